@@ -1,0 +1,35 @@
+# make run   - set up, build and start the launcher
+# make test  - set up, build and run every test (plain and ASan+UBSan builds)
+# make bench - benchmarks, printed as ratios against a baseline
+JOBS ?= $(shell nproc)
+CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: deps run test bench build-release build-test build-asan clean
+
+deps:
+	@bash tools/setup-deps.sh
+
+build-release: deps
+	cmake -S . -B build-release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-release -j $(JOBS)
+
+build-test: deps
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTING=ON
+	cmake --build build -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TESTING=ON -DBRENVO_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+
+run: build-release
+	./build-release/brenvo-launcher
+
+test: build-test build-asan
+	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+bench: build-release
+	bash bench/run.sh build-release
+
+clean:
+	rm -rf build build-asan build-release

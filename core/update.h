@@ -1,0 +1,58 @@
+// The self-update swap and the installed-build record.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvo {
+
+// "Launcher.exe" -> "Launcher.exe.bak": ".bak" goes after the whole file name.
+std::string backup_path(const std::string& path);
+
+struct UpdateArgs {
+  std::string from, to;
+};
+
+// The update-mode arguments of a full argv whose element 1 is "--apply-update":
+// "--from X" and "--to Y" anywhere after it, the last occurrence winning; a
+// flag without a following argument is ignored. None unless both are given.
+std::optional<UpdateArgs> parse_update_args(const std::vector<std::string>& args);
+
+// The file operations of the swap, so its retry and recovery paths can be
+// driven by tests. The int results are 0 or an errno value.
+struct UpdateFs {
+  std::function<bool(const std::string&)> is_regular_file;
+  std::function<bool(const std::string&)> exists;
+  std::function<int(const std::string&)> remove;
+  std::function<int(const std::string& from, const std::string& to)> rename;
+  // Copies the file's bytes and permission bits to `to`, replacing it.
+  std::function<int(const std::string& from, const std::string& to)> copy_file;
+  // Starts the program without arguments, detached; failures are ignored.
+  std::function<void(const std::string&)> spawn;
+  std::function<void()> sleep_1s;
+};
+
+UpdateFs real_update_fs();
+
+// Moves the downloaded build `from` onto the launcher `to` (the old one kept
+// at backup_path(to)) and starts it. Up to 90 attempts one second apart; a
+// failed attempt puts the old launcher back at once, and when every attempt
+// fails the old launcher is started instead. Reports nothing.
+void apply_update(const std::string& from, const std::string& to);
+void apply_update_with(const UpdateFs& fs, const std::string& from, const std::string& to);
+
+// The installed-build record in "installed.json" of the data folder.
+struct Installed {
+  std::string version;
+  std::string sha256;
+};
+
+std::string installed_path();
+// None when the file is missing, unreadable or not exactly such a record.
+std::optional<Installed> installed_read();
+// Stores both texts trimmed of white space, sha256 lower-cased; reports nothing.
+void installed_write(const std::string& version, const std::string& sha256);
+
+} // namespace brenvo

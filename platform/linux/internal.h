@@ -1,0 +1,30 @@
+// Helpers shared by the Linux platform files; not part of the platform interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::detail {
+
+// An environment value that names an absolute path. Relative or empty values
+// are ignored, as the XDG base-directory rules require.
+inline std::optional<std::string> env_absolute(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || v[0] != '/')
+    return std::nullopt;
+  return std::string(v);
+}
+
+// The first executable regular file called name in a folder of $PATH.
+std::optional<std::string> find_on_path(const std::string& name);
+
+// Starts program (a path, not searched) with argv, stdio on
+// /dev/null, in a new session, no descriptors of ours inherited; a small
+// thread reaps it so no zombie stays behind. Returns 0 or an errno value.
+int spawn_reaped(const std::string& program, const std::vector<std::string>& argv);
+
+} // namespace platform::detail

@@ -1,0 +1,98 @@
+// Private to the loopback backend: the split between the network side (the
+// only Beast translation unit) and the application side, plus the request
+// checks both agree on.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/loopback/loopback.h"
+#include "shell/shell.h"
+
+namespace shell::loopback {
+
+// ---- Request checks ---------------------------------------------------------
+
+// 128 random bits from getrandom, as 32 lowercase hex digits.
+Result<std::string> random_token();
+// Comparison whose time does not depend on where the texts differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+struct Target {
+  std::string path;                         // percent-decoded
+  std::map<std::string, std::string> query; // percent-decoded; the first of a repeated key wins
+};
+// nullopt for a target that is not origin-form or has a broken %-escape.
+std::optional<Target> parse_target(std::string_view target);
+// The value of cookie `name` in a Cookie header.
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+// Cookies are per host, not per port: the name carries the port so two hosts
+// on 127.0.0.1 do not overwrite each other's token.
+std::string cookie_name(unsigned short port);
+// Only our own address may embed or script us.
+bool origin_allowed(std::string_view origin, unsigned short port);
+
+// ---- The two sides ----------------------------------------------------------
+
+// What the network side asks of the application side. Every method may be
+// called from the network thread and answers through the Reply, possibly later.
+class Host {
+public:
+  virtual ~Host() = default;
+  virtual void invoke(Call call) = 0;
+  virtual void press_tray(const std::string& id, Reply reply) = 0;
+  virtual void request_close(const std::string& label, Reply reply) = 0;
+  // path nullopt: the dialog is cancelled.
+  virtual void answer_dialog(std::optional<std::string> path, Reply reply) = 0;
+  virtual void describe(Reply reply) = 0;
+  // The text of "/" when no assets are served.
+  virtual std::string banner() const = 0;
+};
+
+class Server {
+public:
+  virtual ~Server() = default;
+  virtual unsigned short port() const = 0;
+  // http://127.0.0.1:PORT/?token=TOKEN
+  virtual std::string url() const = 0;
+  // To every connection subscribed to event; safe from any thread.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+  // Sends what is queued, closes every connection and joins the network thread.
+  virtual void stop() = 0;
+};
+
+// Binds 127.0.0.1:port (0 = any free port) and serves on a thread of its own.
+// host must outlive the server's stop().
+Result<std::unique_ptr<Server>>
+start_server(unsigned short port, const std::string& token,
+             std::function<std::optional<Asset>(const std::string&)> assets, Host& host);
+
+// ---- Main loop --------------------------------------------------------------
+
+// The main thread's queue of posted functions.
+class MainLoop {
+public:
+  // Dropped once the loop has ended.
+  void post(std::function<void()> fn);
+  // Ends run() after the function now running; the first code wins.
+  void exit(int code);
+  // Runs posted functions until exit; returns the exit code.
+  int run();
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool exiting_ = false;
+  bool ended_ = false;
+  int code_ = 0;
+};
+
+} // namespace shell::loopback

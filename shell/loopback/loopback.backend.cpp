@@ -1,0 +1,117 @@
+// Backend::run of the loopback shell: guard, socket, app, setup, loop, shutdown.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/single_instance.h"
+#include "shell/loopback/app.h"
+
+namespace shell {
+
+namespace {
+
+using loopback::LoopbackApp;
+using loopback::MainLoop;
+
+std::string current_dir() {
+  std::string buf(4096, '\0');
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE)
+      return {};
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+class LoopbackBackend final : public Backend {
+public:
+  explicit LoopbackBackend(LoopbackOptions options) : options_(std::move(options)) {}
+
+  Result<int> run(Assembly assembly, AppContext context, std::vector<std::string> args) override {
+    // Declared first so it is destroyed last: the guard's thread posts here.
+    MainLoop loop;
+    // Read only by tasks on this thread, which run after it is set.
+    LoopbackApp* current = nullptr;
+
+    std::unique_ptr<platform::SingleInstanceGuard> guard;
+    if (assembly.second_instance) {
+      auto on_message = [&loop, &current, handler = assembly.second_instance](
+                            std::vector<std::string> a, std::string cwd) {
+        loop.post([&current, handler, a = std::move(a), cwd = std::move(cwd)] {
+          if (current)
+            handler(*current, a, cwd);
+        });
+      };
+      auto outcome =
+          platform::single_instance_acquire(context.identifier, args, current_dir(), on_message);
+      if (!outcome)
+        return brenvo::err("single instance guard: " + outcome.error());
+      if (outcome->forwarded)
+        return 0;
+      guard = std::move(outcome->guard);
+    }
+
+    auto token = loopback::random_token();
+    if (!token)
+      return brenvo::err(token.error());
+    LoopbackApp app(loop, assembly, context, args);
+    current = &app;
+    auto server = loopback::start_server(options_.port, *token, options_.assets, app);
+    if (!server)
+      return brenvo::err(server.error());
+    app.attach(server->get());
+    const std::string url = (*server)->url();
+    if (options_.print_listening) {
+      std::fputs(("listening " + url + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    }
+    if (options_.on_listening)
+      options_.on_listening(url);
+
+    // Dialogs first: a released worker may still get its answer out.
+    auto shut_down = [&] {
+      app.close_dialogs();
+      (*server)->stop();
+      app.attach(nullptr);
+    };
+
+    for (const auto& manage : assembly.managed)
+      manage(app);
+    for (const auto& cfg : context.windows) {
+      if (auto w = app.create_window(cfg); !w) {
+        shut_down();
+        return brenvo::err("cannot create window " + cfg.label + ": " + w.error());
+      }
+    }
+    if (assembly.setup) {
+      Status st = brenvo::err("");
+      try {
+        st = assembly.setup(app);
+      } catch (const std::exception& e) {
+        st = brenvo::err(e.what());
+      }
+      if (!st) {
+        shut_down();
+        return brenvo::err("setup failed: " + st.error());
+      }
+    }
+
+    int code = loop.run();
+    shut_down();
+    return code;
+  }
+
+private:
+  LoopbackOptions options_;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> make_loopback_backend(LoopbackOptions options) {
+  return std::make_unique<LoopbackBackend>(std::move(options));
+}
+
+} // namespace shell

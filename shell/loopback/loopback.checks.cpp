@@ -1,0 +1,136 @@
+// Request checks of the loopback host: token, target, cookie, origin.
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/loopback/internal.h"
+
+namespace shell::loopback {
+
+Result<std::string> random_token() {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return brenvo::err(std::string("getrandom failed: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size())
+        return std::nullopt;
+      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      if (hi < 0 || lo < 0)
+        return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      c = ' ';
+    }
+    // A NUL would end the text early in any C API further down.
+    if (c == '\0')
+      return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+} // namespace
+
+std::optional<Target> parse_target(std::string_view target) {
+  if (target.empty() || target.front() != '/')
+    return std::nullopt;
+  Target out;
+  size_t q = target.find('?');
+  auto path = percent_decode(target.substr(0, q), false);
+  if (!path)
+    return std::nullopt;
+  out.path = std::move(*path);
+  if (q == std::string_view::npos)
+    return out;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty())
+      continue;
+    size_t eq = pair.find('=');
+    auto key = percent_decode(pair.substr(0, eq), true);
+    auto value = percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (!key || !value)
+      return std::nullopt;
+    out.query.emplace(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    size_t semi = header.find(';');
+    std::string_view item = trim(header.substr(0, semi));
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos)
+      continue;
+    if (trim(item.substr(0, eq)) == name)
+      return std::string(trim(item.substr(eq + 1)));
+  }
+  return std::nullopt;
+}
+
+std::string cookie_name(unsigned short port) { return "brenvo_token_" + std::to_string(port); }
+
+bool origin_allowed(std::string_view origin, unsigned short port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+} // namespace shell::loopback

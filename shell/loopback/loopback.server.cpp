@@ -1,0 +1,584 @@
+// The network side of the loopback shell: HTTP for pages, a WebSocket per
+// page for commands and events. The only translation unit of the host that
+// includes Beast; it runs on one thread, so session state needs no locks and
+// answers leave in the order they were given.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "shell/loopback/internal.h"
+#include "shell/loopback/wire.h"
+
+namespace shell::loopback {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr std::size_t kMaxRequestBody = 1 << 20;
+constexpr std::size_t kMaxMessage = 64u << 20; // raw-bytes payloads can be images
+constexpr auto kHttpIdle = std::chrono::seconds(60);
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+class WsSession;
+class HttpSession;
+
+// Shared by the network thread and every Reply sink, which may outlive the
+// server: once the network is gone (ioc == nullptr) answers are dropped.
+struct Shared {
+  unsigned short port = 0;
+  std::string token;
+  std::string cookie;
+  std::function<std::optional<Asset>(const std::string&)> assets;
+  Host* host = nullptr;
+
+  std::mutex mu;
+  net::io_context* ioc = nullptr;
+
+  // Network thread only.
+  bool stopping = false;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::weak_ptr<WsSession>> sockets;
+  std::map<uint64_t, std::weak_ptr<HttpSession>> pages;
+
+  void dispatch(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (ioc)
+      net::post(*ioc, std::move(fn));
+  }
+  void send_to(uint64_t socket, std::string frame);
+};
+
+// One page call awaiting its answer. A call whose every Reply copy is dropped
+// unanswered still gets an error, so a page never waits forever.
+struct PendingAnswer {
+  std::shared_ptr<Shared> shared;
+  uint64_t socket;
+  json id;
+  std::string what;
+  std::atomic<bool> done{false};
+
+  void send(bool ok, const std::string& value_json) {
+    done = true;
+    std::string value = value_json.empty() ? "null" : value_json;
+    if (!json::accept(value)) {
+      ok = false;
+      value = json("invalid answer JSON from " + what).dump();
+    }
+    shared->send_to(socket, "{\"id\":" + wire::dump(id) + ",\"ok\":" + (ok ? "true" : "false") +
+                                (ok ? ",\"value\":" : ",\"error\":") + value + "}");
+  }
+  ~PendingAnswer() {
+    if (!done)
+      send(false, json(what + " gave no answer").dump());
+  }
+};
+
+Reply make_reply(const std::shared_ptr<Shared>& shared, uint64_t socket, json id,
+                 std::string what) {
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->shared = shared;
+  pending->socket = socket;
+  pending->id = std::move(id);
+  pending->what = std::move(what);
+  return Reply([pending](bool ok, const std::string& value) { pending->send(ok, value); });
+}
+
+// ---- Request checks -----------------------------------------------------------
+
+struct Admission {
+  http::status refusal = http::status::ok; // ok: admitted
+  std::string reason;
+  bool by_query = false; // the token came in the address: hand out the cookie
+  Target target;
+};
+
+Admission admit(const Request& req, const Shared& sh) {
+  Admission a;
+  auto target = parse_target(sv(req.target()));
+  if (!target)
+    return {http::status::bad_request, "bad request target", false, {}};
+  a.target = std::move(*target);
+  auto origin = req.find(http::field::origin);
+  if (origin != req.end() && !origin_allowed(sv(origin->value()), sh.port))
+    return {http::status::forbidden, "foreign origin", false, {}};
+  auto q = a.target.query.find("token");
+  if (q != a.target.query.end() && same_secret(q->second, sh.token)) {
+    a.by_query = true;
+    return a;
+  }
+  auto cookies = req.find(http::field::cookie);
+  if (cookies != req.end()) {
+    auto c = cookie_value(sv(cookies->value()), sh.cookie);
+    if (c && same_secret(*c, sh.token))
+      return a;
+  }
+  return {http::status::forbidden, "missing or wrong token", false, {}};
+}
+
+Response text_response(const Request& req, http::status status, std::string text) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(req.keep_alive() && status != http::status::forbidden &&
+                 status != http::status::bad_request);
+  res.body() = std::move(text) + "\n";
+  res.prepare_payload();
+  return res;
+}
+
+Response serve(const Request& req, const Admission& a, const Shared& sh) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    auto res = text_response(req, http::status::method_not_allowed, "method not allowed");
+    res.set(http::field::allow, "GET, HEAD");
+    return res;
+  }
+  Response res;
+  if (sh.assets) {
+    std::optional<Asset> asset;
+    try {
+      asset = sh.assets(a.target.path);
+    } catch (const std::exception& e) {
+      return text_response(req, http::status::internal_server_error, e.what());
+    }
+    if (!asset)
+      return text_response(req, http::status::not_found, "not found");
+    res = Response{http::status::ok, req.version()};
+    res.set(http::field::content_type, asset->mime);
+    for (const auto& [name, value] : asset->headers)
+      res.insert(name, value);
+    res.body() = std::move(asset->body);
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+  } else {
+    if (a.target.path != "/")
+      return text_response(req, http::status::not_found, "not found");
+    res = text_response(req, http::status::ok, sh.host->banner());
+  }
+  if (a.by_query)
+    res.insert(http::field::set_cookie,
+               sh.cookie + "=" + sh.token + "; HttpOnly; SameSite=Strict; Path=/");
+  if (req.method() == http::verb::head) {
+    // The length stays that of the body a GET would get.
+    res.body().clear();
+  }
+  return res;
+}
+
+// ---- WebSocket ------------------------------------------------------------------
+
+class WsSession : public std::enable_shared_from_this<WsSession> {
+public:
+  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string label)
+      : ws_(std::move(socket)), shared_(std::move(shared)), label_(std::move(label)) {}
+
+  void run(Request req) {
+    req_ = std::move(req);
+    beast::get_lowest_layer(ws_).expires_never();
+    // Pings keep a quiet page connected; only a peer that stops answering them is dropped.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(kMaxMessage);
+    ws_.async_accept(req_,
+                     [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  bool subscribed(const std::string& event) const { return events_.count(event) != 0; }
+
+  void send(std::string frame) {
+    if (!open_ || close_sent_)
+      return;
+    outbox_.push_back(std::move(frame));
+    if (!writing_)
+      write_next();
+  }
+
+  // Lets queued frames go out, then closes.
+  void shutdown() {
+    closing_ = true;
+    if (open_ && !writing_)
+      close();
+  }
+
+private:
+  void on_accept(beast::error_code ec) {
+    if (ec)
+      return;
+    if (shared_->stopping) {
+      open_ = true;
+      close();
+      return;
+    }
+    id_ = shared_->next_id++;
+    shared_->sockets[id_] = weak_from_this();
+    open_ = true;
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      open_ = false;
+      shared_->sockets.erase(id_);
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!ws_.got_text()) {
+      make_reply(shared_, id_, nullptr, "message").reject_text("text frames only");
+    } else {
+      try {
+        handle(text);
+      } catch (const std::exception& e) {
+        make_reply(shared_, id_, nullptr, "message").reject_text(e.what());
+      }
+    }
+    read();
+  }
+
+  void handle(const std::string& text) {
+    json msg = json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) {
+      make_reply(shared_, id_, nullptr, "message").reject_text("a message is one JSON object");
+      return;
+    }
+    json id = msg.contains("id") ? msg["id"] : json(nullptr);
+    auto str = [&](const char* key) -> std::optional<std::string> {
+      auto it = msg.find(key);
+      if (it == msg.end() || !it->is_string())
+        return std::nullopt;
+      return it->get<std::string>();
+    };
+    std::string cmd = str("cmd").value_or("");
+    // Made only where an answer is given: a Reply dropped unanswered sends an error.
+    auto reply = [&] { return make_reply(shared_, id_, id, cmd.empty() ? "message" : cmd); };
+    auto missing = [&](const char* key) {
+      reply().reject_text(cmd + " needs a text \"" + key + "\"");
+    };
+    Host& host = *shared_->host;
+
+    if (cmd == "invoke") {
+      auto name = str("name");
+      if (!name || name->empty())
+        return missing("name");
+      Call call;
+      call.name = *name;
+      call.window_label = label_;
+      if (msg.contains("bytes")) {
+        auto encoded = str("bytes");
+        auto raw = encoded ? wire::base64_decode(*encoded) : std::nullopt;
+        if (!raw)
+          return (void)reply().reject_text("bytes is not Base64 text");
+        call.payload.is_bytes = true;
+        call.payload.bytes = std::move(*raw);
+      } else {
+        call.payload.value = msg.contains("args") ? msg["args"] : json::object();
+      }
+      call.reply = make_reply(shared_, id_, id, "command " + *name);
+      host.invoke(std::move(call));
+    } else if (cmd == "listen" || cmd == "unlisten") {
+      auto event = str("event");
+      if (!event)
+        return missing("event");
+      if (cmd == "listen")
+        events_.insert(*event);
+      else
+        events_.erase(*event);
+      reply().resolve("null");
+    } else if (cmd == "tray") {
+      auto item = str("item");
+      if (!item)
+        return missing("item");
+      host.press_tray(*item, reply());
+    } else if (cmd == "close") {
+      auto label = str("label");
+      if (!label)
+        return missing("label");
+      host.request_close(*label, reply());
+    } else if (cmd == "dialog") {
+      auto cancel = msg.find("cancel");
+      if (cancel != msg.end() && *cancel == true)
+        return host.answer_dialog(std::nullopt, reply());
+      auto path = str("path");
+      if (!path)
+        return missing("path");
+      host.answer_dialog(std::move(*path), reply());
+    } else if (cmd == "windows") {
+      host.describe(reply());
+    } else {
+      reply().reject_text("unknown cmd \"" + cmd + "\"");
+    }
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(
+        net::buffer(outbox_.front()),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (ec) {
+      open_ = false;
+      outbox_.clear();
+      return;
+    }
+    outbox_.pop_front();
+    if (!outbox_.empty())
+      write_next();
+    else if (closing_)
+      close();
+  }
+
+  void close() {
+    if (close_sent_)
+      return;
+    close_sent_ = true;
+    ws_.async_close(websocket::close_code::normal,
+                    [self = shared_from_this()](beast::error_code) {});
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Shared> shared_;
+  std::string label_;
+  Request req_;
+  beast::flat_buffer buffer_;
+  uint64_t id_ = 0;
+  std::set<std::string> events_;
+  std::deque<std::string> outbox_;
+  bool open_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool close_sent_ = false;
+};
+
+void Shared::send_to(uint64_t socket, std::string frame) {
+  auto self = this; // kept alive by the caller's shared_ptr in PendingAnswer
+  dispatch([self, socket, frame = std::move(frame)]() mutable {
+    auto it = self->sockets.find(socket);
+    if (it == self->sockets.end())
+      return;
+    if (auto s = it->second.lock())
+      s->send(std::move(frame));
+  });
+}
+
+// ---- HTTP -----------------------------------------------------------------------
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void start() {
+    id_ = shared_->next_id++;
+    shared_->pages[id_] = weak_from_this();
+    read();
+  }
+
+  void shutdown() {
+    stopping_ = true;
+    if (!writing_)
+      close();
+  }
+
+private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(kHttpIdle);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec)
+      return close();
+    Request req = parser_->release();
+    Admission a = admit(req, *shared_);
+    if (a.refusal != http::status::ok)
+      return respond(text_response(req, a.refusal, a.reason));
+    if (websocket::is_upgrade(req)) {
+      if (a.target.path != "/ws")
+        return respond(text_response(req, http::status::not_found, "not found"));
+      auto label = a.target.query.find("label");
+      std::string name =
+          label == a.target.query.end() || label->second.empty() ? "main" : label->second;
+      shared_->pages.erase(id_);
+      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(name))
+          ->run(std::move(req));
+      return;
+    }
+    respond(serve(req, a, *shared_));
+  }
+
+  void respond(Response res) {
+    auto sp = std::make_shared<Response>(std::move(res));
+    writing_ = true;
+    http::async_write(stream_, *sp,
+                      [self = shared_from_this(), sp](beast::error_code ec, std::size_t) {
+                        self->writing_ = false;
+                        if (ec || sp->need_eof() || self->stopping_)
+                          return self->close();
+                        self->read();
+                      });
+  }
+
+  void close() {
+    shared_->pages.erase(id_);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  std::shared_ptr<Shared> shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  uint64_t id_ = 0;
+  bool writing_ = false;
+  bool stopping_ = false;
+};
+
+// ---- Server -------------------------------------------------------------------
+
+class ServerImpl final : public Server {
+public:
+  explicit ServerImpl(std::shared_ptr<Shared> shared)
+      : shared_(std::move(shared)), acceptor_(ioc_) {}
+
+  ~ServerImpl() override { stop(); }
+
+  Status bind(unsigned short port) {
+    beast::error_code ec;
+    tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec)
+      acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+      acceptor_.bind(ep, ec);
+    if (!ec)
+      acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+      return brenvo::err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                         ec.message());
+    shared_->port = acceptor_.local_endpoint().port();
+    shared_->cookie = cookie_name(shared_->port);
+    return {};
+  }
+
+  void start() {
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      shared_->ioc = &ioc_;
+    }
+    accept();
+    done_ = finished_.get_future();
+    thread_ = std::thread([this] {
+      ioc_.run();
+      finished_.set_value();
+    });
+  }
+
+  unsigned short port() const override { return shared_->port; }
+  std::string url() const override {
+    return "http://127.0.0.1:" + std::to_string(shared_->port) + "/?token=" + shared_->token;
+  }
+
+  void emit(const std::string& event, const json& payload) override {
+    std::string frame =
+        "{\"event\":" + wire::dump(json(event)) + ",\"payload\":" + wire::dump(payload) + "}";
+    shared_->dispatch([sh = shared_, event, frame = std::move(frame)] {
+      for (auto& [id, weak] : sh->sockets)
+        if (auto s = weak.lock(); s && s->subscribed(event))
+          s->send(frame);
+    });
+  }
+
+  void stop() override {
+    if (!thread_.joinable())
+      return;
+    shared_->dispatch([this] {
+      shared_->stopping = true;
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      // Copies: closing a session erases it from these maps.
+      auto sockets = shared_->sockets;
+      auto pages = shared_->pages;
+      for (auto& [id, weak] : sockets)
+        if (auto s = weak.lock())
+          s->shutdown();
+      for (auto& [id, weak] : pages)
+        if (auto s = weak.lock())
+          s->shutdown();
+    });
+    // Peers get a moment to take their last answers and the close frame.
+    if (done_.wait_for(kStopGrace) != std::future_status::ready)
+      ioc_.stop();
+    thread_.join();
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->ioc = nullptr;
+  }
+
+private:
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor_.is_open())
+        return;
+      if (!ec)
+        std::make_shared<HttpSession>(std::move(socket), shared_)->start();
+      accept();
+    });
+  }
+
+  std::shared_ptr<Shared> shared_;
+  net::io_context ioc_{1};
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::promise<void> finished_;
+  std::future<void> done_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Server>>
+start_server(unsigned short port, const std::string& token,
+             std::function<std::optional<Asset>(const std::string&)> assets, Host& host) {
+  auto shared = std::make_shared<Shared>();
+  shared->token = token;
+  shared->assets = std::move(assets);
+  shared->host = &host;
+  auto server = std::make_unique<ServerImpl>(shared);
+  if (auto st = server->bind(port); !st)
+    return brenvo::err(st.error());
+  server->start();
+  return std::unique_ptr<Server>(std::move(server));
+}
+
+} // namespace shell::loopback

@@ -1,0 +1,60 @@
+// Windows of the loopback shell: state only, by label, in creation order.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace shell::loopback {
+
+struct WindowState {
+  std::string label;
+  std::string title;
+  bool visible = true;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool always_on_top = false;
+  bool destroyed = false; // handles outlive the window; their calls then fail
+};
+
+enum class WindowOp {
+  Show,
+  Hide,
+  Focus,
+  Unminimize,
+  Minimize,
+  Maximize,
+  Unmaximize,
+  TopOn,
+  TopOff
+};
+
+// Thread-safe: core code touches windows from worker threads too.
+class WindowRegistry : public std::enable_shared_from_this<WindowRegistry> {
+public:
+  // A visible window takes the focus when no other window holds it, as the
+  // desktop does for the first window shown.
+  Result<std::shared_ptr<Window>> create(const WindowConfig& cfg);
+  // nullptr when no live window has the label.
+  std::shared_ptr<Window> find(const std::string& label);
+  // Marks the window destroyed and forgets it; false when there was none.
+  bool destroy(const std::string& label);
+  // [{"label","title","visible","minimized","maximized","focused","alwaysOnTop"}...]
+  nlohmann::ordered_json snapshot() const;
+
+  // What window handles call; both fail once the window is destroyed.
+  Status apply(const std::shared_ptr<WindowState>& w, WindowOp op);
+  Result<bool> read(const std::shared_ptr<WindowState>& w, bool WindowState::*field) const;
+
+private:
+  std::shared_ptr<Window> handle(std::shared_ptr<WindowState> w);
+
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<WindowState>> windows_;
+};
+
+} // namespace shell::loopback

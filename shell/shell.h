@@ -1,0 +1,225 @@
+// The desktop shell as the core sees it: windows by label, the command
+// channel from pages, events to pages, managed state, dialogs, tray, exit and
+// posting to the main thread. Backends (loopback/, gtk/) implement App and
+// Backend; the core never sees which one runs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace shell {
+
+using json = nlohmann::json;
+using brenvo::Result;
+using brenvo::Status;
+
+// One-shot answer channel of a page call. Copies share one state, so the
+// reply can travel to a worker thread; only the first use reaches the page.
+class Reply {
+public:
+  // ok=true: value_json is the result; ok=false: value_json is the error value.
+  using Sink = std::function<void(bool ok, const std::string& value_json)>;
+
+  Reply() = default;
+  explicit Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+  // Both take JSON text. Returns false when the reply was already used.
+  bool resolve(const std::string& value_json) { return use(true, value_json); }
+  bool reject(const std::string& value_json) { return use(false, value_json); }
+  bool reject_text(const std::string& text) { return use(false, json(text).dump()); }
+  bool used() const { return state_ && state_->used.load(); }
+  // How many times an answer was attempted (tests catch double answers with it).
+  int attempts() const { return state_ ? state_->attempts.load() : 0; }
+  bool valid() const { return static_cast<bool>(state_); }
+
+private:
+  struct State {
+    Sink sink;
+    std::atomic<bool> used{false};
+    std::atomic<int> attempts{0};
+  };
+  bool use(bool ok, const std::string& value_json) {
+    if (!state_)
+      return false;
+    state_->attempts.fetch_add(1);
+    if (state_->used.exchange(true))
+      return false;
+    if (state_->sink)
+      state_->sink(ok, value_json);
+    return true;
+  }
+  std::shared_ptr<State> state_;
+};
+
+// A call's payload: a JSON value (normally an object of arguments) or raw bytes.
+struct Payload {
+  bool is_bytes = false;
+  json value;
+  std::string bytes;
+};
+
+struct Call {
+  std::string name;
+  Payload payload;
+  std::string window_label; // set by the backend from the calling view, never by the page
+  Reply reply;
+};
+
+class Window {
+public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status minimize() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Result<bool> is_maximized() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status set_always_on_top(bool on) = 0;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url = "index.html";
+  int width = 1400;
+  int height = 800;
+  int min_width = 0;
+  int min_height = 0;
+  bool center = true;
+  bool decorations = false;
+  bool transparent = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool resizable = true;
+  std::string init_script; // run at document start, before the page's scripts
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+class App;
+
+struct TraySpec {
+  std::string tooltip;
+  std::vector<TrayItem> items;
+  std::function<void(App&, const std::string& id)> on_menu; // runs on the main thread
+};
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct DialogOptions {
+  std::string title;
+  std::vector<DialogFilter> filters;
+  std::string default_name;
+};
+
+// Native dialogs. Blocking: called from worker threads, never the main thread.
+class Dialogs {
+public:
+  virtual ~Dialogs() = default;
+  virtual std::optional<std::string> pick_folder(const DialogOptions& opts) = 0;
+  virtual std::optional<std::string> open_file(const DialogOptions& opts) = 0;
+  virtual std::optional<std::string> save_file(const DialogOptions& opts) = 0;
+};
+
+class App {
+public:
+  virtual ~App() = default;
+
+  virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& cfg) = 0;
+  // To every window's page.
+  virtual void emit(const std::string& event, const json& payload) = 0;
+  // Runs fn on the main thread; safe from any thread.
+  virtual void post(std::function<void()> fn) = 0;
+  // Ends the event loop; the process exits with code.
+  virtual void exit(int code) = 0;
+  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Dialogs& dialogs() = 0;
+  // This process's own command line, program path first.
+  virtual const std::vector<std::string>& args() const = 0;
+
+  // Managed state, one instance per type.
+  template <class T> void manage(std::shared_ptr<T> value) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    state_.emplace(std::type_index(typeid(T)), std::move(value));
+  }
+  template <class T> std::shared_ptr<T> state() {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end())
+      return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+private:
+  std::mutex state_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Other };
+  Kind kind = Kind::Other;
+  bool close_prevented = false;
+  void prevent_close() { close_prevented = true; }
+};
+
+using CommandHandler = std::function<bool(App&, Call&)>; // false: not ours
+using WindowEventHandler = std::function<void(App&, Window&, WindowEvent&)>;
+using SetupHook = std::function<Status(App&)>;
+using SecondInstanceHandler =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// What the program tells the shell about itself.
+struct AppContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows; // created when the loop is ready, before setup
+};
+
+// Registrations, in the order the assembly makes them.
+struct Assembly {
+  bool dialogs = false;
+  SecondInstanceHandler second_instance; // empty: no single-instance guard
+  std::vector<std::function<void(App&)>> managed;
+  WindowEventHandler window_event;
+  CommandHandler command;
+  SetupHook setup;
+};
+
+class Backend {
+public:
+  virtual ~Backend() = default;
+  // Runs until the application exits; the value is the exit code. An error
+  // means the shell could not be built or run.
+  virtual Result<int> run(Assembly assembly, AppContext context, std::vector<std::string> args) = 0;
+};
+
+// The not-found answer the shell gives when the command handler declines.
+inline std::string command_not_found_text(const std::string& name) {
+  return "Command " + name + " not found";
+}
+
+} // namespace shell

@@ -1,0 +1,191 @@
+// The launcher as a whole process: the loopback host driven by brenvo-ctl.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/subprocess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = BRENVO_BIN_DIR;
+
+struct Env {
+  std::string root = fake::make_temp_dir();
+  std::map<std::string, std::string> vars;
+  Env() {
+    ::mkdir((root + "/run").c_str(), 0700);
+    vars = {{"HOME", root + "/home"},
+            {"XDG_CONFIG_HOME", root + "/config"},
+            {"XDG_CACHE_HOME", root + "/cache"},
+            {"XDG_DATA_HOME", root + "/data"},
+            {"XDG_RUNTIME_DIR", root + "/run"},
+            {"BRENVO_SYSTEM_ROOT", root + "/system"},
+            {"BRENVO_UNELEVATED", ""},
+            {"BRENVO_TEST_ENDPOINTS", ""}};
+  }
+  ~Env() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+struct Host {
+  Env& env;
+  fake::Subprocess proc;
+  std::string url;
+  Host(Env& e, std::vector<std::string> extra = {}, std::string exe = kBin + "/brenvo-loopback")
+      : env(e), proc(with(std::move(exe), std::move(extra)), e.vars) {
+    auto line = proc.read_line(15000);
+    const std::string prefix = "listening ";
+    if (line && line->rfind(prefix, 0) == 0)
+      url = line->substr(prefix.size());
+  }
+  static std::vector<std::string> with(std::string exe, std::vector<std::string> extra) {
+    extra.insert(extra.begin(), std::move(exe));
+    return extra;
+  }
+  fake::RunResult ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {kBin + "/brenvo-ctl", "--url", url});
+    return fake::run(args, env.vars);
+  }
+  nlohmann::json windows() {
+    auto r = ctl({"windows"});
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+  bool main_visible() {
+    auto state = windows();
+    for (auto& w : state["windows"])
+      if (w["label"] == "main")
+        return w["visible"].get<bool>();
+    return false;
+  }
+};
+
+TEST(Process, ListeningLineNamesLoopbackAndToken) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  EXPECT_EQ(host.url.rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_NE(host.url.find("/?token="), std::string::npos);
+}
+
+TEST(Process, SettingsAreStoredAndAnswered) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  auto r = host.ctl({"invoke", "settings_set", R"({"patch":{"gtaPath":"C:\\G"}})"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(
+      r.out,
+      "{\"autoLogin\":true,\"minimizeOnPlay\":true,\"lastServerId\":null,\"gtaPath\":\"C:\\\\G\","
+      "\"ragePath\":null}\n");
+  EXPECT_EQ(fake::read_file(env.root + "/config/BRENVO/settings.json"),
+            "{\n  \"autoLogin\": true,\n  \"minimizeOnPlay\": true,\n  \"lastServerId\": null,\n"
+            "  \"gtaPath\": \"C:\\\\G\",\n  \"ragePath\": null\n}");
+  auto g = host.ctl({"invoke", "settings_get"});
+  EXPECT_EQ(g.out, r.out);
+}
+
+TEST(Process, RefusalsReachTheCaller) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  auto nf = host.ctl({"invoke", "play:launch"});
+  EXPECT_EQ(nf.code, 1);
+  EXPECT_EQ(nf.out, "\"Command play:launch not found\"\n");
+  auto bad = host.ctl({"invoke", "play_launch", R"({"host":"x"})"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out,
+            "\"invalid args `port` for command `play_launch`: command play_launch missing required "
+            "key port\"\n");
+  auto bytes = host.ctl({"invoke", "--bytes", "raw", "settings_set"});
+  EXPECT_EQ(bytes.code, 1);
+  EXPECT_NE(bytes.out.find("used a bytes payload"), std::string::npos);
+}
+
+TEST(Process, CloseHidesAndTrayBringsBack) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  auto tray = host.windows()["tray"];
+  EXPECT_EQ(tray["tooltip"], "Brenvo - Лаунчер");
+  EXPECT_EQ(host.ctl({"close", "main"}).code, 0);
+  EXPECT_FALSE(host.main_visible());
+  EXPECT_TRUE(host.proc.running());
+  EXPECT_EQ(host.ctl({"tray", "open"}).code, 0);
+  EXPECT_TRUE(host.main_visible());
+  EXPECT_EQ(host.ctl({"tray", "quit"}).code, 0);
+  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+}
+
+TEST(Process, SecondStartForwardsAndQuitEndsBoth) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  host.ctl({"close", "main"});
+  fake::Subprocess listen(
+      {kBin + "/brenvo-ctl", "--url", host.url, "listen", "app:second_instance"}, env.vars, true,
+      true);
+  ASSERT_EQ(listen.read_line(10000), std::optional<std::string>("subscribed"));
+
+  auto second = fake::run({kBin + "/brenvo-loopback", "hello"}, env.vars);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out, ""); // it never got as far as a shell of its own
+  EXPECT_EQ(listen.read_line(10000),
+            std::optional<std::string>(R"({"event":"app:second_instance","payload":null})"));
+  EXPECT_TRUE(host.main_visible());
+
+  auto quit = fake::run({kBin + "/brenvo-loopback", "--quit"}, env.vars);
+  EXPECT_EQ(quit.code, 0);
+  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+}
+
+TEST(Process, QuitWithoutARunningLauncherEndsAtOnce) {
+  Env env;
+  Host host(env, {"--quit"});
+  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+}
+
+TEST(Process, RefusedElevationStillStartsTheShell) {
+  Env env;
+  env.vars["BRENVO_UNELEVATED"] = "1";
+  Host host(env);
+  EXPECT_FALSE(host.url.empty());
+  EXPECT_TRUE(host.proc.running());
+}
+
+TEST(Process, StartRemovesTheUpdateBackup) {
+  Env env;
+  std::string exe = env.root + "/Launcher";
+  fs::copy_file(kBin + "/brenvo-loopback", exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  fake::write_file(exe + ".bak", "old build");
+  Host host(env, {"--quit"}, exe);
+  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+  EXPECT_FALSE(fake::file_exists(exe + ".bak"));
+}
+
+TEST(Process, HostsMode) {
+  Env env;
+  std::string hosts = env.root + "/system/drive_c/Windows/System32/drivers/etc/hosts";
+  auto launcher = kBin + "/brenvo-launcher";
+  // Missing file: not created.
+  EXPECT_EQ(fake::run({launcher, "--add-hosts", "10.1.2.3"}, env.vars).code, 1);
+  EXPECT_FALSE(fake::file_exists(hosts));
+  fake::write_file(hosts, "127.0.0.1 localhost\n# old gta.brenvo.ru\n");
+  EXPECT_EQ(fake::run({launcher, "--add-hosts", "10.1.2.3"}, env.vars).code, 0);
+  EXPECT_EQ(fake::read_file(hosts), "127.0.0.1 localhost\r\n10.1.2.3 gta.brenvo.ru\r\n");
+  EXPECT_EQ(fake::run({launcher, "x", "--add-hosts", "10.9.9.9"}, env.vars).code, 0);
+  EXPECT_EQ(fake::read_file(hosts), "127.0.0.1 localhost\r\n10.9.9.9 gta.brenvo.ru\r\n");
+  EXPECT_EQ(fake::run({launcher, "--add-hosts"}, env.vars).code, 1);
+  EXPECT_EQ(fake::run({launcher, "--add-hosts", ""}, env.vars).code, 1);
+  EXPECT_EQ(fake::run({launcher, "--add-hosts", "1.1.1.1\n2.2.2.2 evil"}, env.vars).code, 1);
+  EXPECT_EQ(fake::read_file(hosts), "127.0.0.1 localhost\r\n10.9.9.9 gta.brenvo.ru\r\n");
+}
+
+} // namespace
