@@ -241,12 +241,12 @@ void answer(shell::Reply& reply, const Result<std::string>& result) {
     reply.reject_text(result.error());
 }
 
-void run_body(const CommandSpec& spec, shell::App& app, shell::Call& call) {
+void run_body(const CommandSpec& command, shell::App& app, shell::Call& call) {
   ArgReader args(call.name, call.payload, app);
   CommandContext ctx{app, call.window_label, args};
   Result<std::string> result = err("");
   try {
-    result = spec.body(ctx);
+    result = command.body(ctx);
   } catch (const std::exception& e) {
     // A body must answer even when a library below it throws.
     result = err(e.what());
@@ -256,9 +256,9 @@ void run_body(const CommandSpec& spec, shell::App& app, shell::Call& call) {
 
 } // namespace
 
-void register_command(const std::string& name, CommandSpec spec) {
+void register_command(const std::string& name, CommandSpec command) {
   std::lock_guard<std::mutex> lock(g_table_mu);
-  table()[name] = std::move(spec);
+  table()[name] = std::move(command);
 }
 
 bool command_registered(const std::string& name) {
@@ -267,21 +267,21 @@ bool command_registered(const std::string& name) {
 }
 
 bool dispatch_command(shell::App& app, shell::Call& call) {
-  CommandSpec spec;
+  CommandSpec command;
   {
     std::lock_guard<std::mutex> lock(g_table_mu);
     auto it = table().find(call.name);
     if (it == table().end())
       return false;
-    spec = it->second;
+    command = it->second;
   }
-  if (!spec.task) {
-    run_body(spec, app, call);
+  if (!command.task) {
+    run_body(command, app, call);
     return true;
   }
   // Undecoded into the task: nothing but the name match happens here.
   auto moved = std::make_shared<shell::Call>(std::move(call));
-  runtime::spawn([spec = std::move(spec), &app, moved] { run_body(spec, app, *moved); });
+  runtime::spawn([command = std::move(command), &app, moved] { run_body(command, app, *moved); });
   return true;
 }
 

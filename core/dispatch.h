@@ -98,7 +98,7 @@ Result<std::string> to_answer(const nlohmann::ordered_json& value);
 extern const std::array<std::string_view, 58> kCommandNames;
 
 // Registration by the modules that implement commands.
-void register_command(const std::string& name, CommandSpec spec);
+void register_command(const std::string& name, CommandSpec command);
 bool command_registered(const std::string& name);
 
 // Called by the shell for every call; false when the name is not a command.

@@ -69,11 +69,11 @@ shell::AppContext app_context() {
 }
 
 shell::TraySpec tray_spec() {
-  shell::TraySpec spec;
-  spec.tooltip = "Brenvo - Лаунчер";
-  spec.items = {{"open", "Открыть лаунчер"}, {"quit", "Выход"}};
-  spec.on_menu = handle_tray_menu;
-  return spec;
+  shell::TraySpec menu;
+  menu.tooltip = "Brenvo - Лаунчер";
+  menu.items = {{"open", "Открыть лаунчер"}, {"quit", "Выход"}};
+  menu.on_menu = handle_tray_menu;
+  return menu;
 }
 
 Status app_setup(shell::App& app) {

@@ -155,7 +155,7 @@ public:
   virtual void post(std::function<void()> fn) = 0;
   // Ends the event loop; the process exits with code.
   virtual void exit(int code) = 0;
-  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Status create_tray(const TraySpec& menu) = 0;
   virtual Dialogs& dialogs() = 0;
   // This process's own command line, program path first.
   virtual const std::vector<std::string>& args() const = 0;

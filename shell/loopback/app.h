@@ -27,7 +27,7 @@ public:
   void emit(const std::string& event, const json& payload) override;
   void post(std::function<void()> fn) override;
   void exit(int code) override;
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TraySpec& menu) override;
   Dialogs& dialogs() override;
   const std::vector<std::string>& args() const override;
 

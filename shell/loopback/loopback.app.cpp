@@ -37,9 +37,9 @@ void LoopbackApp::post(std::function<void()> fn) { loop_.post(std::move(fn)); }
 
 void LoopbackApp::exit(int code) { loop_.exit(code); }
 
-Status LoopbackApp::create_tray(const TraySpec& spec) {
+Status LoopbackApp::create_tray(const TraySpec& menu) {
   std::lock_guard<std::mutex> lock(tray_mu_);
-  tray_ = spec;
+  tray_ = menu;
   return {};
 }
 

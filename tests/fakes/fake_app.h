@@ -99,10 +99,10 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     exit_code = code;
   }
-  Status create_tray(const shell::TraySpec& spec) override {
+  Status create_tray(const shell::TraySpec& menu) override {
     if (fail_tray)
       return brenvo::err("tray failed");
-    tray = spec;
+    tray = menu;
     return {};
   }
   shell::Dialogs& dialogs() override { return dialogs_; }
