@@ -7,7 +7,7 @@ pkgs=(
   libgumbo-dev libboost-dev libgtest-dev googletest libcpp-httplib-dev
   libx11-dev libxtst-dev libxrandr-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xcompmgr chromium nodejs npm iputils-ping util-linux procps
+  xvfb xcompmgr chromium iputils-ping util-linux procps
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -15,6 +15,10 @@ for p in "${pkgs[@]}"; do
     missing+=("$p")
   fi
 done
+# Node may come from another packaging that bundles npm; only a machine
+# without it gets Debian's.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
