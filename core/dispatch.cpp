@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/record_decode.h"
 #include "core/runtime.h"
 
 namespace brenvo {
@@ -86,30 +87,8 @@ void flags_cancel(Flags::Slot& slot) {
 
 namespace {
 
-std::string describe(const json& v) {
-  switch (v.type()) {
-  case json::value_t::null:
-    return "null";
-  case json::value_t::boolean:
-    return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  case json::value_t::number_integer:
-  case json::value_t::number_unsigned:
-    return "integer `" + v.dump() + "`";
-  case json::value_t::number_float:
-    return "floating point `" + v.dump() + "`";
-  case json::value_t::string:
-    return "string " + v.dump();
-  case json::value_t::array:
-    return "sequence";
-  case json::value_t::object:
-    return "map";
-  default:
-    return "value";
-  }
-}
-
 std::string invalid_type(const json& v, const char* expected) {
-  return "invalid type: " + describe(v) + ", expected " + expected;
+  return "invalid type: " + record::describe(v) + ", expected " + expected;
 }
 
 } // namespace
@@ -359,6 +338,7 @@ void register_job_commands() {
 
 void register_app_commands();      // window, cache, account, link, version
 void register_settings_commands(); // settings and the handbook prefs read
+void register_detect_commands();   // game detection and folder picking (core/detect.h)
 
 void register_core_commands() {
   static std::once_flag once;
@@ -366,6 +346,7 @@ void register_core_commands() {
     register_job_commands();
     register_app_commands();
     register_settings_commands();
+    register_detect_commands();
   });
 }
 

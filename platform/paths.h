@@ -11,6 +11,10 @@ namespace platform {
 // $XDG_DATA_HOME/brenvo/system, else ~/.local/share/brenvo/system.
 std::string system_root();
 
+// Tests point the system root at a temporary folder without touching the
+// environment (setenv races with running threads). None restores the lookup.
+void set_system_root_override(std::optional<std::string> root);
+
 // "X:\a\b" or "X:/a/b" -> <system root>/drive_x/a/b (letter case-insensitive,
 // '\' -> '/'); any other text passes unchanged.
 std::string host_path(std::string_view text);

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/linux/internal.h"
@@ -31,11 +32,27 @@ std::string home_or_passwd() {
   return {};
 }
 
+// ---- Test override of the system root ----
+std::mutex g_root_override_mu;
+std::optional<std::string> g_root_override;
+
+std::optional<std::string> root_override() {
+  std::lock_guard<std::mutex> lock(g_root_override_mu);
+  return g_root_override;
+}
+
 } // namespace
+
+void set_system_root_override(std::optional<std::string> root) {
+  std::lock_guard<std::mutex> lock(g_root_override_mu);
+  g_root_override = std::move(root);
+}
 
 std::string system_root() {
   std::string root;
-  if (const char* v = std::getenv("BRENVO_SYSTEM_ROOT"); v && *v) {
+  if (auto forced = root_override()) {
+    root = *forced;
+  } else if (const char* v = std::getenv("BRENVO_SYSTEM_ROOT"); v && *v) {
     root = v;
   } else if (auto data = detail::env_absolute("XDG_DATA_HOME")) {
     root = *data + "/brenvo/system";
