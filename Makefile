@@ -4,20 +4,33 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps run test bench build-release build-test build-asan clean
+.PHONY: deps ui run test bench build-release build-test build-asan clean
 
 deps:
 	@bash tools/setup-deps.sh
 
-build-release: deps
+# The interface, built into dist/ before CMake packs it; npm ci again only
+# when the lock file changed, vite again only when a source did.
+UI_SOURCES := $(shell find ui/src ui/public -type f 2>/dev/null) ui/index.html ui/vite.config.js
+
+ui/node_modules/.package-lock.json: ui/package-lock.json | deps
+	cd ui && npm ci
+	touch $@
+
+dist/index.html: ui/node_modules/.package-lock.json $(UI_SOURCES)
+	cd ui && npm run build
+
+ui: dist/index.html
+
+build-release: deps ui
 	cmake -S . -B build-release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-release -j $(JOBS)
 
-build-test: deps
+build-test: deps ui
 	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTING=ON
 	cmake --build build -j $(JOBS)
 
-build-asan: deps
+build-asan: deps ui
 	cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TESTING=ON -DBRENVO_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 
@@ -32,4 +45,4 @@ bench: build-release
 	bash bench/run.sh build-release
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release dist

@@ -339,6 +339,7 @@ void register_job_commands() {
 void register_app_commands();      // window, cache, account, link, version
 void register_settings_commands(); // settings and the handbook prefs read
 void register_detect_commands();   // game detection and folder picking (core/detect.h)
+void register_install_job();       // the client installation (core/install.h)
 
 void register_core_commands() {
   static std::once_flag once;
@@ -347,6 +348,7 @@ void register_core_commands() {
     register_app_commands();
     register_settings_commands();
     register_detect_commands();
+    register_install_job();
   });
 }
 

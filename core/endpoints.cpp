@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -12,17 +13,32 @@ namespace brenvo {
 
 namespace {
 
-// Test builds only: {"apiRoot": "...", "hostsName": "..."} from $BRENVO_TEST_ENDPOINTS.
-std::string override_or(const char* key, const char* fallback) {
 #ifdef BRENVO_TESTING
+std::mutex g_test_mu;
+std::optional<std::string> g_test_endpoints;
+
+nlohmann::json override_doc() {
+  {
+    std::lock_guard<std::mutex> lock(g_test_mu);
+    if (g_test_endpoints)
+      return nlohmann::json::parse(*g_test_endpoints, nullptr, false);
+  }
   if (const char* file = std::getenv("BRENVO_TEST_ENDPOINTS")) {
     std::ifstream in(file);
     std::stringstream ss;
     ss << in.rdbuf();
-    auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (doc.is_object() && doc.contains(key) && doc[key].is_string())
-      return doc[key].get<std::string>();
+    return nlohmann::json::parse(ss.str(), nullptr, false);
   }
+  return nullptr;
+}
+#endif
+
+// Test builds only: {"apiRoot": "...", "hostsName": "...", ...} from $BRENVO_TEST_ENDPOINTS.
+std::string override_or(const char* key, const std::string& fallback) {
+#ifdef BRENVO_TESTING
+  auto doc = override_doc();
+  if (doc.is_object() && doc.contains(key) && doc[key].is_string())
+    return doc[key].get<std::string>();
 #else
   (void)key;
 #endif
@@ -33,5 +49,32 @@ std::string override_or(const char* key, const char* fallback) {
 
 std::string endpoint_api_root() { return override_or("apiRoot", build::kApiRoot); }
 std::string endpoint_hosts_name() { return override_or("hostsName", build::kHostsEntryName); }
+
+// ---- Client installation ----
+
+std::string endpoint_rage_download_root() {
+  return override_or("rageDownloadRoot", std::string("https://") + build::kRageDownloadHost);
+}
+
+std::string endpoint_rage_setup_sha256() {
+  return override_or("rageSetupSha256", build::kRageSetupSha256);
+}
+
+bool endpoint_loopback_http() {
+#ifdef BRENVO_TESTING
+  auto doc = override_doc();
+  return doc.is_object() && doc.contains("loopbackHttp") && doc["loopbackHttp"].is_boolean() &&
+         doc["loopbackHttp"].get<bool>();
+#else
+  return false;
+#endif
+}
+
+#ifdef BRENVO_TESTING
+void set_test_endpoints(std::optional<std::string> json_text) {
+  std::lock_guard<std::mutex> lock(g_test_mu);
+  g_test_endpoints = std::move(json_text);
+}
+#endif
 
 } // namespace brenvo

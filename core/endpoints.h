@@ -3,6 +3,7 @@
 // reads nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace brenvo {
@@ -11,5 +12,22 @@ namespace brenvo {
 std::string endpoint_api_root();
 // Host name of the hosts-file entry.
 std::string endpoint_hosts_name();
+
+// ---- Client installation ----
+// Where the client's setup program comes from: "https://" + the build's
+// download host (override "rageDownloadRoot").
+std::string endpoint_rage_download_root();
+// The SHA-256 the downloaded setup must have, as set at build time (override
+// "rageSetupSha256"); empty when none is pinned.
+std::string endpoint_rage_setup_sha256();
+// Whether the setup download may follow redirects to http://127.0.0.1 (the
+// fakes speak plain HTTP). Always false in a shipped build (override "loopbackHttp").
+bool endpoint_loopback_http();
+
+#ifdef BRENVO_TESTING
+// Unit tests set overrides in-process (a JSON object text with the file's
+// keys) instead of through the environment; none restores the file's.
+void set_test_endpoints(std::optional<std::string> json_text);
+#endif
 
 } // namespace brenvo

@@ -9,6 +9,7 @@
 
 #include "brenvo/build_config.h"
 #include "core/commands_app.h"
+#include "core/context.h"
 #include "core/dispatch.h"
 #include "core/handbook.h"
 #include "core/hosts.h"
@@ -48,24 +49,6 @@ std::optional<HostsMode> find_hosts_mode(const std::vector<std::string>& args) {
     return m;
   }
   return std::nullopt;
-}
-
-shell::AppContext app_context() {
-  shell::AppContext ctx;
-  ctx.product_name = build::kProductName;
-  ctx.version = build::kVersion;
-  ctx.identifier = build::kAppId;
-  shell::WindowConfig main;
-  main.label = "main";
-  main.title = "Brenvo";
-  main.url = "index.html";
-  main.width = main.min_width = 1400;
-  main.height = main.min_height = 800;
-  main.center = true;
-  main.decorations = false;
-  main.transparent = true;
-  ctx.windows.push_back(main);
-  return ctx;
 }
 
 shell::TraySpec tray_spec() {
@@ -164,8 +147,9 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
   }
   // 5. The shell.
   auto backend = make_backend();
-  Result<int> run = backend ? backend->run(app_assembly(), app_context(), args)
-                            : Result<int>(err("no shell backend"));
+  Result<int> run =
+      backend ? backend->run(app_assembly(), build_app_context(shell::embedded_assets()), args)
+              : Result<int>(err("no shell backend"));
   if (!run) {
     std::fprintf(stderr, "лаунчер не запустился: %s\n", run.error().c_str());
     return 101;

@@ -27,7 +27,6 @@ struct HostsMode {
 };
 std::optional<HostsMode> find_hosts_mode(const std::vector<std::string>& args);
 
-shell::AppContext app_context();
 shell::Assembly app_assembly();
 
 shell::TraySpec tray_spec();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -107,6 +108,7 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool visible = true;
   bool resizable = true;
+  bool shadow = true;      // the system shadow around the window
   std::string init_script; // run at document start, before the page's scripts
 };
 
@@ -191,13 +193,53 @@ using SetupHook = std::function<Status(App&)>;
 using SecondInstanceHandler =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
+struct AssetTable; // shell/assets.h
+
+// One built-in command of the shell that pages may call, keyed by area and
+// name ("event"/"listen"). Labels match exactly; no pattern characters.
+struct PermissionGrant {
+  std::string area;
+  std::string name;
+  std::vector<std::string> windows;
+  bool local_only = true; // only pages of the program's own origin
+};
+
+// 8-bit RGBA, rows top to bottom, width * height * 4 bytes.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
 // What the program tells the shell about itself.
 struct AppContext {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowConfig> windows; // created when the loop is ready, before setup
+  std::vector<WindowConfig> windows;   // created when the loop is ready, before setup
+  std::string csp;                     // the policy of every page, before script-src is added
+  const AssetTable* assets = nullptr;  // the pages; lives for the whole process
+  WindowIcon icon;                     // of every window that sets none of its own, and the tray
+  std::vector<PermissionGrant> grants; // ordered by (area, name)
 };
+
+// The shell's check before any built-in command from a page: a grant for the
+// key must list the calling window's label, and a local-only grant needs a
+// page of the program's own origin. No grant, no call.
+inline bool builtin_allowed(const AppContext& ctx, std::string_view area, std::string_view name,
+                            std::string_view label, bool local_page) {
+  for (const auto& g : ctx.grants) {
+    if (g.area != area || g.name != name)
+      continue;
+    if (g.local_only && !local_page)
+      return false;
+    for (const auto& w : g.windows)
+      if (w == label)
+        return true;
+    return false;
+  }
+  return false;
+}
 
 // Registrations, in the order the assembly makes them.
 struct Assembly {
@@ -216,6 +258,13 @@ public:
   // means the shell could not be built or run.
   virtual Result<int> run(Assembly assembly, AppContext context, std::vector<std::string> args) = 0;
 };
+
+// The shell's refusal of a built-in command that no grant covers.
+inline std::string builtin_refused_text(std::string_view area, std::string_view name,
+                                        std::string_view label) {
+  return std::string(area) + "." + std::string(name) + " is not allowed on window \"" +
+         std::string(label) + "\"";
+}
 
 // The not-found answer the shell gives when the command handler declines.
 inline std::string command_not_found_text(const std::string& name) {

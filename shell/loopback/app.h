@@ -37,12 +37,15 @@ public:
   void answer_dialog(std::optional<std::string> path, Reply reply) override;
   void describe(Reply reply) override;
   std::string banner() const override;
+  bool builtin_allowed(std::string_view area, std::string_view name, const std::string& label,
+                       bool local_page) const override;
 
 private:
   MainLoop& loop_;
   Assembly& assembly_;
   std::vector<std::string> args_;
   std::string banner_;
+  AppContext grants_; // only the grants are kept
   std::shared_ptr<WindowRegistry> windows_;
   LoopbackDialogs dialogs_;
   std::atomic<Server*> server_{nullptr};

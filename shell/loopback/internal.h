@@ -27,6 +27,7 @@ bool same_secret(std::string_view a, std::string_view b);
 
 struct Target {
   std::string path;                         // percent-decoded
+  std::string raw_path;                     // as sent, for the asset service's own decoding
   std::map<std::string, std::string> query; // percent-decoded; the first of a repeated key wins
 };
 // nullopt for a target that is not origin-form or has a broken %-escape.
@@ -54,7 +55,30 @@ public:
   virtual void describe(Reply reply) = 0;
   // The text of "/" when no assets are served.
   virtual std::string banner() const = 0;
+  // The grants of the context: may the connection of window label call the
+  // shell's built-in command area.name?
+  virtual bool builtin_allowed(std::string_view area, std::string_view name,
+                               const std::string& label, bool local_page) const = 0;
 };
+
+// Where the pages come from: the function wins, then the table; with
+// neither, "/" answers the banner.
+struct Pages {
+  std::function<std::optional<Asset>(const std::string&)> assets;
+  const AssetTable* table = nullptr;
+  std::string csp;
+};
+
+// ---- Pages (loopback.page.cpp) ------------------------------------------------
+
+// The bridge core and the WebSocket transport that carries the token.
+std::string bridge_script(std::string_view token);
+// script as an inline <script nonce=...> ahead of the page's first script
+// (else before </head>, else before <body>, else in front).
+std::string inject_script(std::string html, std::string_view script, std::string_view nonce);
+// resolve_asset with a fresh nonce; HTML answers carry the injected bridge.
+Asset serve_page_asset(const AssetTable& table, const std::string& csp, std::string_view raw_path,
+                       const std::string& token);
 
 class Server {
 public:
@@ -70,9 +94,8 @@ public:
 
 // Binds 127.0.0.1:port (0 = any free port) and serves on a thread of its own.
 // host must outlive the server's stop().
-Result<std::unique_ptr<Server>>
-start_server(unsigned short port, const std::string& token,
-             std::function<std::optional<Asset>(const std::string&)> assets, Host& host);
+Result<std::unique_ptr<Server>> start_server(unsigned short port, const std::string& token,
+                                             Pages pages, Host& host);
 
 // ---- Main loop --------------------------------------------------------------
 

@@ -16,6 +16,7 @@ LoopbackApp::LoopbackApp(MainLoop& loop, Assembly& assembly, const AppContext& c
   if (!context.version.empty())
     name += (name.empty() ? "" : " ") + context.version;
   banner_ = (name.empty() ? std::string() : name + " - ") + "loopback shell host";
+  grants_.grants = context.grants;
 }
 
 // ---- App ---------------------------------------------------------------------------
@@ -122,5 +123,10 @@ void LoopbackApp::describe(Reply reply) {
 }
 
 std::string LoopbackApp::banner() const { return banner_; }
+
+bool LoopbackApp::builtin_allowed(std::string_view area, std::string_view name,
+                                  const std::string& label, bool local_page) const {
+  return shell::builtin_allowed(grants_, area, name, label, local_page);
+}
 
 } // namespace shell::loopback

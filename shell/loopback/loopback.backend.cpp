@@ -59,7 +59,8 @@ public:
       return brenvo::err(token.error());
     LoopbackApp app(loop, assembly, context, args);
     current = &app;
-    auto server = loopback::start_server(options_.port, *token, options_.assets, app);
+    loopback::Pages pages{options_.assets, options_.asset_table, context.csp};
+    auto server = loopback::start_server(options_.port, *token, std::move(pages), app);
     if (!server)
       return brenvo::err(server.error());
     app.attach(server->get());

@@ -93,6 +93,7 @@ std::optional<Target> parse_target(std::string_view target) {
   if (!path)
     return std::nullopt;
   out.path = std::move(*path);
+  out.raw_path = std::string(target.substr(0, q));
   if (q == std::string_view::npos)
     return out;
   std::string_view query = target.substr(q + 1);

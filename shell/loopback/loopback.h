@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/assets.h"
 #include "shell/shell.h"
 
 namespace shell {
@@ -20,6 +21,7 @@ struct Asset {
   std::string body;
   std::string mime;
   std::vector<std::pair<std::string, std::string>> headers;
+  int status = 200;
 };
 
 struct LoopbackOptions {
@@ -28,6 +30,10 @@ struct LoopbackOptions {
   bool print_listening = true;
   // Looks up a request path ("/index.html"); nullopt answers 404. May be empty.
   std::function<std::optional<Asset>(const std::string& path)> assets;
+  // When assets is empty: every GET is answered from this table through
+  // resolve_asset under the context's policy, and HTML pages get the bridge
+  // as a nonce'd inline script. Must outlive the run.
+  const AssetTable* asset_table = nullptr;
   // Called once with the same address the listening line gives, before setup
   // runs; lets an in-process host learn the random port and token.
   std::function<void(const std::string& url)> on_listening;

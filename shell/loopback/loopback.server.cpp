@@ -45,7 +45,7 @@ struct Shared {
   unsigned short port = 0;
   std::string token;
   std::string cookie;
-  std::function<std::optional<Asset>(const std::string&)> assets;
+  Pages page_source;
   Host* host = nullptr;
 
   std::mutex mu;
@@ -151,16 +151,23 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
     return res;
   }
   Response res;
-  if (sh.assets) {
+  if (sh.page_source.assets || sh.page_source.table) {
     std::optional<Asset> asset;
     try {
-      asset = sh.assets(a.target.path);
+      if (sh.page_source.assets)
+        asset = sh.page_source.assets(a.target.path);
+      else
+        asset = serve_page_asset(*sh.page_source.table, sh.page_source.csp, a.target.raw_path,
+                                 sh.token);
     } catch (const std::exception& e) {
       return text_response(req, http::status::internal_server_error, e.what());
     }
     if (!asset)
       return text_response(req, http::status::not_found, "not found");
+    if (asset->status != 200)
+      return text_response(req, static_cast<http::status>(asset->status), asset->body);
     res = Response{http::status::ok, req.version()};
+    res.set("X-Content-Type-Options", "nosniff");
     res.set(http::field::content_type, asset->mime);
     for (const auto& [name, value] : asset->headers)
       res.insert(name, value);
@@ -303,6 +310,10 @@ private:
       auto event = str("event");
       if (!event)
         return missing("event");
+      // Every admitted connection is of our own origin or of no page at all
+      // (a foreign Origin never gets this far), so the label decides.
+      if (!host.builtin_allowed("event", cmd, label_, true))
+        return (void)reply().reject_text(builtin_refused_text("event", cmd, label_));
       if (cmd == "listen")
         events_.insert(*event);
       else
@@ -567,12 +578,11 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<Server>>
-start_server(unsigned short port, const std::string& token,
-             std::function<std::optional<Asset>(const std::string&)> assets, Host& host) {
+Result<std::unique_ptr<Server>> start_server(unsigned short port, const std::string& token,
+                                             Pages pages, Host& host) {
   auto shared = std::make_shared<Shared>();
   shared->token = token;
-  shared->assets = std::move(assets);
+  shared->page_source = std::move(pages);
   shared->host = &host;
   auto server = std::make_unique<ServerImpl>(shared);
   if (auto st = server->bind(port); !st)

@@ -8,7 +8,6 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/temp_folders.h"
-#include "platform/paths.h"
 
 using brenvo::CommandContext;
 using brenvo::Result;
@@ -18,11 +17,9 @@ using fake::FakeApp;
 namespace {
 
 struct DispatchTest : ::testing::Test {
-  void TearDown() override { platform::set_system_root_override(std::nullopt); }
   fake::TempFolders folders;
   FakeApp app;
   void SetUp() override {
-    platform::set_system_root_override(folders.root + "/system");
     brenvo::register_core_commands();
     app.add_window("main");
     app.manage(std::make_shared<brenvo::Flags>());

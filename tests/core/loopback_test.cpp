@@ -13,14 +13,20 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/single_instance.h"
+#include "shell/bridge.h"
 #include "shell/loopback/dialogs.h"
 #include "shell/loopback/internal.h"
 #include "shell/loopback/wire.h"
 
 extern char** environ;
+
+namespace brenvo_test {
+const shell::AssetTable& fixture_assets();
+} // namespace brenvo_test
 
 namespace {
 
@@ -188,6 +194,7 @@ struct HostSetup {
   bool second_instance = false;
   std::string setup_error;
   std::function<std::optional<shell::Asset>(const std::string&)> assets;
+  const shell::AssetTable* asset_table = nullptr;
   std::string identifier = "test.loopback";
 };
 
@@ -267,6 +274,7 @@ public:
     shell::LoopbackOptions opts;
     opts.print_listening = false;
     opts.assets = setup.assets;
+    opts.asset_table = setup.asset_table;
     opts.on_listening = [this](const std::string& url) {
       std::lock_guard<std::mutex> lock(mu_);
       url_ = url;
@@ -333,6 +341,9 @@ public:
     overlay.visible = false;
     overlay.always_on_top = true;
     ctx.windows = {main, overlay};
+    ctx.csp = "default-src 'self'";
+    for (const char* name : {"listen", "unlisten"})
+      ctx.grants.push_back({"event", name, {"main", "overlay"}, true});
 
     thread_ = std::thread([this, a = std::move(a), ctx = std::move(ctx), opts]() mutable {
       {
@@ -733,6 +744,80 @@ TEST(LoopbackTest, WithoutAssetsTheRootNamesTheHost) {
   EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos);
   EXPECT_EQ(r.body, "Brenvo 9.9.9 - loopback shell host\n");
   EXPECT_EQ(http_exchange(host.port(), http_get("/index.html?token=" + host.token())).status, 404);
+}
+
+std::string head_field(const std::string& head, const std::string& name) {
+  auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos)
+    return {};
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+TEST(LoopbackTest, PagesFromTheTableCarryTheNoncedBridgeAndPolicy) {
+  Recorder rec;
+  HostSetup setup;
+  setup.asset_table = &brenvo_test::fixture_assets();
+  TestHost host(rec, setup);
+  const std::string token = host.token();
+  const std::string digest = "'sha256-AYnqifDYHCEOZJUc1LFGMP9pi/CdZyUKJsxrCQggXeQ='";
+
+  std::set<std::string> nonces;
+  for (const char* target : {"/?token=", "/settings?brenvo_label=dirudoz&token="}) {
+    HttpReply r = http_exchange(host.port(), http_get(target + token));
+    ASSERT_EQ(r.status, 200) << target;
+    EXPECT_EQ(head_field(r.head, "Content-Type"), "text/html");
+    EXPECT_EQ(head_field(r.head, "Cache-Control"), "no-store");
+    const std::string policy = head_field(r.head, "Content-Security-Policy");
+    const std::string prefix = "default-src 'self'; script-src 'self' " + digest + " 'nonce-";
+    ASSERT_EQ(policy.compare(0, prefix.size(), prefix), 0) << policy;
+    const std::string nonce = policy.substr(prefix.size(), policy.size() - prefix.size() - 1);
+    EXPECT_EQ(nonce.size(), 32u) << policy;
+    nonces.insert(nonce);
+    // The bridge runs first: its script precedes the page's own.
+    const std::string open = "<script nonce=\"" + nonce + "\">";
+    auto bridge = r.body.find(open);
+    auto page_script = r.body.find("<script type=\"module\"");
+    ASSERT_NE(bridge, std::string::npos) << r.body.substr(0, 400);
+    EXPECT_LT(bridge, page_script);
+    EXPECT_LT(r.body.find("<meta charset"), bridge);
+    std::string inside = r.body.substr(bridge + open.size());
+    inside = inside.substr(0, inside.find("</script>"));
+    // The first "</script>" is the bridge's own end, not one inside its text.
+    ASSERT_GE(inside.size(), 4u);
+    EXPECT_EQ(inside.substr(inside.size() - 4), "});\n");
+    EXPECT_EQ(inside.compare(0, shell::bridge_core_js().size(), shell::bridge_core_js()), 0);
+    EXPECT_NE(inside.find("var token = '" + token + "'"), std::string::npos);
+    EXPECT_NE(inside.find("brenvo_label"), std::string::npos);
+  }
+  EXPECT_EQ(nonces.size(), 2u); // fresh for every answer
+
+  // Other files go out as they are: no policy, no bridge.
+  HttpReply js = http_exchange(host.port(), http_get("/assets/app.js?token=" + token));
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.body, "console.log(\"fixture app\");\n");
+  EXPECT_EQ(head_field(js.head, "Content-Type"), "text/javascript");
+  EXPECT_EQ(head_field(js.head, "Content-Security-Policy"), "");
+  HttpReply font = http_exchange(host.port(), http_get("/assets/font.woff2?token=" + token));
+  EXPECT_EQ(head_field(font.head, "Content-Type"), "font/woff2");
+  EXPECT_EQ(head_field(font.head, "Content-Security-Policy"), "");
+  // A backslash path reaches the asset service undecoded and still splits.
+  EXPECT_EQ(http_exchange(host.port(), http_get("/assets%5Capp.js?token=" + token)).body, js.body);
+}
+
+TEST(LoopbackTest, AnotherLabelMayInvokeButNotListen) {
+  Recorder rec;
+  TestHost host(rec);
+  Finished f = host.ctl({"--label", "other", "invoke", "echo"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, R"({"args":{},"label":"other","on_main":true})"
+                   "\n");
+  f = host.ctl({"--label", "other", "listen", "alpha"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out,
+            "\"" + std::string("event.listen is not allowed on window \\\"other\\\"") + "\"\n");
+  auto ok = host.spawn({"--label", "overlay", "listen", "alpha", "--count", "1"});
+  EXPECT_TRUE(ok->wait_for_stderr("subscribed"));
 }
 
 // ---- Life cycle -------------------------------------------------------------------

@@ -1,0 +1,164 @@
+// Native windows: a GtkWindow per label holding its web view, and the handles
+// the core calls from any thread.
+#include <sys/random.h>
+
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+
+namespace {
+
+std::string random_token() {
+  unsigned char raw[16] = {};
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n <= 0)
+      continue; // EINTR; getrandom does not fail otherwise once the pool is ready
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+using WindowRef = std::shared_ptr<NativeWindow>;
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = **static_cast<WindowRef*>(data);
+  if (w.destroyed)
+    return FALSE;
+  return w.app->on_close_request(w) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& w = **static_cast<WindowRef*>(data);
+  if (!w.destroyed)
+    w.app->on_destroyed(w);
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& w = **static_cast<WindowRef*>(data);
+  w.maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  w.minimized = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  w.focused = event->new_window_state & GDK_WINDOW_STATE_FOCUSED;
+  return FALSE;
+}
+
+template <class Fn> void connect(GtkWidget* widget, const char* signal, Fn fn, const WindowRef& w) {
+  g_signal_connect_data(
+      widget, signal, G_CALLBACK(fn), new WindowRef(w),
+      [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
+}
+
+brenvo::Error destroyed_error(const NativeWindow& w) {
+  return brenvo::err("window " + w.label + " is destroyed");
+}
+
+// A handle is made per lookup; it holds the record, which outlives the
+// GtkWindow, so a call on a destroyed window fails instead of crashing.
+class GtkWindowHandle final : public Window {
+public:
+  GtkWindowHandle(ShellApp& app, WindowRef w) : app_(app), w_(std::move(w)) {}
+
+  std::string label() const override { return w_->label; }
+  Status show() override {
+    return op([](GtkWindow* g) { gtk_widget_show(GTK_WIDGET(g)); });
+  }
+  Status hide() override {
+    return op([](GtkWindow* g) { gtk_widget_hide(GTK_WIDGET(g)); });
+  }
+  Status set_focus() override {
+    return op([](GtkWindow* g) { gtk_window_present(g); });
+  }
+  Status unminimize() override { return op(gtk_window_deiconify); }
+  Status minimize() override { return op(gtk_window_iconify); }
+  Status maximize() override { return op(gtk_window_maximize); }
+  Status unmaximize() override { return op(gtk_window_unmaximize); }
+  Result<bool> is_maximized() override {
+    return read([](NativeWindow& w) { return w.maximized; });
+  }
+  Result<bool> is_visible() override {
+    return read([](NativeWindow& w) { return bool(gtk_widget_get_visible(w.window)); });
+  }
+  Status set_always_on_top(bool on) override {
+    return op([on](GtkWindow* g) { gtk_window_set_keep_above(g, on); });
+  }
+
+private:
+  template <class Fn> Status op(Fn fn) {
+    WindowRef w = w_;
+    return call_on_main<Status>(
+        app_.loop(),
+        [w, fn]() -> Status {
+          if (w->destroyed)
+            return destroyed_error(*w);
+          fn(GTK_WINDOW(w->window));
+          return {};
+        },
+        brenvo::err("the shell has ended"));
+  }
+  template <class Fn> Result<bool> read(Fn fn) {
+    WindowRef w = w_;
+    return call_on_main<Result<bool>>(
+        app_.loop(),
+        [w, fn]() -> Result<bool> {
+          if (w->destroyed)
+            return destroyed_error(*w);
+          return fn(*w);
+        },
+        brenvo::err("the shell has ended"));
+  }
+
+  ShellApp& app_;
+  WindowRef w_;
+};
+
+} // namespace
+
+std::shared_ptr<Window> window_handle(ShellApp& app, std::shared_ptr<NativeWindow> w) {
+  return std::make_shared<GtkWindowHandle>(app, std::move(w));
+}
+
+Result<std::shared_ptr<NativeWindow>> make_native_window(ShellApp& app, const WindowConfig& cfg) {
+  auto w = std::make_shared<NativeWindow>();
+  w->label = cfg.label;
+  w->token = random_token();
+  w->app = &app;
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(widget);
+  w->window = widget;
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_role(win, cfg.label.c_str());
+  gtk_window_set_default_size(win, cfg.width, cfg.height);
+  if (cfg.min_width > 0 || cfg.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (cfg.center)
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, cfg.decorations);
+  gtk_window_set_resizable(win, cfg.resizable);
+  gtk_window_set_keep_above(win, cfg.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
+  if (cfg.transparent) {
+    // An RGBA visual lets the page's transparent parts show the desktop (with
+    // a compositor; without one they stay black).
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+      gtk_widget_set_visual(widget, rgba);
+    gtk_widget_set_app_paintable(widget, TRUE);
+  }
+  connect(widget, "delete-event", on_delete, w);
+  connect(widget, "destroy", on_destroy, w);
+  connect(widget, "window-state-event", on_state, w);
+  return w;
+}
+
+} // namespace shell::gtk

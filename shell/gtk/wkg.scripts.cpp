@@ -1,0 +1,106 @@
+// The page side of the GTK shell: the bridge core with the WebKit transport
+// and the drag-region shim, injected at document start into the top frame.
+#include "shell/bridge.h"
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// %TOKEN% is replaced per view. The handler, JSON and the token are taken
+// before any page script runs, so a page cannot swap them later; the token
+// lives only in this closure, so a frame without it cannot talk to the shell.
+constexpr const char* kTransport = R"JS(
+(function () {
+  'use strict';
+  var hub = window.webkit && window.webkit.messageHandlers &&
+            window.webkit.messageHandlers.%HANDLER%;
+  if (!hub || !window.__brenvoBridge) return;
+  var post = hub.postMessage.bind(hub);
+  var stringify = JSON.stringify, parse = JSON.parse;
+  var token = '%TOKEN%';
+
+  function base64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+
+  function send(msg) {
+    var out = { token: token, cmd: msg.cmd };
+    if (msg.name !== undefined) out.name = msg.name;
+    if (msg.event !== undefined) out.event = msg.event;
+    var args = msg.args;
+    if (args instanceof ArrayBuffer) out.bytes = base64(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args))
+      out.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else if (args !== undefined) out.args = args;
+    var text;
+    try { text = stringify(out); } catch (e) {
+      return Promise.resolve({ ok: false, error: 'arguments are not JSON: ' + e.message });
+    }
+    return post(text).then(function (answer) { return parse(answer); },
+                           function (e) { return { ok: false, error: String(e && e.message || e) }; });
+  }
+
+  window.__brenvoBridge(function (deliver) {
+    Object.defineProperty(window, '__brenvoEvent', {
+      value: function (event, payload) { deliver(event, parse(payload)); },
+    });
+    return { request: send };
+  });
+
+  // Drag region: a primary press on a marked element becomes a window move
+  // once the pointer has travelled a few pixels, so clicks and double clicks
+  // still reach the page (which toggles maximise itself).
+  var ATTR = '%DRAG%';
+  var NOT_DRAG = 'button, input, select, textarea, option, a[href], [contenteditable]';
+  var from = null;
+  function inRegion(target) {
+    if (!target || !target.closest) return false;
+    var region = target.closest('[' + ATTR + ']');
+    if (!region || region.getAttribute(ATTR) === 'false') return false;
+    var control = target.closest(NOT_DRAG);
+    return !(control && region.contains(control));
+  }
+  window.addEventListener('pointerdown', function (e) {
+    from = e.button === 0 && e.isPrimary && inRegion(e.target) ? { x: e.screenX, y: e.screenY } : null;
+  }, true);
+  window.addEventListener('pointermove', function (e) {
+    if (!from) return;
+    if (!(e.buttons & 1)) { from = null; return; }
+    var dx = e.screenX - from.x, dy = e.screenY - from.y;
+    if (dx * dx + dy * dy < 16) return;
+    from = null;
+    send({ cmd: 'drag' });
+  }, true);
+  window.addEventListener('pointerup', function () { from = null; }, true);
+  window.addEventListener('pointercancel', function () { from = null; }, true);
+})();
+)JS";
+
+void replace_all(std::string& text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+} // namespace
+
+std::string page_bridge_script(const std::string& token) {
+  std::string transport = kTransport;
+  replace_all(transport, "%HANDLER%", kMessageHandler);
+  replace_all(transport, "%TOKEN%", token);
+  replace_all(transport, "%DRAG%", kDragRegionAttribute);
+  return bridge_core_js() + "\n" + transport;
+}
+
+std::string event_delivery_script(const std::string& event, const std::string& payload_json) {
+  // Both go in as JSON string literals (valid JavaScript): no page-supplied
+  // text is ever spliced into the source as code.
+  return "window.__brenvoEvent && window.__brenvoEvent(" +
+         json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
+         json(payload_json).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,226 @@
+// One web view per window, each with its own content manager: the bridge at
+// document start, the message handler that tells the calling window by the
+// view it came from, and the locks on navigation, new windows, drops, the
+// context menu and permissions.
+#include <cstdio>
+
+#include "shell/gtk/internal.h"
+
+namespace shell::gtk {
+
+namespace {
+
+using WindowRef = std::shared_ptr<NativeWindow>;
+
+// Signal data that keeps the window record alive as long as the GObject
+// holds the handler, and frees it with the handler.
+template <class Fn> void connect(gpointer instance, const char* signal, Fn fn, const WindowRef& w) {
+  g_signal_connect_data(
+      instance, signal, G_CALLBACK(fn), new WindowRef(w),
+      [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
+}
+
+NativeWindow* live(gpointer data) {
+  auto& ref = *static_cast<WindowRef*>(data);
+  return ref && !ref->destroyed ? ref.get() : nullptr;
+}
+
+// One page call waiting for its answer. WebKit objects are released on the
+// main thread only; a call whose Reply copies all die unanswered still gets
+// an error, so the page never waits forever.
+struct PendingAnswer {
+  std::shared_ptr<MainLoop> loop; // a worker may answer after the shell has gone
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::string what;
+  std::atomic<bool> done{false};
+
+  void send(bool ok, const std::string& value_json) {
+    if (done.exchange(true))
+      return;
+    std::string value = value_json.empty() ? "null" : value_json;
+    if (!json::accept(value)) {
+      ok = false;
+      value = json("invalid answer JSON from " + what).dump();
+    }
+    std::string text =
+        std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + value + "}";
+    auto* r = reply;
+    auto* c = js;
+    reply = nullptr;
+    js = nullptr;
+    loop->post([r, c, text = std::move(text)] {
+      JSCValue* v = jsc_value_new_string(c, text.c_str());
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+  ~PendingAnswer() {
+    if (!done)
+      send(false, json(what + " gave no answer").dump());
+  }
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  NativeWindow* w = live(data);
+  JSCContext* js = jsc_value_get_context(value);
+  if (!w || !jsc_value_is_string(value)) {
+    JSCValue* v = jsc_value_new_string(js, "{\"ok\":false,\"error\":\"no shell for this page\"}");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->loop = w->app->shared_loop();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->js = JSC_CONTEXT(g_object_ref(js));
+  pending->what = "message";
+  Reply answer([pending](bool ok, const std::string& v) { pending->send(ok, v); });
+  // The page's address decides, never anything the page sends.
+  bool local = is_app_uri(webkit_web_view_get_uri(w->view));
+  w->app->on_page_message(*w, text, local, std::move(answer));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    // Every frame stays on our origin; links leave through app_open_url.
+    if (is_app_uri(uri))
+      return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The page draws its own menu; WebKit's (reload, inspect, ...) never shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  // The paste item of the page's menu reads the clipboard; nothing else is granted.
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && is_app_uri(webkit_web_view_get_uri(view)))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has no listeners yet.
+  if (event == WEBKIT_LOAD_COMMITTED)
+    if (NativeWindow* w = live(data))
+      w->events.clear();
+}
+
+gboolean on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                         gpointer data) {
+  NativeWindow* w = live(data);
+  if (!w)
+    return FALSE;
+  // A page that keeps killing its process is not reloaded for ever.
+  constexpr int kMaxReloads = 3;
+  bool reload = ++w->reloads <= kMaxReloads;
+  std::fprintf(stderr, "web content of window %s ended (%d)%s\n", w->label.c_str(),
+               static_cast<int>(reason), reload ? "; reloading" : "");
+  if (reload)
+    webkit_web_view_reload(view);
+  return FALSE;
+}
+
+bool from_outside(GdkDragContext* ctx) { return gtk_drag_get_source_widget(ctx) == nullptr; }
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!from_outside(ctx))
+    return FALSE;
+  gdk_drag_status(ctx, GdkDragAction(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  if (!from_outside(ctx))
+    return FALSE;
+  gtk_drag_finish(ctx, FALSE, FALSE, time);
+  return TRUE;
+}
+
+WebKitUserScript* top_frame_script(const std::string& source) {
+  // Only documents of our origin get the bridge or the page globals.
+  const std::string pattern = std::string(kGtkPageOrigin) + "/*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+}
+
+} // namespace
+
+void refuse_outside_drops(GtkWidget* view) {
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+}
+
+Status attach_web_view(ShellApp& app, NativeWindow& w, const WindowConfig& cfg) {
+  WindowRef ref = app.find(w.label);
+  if (!ref || ref.get() != &w)
+    return brenvo::err("window " + w.label + " is not registered");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, kMessageHandler, nullptr)) {
+    g_object_unref(content);
+    return brenvo::err("cannot register the page message handler");
+  }
+  connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+          on_message, ref);
+  WebKitUserScript* bridge = top_frame_script(page_bridge_script(w.token));
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  if (!cfg.init_script.empty()) {
+    WebKitUserScript* globals = top_frame_script(cfg.init_script);
+    webkit_user_content_manager_add_script(content, globals);
+    webkit_user_script_unref(globals);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().context,
+                                            "user-content-manager", content, "settings",
+                                            app.web().settings, nullptr));
+  g_object_unref(content); // the view holds it now
+  w.view = view;
+  w.content = content;
+  if (cfg.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  connect(view, "decide-policy", on_decide_policy, ref);
+  connect(view, "create", on_create, ref);
+  connect(view, "context-menu", on_context_menu, ref);
+  connect(view, "permission-request", on_permission, ref);
+  connect(view, "load-changed", on_load_changed, ref);
+  connect(view, "web-process-terminated", on_process_gone, ref);
+  refuse_outside_drops(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, app_url(cfg.url).c_str());
+  return {};
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,415 @@
+// The real launcher window under Xvfb: brenvo-launcher (a test build, so it
+// serves the control socket) on a display of its own, checked through the
+// control socket and through the X server itself.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+#include "brenvo/build_config.h"
+#include "fakes/gtk_control.h"
+
+// Xlib last: its macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+// A view starts on about:blank, which is complete at once: wait for our page.
+constexpr const char* kLoaded =
+    "if (document.readyState !== 'complete' || location.protocol !== 'brenvo:') throw 'loading';"
+    "return location.href";
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0, depth = 0;
+};
+
+// Opens the display for as long as the check needs it.
+class XConnection {
+public:
+  explicit XConnection(const std::string& name) : d_(XOpenDisplay(name.c_str())) {}
+  ~XConnection() {
+    if (d_)
+      XCloseDisplay(d_);
+  }
+  Display* get() const { return d_; }
+
+  Geometry geometry(Window w) const {
+    Geometry g;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a))
+      return g;
+    Window child;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &g.x, &g.y, &child);
+    g.width = a.width;
+    g.height = a.height;
+    g.depth = a.depth;
+    return g;
+  }
+  // _MOTIF_WM_HINTS: flags, functions, decorations, ...; -1 when not set.
+  long motif_decorations(Window w) const {
+    Atom motif = XInternAtom(d_, "_MOTIF_WM_HINTS", True);
+    if (motif == None)
+      return -1;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long out = -1;
+    if (XGetWindowProperty(d_, w, motif, 0, 5, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && count >= 3) {
+      auto* v = reinterpret_cast<long*>(data);
+      if (v[0] & 2) // MWM_HINTS_DECORATIONS
+        out = v[2];
+    }
+    if (data)
+      XFree(data);
+    return out;
+  }
+
+private:
+  Display* d_;
+};
+
+bool save_png(const std::string& path, XImage* img) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, img->width, img->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<size_t>(img->width) * 3);
+  for (int y = 0; y < img->height; ++y) {
+    for (int x = 0; x < img->width; ++x) {
+      unsigned long p = XGetPixel(img, x, y);
+      row[x * 3] = (p >> 16) & 0xff;
+      row[x * 3 + 1] = (p >> 8) & 0xff;
+      row[x * 3 + 2] = p & 0xff;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+class GtkShell : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (x_.display().empty())
+      GTEST_SKIP() << "Xvfb is not available";
+    for (const char* sub : {"config", "cache", "data", "home", "system"})
+      std::filesystem::create_directories(root_ + "/" + sub);
+    mkdir((root_ + "/run").c_str(), 0700);
+    socket_ = root_ + "/control.sock";
+  }
+  void TearDown() override {
+    if (launcher_ && launcher_->running()) {
+      // Politely first, so the WebKit processes go with it.
+      fake::run(argv({"--quit"}), env(false), 20000);
+      launcher_->wait(10000);
+    }
+    launcher_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::vector<std::string> argv(std::vector<std::string> extra = {}) const {
+    extra.insert(extra.begin(), BRENVO_BIN_DIR "/brenvo-launcher");
+    return extra;
+  }
+  std::map<std::string, std::string> env(bool control = true) const {
+    std::map<std::string, std::string> e = {
+        {"DISPLAY", x_.display()},
+        {"XDG_CONFIG_HOME", root_ + "/config"},
+        {"XDG_CACHE_HOME", root_ + "/cache"},
+        {"XDG_DATA_HOME", root_ + "/data"},
+        {"XDG_RUNTIME_DIR", root_ + "/run"},
+        {"HOME", root_ + "/home"},
+        {"BRENVO_SYSTEM_ROOT", root_ + "/system"},
+        {"BRENVO_GTK_CONTROL", control ? socket_ : ""},
+        // No accessibility bus runs here; its probe only adds a wait.
+        {"NO_AT_BRIDGE", "1"},
+        {"WAYLAND_DISPLAY", ""},
+    };
+    return e;
+  }
+
+  void start() {
+    std::filesystem::remove(socket_);
+    launcher_ = std::make_unique<fake::Subprocess>(argv(), env(), false);
+    ASSERT_TRUE(launcher_->started());
+    auto loaded = fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"js", kLoaded}}, 60000);
+    ASSERT_TRUE(loaded) << "no control socket";
+    ASSERT_TRUE(loaded->value("ok", false)) << loaded->dump();
+    ASSERT_EQ((*loaded)["value"], "brenvo://localhost/index.html");
+  }
+
+  json request(const json& req) {
+    auto answer = fake::gtk_control(socket_, req);
+    EXPECT_TRUE(answer) << "no answer to " << req.dump();
+    if (!answer)
+      return json{{"ok", false}, {"error", "no answer"}};
+    return *answer;
+  }
+  // The value of an async function body run in a window's page.
+  json eval(const std::string& js, const std::string& label = "main") {
+    json a = request({{"op", "eval"}, {"label", label}, {"js", js}});
+    EXPECT_TRUE(a.value("ok", false)) << a.dump();
+    return a.value("value", json());
+  }
+  json window(const std::string& label) {
+    json a = request({{"op", "windows"}});
+    for (const auto& w : a.value("value", json::array()))
+      if (w.value("label", "") == label)
+        return w;
+    return json();
+  }
+  // Polls the window state until pred holds (the desktop answers asynchronously).
+  template <class Pred> bool wait_window(const std::string& label, Pred pred) {
+    for (int i = 0; i < 200; ++i) {
+      json w = window(label);
+      if (!w.is_null() && pred(w))
+        return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  fake::XvfbDisplay x_;
+  std::string root_ = fake::make_temp_dir();
+  std::string socket_;
+  std::unique_ptr<fake::Subprocess> launcher_;
+};
+
+TEST_F(GtkShell, MainWindowOpensCentredFramelessTransparentAndNoSmallerThanItsSize) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  json w = window("main");
+  ASSERT_FALSE(w.is_null());
+  auto xid = w.value("xid", 0ul);
+  ASSERT_NE(xid, 0u);
+  XConnection x(x_.display());
+  ASSERT_TRUE(x.get());
+
+  Geometry g = x.geometry(xid);
+  EXPECT_EQ(g.width, 1400);
+  EXPECT_EQ(g.height, 800);
+  EXPECT_EQ(g.x, (kScreenW - 1400) / 2);
+  EXPECT_EQ(g.y, (kScreenH - 800) / 2);
+  EXPECT_EQ(g.depth, 32) << "no RGBA visual: the page cannot be transparent";
+  EXPECT_EQ(x.motif_decorations(xid), 0) << "the window manager would draw a frame";
+  EXPECT_EQ(w.value("decorated", true), false);
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(x.get(), xid, &hints, &supplied));
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 1400);
+  EXPECT_EQ(hints.min_height, 800);
+
+  // Asking GTK for less leaves the window at its minimum.
+  EXPECT_TRUE(request({{"op", "resize"}, {"width", 700}, {"height", 400}}).value("ok", false));
+  std::this_thread::sleep_for(300ms);
+  g = x.geometry(xid);
+  EXPECT_EQ(g.width, 1400);
+  EXPECT_EQ(g.height, 800);
+}
+
+TEST_F(GtkShell, PageTalksToTheCoreUnderThePolicyAndStaysOnItsOrigin) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(eval("return await window.__BRENVO_IPC__.invoke('app_version')"),
+            brenvo::build::kVersion);
+  EXPECT_EQ(eval("try { await window.__BRENVO_IPC__.invoke('no_such_thing'); return 'resolved' }"
+                 " catch (e) { return e }"),
+            "Command no_such_thing not found");
+
+  // An inline script is not among the policy's script sources.
+  json csp = eval(R"(
+    let violated = null;
+    document.addEventListener('securitypolicyviolation', e => { violated = e.effectiveDirective });
+    const s = document.createElement('script');
+    s.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(s);
+    await new Promise(r => setTimeout(r, 200));
+    return { ran: window.__inlineRan === true, violated })");
+  EXPECT_EQ(csp["ran"], false);
+  EXPECT_EQ(csp["violated"], "script-src-elem");
+
+  // A foreign address is refused before any request leaves: nothing connects here.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  json nav = eval("const opened = window.open('" + foreign +
+                  "');"
+                  "location.href = '" +
+                  foreign +
+                  "';"
+                  "await new Promise(r => setTimeout(r, 500));"
+                  "return { opened: opened === null, href: location.href }");
+  EXPECT_EQ(nav["opened"], true);
+  EXPECT_EQ(nav["href"], "brenvo://localhost/index.html");
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the page reached " << foreign;
+  close(listener);
+  json other_host = eval("location.href = 'brenvo://elsewhere/index.html';"
+                         "await new Promise(r => setTimeout(r, 300)); return location.href");
+  EXPECT_EQ(other_host, "brenvo://localhost/index.html");
+  EXPECT_EQ(window("main").value("uri", ""), "brenvo://localhost/index.html");
+}
+
+TEST_F(GtkShell, AnotherLabelCallsTheProgramButNoBuiltinAndGetsItsGlobals) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  json made = request({{"op", "create_window"},
+                       {"label", "other"},
+                       {"init_script", "window.__startGlobal = {n: 42};"}});
+  ASSERT_TRUE(made.value("ok", false)) << made.dump();
+  auto ready =
+      fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"label", "other"}, {"js", kLoaded}});
+  ASSERT_TRUE(ready && ready->value("ok", false));
+  json r = eval(R"(
+    const ipc = window.__BRENVO_IPC__;
+    const out = { global: window.__startGlobal.n, version: await ipc.invoke('app_version') };
+    try { await ipc.listen('app:second_instance', () => {}); out.listen = 'granted' }
+    catch (e) { out.listen = e }
+    return out)",
+                "other");
+  EXPECT_EQ(r["global"], 42);
+  EXPECT_EQ(r["version"], brenvo::build::kVersion);
+  EXPECT_EQ(r["listen"], "event.listen not allowed on window other");
+  // The window the globals were not given to has none.
+  EXPECT_EQ(eval("return typeof window.__startGlobal"), "undefined");
+  EXPECT_EQ(eval("await window.__BRENVO_IPC__.listen('x', () => {}); return 'granted'"), "granted");
+}
+
+TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  eval("window.__seen = []; await window.__BRENVO_IPC__.listen('app:second_instance',"
+       " e => window.__seen.push(e)); return null");
+  ASSERT_TRUE(request({{"op", "close"}}).value("ok", false));
+  EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == false; }));
+
+  auto second = fake::run(argv(), env(false), 30000);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == true; }));
+  json seen;
+  for (int i = 0; i < 100 && (seen = eval("return window.__seen")).empty(); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(seen, json::parse(R"([{"event":"app:second_instance","payload":null}])"));
+  EXPECT_TRUE(launcher_->running());
+
+  json tray = request({{"op", "tray"}}).value("value", json());
+  EXPECT_EQ(tray["tooltip"], "Brenvo - Лаунчер");
+  EXPECT_EQ(tray["items"], json::parse(R"([{"id":"open","text":"Открыть лаунчер"},
+                                           {"id":"quit","text":"Выход"}])"));
+  ASSERT_TRUE(request({{"op", "close"}}).value("ok", false));
+  EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == false; }));
+  ASSERT_TRUE(request({{"op", "tray_press"}, {"id", "open"}}).value("ok", false));
+  EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == true; }));
+}
+
+TEST_F(GtkShell, QuitEndsBothStartsAndLocalStorageSurvivesARestart) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(eval("localStorage.setItem('smoke', 'kept'); return localStorage.getItem('smoke')"),
+            "kept");
+  auto quit = fake::run(argv({"--quit"}), env(false), 30000);
+  EXPECT_EQ(quit.code, 0);
+  EXPECT_EQ(launcher_->wait(20000), 0);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(eval("return localStorage.getItem('smoke')"), "kept");
+  ASSERT_TRUE(request({{"op", "tray_press"}, {"id", "quit"}}).value("ok", false));
+  EXPECT_EQ(launcher_->wait(20000), 0);
+}
+
+TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // A title bar of our own: marked, with an excluded child and a button.
+  eval(R"(
+    const bar = document.createElement('div');
+    bar.setAttribute('data-brenvo-drag', '');
+    bar.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:40px;z-index:99999';
+    bar.innerHTML = '<span data-brenvo-drag="false" style="position:absolute;left:300px;' +
+      'width:100px;height:40px;display:block"></span>';
+    document.body.appendChild(bar);
+    return null)");
+  json w = window("main");
+  XConnection x(x_.display());
+  ASSERT_TRUE(x.get());
+  Window xid = w.value("xid", 0ul);
+  Geometry before = x.geometry(xid);
+
+  auto drag = [&](int from_x, int from_y, int dx, int dy) {
+    Display* d = x.get();
+    XTestFakeMotionEvent(d, 0, before.x + from_x, before.y + from_y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(100ms);
+    for (int i = 1; i <= 10; ++i) {
+      XTestFakeMotionEvent(d, 0, before.x + from_x + dx * i / 10, before.y + from_y + dy * i / 10,
+                           0);
+      XFlush(d);
+      std::this_thread::sleep_for(30ms);
+    }
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    std::this_thread::sleep_for(300ms);
+    return x.geometry(xid);
+  };
+  // On the excluded child nothing moves; on the bar the window follows.
+  Geometry still = drag(350, 20, 120, 80);
+  EXPECT_EQ(still.x, before.x);
+  EXPECT_EQ(still.y, before.y);
+  Geometry moved = drag(100, 20, 120, 80);
+  EXPECT_NEAR(moved.x - before.x, 120, 12);
+  EXPECT_NEAR(moved.y - before.y, 80, 12);
+}
+
+TEST_F(GtkShell, ScreenshotOfTheWindowOverACompositedDesktop) {
+  x_.start_compositor();
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Give the page its first frames after the load.
+  eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+       "await new Promise(r => setTimeout(r, 500)); return null");
+  XConnection x(x_.display());
+  ASSERT_TRUE(x.get());
+  Window root = DefaultRootWindow(x.get());
+  XImage* img = XGetImage(x.get(), root, 0, 0, kScreenW, kScreenH, AllPlanes, ZPixmap);
+  ASSERT_TRUE(img);
+  const std::string path = BRENVO_BIN_DIR "/gtk_smoke.png";
+  EXPECT_TRUE(save_png(path, img));
+  // The window's area shows a page, not one flat colour.
+  std::set<unsigned long> colours;
+  for (int y = 140; y < 940; y += 7)
+    for (int x = 260; x < 1660; x += 7)
+      colours.insert(XGetPixel(img, x, y));
+  XDestroyImage(img);
+  EXPECT_GT(colours.size(), 8u) << "nothing drawn in the window";
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+}
+
+} // namespace
