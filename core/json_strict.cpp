@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brenvo {
@@ -201,45 +202,8 @@ Result<std::string> read_file_text(const std::string& host_path) {
 }
 
 Status write_file_atomic(const std::string& host_path, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      host_path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  mode_t mode = 0644;
-  struct stat st;
-  if (::stat(host_path.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0)
-    return err(platform::sys_error_text(errno));
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+  if (int e = platform::replace_file(host_path, text))
     return err(platform::sys_error_text(e));
-  };
-  if (::fchmod(fd, mode) != 0)
-    return fail(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0)
-    return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(platform::sys_error_text(e));
-  }
-  if (::rename(tmp.c_str(), host_path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return err(platform::sys_error_text(e));
-  }
   return {};
 }
 

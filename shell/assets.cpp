@@ -9,8 +9,6 @@
 
 namespace shell {
 
-namespace {
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';
@@ -21,24 +19,31 @@ int hex_value(char c) {
   return -1;
 }
 
-bool percent_decode(std::string_view in, std::string& out) {
-  out.clear();
+std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
+  std::string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size())
+        return std::nullopt;
+      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      if (hi < 0 || lo < 0)
+        return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      c = ' ';
     }
-    if (i + 2 >= in.size())
-      return false;
-    int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-    if (hi < 0 || lo < 0)
-      return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+    // A NUL would end the text early in any C API further down.
+    if (c == '\0')
+      return std::nullopt;
+    out += c;
   }
-  return true;
+  return out;
 }
+
+namespace {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -130,9 +135,10 @@ AssetResponse error_response(int status, std::string text) {
 std::string asset_key(std::string_view path) {
   if (!path.empty() && path.back() == '/')
     path.remove_suffix(1);
-  std::string decoded;
-  if (!percent_decode(path, decoded) || !valid_utf8(decoded))
+  auto decoded_path = percent_decode(path);
+  if (!decoded_path || !valid_utf8(*decoded_path))
     return {};
+  const std::string& decoded = *decoded_path;
   std::string key;
   size_t i = 0;
   while (i <= decoded.size()) {

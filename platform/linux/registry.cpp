@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/linux/registry_text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -312,47 +313,14 @@ std::optional<RegError> write_atomic(const std::string& path, const std::string&
   if (slash != std::string::npos)
     if (auto e = mkdir_parents(path.substr(0, slash)))
       return e;
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return io_error(errno);
-  auto abandon = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return io_error(e);
-  };
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return abandon(errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0)
-    return abandon(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0)
-    return abandon(errno);
+  if (int e = replace_file(path, text, &st))
+    return io_error(e);
   sig.exists = true;
   sig.dev = st.st_dev;
   sig.ino = st.st_ino;
   sig.size = st.st_size;
   sig.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return io_error(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return io_error(e);
-  }
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/single_instance.h"
+#include "shell/instance.h"
 #include "shell/gtk/internal.h"
 
 namespace shell {
@@ -14,17 +15,6 @@ namespace {
 
 using gtk::MainLoop;
 using gtk::ShellApp;
-
-std::string current_dir() {
-  std::string buf(4096, '\0');
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE)
-      return {};
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
 
 class GtkBackend final : public Backend {
 public:
@@ -38,22 +28,14 @@ public:
 
     // Before the display: a second start hands over and ends without one.
     std::unique_ptr<platform::SingleInstanceGuard> guard;
-    if (assembly.second_instance) {
-      auto on_message = [loop, &current, handler = assembly.second_instance](
-                            std::vector<std::string> a, std::string cwd) {
-        loop->post([&current, handler, a = std::move(a), cwd = std::move(cwd)] {
-          if (current)
-            handler(*current, a, cwd);
-        });
-      };
-      auto outcome =
-          platform::single_instance_acquire(context.identifier, args, current_dir(), on_message);
-      if (!outcome)
-        return brenvo::err("single instance guard: " + outcome.error());
-      if (outcome->forwarded)
-        return 0;
-      guard = std::move(outcome->guard);
-    }
+    auto claimed = claim_instance(
+        assembly, context, args, [loop](std::function<void()> fn) { loop->post(std::move(fn)); },
+        [&current]() -> App* { return current; });
+    if (!claimed)
+      return brenvo::err(claimed.error());
+    if (claimed->forwarded)
+      return 0;
+    guard = std::move(claimed->guard);
 
     if (!gtk_init_check(nullptr, nullptr)) {
       const char* display = std::getenv("DISPLAY");

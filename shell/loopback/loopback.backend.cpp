@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/single_instance.h"
+#include "shell/instance.h"
 #include "shell/loopback/app.h"
 
 namespace shell {
@@ -14,17 +15,6 @@ namespace {
 
 using loopback::LoopbackApp;
 using loopback::MainLoop;
-
-std::string current_dir() {
-  std::string buf(4096, '\0');
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE)
-      return {};
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
 
 class LoopbackBackend final : public Backend {
 public:
@@ -37,22 +27,14 @@ public:
     LoopbackApp* current = nullptr;
 
     std::unique_ptr<platform::SingleInstanceGuard> guard;
-    if (assembly.second_instance) {
-      auto on_message = [&loop, &current, handler = assembly.second_instance](
-                            std::vector<std::string> a, std::string cwd) {
-        loop.post([&current, handler, a = std::move(a), cwd = std::move(cwd)] {
-          if (current)
-            handler(*current, a, cwd);
-        });
-      };
-      auto outcome =
-          platform::single_instance_acquire(context.identifier, args, current_dir(), on_message);
-      if (!outcome)
-        return brenvo::err("single instance guard: " + outcome.error());
-      if (outcome->forwarded)
-        return 0;
-      guard = std::move(outcome->guard);
-    }
+    auto claimed = claim_instance(
+        assembly, context, args, [&loop](std::function<void()> fn) { loop.post(std::move(fn)); },
+        [&current]() -> App* { return current; });
+    if (!claimed)
+      return brenvo::err(claimed.error());
+    if (claimed->forwarded)
+      return 0;
+    guard = std::move(claimed->guard);
 
     auto token = loopback::random_token();
     if (!token)
