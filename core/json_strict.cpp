@@ -201,8 +201,9 @@ Result<std::string> read_file_text(const std::string& host_path) {
   return data;
 }
 
-Status write_file_atomic(const std::string& host_path, std::string_view text) {
-  if (int e = platform::replace_file(host_path, text))
+Status write_file_atomic(const std::string& host_path, std::string_view text,
+                         std::optional<unsigned> mode) {
+  if (int e = platform::replace_file(host_path, text, nullptr, mode))
     return err(platform::sys_error_text(e));
   return {};
 }

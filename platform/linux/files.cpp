@@ -8,13 +8,16 @@
 
 namespace platform {
 
-int replace_file(const std::string& path, std::string_view text, struct stat* written) {
+int replace_file(const std::string& path, std::string_view text, struct stat* written,
+                 std::optional<unsigned> wanted_mode) {
   static std::atomic<unsigned> counter{0};
   std::string tmp =
       path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
+  if (wanted_mode)
+    mode = static_cast<mode_t>(*wanted_mode & 07777);
+  else if (::stat(path.c_str(), &st) == 0)
     mode = st.st_mode & 07777;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
