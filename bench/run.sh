@@ -61,6 +61,30 @@ printf 'ratio ours/curl          %8.2f\n' "$(med "${ratios[@]}")"
 kill $dist 2>/dev/null || true
 # ---- end of the setup download ----
 
+# ---- game launch: the monitor's process snapshot and folder walk ----
+echo "== process snapshot vs ps -e -o comm= (whole processes, median of 15 pairs)"
+pair_median() { # LABEL_OURS LABEL_THEIRS then the two commands as functions
+  local ratios=() ours=() theirs=() a b
+  "$3"; "$4"
+  for i in $(seq 1 15); do
+    a=$(ns "$3"); b=$(ns "$4")
+    ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
+  done
+  printf '%-24s %8.2f ms\n' "$1" "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
+  printf '%-24s %8.2f ms\n' "$2" "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
+  printf 'ratio ours/theirs        %8.2f\n' "$(med "${ratios[@]}")"
+}
+snap_ours() { "$B/bench_launch" snapshot >/dev/null; }
+snap_ps() { ps -e -o comm= >/dev/null; }
+pair_median "process snapshot" "ps -e -o comm=" snap_ours snap_ps
+printf 'one snapshot in process  %8.3f ms (mean of 200)\n' "$("$B/bench_launch" snapshot 200)"
+echo "== folder_bytes over a 20,000-file client_resources vs du -sb (median of 15 pairs)"
+"$B/bench_launch" make_tree "$work/client_resources" 20000
+fb_ours() { "$B/bench_launch" folder_bytes "$work/client_resources" >/dev/null; }
+fb_du() { du -sb "$work/client_resources" >/dev/null; }
+pair_median "folder_bytes" "du -sb" fb_ours fb_du
+# ---- end of the game launch ----
+
 echo "== asset request: embedded lookup + brotli decode vs reading the file from disk (median of 15 passes)"
 "$B/bench_assets" dist 15
 

@@ -70,6 +70,18 @@ bool endpoint_loopback_http() {
 #endif
 }
 
+// ---- Game launch ----
+
+int endpoint_launcher_assets_port() {
+#ifdef BRENVO_TESTING
+  auto doc = override_doc();
+  if (doc.is_object() && doc.contains("launcherAssetsPort") &&
+      doc["launcherAssetsPort"].is_number_unsigned())
+    return doc["launcherAssetsPort"].get<int>();
+#endif
+  return 63222;
+}
+
 #ifdef BRENVO_TESTING
 void set_test_endpoints(std::optional<std::string> json_text) {
   std::lock_guard<std::mutex> lock(g_test_mu);

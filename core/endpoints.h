@@ -24,6 +24,11 @@ std::string endpoint_rage_setup_sha256();
 // fakes speak plain HTTP). Always false in a shipped build (override "loopbackHttp").
 bool endpoint_loopback_http();
 
+// ---- Game launch ----
+// The port of the game server's launcher endpoint "/launcher/assets": 63222
+// (a test build reads the override "launcherAssetsPort").
+int endpoint_launcher_assets_port();
+
 #ifdef BRENVO_TESTING
 // Unit tests set overrides in-process (a JSON object text with the file's
 // keys) instead of through the environment; none restores the file's.

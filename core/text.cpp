@@ -84,4 +84,6 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len) { return decode_at(s, i, len); }
+
 } // namespace brenvo

@@ -1,6 +1,7 @@
 // Small text helpers shared by the modules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ namespace brenvo {
 std::string_view trim_ws(std::string_view s);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// The code point that starts at byte i; len gets its byte length (1 and
+// U+FFFD for a byte that starts no sequence).
+uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len);
 
 } // namespace brenvo

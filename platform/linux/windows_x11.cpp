@@ -1,0 +1,297 @@
+// Windows of other programs on an X11 display. The Windows-only parts stand
+// in as window properties: the extended style as _BRENVO_EXSTYLE (CARDINAL),
+// layered alpha as _NET_WM_WINDOW_OPACITY, a posted message as a ClientMessage
+// of type _BRENVO_WINMSG with {message, wParam, lParam} in data.l.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/windows.h"
+
+namespace platform {
+
+namespace {
+
+// One error handler for the process, chained: errors of our connections are
+// recorded (a window that vanished is an answer, not a crash), every other
+// connection's go to the handler that was there before (GTK's).
+std::mutex g_err_mu;
+XErrorHandler g_prev_handler = nullptr;
+std::vector<Display*> g_ours;
+thread_local bool t_failed = false;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  bool ours;
+  {
+    std::lock_guard<std::mutex> lock(g_err_mu);
+    ours = std::find(g_ours.begin(), g_ours.end(), d) != g_ours.end();
+  }
+  if (ours) {
+    t_failed = true;
+    return 0;
+  }
+  return g_prev_handler ? g_prev_handler(d, e) : 0;
+}
+
+void adopt(Display* d) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    g_prev_handler = XSetErrorHandler(on_x_error);
+  });
+  std::lock_guard<std::mutex> lock(g_err_mu);
+  g_ours.push_back(d);
+}
+
+class X11Windows : public Windows {
+public:
+  explicit X11Windows(const std::string& name) {
+    if (name.empty())
+      return;
+    d_ = XOpenDisplay(name.c_str());
+    if (!d_)
+      return;
+    adopt(d_);
+    exstyle_ = XInternAtom(d_, kExStyleProperty, False);
+    opacity_ = XInternAtom(d_, "_NET_WM_WINDOW_OPACITY", False);
+    pid_ = XInternAtom(d_, "_NET_WM_PID", False);
+    winmsg_ = XInternAtom(d_, kPostedMessageAtom, False);
+  }
+  ~X11Windows() override {
+    if (!d_)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(g_err_mu);
+      g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), d_), g_ours.end());
+    }
+    XCloseDisplay(d_);
+  }
+
+  std::vector<WindowId> top_level() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return {};
+    return children(DefaultRootWindow(d_));
+  }
+
+  std::vector<WindowId> descendants(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<WindowId> out;
+    if (d_)
+      walk(w, out);
+    return out;
+  }
+
+  bool exists(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    XWindowAttributes a;
+    return attributes(w, a);
+  }
+
+  std::string class_name(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return {};
+    XClassHint hint{nullptr, nullptr};
+    Trap trap(d_);
+    Status ok = XGetClassHint(d_, static_cast<Window>(w), &hint);
+    std::string out;
+    if (ok && !trap.failed() && hint.res_class)
+      out = hint.res_class;
+    if (hint.res_name)
+      XFree(hint.res_name);
+    if (hint.res_class)
+      XFree(hint.res_class);
+    if (out.size() > 128)
+      out.resize(128);
+    return out;
+  }
+
+  bool visible(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    XWindowAttributes a;
+    return attributes(w, a) && a.map_state == IsViewable;
+  }
+
+  std::optional<WindowSize> client_size(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    XWindowAttributes a;
+    if (!attributes(w, a))
+      return std::nullopt;
+    return WindowSize{a.width, a.height};
+  }
+
+  int owner_pid(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto v = cardinal(w, pid_);
+    return v ? static_cast<int>(*v) : 0;
+  }
+
+  uint32_t ex_style(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<uint32_t>(cardinal(w, exstyle_).value_or(0));
+  }
+
+  uint64_t set_ex_style(WindowId w, uint32_t style) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return 0;
+    uint64_t before = cardinal(w, exstyle_).value_or(0);
+    Trap trap(d_);
+    long v = static_cast<long>(style);
+    XChangeProperty(d_, static_cast<Window>(w), exstyle_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&v), 1);
+    // Without the layered style a window has no alpha of its own.
+    if (!(style & kWsExLayered))
+      XDeleteProperty(d_, static_cast<Window>(w), opacity_);
+    XSync(d_, False);
+    return trap.failed() ? 0 : before;
+  }
+
+  bool set_alpha(WindowId w, uint8_t alpha) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_ || !(cardinal(w, exstyle_).value_or(0) & kWsExLayered))
+      return false;
+    Trap trap(d_);
+    long v = static_cast<long>(static_cast<uint64_t>(alpha) * 0xFFFFFFFFull / 255u);
+    XChangeProperty(d_, static_cast<Window>(w), opacity_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&v), 1);
+    XSync(d_, False);
+    return !trap.failed();
+  }
+
+  void to_bottom(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return;
+    Trap trap(d_);
+    XLowerWindow(d_, static_cast<Window>(w));
+    XSync(d_, False);
+  }
+
+  void show(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return;
+    Trap trap(d_);
+    XMapWindow(d_, static_cast<Window>(w));
+    XSync(d_, False);
+  }
+
+  bool post(WindowId w, uint32_t message, uint64_t wparam, int64_t lparam) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<Window>(w);
+    ev.xclient.message_type = winmsg_;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(message);
+    ev.xclient.data.l[1] = static_cast<long>(wparam);
+    ev.xclient.data.l[2] = static_cast<long>(lparam);
+    Trap trap(d_);
+    Status ok = XSendEvent(d_, static_cast<Window>(w), False, NoEventMask, &ev);
+    XFlush(d_);
+    return ok != 0;
+  }
+
+private:
+  // Records the errors of the calls made while it lives (XSync flushes them in).
+  class Trap {
+  public:
+    explicit Trap(Display* d) : d_(d) { t_failed = false; }
+    bool failed() {
+      XSync(d_, False);
+      return t_failed;
+    }
+
+  private:
+    Display* d_;
+  };
+
+  bool attributes(WindowId w, XWindowAttributes& a) {
+    if (!d_)
+      return false;
+    Trap trap(d_);
+    Status ok = XGetWindowAttributes(d_, static_cast<Window>(w), &a);
+    return ok && !trap.failed();
+  }
+
+  std::optional<uint64_t> cardinal(WindowId w, Atom prop) {
+    if (!d_)
+      return std::nullopt;
+    Trap trap(d_);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    int rc = XGetWindowProperty(d_, static_cast<Window>(w), prop, 0, 1, False, XA_CARDINAL, &type,
+                                &format, &n, &after, &data);
+    std::optional<uint64_t> out;
+    if (rc == Success && !trap.failed() && data && format == 32 && n == 1)
+      out = static_cast<uint64_t>(*reinterpret_cast<unsigned long*>(data)) & 0xFFFFFFFFu;
+    if (data)
+      XFree(data);
+    return out;
+  }
+
+  // XQueryTree lists bottom first; the launch expects topmost first.
+  std::vector<WindowId> children(Window parent) {
+    Trap trap(d_);
+    Window root = 0, up = 0;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    std::vector<WindowId> out;
+    if (XQueryTree(d_, parent, &root, &up, &kids, &n) && !trap.failed()) {
+      for (unsigned i = n; i > 0; --i)
+        out.push_back(kids[i - 1]);
+    }
+    if (kids)
+      XFree(kids);
+    return out;
+  }
+
+  void walk(WindowId w, std::vector<WindowId>& out) {
+    for (WindowId c : children(static_cast<Window>(w))) {
+      out.push_back(c);
+      walk(c, out);
+    }
+  }
+
+  std::mutex mu_;
+  Display* d_ = nullptr;
+  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0;
+};
+
+std::mutex g_mu;
+std::shared_ptr<Windows>& slot() {
+  static auto* s = new std::shared_ptr<Windows>;
+  return *s;
+}
+
+} // namespace
+
+std::shared_ptr<Windows> make_x11_windows(const std::string& display_name) {
+  return std::make_shared<X11Windows>(display_name);
+}
+
+Windows& windows() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!slot()) {
+    const char* d = std::getenv("DISPLAY");
+    slot() = make_x11_windows(d ? d : "");
+  }
+  return *slot();
+}
+
+void set_windows_override(std::shared_ptr<Windows> w) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  slot() = std::move(w);
+}
+
+} // namespace platform

@@ -1,0 +1,34 @@
+// A fake game server's launcher endpoint on 127.0.0.1 (random port):
+// GET /launcher/assets answers the configured status and body, after an
+// optional stall.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace fake {
+
+class GameServer {
+public:
+  GameServer(int status = 200, std::string body = R"({"bytes":0})");
+  ~GameServer();
+  GameServer(const GameServer&) = delete;
+  GameServer& operator=(const GameServer&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  void set_answer(int status, std::string body);
+  // Each answer waits this long first (cut short when the server stops).
+  void set_stall(std::chrono::milliseconds d);
+  int requests() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+} // namespace fake
