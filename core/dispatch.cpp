@@ -340,6 +340,11 @@ void register_app_commands();      // window, cache, account, link, version
 void register_settings_commands(); // settings and the handbook prefs read
 void register_detect_commands();   // game detection and folder picking (core/detect.h)
 void register_install_job();       // the client installation (core/install.h)
+// ---- Launcher services I: server status, news and counters, payments ----
+void register_status_commands(); // core/status.h
+void register_news_commands();   // core/news.h
+void register_donate_commands(); // core/donate.h
+// ---- end of launcher services I ----
 
 void register_core_commands() {
   static std::once_flag once;
@@ -349,6 +354,9 @@ void register_core_commands() {
     register_settings_commands();
     register_detect_commands();
     register_install_job();
+    register_status_commands(); // launcher services I
+    register_news_commands();
+    register_donate_commands();
   });
 }
 

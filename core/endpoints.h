@@ -24,6 +24,17 @@ std::string endpoint_rage_setup_sha256();
 // fakes speak plain HTTP). Always false in a shipped build (override "loopbackHttp").
 bool endpoint_loopback_http();
 
+// ---- Community counters (the payment root is endpoint_api_root) ----
+// Web addresses of the three networks and the community's names on them
+// (overrides "telegramWeb", "telegramChannel", "discordWeb", "discordInvite",
+// "vkWeb", "vkName").
+std::string endpoint_telegram_web();
+std::string endpoint_telegram_channel();
+std::string endpoint_discord_web();
+std::string endpoint_discord_invite();
+std::string endpoint_vk_web();
+std::string endpoint_vk_name();
+
 #ifdef BRENVO_TESTING
 // Unit tests set overrides in-process (a JSON object text with the file's
 // keys) instead of through the environment; none restores the file's.
