@@ -102,3 +102,46 @@ if ! "$B/bench_first_paint" "$T/brenvo-launcher" "$B/bench_webkit_bare" "${dist:
   tail -20 "$work/paint.log"
   exit 1
 fi
+
+# ---- launcher services I: server status and the news feed ----
+echo "== server_status: 100 calls at once vs one call, against the fake peer (median of 9 rounds)"
+cat > "$work/peer.json" <<'JSON'
+{"GET /launcher/status": {"json": {"online": 120, "max": 1500}}}
+JSON
+"$B/fake-service_peer" "$work/peer.json" > "$work/peer.out" &
+peer=$!
+trap 'kill $host $peer 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 200); do grep -q '^listening ' "$work/peer.out" && break; sleep 0.05; done
+peer_url=$(sed -n 's/^listening //p' "$work/peer.out")
+export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+# The peer's own port stands in for the game port: the TCP ping connects to it.
+"$B/bench_services" status "$peer_url/launcher/status" "${peer_url##*:}" 100 9
+kill $peer 2>/dev/null || true
+
+echo "== news feed: decode and re-sort a 1 MB reply vs python3 -m json.tool (whole processes, median of 15 pairs)"
+python3 - "$work/news.json" <<'PY'
+import json, sys
+posts = [{"id": i, "title": "Обновление сервера %d" % i, "html": "<p>" + "текст " * 20 + "</p>",
+          "date": 1700000000 + i, "url": "https://t.me/brenvo/%d" % i, "is_video": i % 7 == 0,
+          "reactions": [{"emoji": "🔥", "count": i % 50}, {"emoji": "👍", "count": i % 9}],
+          "photos": ["https://cdn.example/%d.jpg" % i]} for i in range(1400)]
+doc = {"posts": posts, "channel": {"title": "Brenvo", "username": "brenvo"}}
+text = json.dumps(doc, ensure_ascii=False)
+while len(text.encode()) < 1 << 20:
+    posts.append(dict(posts[-1], id=len(posts)))
+    text = json.dumps(doc, ensure_ascii=False)
+open(sys.argv[1], "w").write(text)
+PY
+"$B/bench_services" news "$work/news.json" > "$work/ours.json"
+python3 -m json.tool --compact --sort-keys --no-ensure-ascii "$work/news.json" > "$work/py.json"
+cmp -s <(tr -d '\n' < "$work/ours.json") <(tr -d '\n' < "$work/py.json") ||
+  echo "note: the two outputs differ in bytes (number forms)"
+ratios=(); ours=(); theirs=()
+for i in $(seq 1 15); do
+  a=$(ns "$B/bench_services" news "$work/news.json"); b=$(ns python3 -m json.tool --compact --sort-keys "$work/news.json")
+  ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
+done
+printf 'news decode + write      %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
+printf 'python3 -m json.tool     %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
+printf 'ratio ours/python        %8.2f\n' "$(med "${ratios[@]}")"
+# ---- end of launcher services I ----

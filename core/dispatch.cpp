@@ -341,6 +341,11 @@ void register_settings_commands(); // settings and the handbook prefs read
 void register_detect_commands();   // game detection and folder picking (core/detect.h)
 void register_install_job();       // the client installation (core/install.h)
 void register_play_job();          // the game launch (core/launch.h)
+// ---- Launcher services I: server status, news and counters, payments ----
+void register_status_commands(); // core/status.h
+void register_news_commands();   // core/news.h
+void register_donate_commands(); // core/donate.h
+// ---- end of launcher services I ----
 
 void register_core_commands() {
   static std::once_flag once;
@@ -351,6 +356,9 @@ void register_core_commands() {
     register_detect_commands();
     register_install_job();
     register_play_job();
+    register_status_commands(); // launcher services I
+    register_news_commands();
+    register_donate_commands();
   });
 }
 

@@ -81,6 +81,20 @@ int endpoint_launcher_assets_port() {
 #endif
   return 63222;
 }
+// ---- Community counters ----
+
+std::string endpoint_telegram_web() {
+  return override_or("telegramWeb", std::string("https://") + build::kTelegramWebHost);
+}
+std::string endpoint_telegram_channel() {
+  return override_or("telegramChannel", build::kTelegramChannel);
+}
+std::string endpoint_discord_web() { return override_or("discordWeb", build::kDiscordWeb); }
+std::string endpoint_discord_invite() {
+  return override_or("discordInvite", build::kDiscordInvite);
+}
+std::string endpoint_vk_web() { return override_or("vkWeb", build::kVkWeb); }
+std::string endpoint_vk_name() { return override_or("vkName", build::kVkName); }
 
 #ifdef BRENVO_TESTING
 void set_test_endpoints(std::optional<std::string> json_text) {

@@ -28,6 +28,16 @@ bool endpoint_loopback_http();
 // The port of the game server's launcher endpoint "/launcher/assets": 63222
 // (a test build reads the override "launcherAssetsPort").
 int endpoint_launcher_assets_port();
+// ---- Community counters (the payment root is endpoint_api_root) ----
+// Web addresses of the three networks and the community's names on them
+// (overrides "telegramWeb", "telegramChannel", "discordWeb", "discordInvite",
+// "vkWeb", "vkName").
+std::string endpoint_telegram_web();
+std::string endpoint_telegram_channel();
+std::string endpoint_discord_web();
+std::string endpoint_discord_invite();
+std::string endpoint_vk_web();
+std::string endpoint_vk_name();
 
 #ifdef BRENVO_TESTING
 // Unit tests set overrides in-process (a JSON object text with the file's

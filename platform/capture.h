@@ -1,0 +1,26 @@
+// Short-lived helper programs whose output we read (the system ping).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace platform {
+
+struct Captured {
+  std::string out;
+  std::string err;
+  int status = -1; // exit code, or 128 + the signal number
+};
+
+// Runs program with args (argv[1..]) as an argument vector, never through a
+// shell: a name without '/' is searched on $PATH. Standard input is empty,
+// standard output and error are captured whole. A child still running after
+// limit is killed, and that is an error, as is a failed start.
+brenvo::Result<Captured> run_captured(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit);
+
+} // namespace platform
