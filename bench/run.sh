@@ -61,29 +61,69 @@ printf 'ratio ours/curl          %8.2f\n' "$(med "${ratios[@]}")"
 kill $dist 2>/dev/null || true
 # ---- end of the setup download ----
 
-# ---- game launch: the monitor's process snapshot and folder walk ----
-echo "== process snapshot vs ps -e -o comm= (whole processes, median of 15 pairs)"
-pair_median() { # LABEL_OURS LABEL_THEIRS then the two commands as functions
-  local ratios=() ours=() theirs=() a b
-  "$3"; "$4"
-  for i in $(seq 1 15); do
-    a=$(ns "$3"); b=$(ns "$4")
+pairs() { # N LABEL-OURS LABEL-THEIRS CMD-OURS CMD-THEIRS, median of N whole-process pairs
+  local n=$1 a b; ratios=(); ours=(); theirs=()
+  $4 >/dev/null; $5 >/dev/null
+  for i in $(seq 1 "$n"); do
+    a=$(ns $4); b=$(ns $5)
     ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
   done
-  printf '%-24s %8.2f ms\n' "$1" "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
-  printf '%-24s %8.2f ms\n' "$2" "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
-  printf 'ratio ours/theirs        %8.2f\n' "$(med "${ratios[@]}")"
+  printf '%-24s %8.2f ms\n' "$2" "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
+  printf '%-24s %8.2f ms\n' "$3" "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
+  printf '%-24s %8.2f\n' "ratio ours/theirs" "$(med "${ratios[@]}")"
 }
+# ---- game launch: the monitor's process snapshot and folder walk ----
+echo "== process snapshot vs ps -e -o comm= (whole processes, median of 15 pairs)"
 snap_ours() { "$B/bench_launch" snapshot >/dev/null; }
 snap_ps() { ps -e -o comm= >/dev/null; }
-pair_median "process snapshot" "ps -e -o comm=" snap_ours snap_ps
+pairs 15 "process snapshot" "ps -e -o comm=" snap_ours snap_ps
 printf 'one snapshot in process  %8.3f ms (mean of 200)\n' "$("$B/bench_launch" snapshot 200)"
 echo "== folder_bytes over a 20,000-file client_resources vs du -sb (median of 15 pairs)"
 "$B/bench_launch" make_tree "$work/client_resources" 20000
 fb_ours() { "$B/bench_launch" folder_bytes "$work/client_resources" >/dev/null; }
 fb_du() { du -sb "$work/client_resources" >/dev/null; }
-pair_median "folder_bytes" "du -sb" fb_ours fb_du
+pairs 15 "folder_bytes" "du -sb" fb_ours fb_du
 # ---- end of the game launch ----
+# ---- client logs: viewer, summary, export ----
+echo "== client logs vs tail, grep -c and zip (whole processes, median of 7 pairs; export 5)"
+logs_at() { # RAGE folder for the launcher's settings
+  mkdir -p "$XDG_CONFIG_HOME/BRENVO" "$1"
+  : > "$1/ragemp_v.exe"
+  printf '{"ragePath":"%s"}' "$1" > "$XDG_CONFIG_HOME/BRENVO/settings.json"
+}
+lr=$work/logs-read
+logs_at "$lr"
+mkdir -p "$lr/logs"
+(yes '2024-06-10 09:00:00 [INFO] a line of the big client log, about eighty bytes long' || true) |
+  head -c $((200 << 20)) > "$lr/logs/big.log"
+read_ours() { "$B/bench_logs" read logs/big.log; }
+read_tail() { tail -n 8000 "$lr/logs/big.log"; }
+pairs 7 "logs_read 200 MiB" "tail -n 8000" read_ours read_tail
+rm -rf "$lr"
+
+ls_=$work/logs-summary
+logs_at "$ls_"
+mkdir -p "$ls_/logs"
+awk 'BEGIN { while (n < 1048576) { i++
+  l = sprintf("2024-06-10 09:00:%02d [%s] client line %d with some text after it", i % 60,
+              (i % 50 == 0 ? "ERROR" : (i % 20 == 0 ? "WARN" : "INFO")), i)
+  print l; n += length(l) + 1 } }' > "$work/one.log"
+for i in $(seq 1 200); do cp "$work/one.log" "$ls_/logs/l$i.log"; done
+pat='\[ERROR| ERROR|ERROR:|:ERROR|FATAL|CRITICAL|EXCEPTION|^ERROR|\[WARN| WARN|WARNING|^WARN'
+sum_ours() { "$B/bench_logs" summary; }
+sum_grep() { grep -c -i -E "$pat" "$ls_"/logs/*.log; }
+pairs 7 "logs_summary 200 x 1 MiB" "grep -c" sum_ours sum_grep
+
+le=$work/logs-export
+logs_at "$le"
+mkdir -p "$le/logs"
+for i in $(seq 1 100); do cp "$work/one.log" "$le/logs/l$i.log"; done
+rm -rf "$ls_"
+exp_ours() { rm -f "$work/ours.zip"; "$B/bench_logs" export "$work/ours.zip"; }
+exp_zip() { rm -f "$work/theirs.zip"; (cd "$le" && zip -r -6 -q "$work/theirs.zip" logs); }
+pairs 5 "logs_export 100 MiB" "zip -r -6" exp_ours exp_zip
+rm -rf "$le" "$work/ours.zip" "$work/theirs.zip" "$work/one.log"
+# ---- end of client logs ----
 
 echo "== asset request: embedded lookup + brotli decode vs reading the file from disk (median of 15 passes)"
 "$B/bench_assets" dist 15

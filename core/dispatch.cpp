@@ -346,6 +346,7 @@ void register_status_commands(); // core/status.h
 void register_news_commands();   // core/news.h
 void register_donate_commands(); // core/donate.h
 // ---- end of launcher services I ----
+void register_logs_commands();     // the client's logs (core/logs.h)
 
 void register_core_commands() {
   static std::once_flag once;
@@ -359,6 +360,7 @@ void register_core_commands() {
     register_status_commands(); // launcher services I
     register_news_commands();
     register_donate_commands();
+    register_logs_commands();
   });
 }
 
