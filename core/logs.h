@@ -2,6 +2,8 @@
 // showing one file, packing them into a ZIP archive to save or to upload.
 #pragma once
 
+#include "core/text.h"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -102,8 +104,6 @@ void to_json(nlohmann::ordered_json& j, const LogView& v);
 inline constexpr uint64_t kLogReadBytes = 2097152;
 inline constexpr size_t kLogViewLines = 8000;
 
-// UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The number of the first line read from a file of `size` bytes.
 uint32_t first_line_number(uint64_t size);

@@ -36,65 +36,6 @@ void to_json(ordered_json& j, const LogView& v) {
   j["warnings"] = v.warnings;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    size_t run = i;
-    while (run < n && b[run] < 0x80)
-      ++run;
-    if (run > i) {
-      out.append(s.data() + i, run - i);
-      i = run;
-      continue;
-    }
-    // The allowed range of the second byte depends on the first (no
-    // overlongs, no surrogates, nothing above U+10FFFF); later bytes are 80..BF.
-    const unsigned char c = b[i];
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n || b[j] < (k == 0 ? lo : 0x80) || b[j] > (k == 0 ? hi : 0xBF)) {
-        ok = false;
-        break;
-      }
-    }
-    // A broken sequence is replaced as a whole up to the byte that broke it,
-    // which then starts afresh.
-    if (ok)
-      out.append(s.data() + i, j - i);
-    else
-      out += kReplacement;
-    i = j;
-  }
-  return out;
-}
-
 uint32_t first_line_number(uint64_t size) {
   if (size <= kLogReadBytes)
     return 1;

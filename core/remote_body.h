@@ -2,6 +2,8 @@
 // lossy UTF-8 text.
 #pragma once
 
+#include "core/text.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +21,5 @@ inline constexpr int kRemoteJsonDepth = 128;
 // Duplicate members are allowed, the last one wins.
 std::optional<nlohmann::json> decode_remote_json(std::string_view body);
 
-// The bytes as UTF-8, each invalid sequence (its longest valid start)
-// replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 } // namespace brenvo

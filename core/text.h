@@ -15,4 +15,7 @@ std::string ascii_upper(std::string_view s);
 // U+FFFD for a byte that starts no sequence).
 uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len);
 
+// UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 } // namespace brenvo
