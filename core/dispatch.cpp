@@ -340,6 +340,7 @@ void register_app_commands();      // window, cache, account, link, version
 void register_settings_commands(); // settings and the handbook prefs read
 void register_detect_commands();   // game detection and folder picking (core/detect.h)
 void register_install_job();       // the client installation (core/install.h)
+void register_update_commands();   // the update check and download (core/update_check.h)
 
 void register_core_commands() {
   static std::once_flag once;
@@ -349,6 +350,7 @@ void register_core_commands() {
     register_settings_commands();
     register_detect_commands();
     register_install_job();
+    register_update_commands();
   });
 }
 

@@ -70,6 +70,12 @@ bool endpoint_loopback_http() {
 #endif
 }
 
+// ---- Self-update ----
+
+std::string endpoint_release_pubkey() {
+  return override_or("releasePubkey", build::kReleasePubkey);
+}
+
 #ifdef BRENVO_TESTING
 void set_test_endpoints(std::optional<std::string> json_text) {
   std::lock_guard<std::mutex> lock(g_test_mu);

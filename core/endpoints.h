@@ -24,6 +24,11 @@ std::string endpoint_rage_setup_sha256();
 // fakes speak plain HTTP). Always false in a shipped build (override "loopbackHttp").
 bool endpoint_loopback_http();
 
+// ---- Self-update ----
+// The release-signing public key text, as set at build time through
+// TISKEL_RELEASE_PUBKEY (override "releasePubkey").
+std::string endpoint_release_pubkey();
+
 #ifdef BRENVO_TESTING
 // Unit tests set overrides in-process (a JSON object text with the file's
 // keys) instead of through the environment; none restores the file's.

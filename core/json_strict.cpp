@@ -200,13 +200,16 @@ Result<std::string> read_file_text(const std::string& host_path) {
   return data;
 }
 
-Status write_file_atomic(const std::string& host_path, std::string_view text) {
+Status write_file_atomic(const std::string& host_path, std::string_view text,
+                         std::optional<unsigned> wanted_mode) {
   static std::atomic<unsigned> counter{0};
   std::string tmp =
       host_path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(host_path.c_str(), &st) == 0)
+  if (wanted_mode)
+    mode = static_cast<mode_t>(*wanted_mode & 07777);
+  else if (::stat(host_path.c_str(), &st) == 0)
     mode = st.st_mode & 07777;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)

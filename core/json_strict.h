@@ -3,6 +3,7 @@
 // reader records every duplicated member for the record decoders to check.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ Result<StrictJson> parse_strict_json(std::string_view text);
 Result<std::string> read_file_text(const std::string& host_path);
 
 // Writes the whole text to a temporary file beside path, fsyncs it and renames
-// it over path. The error is the system's text.
-Status write_file_atomic(const std::string& host_path, std::string_view text);
+// it over path. The error is the system's text. The file keeps the mode of
+// the one it replaces (0644 when new) unless mode is given.
+Status write_file_atomic(const std::string& host_path, std::string_view text,
+                         std::optional<unsigned> mode = std::nullopt);
 
 bool valid_utf8(std::string_view text);
 

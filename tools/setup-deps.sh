@@ -8,6 +8,7 @@ pkgs=(
   libx11-dev libxtst-dev libxrandr-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xcompmgr chromium iputils-ping util-linux procps curl
+  openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do
