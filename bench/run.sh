@@ -124,6 +124,26 @@ exp_zip() { rm -f "$work/theirs.zip"; (cd "$le" && zip -r -6 -q "$work/theirs.zi
 pairs 5 "logs_export 100 MiB" "zip -r -6" exp_ours exp_zip
 rm -rf "$le" "$work/ours.zip" "$work/theirs.zip" "$work/one.log"
 # ---- end of client logs ----
+# ---- self-update: verifying a downloaded build ----
+echo "== update check of a 100 MB build (SHA-256 + Ed25519) vs sha256sum (whole processes, median of 7 pairs)"
+head -c 100000000 /dev/urandom > "$work/build.bin"
+openssl genpkey -algorithm ed25519 -out "$work/release.pem" 2>/dev/null
+"$B/brenvo-sign" "$work/release.pem" "$work/build.bin" 1.3.0 > "$work/manifest.json"
+pub=$("$B/brenvo-sign" --pubkey "$work/release.pem")
+vf_ours() { "$B/bench_verify" "$work/build.bin" "$work/manifest.json" "$pub"; }
+vf_sum() { sha256sum "$work/build.bin"; }
+vf_ours || { echo "bench_verify: the build did not pass" >&2; exit 1; }
+vf_sum >/dev/null
+ratios=(); ours=(); theirs=()
+for i in $(seq 1 7); do
+  a=$(ns vf_ours); b=$(ns vf_sum)
+  ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
+done
+printf 'build check              %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
+printf 'sha256sum                %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
+printf 'ratio ours/sha256sum     %8.2f\n' "$(med "${ratios[@]}")"
+rm -f "$work/build.bin"
+# ---- end of the self-update ----
 
 echo "== asset request: embedded lookup + brotli decode vs reading the file from disk (median of 15 passes)"
 "$B/bench_assets" dist 15

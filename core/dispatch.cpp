@@ -347,6 +347,7 @@ void register_news_commands();   // core/news.h
 void register_donate_commands(); // core/donate.h
 // ---- end of launcher services I ----
 void register_logs_commands();     // the client's logs (core/logs.h)
+void register_update_commands();   // the update check and download (core/update_check.h)
 
 void register_core_commands() {
   static std::once_flag once;
@@ -361,6 +362,7 @@ void register_core_commands() {
     register_news_commands();
     register_donate_commands();
     register_logs_commands();
+    register_update_commands();
   });
 }
 

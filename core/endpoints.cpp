@@ -95,6 +95,11 @@ std::string endpoint_discord_invite() {
 }
 std::string endpoint_vk_web() { return override_or("vkWeb", build::kVkWeb); }
 std::string endpoint_vk_name() { return override_or("vkName", build::kVkName); }
+// ---- Self-update ----
+
+std::string endpoint_release_pubkey() {
+  return override_or("releasePubkey", build::kReleasePubkey);
+}
 
 #ifdef BRENVO_TESTING
 void set_test_endpoints(std::optional<std::string> json_text) {

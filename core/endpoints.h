@@ -38,6 +38,10 @@ std::string endpoint_discord_web();
 std::string endpoint_discord_invite();
 std::string endpoint_vk_web();
 std::string endpoint_vk_name();
+// ---- Self-update ----
+// The release-signing public key text, as set at build time through
+// TISKEL_RELEASE_PUBKEY (override "releasePubkey").
+std::string endpoint_release_pubkey();
 
 #ifdef BRENVO_TESTING
 // Unit tests set overrides in-process (a JSON object text with the file's

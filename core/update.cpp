@@ -10,12 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "brenvo/build_config.h"
 #include "core/folders.h"
 #include "core/json_strict.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 
 namespace brenvo {
 
@@ -126,7 +128,12 @@ UpdateFs real_update_fs() {
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
   };
   fs.copy_file = copy_file_bytes;
-  fs.spawn = [](const std::string& p) { (void)platform::spawn_detached(p, {}); };
+  fs.spawn = [](const std::string& p) {
+    // On Windows the swap itself waits for the old copy to let go of its
+    // file; here it does not, so the guard is what tells that it has ended.
+    (void)platform::single_instance_wait_free(build::kAppId, std::chrono::seconds(30));
+    (void)platform::spawn_detached(p, {});
+  };
   fs.sleep_1s = [] { runtime::clock().sleep_for(std::chrono::seconds(1)); };
   return fs;
 }

@@ -3,6 +3,8 @@
 // same uid (SO_PEERCRED) are heard.
 #pragma once
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,11 @@ struct SingleInstanceOutcome {
 brenvo::Result<SingleInstanceOutcome>
 single_instance_acquire(const std::string& app_id, const std::vector<std::string>& args,
                         const std::string& cwd, SingleInstanceGuard::Handler on_message);
+
+// Waits until no process holds the guard of app_id, at most limit; true when
+// it is free. The update hand-over uses it so that the new build does not
+// start while the old one, still ending, would take its start over.
+bool single_instance_wait_free(const std::string& app_id, std::chrono::milliseconds limit);
 
 // The runtime folder in use (created 0700 when missing).
 brenvo::Result<std::string> runtime_dir();

@@ -9,6 +9,7 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xcompmgr chromium iputils-ping util-linux procps curl
   zip unzip
+  openssl
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -344,6 +344,30 @@ brenvo::Result<std::string> runtime_dir() {
   return dir;
 }
 
+bool single_instance_wait_free(const std::string& app_id, std::chrono::milliseconds limit) {
+  auto dir = runtime_dir();
+  if (!dir || app_id.empty() || app_id.find('/') != std::string::npos)
+    return true; // no guard can be held there either
+  const std::string lock_path = *dir + (dir->back() == '/' ? "" : "/") + app_id + ".lock";
+  int fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return true;
+  const auto deadline = Clock::now() + limit;
+  bool free = false;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      flock(fd, LOCK_UN);
+      free = true;
+      break;
+    }
+    if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(50ms);
+  }
+  close(fd);
+  return free;
+}
+
 brenvo::Result<SingleInstanceOutcome>
 single_instance_acquire(const std::string& app_id, const std::vector<std::string>& args,
                         const std::string& cwd, SingleInstanceGuard::Handler on_message) {

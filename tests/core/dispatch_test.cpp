@@ -1,4 +1,5 @@
 #include "core/dispatch.h"
+#include "core/endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,10 @@ struct DispatchTest : ::testing::Test {
     brenvo::register_core_commands();
     app.add_window("main");
     app.manage(std::make_shared<brenvo::Flags>());
+    // Commands that reach the maker's service get a closed local port, never a real host.
+    brenvo::set_test_endpoints(R"({"apiRoot":"http://127.0.0.1:1"})");
   }
+  void TearDown() override { brenvo::set_test_endpoints(std::nullopt); }
   // Dispatches and waits for the (possibly late) answers.
   std::vector<std::pair<bool, std::string>> call(const std::string& name, shell::json args,
                                                  bool* handled = nullptr) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -99,6 +100,21 @@ TEST_F(SingleInstance, SecondStartForwardsAndTheGuardIsFreedOnDestruction) {
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_TRUE(c->guard);
   EXPECT_FALSE(c->forwarded);
+}
+
+TEST_F(SingleInstance, WaitFreeSeesTheHolderUntilItEnds) {
+  using namespace std::chrono_literals;
+  EXPECT_TRUE(platform::single_instance_wait_free(kAppId, 0ms)) << "nobody ever held it";
+  Inbox inbox;
+  auto a = acquire({"/opt/brenvo"}, "/", inbox);
+  ASSERT_TRUE(a.ok() && a->guard);
+  EXPECT_FALSE(platform::single_instance_wait_free(kAppId, 200ms));
+  std::thread ender([&] {
+    std::this_thread::sleep_for(100ms);
+    a->guard.reset();
+  });
+  EXPECT_TRUE(platform::single_instance_wait_free(kAppId, 10s));
+  ender.join();
 }
 
 TEST_F(SingleInstance, StaleSocketOfACrashedHolderIsReplaced) {

@@ -1,0 +1,55 @@
+// Stand-in launcher service for the update demo and benchmark: serves the
+// manifest in MANIFEST and the build in BUILD on 127.0.0.1 until SIGTERM or SIGINT.
+//   fake-launcher_service MANIFEST BUILD [MODE]   MODE: as launcher_file_mode
+// First line on stdout: "listening http://127.0.0.1:PORT".
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "fakes/launcher_service.h"
+
+namespace {
+
+bool slurp(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: fake-launcher_service MANIFEST BUILD [MODE]\n");
+    return 64;
+  }
+  std::string manifest, build;
+  if (!slurp(argv[1], manifest) || !slurp(argv[2], build)) {
+    std::fprintf(stderr, "cannot read the manifest or the build\n");
+    return 66;
+  }
+  // Blocked before any thread starts, so only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  fake::LauncherService service(manifest, build);
+  service.set_build(build, fake::launcher_file_mode(argc > 3 ? argv[3] : "length"));
+  if (!service.running()) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
+    return 69;
+  }
+  std::printf("listening %s\n", service.root().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}
