@@ -148,6 +148,11 @@ rm -f "$work/build.bin"
 echo "== asset request: embedded lookup + brotli decode vs reading the file from disk (median of 15 passes)"
 "$B/bench_assets" dist 15
 
+# ---- the launcher page ----
+echo "== launcher page vs an empty React 18 page (same Vite set-up): entry script gzip, first paint in Chromium"
+node bench/page_bench.mjs dist 9
+# ---- end of the launcher page ----
+
 echo "== desktop shell: start to first paint and memory, brenvo-launcher vs a bare WebKitGTK window"
 # The launcher is measured from a test build: only that one answers on the
 # control socket through which the page's paint timing is read.

@@ -1,6 +1,14 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
+// The few smallest font faces travel inside the style sheet; every other
+// asset stays a file of its own, so the page policy needs no data: fonts
+// beyond these and the asset list stays predictable.
+const INLINE = [
+  /tektur-(cyrillic-ext|greek|vietnamese)-800-normal-?[^/]*\.woff2$/,
+  /onest-cyrillic-ext-(300|400)-normal-?[^/]*\.woff2?$/,
+];
+
 // Relative addresses: the same files are served from the desktop shell's own
 // scheme and from the loopback host, so no origin is baked in.
 export default defineConfig({
@@ -9,5 +17,10 @@ export default defineConfig({
   build: {
     outDir: '../dist',
     emptyOutDir: true,
+    assetsInlineLimit: (file) => INLINE.some((re) => re.test(file)),
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{js,jsx}'],
   },
 });

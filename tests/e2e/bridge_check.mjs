@@ -50,10 +50,8 @@ try {
   const violations = [];
   page.on('console', (m) => m.type() === 'error' && violations.push(m.text()));
   await page.goto(url);
-  const version = page.getByTestId('version');
-  await version.and(page.locator('[data-state="ok"]')).waitFor({ timeout: 10000 });
-  check('app_version through the bridge', /^Версия \d+\.\d+\.\d+/.test(await version.textContent()),
-    await version.textContent());
+  const version = await page.evaluate(() => window.__BRENVO_IPC__.invoke('app_version', {}));
+  check('app_version through the bridge', /^\d+\.\d+\.\d+/.test(version), version);
   check('title', (await page.title()) === 'Brenvo - Лаунчер', await page.title());
 
   // An event the core emits reaches a listener of the page.

@@ -1,0 +1,472 @@
+// The launcher window in Debian's Chromium against the loopback host running
+// the real core: boot screen, title-bar buttons, navigation and its storage,
+// the context menu, toasts, font requests and the handbook roles. Screenshots
+// go to BUILD_DIR/screenshots.
+//
+//   node tests/e2e/launcher_check.mjs BUILD_DIR
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import {
+  chromium,
+  CHROMIUM_ARGS,
+  startHost,
+  tally,
+  tempEnv,
+  until,
+} from "./harness.mjs";
+
+const build = resolve(process.argv[2] || "build");
+const shots = join(build, "screenshots");
+mkdirSync(shots, { recursive: true });
+const { check, finish } = tally();
+const temp = tempEnv("brenvo-e2e-ui-");
+const host = await startHost(build, temp.env);
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: CHROMIUM_ARGS,
+});
+const mainWindow = () =>
+  JSON.parse(host.ctl("windows")).windows.find((w) => w.label === "main");
+
+// Records, from the first script on, when the running window appeared and
+// the highest percentage the boot line showed.
+const bootProbe = () => {
+  window.__boot = { maxPct: -1, navAt: null, overlayGoneAt: null };
+  new MutationObserver(() => {
+    const pct = document.querySelector(".ln-boot__pct");
+    if (pct)
+      window.__boot.maxPct = Math.max(
+        window.__boot.maxPct,
+        parseInt(pct.textContent, 10),
+      );
+    if (!window.__boot.navAt && document.querySelector(".ln-nav"))
+      window.__boot.navAt = performance.now();
+    if (
+      window.__boot.navAt &&
+      !window.__boot.overlayGoneAt &&
+      !document.querySelector(".ln-boot-overlay")
+    )
+      window.__boot.overlayGoneAt = performance.now();
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+};
+
+async function newPage(context) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && page.errors.push(m.text()));
+  await page.addInitScript(bootProbe);
+  return page;
+}
+const booted = (page) => page.waitForSelector(".ln-nav", { timeout: 15000 });
+const css = (page, sel, prop) =>
+  page.$eval(sel, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
+
+try {
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+  });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], {
+    origin: new URL(host.url).origin,
+  });
+  const fonts = [];
+  context.on(
+    "request",
+    (r) => /\.woff2?$/.test(r.url()) && fonts.push(r.url().split("/").pop()),
+  );
+  const page = await newPage(context);
+
+  // ---- boot ----
+  await page.goto(host.url);
+  await page.waitForSelector(".ln-boot-overlay .ln-hero__rp");
+  const boot = await page.evaluate(() => ({
+    lead: document.querySelector(".ln-hero__lead").textContent,
+    title: document.querySelector(".ln-hero__title").textContent,
+    text: document.querySelector(".ln-hero__text").innerText.split("\n"),
+    rail: !!document.querySelector(".ln-nav"),
+    buttons: Array.from(
+      document.querySelectorAll(".ln-boot-overlay .ln-winbtn"),
+    ).map((b) => b.title),
+  }));
+  check(
+    "boot screen texts and its own title bar, no rail yet",
+    boot.lead === "Нижний Новгород" &&
+      boot.title === "BRENVOROLEPLAY" &&
+      boot.text.length === 3 &&
+      !boot.rail &&
+      boot.buttons.join() === "Свернуть,Развернуть,Закрыть",
+    boot,
+  );
+  await page.waitForFunction(() => window.__boot.maxPct >= 40);
+  await page.screenshot({ path: join(shots, "boot.png") });
+  await booted(page);
+  await page.waitForFunction(() => window.__boot.overlayGoneAt, null, {
+    timeout: 5000,
+  });
+  const times = await page.evaluate(() => window.__boot);
+  check(
+    "the running window comes after the 3.2 s line, the line never shows 100",
+    times.navAt >= 3200 && times.maxPct === 99,
+    times,
+  );
+  check(
+    "the overlay is removed within a second of the hand-off",
+    times.overlayGoneAt - times.navAt <= 1300,
+    times,
+  );
+
+  // ---- running window: layout and the real core's answers ----
+  await page.waitForSelector(".ln-place__error");
+  const layout = await page.evaluate(() => {
+    const box = (s) =>
+      document.querySelector(s).getBoundingClientRect().toJSON();
+    return {
+      rail: box(".ln-nav"),
+      bar: box(".ln-main .ln-titlebar"),
+      item: box(".ln-nav__item"),
+      mark: box(".ln-nav__mark"),
+      foot: box(".ln-play__foot"),
+      btn: box(".ln-main .ln-winbtn"),
+      labels: Array.from(document.querySelectorAll(".ln-nav__item")).map((e) =>
+        e.getAttribute("aria-label"),
+      ),
+      online: document
+        .querySelector(".ln-nav__online")
+        .getAttribute("aria-label"),
+      on: Array.from(document.querySelectorAll(".ln-nav__item.is-on")).map(
+        (e) => e.dataset.tip,
+      ),
+    };
+  });
+  check(
+    "rail 72 px wide, items 48 px, mark 48 px, bar 46 px, window buttons 34x30, footer 110 px",
+    layout.rail.width === 72 &&
+      layout.item.width === 48 &&
+      layout.item.height === 48 &&
+      layout.mark.width === 48 &&
+      layout.bar.height === 46 &&
+      layout.btn.width === 34 &&
+      layout.btn.height === 30 &&
+      layout.foot.height === 110,
+    layout,
+  );
+  check(
+    "rail items in order, play lit, no setup item",
+    layout.labels.join("|") ===
+      "Играть|Справочник|ВКонтакте|Discord|Telegram|YouTube|TikTok|Сайт|Донат|Настройки" &&
+      layout.on.join() === "Играть",
+    layout,
+  );
+  check(
+    "online count of a server without status",
+    layout.online === "0 игроков онлайн",
+    layout,
+  );
+  check(
+    "a command the core lacks shows as an error, not as data",
+    (await page.textContent(".ln-place__error")) ===
+      "Статус сервера недоступен: Command server_status not found",
+    await page.textContent(".ln-place__error"),
+  );
+  check(
+    "window colours: background and radius",
+    (await css(page, ".ln-window", "background-color")) === "rgb(10, 10, 15)" &&
+      (await css(page, ".ln-window", "border-radius")) === "16px",
+  );
+  check(
+    "lit rail item draws the accent diamond",
+    await page.$eval(
+      ".ln-nav__item.is-on",
+      (el) =>
+        getComputedStyle(el, "::before").backgroundColor ===
+          "rgb(232, 31, 49)" &&
+        getComputedStyle(el, "::before").transform !== "none",
+    ),
+  );
+  await page.screenshot({ path: join(shots, "running.png") });
+
+  // ---- title-bar buttons against the core's window state ----
+  await page.click('.ln-main .ln-winbtn[title="Развернуть"]');
+  await page.waitForSelector(".ln-window.is-maximized");
+  check(
+    "maximise: the core says maximised, corners square",
+    mainWindow().maximized === true &&
+      (await css(page, ".ln-window", "border-radius")) === "0px",
+  );
+  await page.dblclick(".ln-main .ln-titlebar__space");
+  await page.waitForSelector(".ln-window:not(.is-maximized)");
+  check(
+    "a double click on the bar toggles once",
+    mainWindow().maximized === false &&
+      (await css(page, ".ln-window", "border-radius")) === "16px",
+  );
+  await page.dblclick('.ln-main .ln-winbtn[title="Свернуть"]');
+  await until(() => mainWindow().minimized);
+  check(
+    "a double click on a button is no maximise toggle",
+    mainWindow().maximized === false,
+    mainWindow(),
+  );
+  host.ctl("tray", "open");
+  await page.click(".ln-main .ln-winbtn--close");
+  check(
+    "close hides the window to the tray",
+    await until(() => mainWindow().visible === false),
+    mainWindow(),
+  );
+  host.ctl("tray", "open");
+  check(
+    "the tray brings it back",
+    await until(() => mainWindow().visible === true),
+  );
+
+  // ---- toasts ----
+  await page.click('.ln-nav__item[aria-label="Справочник"]');
+  const err = await page.waitForSelector(".ln-alert.is-err");
+  check(
+    "a failed reference toggle raises an error toast with the core's text",
+    (await err.textContent()) === "Command dirudoz_toggle not found",
+    await err.textContent(),
+  );
+  check(
+    "the error toast is red",
+    (await css(page, ".ln-alert.is-err", "background-color")) ===
+      "rgba(232, 31, 49, 0.92)",
+    await css(page, ".ln-alert.is-err", "background-color"),
+  );
+  execFileSync(join(build, "brenvo-loopback"), [], {
+    env: temp.env,
+    timeout: 10000,
+  });
+  const ok = await page.waitForSelector(".ln-alert.is-ok");
+  check(
+    "a second start raises the ok toast, dark, on top",
+    (await ok.textContent()) ===
+      "Программа уже запущена — открыто существующее окно" &&
+      (await css(page, ".ln-alert.is-ok", "background-color")) ===
+        "rgb(10, 10, 15)" &&
+      (await page.$eval(".ln-alert", (e) => e.classList.contains("is-ok"))),
+  );
+  const alerts = await page.$eval(".ln-alerts", (e) => ({
+    top: e.getBoundingClientRect().top,
+    role: e.getAttribute("role"),
+    anim: getComputedStyle(e.firstElementChild).animationName,
+  }));
+  check(
+    "toasts sit 52 px from the top, announce politely, slide in",
+    alerts.top === 52 &&
+      alerts.role === "status" &&
+      alerts.anim === "ln-alert-in",
+    alerts,
+  );
+  await page.click(".ln-alert.is-ok");
+  check("a click removes a toast", (await page.$$(".ln-alert")).length === 1);
+
+  // ---- navigation and its storage ----
+  await page.click('.ln-nav__item[aria-label="Настройки"]');
+  await page.waitForSelector(".ln-place--settings");
+  check(
+    "settings: place shown, item lit, stored",
+    (
+      await page.evaluate(() => [
+        document.querySelector(".ln-nav__item.is-on").dataset.tip,
+        sessionStorage.getItem("launcher:screen"),
+        document.querySelector(".ln-place__line")?.textContent,
+      ])
+    ).join() === "Настройки,settings,Версия 1.2.7",
+  );
+  await page.click('.ln-nav__item[aria-label="Донат"]');
+  await page.waitForSelector(".ln-place--donate");
+  check(
+    "donate stored",
+    (await page.evaluate(() => sessionStorage.getItem("launcher:screen"))) ===
+      "donate",
+  );
+
+  // ---- context menu ----
+  await page.mouse.click(1350, 300, { button: "right" });
+  const menu = await page.waitForSelector(".ln-ctx");
+  const items = await page.$$eval(".ln-ctx__item", (els) =>
+    els.map((e) => e.textContent),
+  );
+  check(
+    "menu kept inside the window: 1350 -> 1180",
+    (await menu.boundingBox()).x === 1180,
+    await menu.boundingBox(),
+  );
+  check(
+    "menu items without selection or field",
+    items.join("|") === "Обновить страницу|Проверять ping|Проверить обновление",
+    items,
+  );
+  check(
+    "menu look",
+    (await css(page, ".ln-ctx", "min-width")) === "214px" &&
+      (await css(page, ".ln-ctx", "z-index")) === "80",
+  );
+  await page.screenshot({ path: join(shots, "context-menu.png") });
+  await page.click('.ln-ctx__item:has-text("Проверять ping")');
+  const ping = await page.waitForSelector(".ln-main .ln-titlebar__ping");
+  check(
+    'ping watch on: no status yet reads "нет связи", stored',
+    (await ping.textContent()) === "нет связи" &&
+      (await ping.getAttribute("class")).includes("is-down") &&
+      (await page.evaluate(() =>
+        localStorage.getItem("launcher:watch-ping"),
+      )) === "1",
+  );
+  await page.mouse.click(700, 300, { button: "right" });
+  check(
+    "the ping item is on with its hint",
+    (await page.textContent(".ln-ctx__item.is-on")) ===
+      "Проверять pingнет связи",
+  );
+  await page.mouse.click(700, 500);
+  check(
+    "a click elsewhere closes the menu",
+    (await page.$(".ln-ctx")) === null,
+  );
+
+  // Copy from page text; paste into a field.
+  // Page text is unselectable by default; a block that allows it.
+  await page.evaluate(() => {
+    const t = document.querySelector(".ln-place__title");
+    t.style.userSelect = "text";
+    getSelection().selectAllChildren(t);
+  });
+  await page.mouse.click(600, 200, { button: "right" });
+  await page.click('.ln-ctx__item:has-text("Копировать")');
+  check(
+    "copy puts the selected page text on the clipboard",
+    (await page.evaluate(() => navigator.clipboard.readText())) === "Донат",
+  );
+  await page.evaluate(() => {
+    getSelection().removeAllRanges();
+    const input = document.createElement("input");
+    input.id = "field";
+    input.value = "ab";
+    input.style.cssText = "position:fixed;left:300px;top:400px;z-index:99";
+    document.body.appendChild(input);
+    input.focus();
+    input.setSelectionRange(1, 1);
+  });
+  // The menu key: a right click would move the caret to the pointer.
+  await page.keyboard.press("ContextMenu");
+  await page.waitForSelector(".ln-ctx");
+  const withField = await page.$$eval(".ln-ctx__item", (els) =>
+    els.map((e) => e.textContent),
+  );
+  check(
+    "a focused field offers paste, and no copy without a selection",
+    withField.includes("Вставить") && !withField.includes("Копировать"),
+    withField,
+  );
+  await page.click('.ln-ctx__item:has-text("Вставить")');
+  await page.waitForFunction(
+    () => document.getElementById("field").value !== "ab",
+  );
+  check(
+    "paste goes in at the caret",
+    (await page.$eval("#field", (e) => [e.value, e.selectionStart])).join() ===
+      "aДонатb,6",
+    await page.$eval("#field", (e) => [e.value, e.selectionStart]),
+  );
+  await page.evaluate(() =>
+    document.getElementById("field").setSelectionRange(1, 6),
+  );
+  await page.keyboard.press("ContextMenu");
+  await page.click('.ln-ctx__item:has-text("Копировать")');
+  check(
+    "copy takes the selection inside a field",
+    (await page.evaluate(() => navigator.clipboard.readText())) === "Донат",
+  );
+  await page.evaluate(() => document.getElementById("field").remove());
+
+  // ---- reload keeps the screen; fonts ----
+  await page.reload();
+  await booted(page);
+  check(
+    "after a reload the stored screen comes back",
+    !!(await page.$(".ln-place--donate")),
+  );
+  check(
+    "after a reload the ping watch is still on",
+    !!(await page.$(".ln-main .ln-titlebar__ping")),
+  );
+  check(
+    "only cyrillic and latin font files are fetched",
+    fonts.length > 0 &&
+      fonts.every((f) => /-(cyrillic|latin)(-ext)?-\d+-normal/.test(f)),
+    fonts,
+  );
+  check(
+    "no page errors in the launcher window",
+    page.errors.length === 0,
+    page.errors,
+  );
+
+  // ---- initial screen from the address ----
+  const launchPage = await newPage(context);
+  await launchPage.goto(host.url + "&screen=launch");
+  await booted(launchPage);
+  check(
+    "screen=launch opens play and stores nothing new",
+    !!(await launchPage.$(".ln-place--play")) &&
+      (await launchPage.evaluate(() =>
+        sessionStorage.getItem("launcher:screen"),
+      )) === null,
+  );
+  const setupPage = await newPage(context);
+  await setupPage.goto(host.url + "&screen=setup");
+  await booted(setupPage);
+  const setupItem = await setupPage.$('.ln-nav__item[aria-label="Установка"]');
+  await setupItem.click();
+  check(
+    "the setup item shows on the setup screen, lit, and does nothing",
+    !!setupItem &&
+      (await setupItem.getAttribute("class")).includes("is-on") &&
+      !!(await setupPage.$(".ln-place--setup")),
+  );
+  await page.close();
+  await launchPage.close();
+  await setupPage.close();
+
+  // ---- handbook roles ----
+  const roleContext = await browser.newContext({
+    viewport: { width: 680, height: 600 },
+  });
+  const picker = await roleContext.newPage();
+  const scripts = [];
+  picker.on(
+    "request",
+    (r) =>
+      r.resourceType() === "script" &&
+      scripts.push(r.url().split("/").pop().split("?")[0]),
+  );
+  await picker.addInitScript(() => {
+    window.__DIRUDOZ_SHOT__ = true;
+  });
+  await picker.goto(host.url + "&window=dirudoz");
+  await picker.waitForSelector(".ln-handbook__pending");
+  check(
+    "the picker wins over the reference window",
+    (await picker.textContent(".ln-handbook__pending")).startsWith("Скриншот"),
+  );
+  check(
+    "the handbook roles load exactly one extra script",
+    scripts.length === 2 &&
+      /^index-.*\.js$/.test(scripts[0]) &&
+      /^Dirudoz-.*\.js$/.test(scripts[1]),
+    scripts,
+  );
+  await roleContext.close();
+  await context.close();
+} catch (e) {
+  check("suite ran to the end", false, String(e && e.stack ? e.stack : e));
+} finally {
+  await browser.close();
+  await host.stop();
+  temp.remove();
+}
+process.exit(finish());
