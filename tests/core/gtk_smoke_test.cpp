@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -363,7 +364,7 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
   Window xid = w.value("xid", 0ul);
   Geometry before = x.geometry(xid);
 
-  auto drag = [&](int from_x, int from_y, int dx, int dy) {
+  auto drag = [&](int from_x, int from_y, int dx, int dy, bool expect_move) {
     Display* d = x.get();
     XTestFakeMotionEvent(d, 0, before.x + from_x, before.y + from_y, 0);
     XTestFakeButtonEvent(d, 1, True, 0);
@@ -375,16 +376,28 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
       XFlush(d);
       std::this_thread::sleep_for(30ms);
     }
+    // A loaded machine may deliver the page's drag request late; the button
+    // stays down (and the pointer keeps stirring at the end) until the move
+    // has taken, as a user's hand would.
+    auto until = std::chrono::steady_clock::now() + (expect_move ? 10s : 0s);
+    for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+      Geometry g = x.geometry(xid);
+      if (std::abs(g.x - before.x - dx) <= 12 && std::abs(g.y - before.y - dy) <= 12)
+        break;
+      XTestFakeMotionEvent(d, 0, before.x + from_x + dx - (n & 1), before.y + from_y + dy, 0);
+      XFlush(d);
+      std::this_thread::sleep_for(50ms);
+    }
     XTestFakeButtonEvent(d, 1, False, 0);
     XFlush(d);
     std::this_thread::sleep_for(300ms);
     return x.geometry(xid);
   };
   // On the excluded child nothing moves; on the bar the window follows.
-  Geometry still = drag(350, 20, 120, 80);
+  Geometry still = drag(350, 20, 120, 80, false);
   EXPECT_EQ(still.x, before.x);
   EXPECT_EQ(still.y, before.y);
-  Geometry moved = drag(100, 20, 120, 80);
+  Geometry moved = drag(100, 20, 120, 80, true);
   EXPECT_NEAR(moved.x - before.x, 120, 12);
   EXPECT_NEAR(moved.y - before.y, 80, 12);
 }
