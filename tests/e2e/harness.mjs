@@ -2,7 +2,7 @@
 // in a temporary data folder, Debian's Chromium, and a pass/fail tally that
 // ends in the "N passed, N failed" line.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -53,6 +53,21 @@ export function tempEnv(prefix) {
     HOME: join(work, "home"),
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  // Every remote service of the core at a closed local port: the page sees
+  // real "no answer" results and no test ever reaches the network.
+  const closed = "http://127.0.0.1:1";
+  env.BRENVO_TEST_ENDPOINTS = join(work, "endpoints.json");
+  writeFileSync(
+    env.BRENVO_TEST_ENDPOINTS,
+    JSON.stringify({
+      apiRoot: closed,
+      rageDownloadRoot: closed,
+      telegramWeb: closed,
+      discordWeb: closed,
+      vkWeb: closed,
+      loopbackHttp: true,
+    }),
+  );
   return {
     work,
     env,

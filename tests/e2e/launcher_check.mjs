@@ -117,7 +117,7 @@ try {
   );
 
   // ---- running window: layout and the real core's answers ----
-  await page.waitForSelector(".ln-place__error");
+  await page.waitForSelector(".ln-nav");
   const layout = await page.evaluate(() => {
     const box = (s) =>
       document.querySelector(s).getBoundingClientRect().toJSON();
@@ -163,12 +163,12 @@ try {
     layout.online === "0 игроков онлайн",
     layout,
   );
-  check(
-    "a command the core lacks shows as an error, not as data",
-    (await page.textContent(".ln-place__error")) ===
-      "Статус сервера недоступен: Command server_status not found",
-    await page.textContent(".ln-place__error"),
-  );
+  // The core's status of an unreachable server is an answer, not a failure.
+  const statusShown = await page
+    .waitForFunction(() => document.querySelector(".ln-place__error"), null, { timeout: 8000 })
+    .then(() => page.textContent(".ln-place__error"))
+    .catch(() => null);
+  check("an unreachable server is no status error", statusShown === null, statusShown);
   check(
     "window colours: background and radius",
     (await css(page, ".ln-window", "background-color")) === "rgb(10, 10, 15)" &&
