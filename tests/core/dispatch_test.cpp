@@ -25,7 +25,10 @@ struct DispatchTest : ::testing::Test {
     app.add_window("main");
     app.manage(std::make_shared<brenvo::Flags>());
     // Commands that reach the maker's service get a closed local port, never a real host.
-    brenvo::set_test_endpoints(R"({"apiRoot":"http://127.0.0.1:1"})");
+    brenvo::set_test_endpoints(
+        R"({"apiRoot":"http://127.0.0.1:1","rageDownloadRoot":"http://127.0.0.1:1",)"
+        R"("telegramWeb":"http://127.0.0.1:1","discordWeb":"http://127.0.0.1:1",)"
+        R"("vkWeb":"http://127.0.0.1:1"})");
   }
   void TearDown() override { brenvo::set_test_endpoints(std::nullopt); }
   // Dispatches and waits for the (possibly late) answers.
