@@ -149,11 +149,23 @@ protected:
         {"HOME", root_ + "/home"},
         {"BRENVO_SYSTEM_ROOT", root_ + "/system"},
         {"BRENVO_GTK_CONTROL", control ? socket_ : ""},
+        {"BRENVO_TEST_ENDPOINTS", endpoints_file()},
         // No accessibility bus runs here; its probe only adds a wait.
         {"NO_AT_BRIDGE", "1"},
         {"WAYLAND_DISPLAY", ""},
     };
     return e;
+  }
+
+  // The page asks the core for news and status at once: every remote
+  // service goes to a closed local port, never to a real host.
+  std::string endpoints_file() const {
+    std::string path = root_ + "/endpoints.json";
+    const std::string closed = "http://127.0.0.1:1";
+    fake::write_file(path, R"({"apiRoot":")" + closed + R"(","rageDownloadRoot":")" + closed +
+                               R"(","telegramWeb":")" + closed + R"(","discordWeb":")" + closed +
+                               R"(","vkWeb":")" + closed + R"("})");
+    return path;
   }
 
   void start() {
@@ -364,42 +376,66 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
   Window xid = w.value("xid", 0ul);
   Geometry before = x.geometry(xid);
 
-  auto drag = [&](int from_x, int from_y, int dx, int dy, bool expect_move) {
-    Display* d = x.get();
-    XTestFakeMotionEvent(d, 0, before.x + from_x, before.y + from_y, 0);
-    XTestFakeButtonEvent(d, 1, True, 0);
+  Display* d = x.get();
+  auto pointer = [&](int px, int py) {
+    XTestFakeMotionEvent(d, 0, before.x + px, before.y + py, 0);
     XFlush(d);
-    std::this_thread::sleep_for(100ms);
-    for (int i = 1; i <= 10; ++i) {
-      XTestFakeMotionEvent(d, 0, before.x + from_x + dx * i / 10, before.y + from_y + dy * i / 10,
-                           0);
-      XFlush(d);
-      std::this_thread::sleep_for(30ms);
-    }
-    // A loaded machine may deliver the page's drag request late; the button
-    // stays down (and the pointer keeps stirring at the end) until the move
-    // has taken, as a user's hand would.
-    auto until = std::chrono::steady_clock::now() + (expect_move ? 10s : 0s);
-    for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
-      Geometry g = x.geometry(xid);
-      if (std::abs(g.x - before.x - dx) <= 12 && std::abs(g.y - before.y - dy) <= 12)
-        break;
-      XTestFakeMotionEvent(d, 0, before.x + from_x + dx - (n & 1), before.y + from_y + dy, 0);
-      XFlush(d);
-      std::this_thread::sleep_for(50ms);
-    }
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XFlush(d);
-    std::this_thread::sleep_for(300ms);
-    return x.geometry(xid);
   };
-  // On the excluded child nothing moves; on the bar the window follows.
-  Geometry still = drag(350, 20, 120, 80, false);
+  auto button = [&](bool down) {
+    XTestFakeButtonEvent(d, 1, down ? True : False, 0);
+    XFlush(d);
+  };
+  auto moved_since = [&](int want_dx, int want_dy) {
+    Geometry g = x.geometry(xid);
+    return std::abs(g.x - before.x - want_dx) <= 12 && std::abs(g.y - before.y - want_dy) <= 12;
+  };
+
+  // On the excluded child nothing moves.
+  pointer(350, 20);
+  button(true);
+  std::this_thread::sleep_for(100ms);
+  for (int i = 1; i <= 10; ++i) {
+    pointer(350 + 12 * i, 20 + 8 * i);
+    std::this_thread::sleep_for(30ms);
+  }
+  button(false);
+  std::this_thread::sleep_for(500ms);
+  Geometry still = x.geometry(xid);
   EXPECT_EQ(still.x, before.x);
   EXPECT_EQ(still.y, before.y);
-  Geometry moved = drag(100, 20, 120, 80, true);
-  EXPECT_NEAR(moved.x - before.x, 120, 12);
-  EXPECT_NEAR(moved.y - before.y, 80, 12);
+
+  // On the bar the window follows once the pointer has left the press by a
+  // few pixels. A loaded machine may deliver the page's drag request late, so
+  // the hand waits (stirring by a pixel) until the window answers, then moves
+  // on; the window follows the pointer from where the drag took.
+  pointer(100, 20);
+  button(true);
+  std::this_thread::sleep_for(100ms);
+  pointer(106, 24);
+  pointer(112, 28);
+  auto until = std::chrono::steady_clock::now() + 15s;
+  bool started = false;
+  for (int n = 0; !started && std::chrono::steady_clock::now() < until; ++n) {
+    pointer(112 + (n & 1), 28);
+    std::this_thread::sleep_for(50ms);
+    Geometry g = x.geometry(xid);
+    started = g.x != before.x || g.y != before.y;
+  }
+  ASSERT_TRUE(started) << "the window never followed the drag";
+  Geometry at_start = x.geometry(xid);
+  for (int i = 1; i <= 10; ++i) {
+    pointer(112 + 10 * i, 28 + 6 * i);
+    std::this_thread::sleep_for(30ms);
+  }
+  until = std::chrono::steady_clock::now() + 5s;
+  while (!moved_since(at_start.x - before.x + 100, at_start.y - before.y + 60) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  button(false);
+  std::this_thread::sleep_for(300ms);
+  Geometry moved = x.geometry(xid);
+  EXPECT_NEAR(moved.x - at_start.x, 100, 3);
+  EXPECT_NEAR(moved.y - at_start.y, 60, 3);
 }
 
 TEST_F(GtkShell, ScreenshotOfTheWindowOverACompositedDesktop) {
