@@ -210,3 +210,8 @@ printf 'news decode + write      %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" '
 printf 'python3 -m json.tool     %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
 printf 'ratio ours/python        %8.2f\n' "$(med "${ratios[@]}")"
 # ---- end of launcher services I ----
+
+# ---- launcher screens: the log console ----
+echo "== log console: 8,000 lines opened and filtered in Chromium vs the page's idle frame"
+node bench/console_bench.mjs "$B"
+# ---- end of launcher screens ----

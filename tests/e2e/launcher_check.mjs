@@ -117,7 +117,9 @@ try {
   );
 
   // ---- running window: layout and the real core's answers ----
-  await page.waitForSelector(".ln-nav");
+  await page.waitForSelector(".ln-plaque__ping:not(.is-load)", {
+    timeout: 30000,
+  });
   const layout = await page.evaluate(() => {
     const box = (s) =>
       document.querySelector(s).getBoundingClientRect().toJSON();
@@ -163,12 +165,18 @@ try {
     layout.online === "0 игроков онлайн",
     layout,
   );
-  // The core's status of an unreachable server is an answer, not a failure.
-  const statusShown = await page
-    .waitForFunction(() => document.querySelector(".ln-place__error"), null, { timeout: 8000 })
-    .then(() => page.textContent(".ln-place__error"))
-    .catch(() => null);
-  check("an unreachable server is no status error", statusShown === null, statusShown);
+  // The test page keeps the product's documentation-range game address:
+  // nothing answers it, and that shows as offline, never as sample data.
+  const offline = await page.evaluate(() => [
+    document.querySelector(".ln-plaque__badge").textContent,
+    document.querySelector(".ln-plaque__ping").textContent,
+    document.querySelector(".ln-plaque__online").textContent,
+  ]);
+  check(
+    "an unreachable game server shows as offline, not as data",
+    offline.join() === "Оффлайн,нет ответа,0",
+    offline,
+  );
   check(
     "window colours: background and radius",
     (await css(page, ".ln-window", "background-color")) === "rgb(10, 10, 15)" &&
@@ -272,9 +280,9 @@ try {
       await page.evaluate(() => [
         document.querySelector(".ln-nav__item.is-on").dataset.tip,
         sessionStorage.getItem("launcher:screen"),
-        document.querySelector(".ln-place__line")?.textContent,
+        document.querySelector(".ln-settings__kicker")?.textContent,
       ])
-    ).join() === "Настройки,settings,Версия 1.2.7",
+    ).join() === "Настройки,settings,Brenvo - Лаунчер 1.2.7",
   );
   await page.click('.ln-nav__item[aria-label="Донат"]');
   await page.waitForSelector(".ln-place--donate");
@@ -331,7 +339,7 @@ try {
   // Copy from page text; paste into a field.
   // Page text is unselectable by default; a block that allows it.
   await page.evaluate(() => {
-    const t = document.querySelector(".ln-place__title");
+    const t = document.querySelector(".ln-donate__accent");
     t.style.userSelect = "text";
     getSelection().selectAllChildren(t);
   });
@@ -339,7 +347,7 @@ try {
   await page.click('.ln-ctx__item:has-text("Копировать")');
   check(
     "copy puts the selected page text on the clipboard",
-    (await page.evaluate(() => navigator.clipboard.readText())) === "Донат",
+    (await page.evaluate(() => navigator.clipboard.readText())) === "счёт",
   );
   await page.evaluate(() => {
     getSelection().removeAllRanges();
@@ -369,17 +377,17 @@ try {
   check(
     "paste goes in at the caret",
     (await page.$eval("#field", (e) => [e.value, e.selectionStart])).join() ===
-      "aДонатb,6",
+      "aсчётb,5",
     await page.$eval("#field", (e) => [e.value, e.selectionStart]),
   );
   await page.evaluate(() =>
-    document.getElementById("field").setSelectionRange(1, 6),
+    document.getElementById("field").setSelectionRange(1, 5),
   );
   await page.keyboard.press("ContextMenu");
   await page.click('.ln-ctx__item:has-text("Копировать")');
   check(
     "copy takes the selection inside a field",
-    (await page.evaluate(() => navigator.clipboard.readText())) === "Донат",
+    (await page.evaluate(() => navigator.clipboard.readText())) === "счёт",
   );
   await page.evaluate(() => document.getElementById("field").remove());
 

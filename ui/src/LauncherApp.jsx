@@ -4,6 +4,7 @@ import { firstChoiceNative, invoke, listen, shownError } from './bridge.js';
 import { NEWS_URL, servers } from './constants.js';
 import { ContextMenu } from './ContextMenu.jsx';
 import { NavRail } from './NavRail.jsx';
+import { normalizeNews } from './news.js';
 import { defaultPlaces } from './places.jsx';
 import {
   demoOffer,
@@ -179,7 +180,7 @@ export function LauncherApp({ places = defaultPlaces }) {
         }
         try {
           const answer = await invoke('news:fetch', { url: NEWS_URL });
-          if (live) setNews(answer == null ? [] : answer);
+          if (live) setNews(normalizeNews(answer));
         } catch {
           /* silent: the list stays */
         }

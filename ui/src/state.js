@@ -88,7 +88,8 @@ export function onlineSum(statuses) {
 
 export function isBusy({ updating, setup, launch }) {
   if (updating) return true;
-  if (setup && setup.now !== IDLE && !setup.finished) return true;
+  // A failed install has ended: the footer offers it again.
+  if (setup && setup.now !== IDLE && !setup.finished && !setup.error) return true;
   return !!(launch && !launch.error);
 }
 

@@ -107,6 +107,7 @@ describe('derived values and answers', () => {
     ['updating', { updating: true, setup: idleSetupProgress }, true],
     ['installing', { setup: { ...idleSetupProgress, now: 'Подготовка' } }, true],
     ['install finished', { setup: { ...idleSetupProgress, now: 'Готово', finished: true } }, false],
+    ['install failed', { setup: { ...idleSetupProgress, now: 'Загрузка', error: 'Нет сети' } }, false],
     ['launching', { setup: idleSetupProgress, launch: { stage: 'Подготовка' } }, true],
     ['launch failed', { setup: idleSetupProgress, launch: { stage: 'x', error: 'нет' } }, false],
   ])('busy while %s: %s', (_, input, busy) => expect(isBusy(input)).toBe(busy));

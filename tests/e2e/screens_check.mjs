@@ -1,0 +1,462 @@
+// The launcher screens in Debian's Chromium against the loopback host running
+// the real core, with the fake service peer for the server status and the
+// news, and the fake ping first on PATH. Screenshots go to
+// BUILD_DIR/screenshots/screen-*.png.
+//
+//   node tests/e2e/screens_check.mjs BUILD_DIR
+import { spawn } from "node:child_process";
+import {
+  cpSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
+import { createInterface } from "node:readline";
+import { join, resolve } from "node:path";
+import {
+  chromium,
+  CHROMIUM_ARGS,
+  startHost,
+  tally,
+  tempEnv,
+} from "./harness.mjs";
+
+const build = resolve(process.argv[2] || "build");
+const shots = join(build, "screenshots");
+mkdirSync(shots, { recursive: true });
+const { check, finish } = tally();
+const temp = tempEnv("brenvo-e2e-screens-");
+
+async function startPeer(routes) {
+  const file = join(temp.work, "routes.json");
+  writeFileSync(file, JSON.stringify(routes));
+  const proc = spawn(join(build, "fake-service_peer"), [file], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const url = await new Promise((res, rej) => {
+    createInterface({ input: proc.stdout }).once("line", (l) =>
+      res(l.replace(/^listening /, "")),
+    );
+    proc.once("exit", (c) => rej(new Error("peer ended with " + c)));
+  });
+  return { url, stop: () => proc.kill() };
+}
+
+const PICTURE = "https://cdn4.telesco.pe/file/clip.jpg";
+const routes = {
+  "GET /launcher/status": { json: { online: 120, max: 1500 } },
+  "POST /api/v1/payments/check-player": {
+    json: { data: { gameId: "4521", exists: true, nickname: "Ivan_Petrov" } },
+  },
+  "POST /api/v1/payments/create": {
+    json: { data: { paymentUrl: "https://pay.example/p/1" } },
+  },
+  "GET /api/telegram/posts": {
+    json: {
+      channel: { title: "Brenvo" },
+      posts: [
+        {
+          html: "Ролик с сервера<br>Смотрите &amp; делитесь",
+          photos: [PICTURE],
+          videos: [PICTURE],
+          is_video: true,
+          duration: "0:42",
+          url: "https://t.me/brenvo_rp/7",
+          date: "2026-03-04T05:06:00",
+          reactions: [{ emoji: "🔥", count: 12 }],
+        },
+        {
+          text: "Техработы завершены\nСервер снова доступен",
+          date: "нет даты",
+        },
+        { html: "<p><b></b></p>", title: " " },
+      ],
+    },
+  },
+};
+const peer = await startPeer(routes);
+
+// The page's addresses are fixed at page build time; the test page keeps the
+// product's, so the calls are pointed at the fake peer on their way to the
+// real core. Every call is recorded.
+const bin = join(temp.work, "bin");
+mkdirSync(bin);
+copyFileSync(join(build, "fake-ping"), join(bin, "ping"));
+const pingOut = join(bin, "ping.out");
+const pingReplies = (on) =>
+  on
+    ? writeFileSync(
+        pingOut,
+        "Reply from 127.0.0.1: bytes=32 time=42ms TTL=128\n",
+      )
+    : rmSync(pingOut, { force: true });
+pingReplies(true);
+const endpoints = join(temp.work, "endpoints.json");
+writeFileSync(endpoints, JSON.stringify({ apiRoot: peer.url }));
+const env = {
+  ...temp.env,
+  BRENVO_TEST_ENDPOINTS: endpoints,
+  PATH: `${bin}:${process.env.PATH}`,
+  NO_PROXY: "127.0.0.1",
+  no_proxy: "127.0.0.1",
+};
+const host = await startHost(build, env);
+
+const redirect = ({ peer }) => {
+  window.__calls = [];
+  window.__status = `${peer}/launcher/status`;
+  const core = () => window.__BRENVO_IPC__;
+  window.launcherNative = {
+    invoke(name, args = {}) {
+      const a = { ...args };
+      if (name === "server:status") {
+        a.host = "127.0.0.1";
+        a.statusUrl = window.__status;
+      }
+      if (name === "news:fetch")
+        a.url = a.url.replace(/^https?:\/\/[^/]+/, peer);
+      window.__calls.push([name, args]);
+      return core().invoke(name.replace(/[:.]/g, "_"), a);
+    },
+    listen(name, handler) {
+      let off = null;
+      let gone = false;
+      Promise.resolve(core().listen(name, (e) => handler(e && e.payload))).then(
+        (fn) => (gone ? fn() : (off = fn)),
+      );
+      return () => {
+        gone = true;
+        if (off) off();
+      };
+    },
+  };
+};
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: CHROMIUM_ARGS,
+});
+const calls = (page, name) =>
+  page.evaluate(
+    (n) => window.__calls.filter(([c]) => c === n).map(([, a]) => a),
+    name,
+  );
+const text = (page, sel) => page.textContent(sel);
+
+try {
+  const context = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.clock.install();
+  await page.addInitScript(redirect, { peer: peer.url });
+  // The media hosts are remote: served here by the test.
+  await page.route("https://cdn4.telesco.pe/**", (r) =>
+    r.fulfill({ status: 404, body: "" }),
+  );
+  await page.goto(host.url);
+  await page.clock.runFor(5000);
+  await page.waitForSelector(".ln-nav", { timeout: 15000 });
+  await page.waitForSelector(".ln-plaque__ping:not(.is-load)");
+
+  // ---- play screen: plaque from the real status command ----
+  const plaque = await page.evaluate(() => ({
+    badge: document.querySelector(".ln-plaque__badge").className,
+    online: document.querySelector(".ln-plaque__online").textContent,
+    of: document.querySelector(".ln-plaque__of").textContent,
+    pct: document.querySelector(".ln-plaque__pct").textContent,
+    ping: document.querySelector(".ln-plaque__ping").className,
+    pingText: document.querySelector(".ln-plaque__ping").textContent,
+    bar: document.querySelector(".ln-plaque__fill").style.width,
+    corners: document.querySelectorAll(".ln-plaque > .ln-plaque__c").length,
+  }));
+  check(
+    "plaque shows the core's status: online, slots, fill, ping",
+    plaque.badge === "ln-plaque__badge is-up" &&
+      plaque.online === "120" &&
+      /из 1500 слотов/.test(plaque.of) &&
+      plaque.pct === "8%" &&
+      plaque.bar === "8%" &&
+      plaque.ping === "ln-plaque__ping is-good" &&
+      plaque.pingText === "42 ping" &&
+      plaque.corners === 4,
+    plaque,
+  );
+
+  // ---- news from the real fetch command ----
+  await page.waitForSelector(".ln-news__item:not(.ln-news__empty)");
+  const news = await page.evaluate(() =>
+    Array.from(document.querySelectorAll(".ln-news__item")).map((c) => ({
+      cls: c.className,
+      tag: c.tagName,
+      title: c.querySelector(".ln-news__title").textContent,
+      at: c.querySelector(".ln-news__at")?.textContent ?? null,
+      meta: c.querySelector(".ln-news__meta").textContent,
+    })),
+  );
+  check(
+    "news: two cards, the tags-only post dropped, link and plain cards",
+    news.length === 2 &&
+      news[0].cls === "ln-news__item is-link" &&
+      news[0].tag === "A" &&
+      news[0].title === "Ролик с сервера" &&
+      news[0].at === "04.03.2026, 05:06" &&
+      /Brenvo/.test(news[0].meta) &&
+      /🔥 12/.test(news[0].meta) &&
+      news[1].cls === "ln-news__item is-plain" &&
+      news[1].tag === "ARTICLE" &&
+      news[1].at === "нет даты",
+    news,
+  );
+
+  // ---- footer on a first start without a client ----
+  const foot = async () =>
+    page.evaluate(() => {
+      const b = document.querySelector(".ln-playbtn");
+      return {
+        label: b.textContent,
+        disabled: b.disabled,
+        cls: b.className,
+        status: document.querySelector(".ln-ready__label").textContent,
+        dot: document.querySelector(".ln-ready__dot").className,
+        sub: document.querySelector(".ln-ready__sub")?.textContent ?? null,
+        track: !!document.querySelector(".ln-ready.is-install"),
+        fill: document.querySelector(".ln-progress__fill")?.className ?? null,
+      };
+    });
+  const first = await foot();
+  check(
+    "footer without a client offers the install",
+    first.label === "Установить" &&
+      !first.disabled &&
+      first.cls === "ln-playbtn ln-playbtn--install" &&
+      first.status === "Требуется установка RAGE MP" &&
+      first.dot === "ln-ready__dot is-warn" &&
+      first.sub === "Возникли проблемы? Обратитесь на форум",
+    first,
+  );
+  await page.screenshot({ path: join(shots, "screen-play.png") });
+
+  // A video whose address is its picture: the play button opens the post.
+  await page.click('.ln-news__item.is-link [aria-label="Смотреть"]');
+  check(
+    "a video equal to its picture opens the post instead of playing",
+    JSON.stringify(await calls(page, "app:open_url")) ===
+      JSON.stringify([{ url: "https://t.me/brenvo_rp/7" }]) &&
+      (await page.$("video")) === null,
+    await calls(page, "app:open_url"),
+  );
+
+  // ---- server down, then back on the next poll ----
+  pingReplies(false);
+  await page.evaluate(() => (window.__status = "http://127.0.0.1:9/none"));
+  const polls = (await calls(page, "server:status")).length;
+  await page.clock.runFor(15000);
+  await page.waitForFunction(
+    (n) => window.__calls.filter(([c]) => c === "server:status").length > n,
+    polls,
+  );
+  await page.waitForSelector(".ln-plaque__badge:not(.is-up)");
+  const down = await foot();
+  check(
+    "server down: the button is off and says why",
+    down.label === "Сервер выключен" &&
+      down.disabled &&
+      down.status === "Сервер сейчас недоступен" &&
+      down.sub === "Кнопка включится сама, как только он поднимется" &&
+      down.dot === "ln-ready__dot is-down" &&
+      (await text(page, ".ln-plaque__ping")) === "нет ответа",
+    down,
+  );
+  await page.screenshot({ path: join(shots, "screen-play-down.png") });
+  pingReplies(true);
+  await page.evaluate(
+    (p) => (window.__status = `${p}/launcher/status`),
+    peer.url,
+  );
+  await page.clock.runFor(15000);
+  await page.waitForSelector(".ln-plaque__badge.is-up");
+  const back = await foot();
+  check(
+    "the next poll that answers up enables the button by itself",
+    back.label === "Установить" && !back.disabled,
+    back,
+  );
+
+  // ---- setup screen ----
+  await page.goto(host.url + "&screen=setup");
+  await page.clock.runFor(5000);
+  await page.waitForSelector(".ln-setup", { timeout: 15000 });
+  const setup = await page.evaluate(() => ({
+    rows: Array.from(document.querySelectorAll(".ln-step")).map(
+      (r) =>
+        r.querySelector(".ln-step__mark").textContent +
+        r.querySelector(".ln-step__title").textContent,
+    ),
+    path: document.querySelector(".ln-setup__path span").textContent,
+  }));
+  check(
+    "setup: four waiting steps and no game yet",
+    setup.rows.join("|") ===
+      "1Поиск GTA V|2Загрузка RAGE Multiplayer|3Установка клиента|4Проверка файлов" &&
+      setup.path === "Игра пока не найдена",
+    setup,
+  );
+  await page.screenshot({ path: join(shots, "screen-setup.png") });
+
+  // ---- settings: a switch is stored in settings.json by the core ----
+  await page.click('.ln-nav__item[aria-label="Настройки"]');
+  await page.waitForSelector(".ln-settings");
+  await page.click('.ln-toggle:has-text("Сворачивать при запуске игры")');
+  const settingsFile = () => {
+    const walk = (d) =>
+      readdirSync(d, { withFileTypes: true }).flatMap((e) =>
+        e.isDirectory()
+          ? walk(join(d, e.name))
+          : e.name === "settings.json"
+            ? [join(d, e.name)]
+            : [],
+      );
+    const [f] = walk(temp.env.XDG_CONFIG_HOME);
+    return f ? JSON.parse(readFileSync(f, "utf8")) : null;
+  };
+  let stored = null;
+  for (let i = 0; i < 50 && !(stored && stored.minimizeOnPlay === false); i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    try {
+      stored = settingsFile();
+    } catch {
+      stored = null;
+    }
+  }
+  check(
+    "settings: the switch flips on screen and in settings.json",
+    stored &&
+      stored.minimizeOnPlay === false &&
+      (await page.$eval(
+        ".ln-toggle:nth-of-type(2) .ln-toggle__track",
+        (e) => e.className,
+      )) === "ln-toggle__track",
+    stored,
+  );
+  check(
+    "settings: without a client folder the logs card asks for one",
+    (await text(page, ".ln-settings__note")) ===
+      "Сначала укажите папку RAGE Multiplayer",
+  );
+  await page.screenshot({ path: join(shots, "screen-settings.png") });
+
+  // ---- the log console: a client folder picked through the core's dialog ----
+  const rage = join(temp.work, "RAGEMP");
+  cpSync(resolve("tests/fixtures/logs/client"), rage, { recursive: true });
+  host.ctl("dialog", rage);
+  await page.click('.ln-path:has-text("Папка RAGE Multiplayer") button');
+  await page.waitForSelector(".ln-settings .ln-logs-stat", { timeout: 10000 });
+  await page.click('button:has-text("Открыть")');
+  await page.waitForSelector(".ln-logs__line");
+  await page.click(".ln-logs .ln-float__value");
+  await page.keyboard.press("Escape");
+  const afterFirst = await page.evaluate(() => [
+    !!document.querySelector(".ln-logs"),
+    !!document.querySelector(".ln-logs .ln-float__menu"),
+  ]);
+  await page.keyboard.press("Escape");
+  check(
+    "console: the first Escape closes the file list, the second the console",
+    afterFirst.join() === "true,false" && (await page.$(".ln-logs")) === null,
+    afterFirst,
+  );
+  await page.click('button:has-text("Открыть")');
+  await page.waitForSelector(".ln-logs__line");
+  await page.evaluate(() =>
+    window.addEventListener("keydown", (e) => {
+      if (e.key.toLowerCase() === "f")
+        window.__findPrevented = e.defaultPrevented;
+    }),
+  );
+  await page.keyboard.press("Control+f");
+  const find = await page.evaluate(() => [
+    window.__findPrevented,
+    document.activeElement?.placeholder,
+  ]);
+  check(
+    "console: Ctrl+F focuses the search and keeps the browser's own search away",
+    find[0] === true && find[1] === "Поиск по логам…",
+    find,
+  );
+  // A word of the file's own first line, typed in upper case.
+  const word = (await text(page, ".ln-logs__text")).match(/[A-Za-z]{3,}/)[0];
+  const total = (await page.$$(".ln-logs__line")).length;
+  await page.keyboard.type(word.toUpperCase());
+  const lines = await page.$$eval(".ln-logs__line", (els) =>
+    els.map((e) => e.querySelector(".ln-logs__hit")?.textContent.toLowerCase()),
+  );
+  check(
+    "console: a search in any case leaves the matching lines, each hit marked",
+    lines.length > 0 &&
+      lines.length <= total &&
+      lines.every((h) => h === word.toLowerCase()),
+    { word, total, lines },
+  );
+  await page.screenshot({ path: join(shots, "screen-log-console.png") });
+  const saved = join(temp.work, "logs.zip");
+  host.ctl("dialog", saved);
+  await page.click('.ln-logs button:has-text("Скачать все")');
+  await page.waitForSelector('.ln-alert:has-text("Архив логов сохранён")', {
+    timeout: 10000,
+  });
+  check("console: the export is saved and says so", existsSync(saved), saved);
+  await page.keyboard.press("Escape");
+
+  // ---- donate: the ID check and the payment link, through the real core ----
+  await page.click('.ln-nav__item[aria-label="Донат"]');
+  await page.waitForSelector(".ln-donate");
+  await page.fill('input[aria-label="ID персонажа"]', "4521");
+  await page.clock.runFor(400);
+  await page.waitForSelector(".ln-donate__hint.is-ok");
+  await page.fill('input[aria-label="Email для чека"]', "player@example.ru");
+  await page.click(".ln-donate__box");
+  await page.click(".ln-donate__pay");
+  await page.waitForFunction(() =>
+    window.__calls.some(
+      ([c, a]) => c === "app:open_url" && a.url.includes("pay.example"),
+    ),
+  );
+  check(
+    "donate: the player is found and the payment page opens",
+    (await text(page, ".ln-donate__hint.is-ok")) === "Ivan_Petrov" &&
+      JSON.stringify(await calls(page, "donate:create")) ===
+        JSON.stringify([
+          {
+            amount: 500,
+            gameId: "4521",
+            email: "player@example.ru",
+            offerAccepted: true,
+          },
+        ]) &&
+      (await calls(page, "app:open_url")).some(
+        (a) => a.url === "https://pay.example/p/1",
+      ),
+    await page.evaluate(() =>
+      window.__calls.filter(
+        ([c]) => c.startsWith("donate") || c === "app:open_url",
+      ),
+    ),
+  );
+  await page.screenshot({ path: join(shots, "screen-donate.png") });
+  check("no page errors", errors.length === 0, errors);
+} catch (e) {
+  check("screens suite ran", false, String(e && e.stack ? e.stack : e));
+} finally {
+  await browser.close();
+  await host.stop();
+  peer.stop();
+  temp.remove();
+}
+process.exit(finish());

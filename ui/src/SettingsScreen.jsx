@@ -1,0 +1,321 @@
+// Folders, the two switches, the client's logs and the maintenance actions.
+import React, { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { invoke, shownError } from './bridge.js';
+import { FloatSelect } from './FloatField.jsx';
+import { formatBytes } from './format.js';
+import {
+  EMPTY_SUMMARY,
+  errorsWord,
+  fileOption,
+  filterLines,
+  highlightMatches,
+  linesText,
+  logsNote,
+  warningsWord,
+} from './logs.js';
+import { PlaqueCorners } from './PlayScreen.jsx';
+import { toast, toastOk } from './toast.js';
+
+const TOGGLES = [
+  ['autoLogin', 'Входить автоматически', 'Сразу подключаться к последнему серверу'],
+  ['minimizeOnPlay', 'Сворачивать при запуске игры', 'Лаунчер уйдёт в трей'],
+];
+
+function Stat({ kind, count, word, on, onClick }) {
+  const cls = `ln-logs-stat is-${kind}${count === 0 ? ' is-mute' : ''}${on ? ' is-on' : ''}`;
+  const body = (
+    <>
+      <b>{count}</b> {word(count)}
+    </>
+  );
+  return onClick ? (
+    <button type="button" className={cls} onClick={onClick}>
+      {body}
+    </button>
+  ) : (
+    <span className={cls}>{body}</span>
+  );
+}
+
+function Highlighted({ text, query }) {
+  return highlightMatches(text, query).map((p, i) =>
+    p.hit ? (
+      <mark key={i} className="ln-logs__hit">
+        {p.text}
+      </mark>
+    ) : (
+      p.text
+    ),
+  );
+}
+
+export function LogConsole({ files, exporting, onClose, onExport }) {
+  const [selected, setSelected] = useState(files[0]?.id ?? '');
+  const [view, setView] = useState(null);
+  const [loading, setLoading] = useState(false);
+  const [search, setSearch] = useState('');
+  const [level, setLevel] = useState('all');
+  const wanted = useRef(selected);
+  const searchRef = useRef(null);
+  const bodyRef = useRef(null);
+  const root = useRef(null);
+
+  useEffect(() => {
+    if (!files.some((f) => f.id === selected)) setSelected(files[0]?.id ?? '');
+  }, [files, selected]);
+
+  useEffect(() => {
+    wanted.current = selected;
+    if (!selected) {
+      setView(null);
+      return;
+    }
+    setLoading(true);
+    const done = (v) => {
+      if (wanted.current !== selected) return; // a deselected file's answer
+      setView(v);
+      setLoading(false);
+    };
+    invoke('logs:read', { id: selected }).then(done, () => done(null));
+  }, [selected]);
+
+  useEffect(() => {
+    if (bodyRef.current) bodyRef.current.scrollTop = 0;
+  }, [selected, search, level]);
+
+  useEffect(() => {
+    const key = (e) => {
+      if (e.key === 'Escape') {
+        // An open select inside closes itself first.
+        if (root.current?.querySelector('.ln-float.is-open')) return;
+        onClose();
+      } else if ((e.ctrlKey || e.metaKey) && (e.key === 'f' || e.key === 'F')) {
+        e.preventDefault();
+        searchRef.current?.focus();
+      }
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [onClose]);
+
+  const target = document.querySelector('.ln-window');
+  if (!target) return null;
+  const shown = view ? filterLines(view.lines, level, search) : [];
+  const query = search.trim();
+  const chip = (l) => () => setLevel((cur) => (cur === l ? 'all' : l));
+  let body;
+  if (loading) body = <p className="ln-logs__empty">Читаем журнал…</p>;
+  else if (!view || !Array.isArray(view.lines) || view.lines.length === 0)
+    body = <p className="ln-logs__empty">В этом файле пока нет строк</p>;
+  else if (shown.length === 0) body = <p className="ln-logs__empty">Ничего не найдено</p>;
+  else
+    body = shown.map((l) => (
+      <div key={l.n} className={`ln-logs__line is-${l.level}`}>
+        <span className="ln-logs__n">{l.n}</span>
+        <span className="ln-logs__text">
+          <Highlighted text={l.text} query={query} />
+        </span>
+      </div>
+    ));
+
+  return createPortal(
+    <div ref={root} className="ln-logs" role="dialog" aria-modal="true" aria-labelledby="ln-logs-title">
+      <button type="button" className="ln-logs__scrim" aria-label="Закрыть" onClick={onClose} />
+      <div className="ln-logs__card ln-plaque">
+        <PlaqueCorners />
+        <div className="ln-logs__bar">
+          <div>
+            <h3 id="ln-logs-title">Консоль логов</h3>
+            <span className="ln-logs__sub">
+              {view?.truncated ? 'показан конец файла · ' : ''}
+              {linesText(shown.length)}
+            </span>
+          </div>
+          <Stat
+            kind="err"
+            count={view?.errors ?? 0}
+            word={errorsWord}
+            on={level === 'error'}
+            onClick={chip('error')}
+          />
+          <Stat
+            kind="warn"
+            count={view?.warnings ?? 0}
+            word={warningsWord}
+            on={level === 'warn'}
+            onClick={chip('warn')}
+          />
+          <button type="button" className="ln-logs__close" aria-label="Закрыть" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="ln-logs__tools">
+          <FloatSelect label="" value={selected} onChange={setSelected} options={files.map(fileOption)} />
+          <input
+            ref={searchRef}
+            className="ln-logs__search"
+            placeholder="Поиск по логам…"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+          <button
+            type="button"
+            className="ln-btn"
+            disabled={exporting || files.length === 0}
+            onClick={onExport}
+          >
+            {exporting ? 'Собираем…' : 'Скачать все'}
+          </button>
+        </div>
+        <div ref={bodyRef} className="ln-logs__body">
+          {body}
+        </div>
+      </div>
+    </div>,
+    target,
+  );
+}
+
+export function SettingsScreen({
+  game,
+  settings,
+  cacheSize,
+  verifying,
+  version,
+  onPick,
+  onToggle,
+  onVerify,
+  onClearCache,
+}) {
+  const rage = game?.rage || null;
+  const [summary, setSummary] = useState(null);
+  const [open, setOpen] = useState(false);
+  const [exporting, setExporting] = useState(false);
+  const [reporting, setReporting] = useState(false);
+  const busy = useRef({ exporting: false, reporting: false });
+
+  useEffect(() => {
+    let live = true; // dropped when rage changes again or the screen is left
+    setSummary(null);
+    if (!rage) return undefined;
+    invoke('logs:summary').then(
+      (s) => live && setSummary(s && typeof s === 'object' ? s : EMPTY_SUMMARY),
+      () => live && setSummary(EMPTY_SUMMARY),
+    );
+    return () => {
+      live = false;
+    };
+  }, [rage]);
+
+  const files = Array.isArray(summary?.files) ? summary.files : [];
+  const usable = !!rage && files.length > 0;
+
+  const onExport = useCallback(async () => {
+    if (busy.current.exporting) return;
+    busy.current.exporting = true;
+    setExporting(true);
+    try {
+      const path = await invoke('logs:export');
+      if (path != null && path !== '') toastOk('Архив логов сохранён');
+    } catch (e) {
+      toast(shownError(e, 'Не удалось собрать архив логов'));
+    } finally {
+      busy.current.exporting = false;
+      setExporting(false);
+    }
+  }, []);
+
+  const onReport = async () => {
+    if (busy.current.reporting) return;
+    busy.current.reporting = true;
+    setReporting(true);
+    try {
+      await invoke('logs:report');
+      toastOk('Логи отправлены разработчикам');
+    } catch (e) {
+      toast(shownError(e, 'Не удалось отправить логи'));
+    } finally {
+      busy.current.reporting = false;
+      setReporting(false);
+    }
+  };
+  const close = useCallback(() => setOpen(false), []);
+
+  const pathRow = (kind, label, value) => (
+    <div className="ln-path" key={kind}>
+      <span className="ln-path__label">{label}</span>
+      <span className="ln-path__value">{value || 'не указана'}</span>
+      <span className={`ln-path__badge${value ? ' is-up' : ''}`}>{value ? 'Найдено' : 'Не найдено'}</span>
+      <button type="button" className="ln-btn" onClick={() => onPick(kind)}>
+        Изменить
+      </button>
+    </div>
+  );
+
+  return (
+    <section className="ln-place ln-place--settings ln-settings" data-screen="settings">
+      <p className="ln-settings__kicker">Brenvo - Лаунчер {version || '—'}</p>
+      <h2 className="ln-place__title">Настройки</h2>
+      <div className="ln-settings__cards">
+        <div className="ln-plaque ln-settings__card">
+          <PlaqueCorners />
+          <h3>Пути</h3>
+          {pathRow('gta', 'Папка GTA V', game?.gta)}
+          {pathRow('rage', 'Папка RAGE Multiplayer', rage)}
+        </div>
+        <div className="ln-plaque ln-settings__card">
+          <PlaqueCorners />
+          <h3>Поведение</h3>
+          {TOGGLES.map(([key, label, note]) => (
+            <button type="button" key={key} className="ln-toggle" onClick={() => onToggle(key)}>
+              <span className="ln-toggle__text">
+                <span className="ln-toggle__label">{label}</span>
+                <span className="ln-toggle__note">{note}</span>
+              </span>
+              <span className={`ln-toggle__track${settings?.[key] ? ' is-on' : ''}`} />
+            </button>
+          ))}
+        </div>
+        <div className="ln-plaque ln-settings__card">
+          <PlaqueCorners />
+          <h3>Логи</h3>
+          <p className="ln-settings__label">Журналы RAGE Multiplayer</p>
+          <p className="ln-settings__note">{logsNote(rage, summary)}</p>
+          {rage && summary && (
+            <div className="ln-logs-stats">
+              <Stat kind="err" count={summary.errors ?? 0} word={errorsWord} />
+              <Stat kind="warn" count={summary.warnings ?? 0} word={warningsWord} />
+            </div>
+          )}
+          <div className="ln-settings__actions">
+            <button type="button" className="ln-btn" disabled={!usable} onClick={() => setOpen(true)}>
+              Открыть
+            </button>
+            <button type="button" className="ln-btn" disabled={!usable || exporting} onClick={onExport}>
+              {exporting ? 'Собираем…' : 'Скачать все'}
+            </button>
+            <button type="button" className="ln-btn" disabled={!usable || reporting} onClick={onReport}>
+              {reporting ? 'Отправляем…' : 'Сообщить разработчикам'}
+            </button>
+          </div>
+        </div>
+        <div className="ln-plaque ln-settings__card">
+          <PlaqueCorners />
+          <h3>Обслуживание</h3>
+          <div className="ln-settings__actions">
+            <button type="button" className="ln-btn" disabled={verifying} onClick={onVerify}>
+              {verifying ? 'Проверяем…' : 'Проверить файлы игры'}
+            </button>
+            <button type="button" className="ln-btn" onClick={onClearCache}>
+              Очистить кэш · {formatBytes(cacheSize)}
+            </button>
+          </div>
+        </div>
+      </div>
+      {open && usable && (
+        <LogConsole files={files} exporting={exporting} onClose={close} onExport={onExport} />
+      )}
+    </section>
+  );
+}
