@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
+    // The first test of a file pays for the file's imports; a loaded CI
+    // machine can take longer than the default five seconds for that.
+    testTimeout: 30000,
   },
 });

@@ -379,6 +379,13 @@ Outcome Client::send(const Request& request, const Sink& sink) {
     headers.emplace_back("Content-Type", request.content_type);
 
   for (int hop = 0;; ++hop) {
+#ifdef BRENVO_TESTING
+    // Test builds talk only to fakes on this machine: an address built into
+    // the program (the page's news feed, say) fails at once, offline or not.
+    if (auto p = parse_url(url);
+        !p || (p->host != "127.0.0.1" && p->host != "localhost" && p->host != "::1"))
+      return failed(ErrorKind::Request, url, "a test build reaches only 127.0.0.1");
+#endif
     curl_easy_reset(h); // keeps the connection cache
     impl_->errbuf[0] = 0;
     Transfer t;

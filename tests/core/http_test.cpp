@@ -179,6 +179,18 @@ TEST_F(HttpTest, RequestsThatCannotBeMadeAreBuilderErrors) {
             "builder error for url (ftp://127.0.0.1/x)");
 }
 
+TEST_F(HttpTest, TestBuildsNeverLeaveThisMachine) {
+  // Straight away and through a redirect of a local fake alike.
+  for (std::string start : {std::string("https://api.brenvo.ru/api/telegram/posts"),
+                            url("/to?url=https://api.brenvo.ru/x")}) {
+    Trace t = run(http::get(start));
+    ASSERT_EQ(t.outcome.end, http::Outcome::End::Failed) << start;
+    EXPECT_EQ(t.outcome.error->kind, http::ErrorKind::Request) << start;
+    EXPECT_EQ(t.outcome.error->detail, "a test build reaches only 127.0.0.1");
+    EXPECT_TRUE(t.calls.empty());
+  }
+}
+
 TEST_F(HttpTest, CallbacksStopTheTransfer) {
   Trace at_head = run(http::get(server.setup_url()), [](const http::Head&) { return false; });
   EXPECT_EQ(at_head.outcome.end, http::Outcome::End::Stopped);
