@@ -46,8 +46,12 @@ try {
   });
   await page.goto(host.url + "&screen=settings");
   await page.waitForSelector(".ln-settings .ln-logs-stat", { timeout: 20000 });
-  // Frame deltas of requestAnimationFrame, collected in the page.
+  // Frame deltas of requestAnimationFrame, collected in the page; the
+  // console "shows" a count once its subtitle says so and its rows are drawn.
   await page.evaluate(() => {
+    window.__shows = (count) =>
+      document.querySelector(".ln-logs__sub")?.textContent === count &&
+      !!document.querySelector(".ln-logs__line");
     window.__frames = [];
     let last = performance.now();
     const tick = (t) => {
@@ -65,17 +69,13 @@ try {
   const idle = await take(() => page.waitForTimeout(1500));
   const open = await take(async () => {
     await page.click('button:has-text("Открыть")');
-    await page.waitForFunction(
-      () => document.querySelectorAll(".ln-logs__line").length === 8000,
-    );
+    await page.waitForFunction(() => window.__shows("8\u00a0000 строк"));
     await page.waitForTimeout(300);
   });
   const filter = await take(async () => {
     await page.click(".ln-logs__search");
     await page.keyboard.type("timeout", { delay: 120 });
-    await page.waitForFunction(
-      () => document.querySelectorAll(".ln-logs__line").length === 83,
-    );
+    await page.waitForFunction(() => window.__shows("83 строки"));
     await page.waitForTimeout(300);
   });
   const idleMed = median(idle);

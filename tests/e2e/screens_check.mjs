@@ -13,6 +13,7 @@ import {
   readdirSync,
   readFileSync,
   rmSync,
+  utimesSync,
   writeFileSync,
 } from "node:fs";
 import { createInterface } from "node:readline";
@@ -355,6 +356,18 @@ try {
   // ---- the log console: a client folder picked through the core's dialog ----
   const rage = join(temp.work, "RAGEMP");
   cpSync(resolve("tests/fixtures/logs/client"), rage, { recursive: true });
+  // A long log, oldest of all so that it is listed last; one line far wider
+  // than the console.
+  const longLog = join(rage, "logs", "long.log");
+  writeFileSync(
+    longLog,
+    Array.from({ length: 3000 }, (_, i) =>
+      i === 2990
+        ? `[WARN] wide ${"x".repeat(600)} end`
+        : `[${["INFO", "WARN", "ERROR"][i % 3]}] long line ${i + 1}`,
+    ).join("\n") + "\n",
+  );
+  utimesSync(longLog, new Date(2020, 0, 1), new Date(2020, 0, 1));
   host.ctl("dialog", rage);
   await page.click('.ln-path:has-text("Папка RAGE Multiplayer") button');
   await page.waitForSelector(".ln-settings .ln-logs-stat", { timeout: 10000 });
@@ -412,6 +425,110 @@ try {
     timeout: 10000,
   });
   check("console: the export is saved and says so", existsSync(saved), saved);
+  await page.keyboard.press("Escape");
+
+  // ---- the console on a long log: only the rows in view are drawn ----
+  await page.click('button:has-text("Открыть")');
+  await page.waitForSelector(".ln-logs__line");
+  await page.click(".ln-logs .ln-float__value");
+  await page.click('.ln-logs [role="option"]:has-text("long.log")');
+  await page.waitForFunction(
+    () =>
+      document.querySelector(".ln-logs__sub")?.textContent ===
+      "3\u00a0000 строк",
+  );
+  // The numbers of the rows inside the body's box, and what the body measures.
+  const inView = () =>
+    page.$eval(".ln-logs__body", (b) => {
+      const box = b.getBoundingClientRect();
+      const rows = [...b.querySelectorAll(".ln-logs__line")];
+      const seen = rows.filter((r) => {
+        const x = r.getBoundingClientRect();
+        return x.bottom > box.top + 1 && x.top < box.top + b.clientHeight - 1;
+      });
+      return {
+        drawn: rows.length,
+        seen: seen.map((r) =>
+          Number(r.querySelector(".ln-logs__n").textContent),
+        ),
+        heights: [
+          ...new Set(rows.map((r) => r.getBoundingClientRect().height)),
+        ],
+        scrollHeight: b.scrollHeight,
+        scrollWidth: b.scrollWidth,
+        clientHeight: b.clientHeight,
+      };
+    });
+  const runOf = (v) =>
+    v.seen.length > 0 && v.seen.every((n, i) => n === v.seen[0] + i);
+  const atTop = await inView();
+  check(
+    "console: a 3,000-line log draws a bounded window of rows, the list as tall as all of them",
+    atTop.drawn < 200 &&
+      atTop.seen[0] === 1 &&
+      runOf(atTop) &&
+      atTop.heights.length === 1 &&
+      Math.abs(atTop.scrollHeight - 3000 * atTop.heights[0]) <= 1,
+    atTop,
+  );
+  const seesLine = (n) =>
+    page.waitForFunction(
+      (n) => {
+        const b = document.querySelector(".ln-logs__body");
+        const box = b.getBoundingClientRect();
+        return [...b.querySelectorAll(".ln-logs__line")].some((r) => {
+          const x = r.getBoundingClientRect();
+          return (
+            r.querySelector(".ln-logs__n").textContent === String(n) &&
+            x.top >= box.top - 1 &&
+            x.bottom <= box.top + b.clientHeight + 1
+          );
+        });
+      },
+      n,
+      { timeout: 10000 },
+    );
+  await page.$eval(
+    ".ln-logs__body",
+    (b, px) => (b.scrollTop = 1500 * px),
+    atTop.heights[0],
+  );
+  await seesLine(1501);
+  const middle = await inView();
+  check(
+    "console: scrolled half way, the rows in view are those at that offset",
+    middle.seen[0] === 1501 && runOf(middle) && middle.drawn < 200,
+    middle,
+  );
+  // Keys scroll the body as before: End after a click on a row.
+  await page.click(".ln-logs__line .ln-logs__text");
+  await page.keyboard.press("End");
+  await seesLine(3000);
+  const atEnd = await inView();
+  check(
+    "console: End shows the last line; the wide line stays one row and widens the list",
+    atEnd.seen.at(-1) === 3000 &&
+      runOf(atEnd) &&
+      atEnd.drawn < 200 &&
+      atEnd.heights.length === 1 &&
+      atEnd.scrollWidth > 600 * 6,
+    atEnd,
+  );
+  await page.keyboard.press("Home");
+  await seesLine(1);
+  await page.keyboard.press("End");
+  await seesLine(3000);
+  await page.click(".ln-logs__search");
+  await page.keyboard.type("line 29");
+  await page.waitForFunction(
+    () => document.querySelector(".ln-logs__sub")?.textContent === "110 строк",
+  );
+  const found = await inView();
+  check(
+    "console: a search at the end of a long log goes back to the top of its matches",
+    found.seen[0] === 29 && found.drawn <= 110 && found.drawn > 0,
+    found,
+  );
   await page.keyboard.press("Escape");
 
   // ---- donate: the ID check and the payment link, through the real core ----

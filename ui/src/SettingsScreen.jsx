@@ -1,5 +1,5 @@
 // Folders, the two switches, the client's logs and the maintenance actions.
-import React, { useCallback, useEffect, useRef, useState } from 'react';
+import React, { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { invoke, shownError } from './bridge.js';
 import { FloatSelect } from './FloatField.jsx';
@@ -50,6 +50,54 @@ function Highlighted({ text, query }) {
   );
 }
 
+// Rows are one line each (.ln-logs__line has a fixed height), so the console
+// draws only those in view plus a margin and stands in for the rest with the
+// list's full height: 8,000 rows of DOM cost about a second per frame.
+const ROW_PX = 20; // until a drawn row is measured
+const OVERSCAN = 16;
+const NUMBER_COLUMN = '58px'; // .ln-logs__n width + the row's gap
+
+// Widest line in characters, tabs at their full stop: the list is that wide
+// in advance, so the horizontal scroll bar does not change as rows come and go.
+function widestLine(lines) {
+  let widest = 0;
+  for (const l of lines) {
+    const text = String(l.text);
+    let w = text.length;
+    if (text.includes('\t')) {
+      w = 0;
+      for (const ch of text) w = ch === '\t' ? w + 8 - (w % 8) : w + 1;
+    }
+    if (w > widest) widest = w;
+  }
+  return widest;
+}
+
+function LogLines({ lines, query, first, fit, rowPx }) {
+  const end = Math.min(lines.length, first + fit + OVERSCAN);
+  const start = Math.max(0, Math.min(first, end - fit) - OVERSCAN);
+  const widest = useMemo(() => widestLine(lines), [lines]);
+  return (
+    <div
+      className="ln-logs__rows"
+      style={{
+        height: lines.length * rowPx,
+        paddingTop: start * rowPx,
+        minWidth: `calc(${NUMBER_COLUMN} + ${widest}ch)`,
+      }}
+    >
+      {lines.slice(start, end).map((l) => (
+        <div key={l.n} className={`ln-logs__line is-${l.level}`}>
+          <span className="ln-logs__n">{l.n}</span>
+          <span className="ln-logs__text">
+            <Highlighted text={l.text} query={query} />
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function LogConsole({ files, exporting, onClose, onExport }) {
   const [selected, setSelected] = useState(files[0]?.id ?? '');
   const [view, setView] = useState(null);
@@ -60,6 +108,9 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
   const searchRef = useRef(null);
   const bodyRef = useRef(null);
   const root = useRef(null);
+  const [first, setFirst] = useState(0); // first row in view
+  const [fit, setFit] = useState(0); // rows the body holds
+  const [rowPx, setRowPx] = useState(ROW_PX);
 
   useEffect(() => {
     if (!files.some((f) => f.id === selected)) setSelected(files[0]?.id ?? '');
@@ -80,9 +131,45 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
     invoke('logs:read', { id: selected }).then(done, () => done(null));
   }, [selected]);
 
-  useEffect(() => {
+  // Before paint, so a new list never shows a frame at the old offset.
+  useLayoutEffect(() => {
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
+    setFirst(0);
   }, [selected, search, level]);
+
+  const place = useCallback(() => {
+    const el = bodyRef.current;
+    if (!el) return;
+    setFirst(Math.floor(el.scrollTop / rowPx));
+    // A body not laid out yet is at most as tall as the window.
+    setFit(Math.ceil((el.clientHeight || window.innerHeight) / rowPx) + 1);
+  }, [rowPx]);
+
+  useEffect(() => {
+    const el = bodyRef.current;
+    if (!el) return undefined;
+    place();
+    if (typeof ResizeObserver === 'undefined') {
+      window.addEventListener('resize', place);
+      return () => window.removeEventListener('resize', place);
+    }
+    const seen = new ResizeObserver(place);
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [place]);
+
+  // The first row drawn gives the real height (zoom, fonts); once is enough.
+  const measured = useRef(false);
+  useLayoutEffect(() => {
+    if (measured.current) return;
+    const h = bodyRef.current?.querySelector('.ln-logs__line')?.getBoundingClientRect().height;
+    if (h > 0) {
+      measured.current = true;
+      if (h !== rowPx) setRowPx(h);
+    }
+  });
+
+  const shown = useMemo(() => (view ? filterLines(view.lines, level, search) : []), [view, level, search]);
 
   useEffect(() => {
     const key = (e) => {
@@ -101,7 +188,6 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
 
   const target = document.querySelector('.ln-window');
   if (!target) return null;
-  const shown = view ? filterLines(view.lines, level, search) : [];
   const query = search.trim();
   const chip = (l) => () => setLevel((cur) => (cur === l ? 'all' : l));
   let body;
@@ -109,15 +195,7 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
   else if (!view || !Array.isArray(view.lines) || view.lines.length === 0)
     body = <p className="ln-logs__empty">В этом файле пока нет строк</p>;
   else if (shown.length === 0) body = <p className="ln-logs__empty">Ничего не найдено</p>;
-  else
-    body = shown.map((l) => (
-      <div key={l.n} className={`ln-logs__line is-${l.level}`}>
-        <span className="ln-logs__n">{l.n}</span>
-        <span className="ln-logs__text">
-          <Highlighted text={l.text} query={query} />
-        </span>
-      </div>
-    ));
+  else body = <LogLines lines={shown} query={query} first={first} fit={fit} rowPx={rowPx} />;
 
   return createPortal(
     <div ref={root} className="ln-logs" role="dialog" aria-modal="true" aria-labelledby="ln-logs-title">
@@ -168,7 +246,7 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
             {exporting ? 'Собираем…' : 'Скачать все'}
           </button>
         </div>
-        <div ref={bodyRef} className="ln-logs__body">
+        <div ref={bodyRef} className="ln-logs__body" onScroll={place}>
           {body}
         </div>
       </div>

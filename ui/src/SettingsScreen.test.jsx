@@ -1,6 +1,6 @@
 import React from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
 
 // A host whose answers are promises the test settles, in any order.
 let calls;
@@ -184,6 +184,90 @@ describe('log console', () => {
     fireEvent.click(root.querySelector('.ln-logs .ln-logs-stat.is-warn'));
     expect(root.querySelector('.ln-logs .ln-logs-stat.is-on')).toBeNull();
     done();
+  });
+
+  describe('a long log', () => {
+    const levels = ['info', 'warn', 'error', 'debug'];
+    const long = Array.from({ length: 5000 }, (_, i) => ({
+      n: i + 1,
+      level: levels[i % 4],
+      text: `line ${i + 1} ${(i + 1) % 50 === 2 ? 'timeout' : 'ok'}`,
+    }));
+    const VIEW_PX = 300;
+
+    async function openLong() {
+      const c = await openConsole([{ id: 'logs/a.log', name: 'a.log', errors: 1, warnings: 2 }]);
+      const body = c.root.querySelector('.ln-logs__body');
+      Object.defineProperty(body, 'clientHeight', { configurable: true, value: VIEW_PX });
+      await settle(1, 'resolve', view('logs/a.log', long));
+      return { ...c, body };
+    }
+    // Scrolls like the browser, which keeps the offset inside the list.
+    const scrollTo = (body, top) => {
+      const max = parseFloat(body.querySelector('.ln-logs__rows').style.height) - VIEW_PX;
+      body.scrollTop = Math.max(0, Math.min(top, max));
+      fireEvent.scroll(body);
+    };
+    // Every row that falls inside the viewport is drawn, in order, at its own
+    // offset, and the list is as tall as all its rows.
+    function expectWindow(body, all) {
+      const rows = body.querySelector('.ln-logs__rows');
+      const rowPx = parseFloat(rows.style.height) / all.length;
+      expect(rowPx).toBeGreaterThan(0);
+      const drawn = Array.from(rows.querySelectorAll('.ln-logs__line'), (r) =>
+        Number(r.querySelector('.ln-logs__n').textContent),
+      );
+      const at = all.findIndex((l) => l.n === drawn[0]);
+      expect(drawn).toEqual(all.slice(at, at + drawn.length).map((l) => l.n));
+      expect(parseFloat(rows.style.paddingTop || '0')).toBe(at * rowPx);
+      const top = body.scrollTop;
+      const want = all.slice(Math.floor(top / rowPx), Math.ceil((top + VIEW_PX) / rowPx));
+      expect(want.length).toBeGreaterThan(0);
+      for (const l of want) expect(drawn).toContain(l.n);
+      expect(drawn.length).toBeLessThanOrEqual(100);
+      return drawn;
+    }
+
+    test('draws a bounded window of rows wherever it is scrolled; the end shows the last line', async () => {
+      const { root, body, done } = await openLong();
+      onTestFinished(done);
+      expect(root.querySelector('.ln-logs__sub').textContent).toBe('5\u00a0000 строк');
+      const rowPx = parseFloat(root.querySelector('.ln-logs__rows').style.height) / long.length;
+      expect(expectWindow(body, long)[0]).toBe(1);
+      for (const top of [rowPx * 2345 + rowPx / 2, rowPx * long.length - VIEW_PX, 17, 0]) {
+        scrollTo(body, top);
+        expectWindow(body, long);
+      }
+      scrollTo(body, rowPx * long.length - VIEW_PX);
+      const drawn = expectWindow(body, long);
+      expect(drawn[drawn.length - 1]).toBe(5000);
+      expect(body.querySelector('.ln-logs__line:last-child .ln-logs__text').textContent).toBe('line 5000 ok');
+    });
+
+    test('a new search or level goes back to the top of the filtered list, highlighted', async () => {
+      const { root, body, done } = await openLong();
+      onTestFinished(done);
+      const search = screen.getByPlaceholderText('Поиск по логам…');
+      const cases = [
+        [() => fireEvent.change(search, { target: { value: 'TIMEOUT' } }), (l) => l.n % 50 === 2],
+        [() => fireEvent.click(root.querySelector('.ln-logs .ln-logs-stat.is-warn')), (l) => l.n % 100 === 2],
+        [() => fireEvent.change(search, { target: { value: '' } }), (l) => l.level === 'warn'],
+      ];
+      for (const [change, keep] of cases) {
+        scrollTo(body, 1e6);
+        change();
+        expect(body.scrollTop).toBe(0);
+        const all = long.filter(keep);
+        expect(expectWindow(body, all)[0]).toBe(all[0].n);
+        scrollTo(body, 1e6);
+        expect(expectWindow(body, all).at(-1)).toBe(all.at(-1).n);
+      }
+      scrollTo(body, 0);
+      fireEvent.change(search, { target: { value: 'timeout' } });
+      expect(body.querySelector('.ln-logs__line .ln-logs__text').innerHTML).toBe(
+        'line 2 <mark class="ln-logs__hit">timeout</mark>',
+      );
+    });
   });
 
   test('the answer for a file no longer selected is dropped', async () => {

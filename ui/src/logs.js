@@ -30,10 +30,22 @@ export function highlightMatches(text, query) {
   return out;
 }
 
+// Every key typed in the search filters the same lines again; each line's
+// folded text is worked out once.
+const folds = new WeakMap();
+function folded(line) {
+  let f = folds.get(line);
+  if (f === undefined) {
+    f = fold(line.text);
+    folds.set(line, f);
+  }
+  return f;
+}
+
 export function filterLines(lines, level, search) {
   const q = fold(String(search).trim());
   return (Array.isArray(lines) ? lines : []).filter(
-    (l) => (level === 'all' || l.level === level) && (!q || fold(l.text).includes(q)),
+    (l) => (level === 'all' || l.level === level) && (!q || folded(l).includes(q)),
   );
 }
 
