@@ -292,12 +292,20 @@ TEST(LaunchEndToEndTest, TypesIntoTheFakeClientAndSeesTheGameStart) {
   fs::create_directories(rage_host + "/client_resources");
   fake::write_file(rage_host + "/fake_client.json",
                    "{\"display\":\"" + x.display() +
-                       "\",\"growBytes\":200000,\"growFiles\":5,\"growIntervalMs\":1200}");
+                       "\",\"growBytes\":200000,\"growFiles\":5,\"growIntervalMs\":1200,"
+                       "\"startGameWhen\":\"download-seen\"}");
   Settings s;
   s.gtaPath = kGta;
   s.ragePath = "C:\\RAGEMP";
   ASSERT_TRUE(settings_save(s).ok());
   fake::FakeApp app;
+  // The game starts only once the download was reported: a loaded machine
+  // would otherwise let the client finish before the monitor looks.
+  app.on_emit = [&](const std::string&, const shell::json& e) {
+    if (e.value("stage", "") == "Скачиваем недостающие файлы" &&
+        !fake::file_exists(rage_host + "/download-seen"))
+      fake::write_file(rage_host + "/download-seen", "");
+  };
   auto token = std::make_shared<std::atomic<bool>>(false);
 
   play_launch_task(app, "127.0.0.1", 22005, token);

@@ -32,8 +32,20 @@ const mainWindow = () =>
 // Records, from the first script on, when the running window appeared and
 // the highest percentage the boot line showed.
 const bootProbe = () => {
-  window.__boot = { maxPct: -1, navAt: null, overlayGoneAt: null };
+  window.__boot = { maxPct: -1, navAt: null, overlayGoneAt: null, first: null };
   new MutationObserver(() => {
+    // The boot screen as it first appeared: a loaded machine may be past the
+    // hand-off by the time the test gets to look.
+    if (!window.__boot.first && document.querySelector(".ln-boot-overlay .ln-hero__rp"))
+      window.__boot.first = {
+        lead: document.querySelector(".ln-hero__lead")?.textContent,
+        title: document.querySelector(".ln-hero__title")?.textContent,
+        text: document.querySelector(".ln-hero__text")?.innerText.split("\n"),
+        rail: !!document.querySelector(".ln-nav"),
+        buttons: Array.from(
+          document.querySelectorAll(".ln-boot-overlay .ln-winbtn"),
+        ).map((b) => b.title),
+      };
     const pct = document.querySelector(".ln-boot__pct");
     if (pct)
       window.__boot.maxPct = Math.max(
@@ -79,16 +91,8 @@ try {
 
   // ---- boot ----
   await page.goto(host.url);
-  await page.waitForSelector(".ln-boot-overlay .ln-hero__rp");
-  const boot = await page.evaluate(() => ({
-    lead: document.querySelector(".ln-hero__lead").textContent,
-    title: document.querySelector(".ln-hero__title").textContent,
-    text: document.querySelector(".ln-hero__text").innerText.split("\n"),
-    rail: !!document.querySelector(".ln-nav"),
-    buttons: Array.from(
-      document.querySelectorAll(".ln-boot-overlay .ln-winbtn"),
-    ).map((b) => b.title),
-  }));
+  await page.waitForFunction(() => window.__boot.first);
+  const boot = await page.evaluate(() => window.__boot.first);
   check(
     "boot screen texts and its own title bar, no rail yet",
     boot.lead === "Нижний Новгород" &&

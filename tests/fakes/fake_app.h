@@ -91,8 +91,12 @@ public:
     return std::shared_ptr<shell::Window>(add_window(cfg.label));
   }
   void emit(const std::string& event, const shell::json& payload) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    events.emplace_back(event, payload);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events.emplace_back(event, payload);
+    }
+    if (on_emit)
+      on_emit(event, payload);
   }
   void post(std::function<void()> fn) override { fn(); }
   void exit(int code) override {
@@ -113,6 +117,8 @@ public:
     return events;
   }
 
+  // Seen after recording, outside the lock; set before the app is used.
+  std::function<void(const std::string&, const shell::json&)> on_emit;
   std::optional<int> exit_code;
   std::optional<shell::TraySpec> tray;
   bool fail_tray = false;

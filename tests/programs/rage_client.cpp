@@ -187,6 +187,8 @@ int client(const json& cfg) {
   const int grow_files = std::max(1, cfg.value("growFiles", 4));
   const auto grow_every = std::chrono::milliseconds(cfg.value("growIntervalMs", 300));
   int grown = -1; // files written after Connect; -1 before it
+  bool game_started = false;
+  const std::string game_when = cfg.value("startGameWhen", std::string());
   auto next_grow = Clock::now();
   const auto end = Clock::now() + std::chrono::seconds(lifetime);
 
@@ -213,10 +215,14 @@ int client(const json& cfg) {
       f.close();
       ++grown;
       next_grow = Clock::now() + grow_every;
-      if (grown == grow_files && cfg.value("startGame", true)) {
-        start("GTA5.exe", lifetime);
-        log_line({{"event", "game"}});
-      }
+    }
+    // "startGameWhen": the game waits for that file, so a test can hold it
+    // back until it has seen the download.
+    if (grown == grow_files && !game_started && cfg.value("startGame", true) &&
+        (game_when.empty() || access(game_when.c_str(), F_OK) == 0)) {
+      game_started = true;
+      start("GTA5.exe", lifetime);
+      log_line({{"event", "game"}});
     }
     if (!XPending(d)) {
       int fd = ConnectionNumber(d);
@@ -260,11 +266,8 @@ int client(const json& cfg) {
         if (grown < 0) {
           grown = 0;
           next_grow = Clock::now();
-          if (grow == 0 && cfg.value("startGame", true)) {
+          if (grow == 0)
             grown = grow_files;
-            start("GTA5.exe", lifetime);
-            log_line({{"event", "game"}});
-          }
         }
       }
     } else if (msg == platform::kWmChar && focus >= 0) {
