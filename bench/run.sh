@@ -18,10 +18,18 @@ url=${line#listening }
 
 echo "== cache_size over 10,000 files vs du -sb (whole processes, median of 15 pairs)"
 tree=$work/tree
-for d in $(seq 0 99); do
-  mkdir -p "$tree/d$d"
-  for f in $(seq 0 99); do printf 'x%.0s' $(seq 1 $((f % 7 + 1))) > "$tree/d$d/f$f"; done
-done
+# One process for the whole tree: 100 folders of 100 files of 1 to 7 bytes.
+awk -v t="$tree" 'BEGIN {
+  for (d = 0; d < 100; d++) {
+    system("mkdir -p " t "/d" d)
+    for (f = 0; f < 100; f++) {
+      p = t "/d" d "/f" f
+      s = substr("xxxxxxx", 1, f % 7 + 1)
+      printf "%s", s > p
+      close(p)
+    }
+  }
+}'
 ns() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); echo $((t1 - t0)); }
 "$B/bench_dir_size" "$tree" >/dev/null; du -sb "$tree" >/dev/null
 ratios=(); ours=(); theirs=()

@@ -3,6 +3,7 @@
 #include "core/dispatch.h"
 #include "core/folders.h"
 #include "core/release_verify.h"
+#include "core/remote_body.h"
 #include "core/text.h"
 #include "core/update.h"
 #include "platform/http.h"
@@ -45,10 +46,12 @@ nlohmann::json launcher_manifest_fetch() {
   http::Outcome outcome = client.fetch(request, body);
   if (!outcome.ok() || !outcome.head || outcome.head->status < 200 || outcome.head->status > 299)
     return failure;
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded())
+  // The manifest goes back to the page whole, and writing it out recurses
+  // once per level: bounded like every other remote body.
+  auto doc = decode_remote_json(body);
+  if (!doc)
     return failure;
-  return doc;
+  return std::move(*doc);
 }
 
 nlohmann::json update_info(nlohmann::json manifest, const UpdateHost& host) {

@@ -21,10 +21,6 @@ constexpr Builtin kBuiltins[] = {
     {"drag", "window", "start_dragging"},
 };
 
-std::string refused_text(const Builtin& b, const std::string& label) {
-  return std::string(b.area) + "." + b.name + " not allowed on window " + label;
-}
-
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -207,7 +203,7 @@ void ShellApp::on_page_message(NativeWindow& w, const std::string& text, bool lo
   if (!builtin)
     return (void)reply.reject_text("unknown cmd \"" + cmd + "\"");
   if (!builtin_allowed(context_, builtin->area, builtin->name, w.label, local_page))
-    return (void)reply.reject_text(refused_text(*builtin, w.label));
+    return (void)reply.reject_text(shell::builtin_refused_text(builtin->area, builtin->name, w.label));
 
   if (cmd == "drag") {
     begin_drag(w);

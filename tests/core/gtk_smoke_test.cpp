@@ -313,7 +313,7 @@ TEST_F(GtkShell, AnotherLabelCallsTheProgramButNoBuiltinAndGetsItsGlobals) {
                 "other");
   EXPECT_EQ(r["global"], 42);
   EXPECT_EQ(r["version"], brenvo::build::kVersion);
-  EXPECT_EQ(r["listen"], "event.listen not allowed on window other");
+  EXPECT_EQ(r["listen"], "event.listen is not allowed on window \"other\"");
   // The window the globals were not given to has none.
   EXPECT_EQ(eval("return typeof window.__startGlobal"), "undefined");
   EXPECT_EQ(eval("await window.__BRENVO_IPC__.listen('x', () => {}); return 'granted'"), "granted");

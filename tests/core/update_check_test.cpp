@@ -111,6 +111,9 @@ TEST_F(UpdateTest, CheckWhenTheServiceFails) {
   }
   service_.set_manifest("{\"available\":true,");
   EXPECT_EQ(brenvo::app_update_check_with(host_).dump(), expected) << "not JSON";
+  // Nested past any sensible manifest: the page would get it back whole.
+  service_.set_manifest(std::string(100000, '[') + std::string(100000, ']'));
+  EXPECT_EQ(brenvo::app_update_check_with(host_).dump(), expected) << "too deep";
 }
 
 TEST_F(UpdateTest, CheckPassesTheManifestThrough) {

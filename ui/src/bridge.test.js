@@ -150,3 +150,29 @@ describe('what a rejection shows', () => {
     expect(shownError(error, 'FALLBACK', withMessage)).toBe(shown);
   });
 });
+
+describe('a release page without a host', () => {
+  test('fails every call with a text; only a development build has the dev host', async () => {
+    const load = async (dev) => {
+      vi.stubEnv('DEV', dev);
+      vi.resetModules();
+      try {
+        return await import('./bridge.js');
+      } finally {
+        vi.unstubAllEnvs();
+      }
+    };
+    delete window.launcherNative;
+    delete window.__BRENVO_IPC__;
+    const release = await load(false);
+    await expect(release.invoke('app:version')).rejects.toBe(
+      'Команда app:version недоступна: нет связи с лаунчером',
+    );
+    await expect(release.invoke('news:fetch', { url: 'x' })).rejects.toBe(
+      'Команда news:fetch недоступна: нет связи с лаунчером',
+    );
+    expect(release.currentBridge().native).toBe(false);
+    const dev = await load(true);
+    await expect(dev.invoke('app:version')).resolves.not.toBeUndefined();
+  });
+});
