@@ -129,11 +129,13 @@ const browser = await chromium.launch({
   args: CHROMIUM_ARGS,
 });
 
-// A fresh browser context on url, past the boot screen, with the server up.
-async function openPage(url, errors) {
+// A fresh browser context on url, past the boot screen, with the server up;
+// closed by the flow's clean-up, before its host stops.
+async function openPage(url, errors, end) {
   const context = await browser.newContext({
     viewport: { width: 1400, height: 900 },
   });
+  end.add(() => context.close());
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(redirectNative, { peer: statusPeer.url });
@@ -216,7 +218,7 @@ async function installAndLaunch() {
     end.add(() => host.stop());
     end.add(() => endProgramsIn(temp.work));
 
-    const page = await openPage(host.url, errors);
+    const page = await openPage(host.url, errors, end);
     const first = await footer(page);
     check(
       "first start: the footer offers the install",
@@ -372,10 +374,13 @@ async function installAndLaunch() {
         )),
       { back, windows: host.ctl("windows") },
     );
-    const client = readFileSync(join(rage, "fake_client.log"), "utf8")
-      .trim()
-      .split("\n")
-      .map((l) => JSON.parse(l));
+    const clientLog = join(rage, "fake_client.log");
+    const client = existsSync(clientLog)
+      ? readFileSync(clientLog, "utf8")
+          .trim()
+          .split("\n")
+          .map((l) => JSON.parse(l))
+      : [];
     const connect = client.find((e) => e.event === "connect");
     check(
       "launch: the client was told the page's server and started the game",
@@ -440,7 +445,7 @@ async function update() {
     end.add(() => (host.process.exitCode === null ? host.stop() : null));
     end.add(() => endProgramsIn(temp.work));
 
-    const page = await openPage(host.url, errors);
+    const page = await openPage(host.url, errors, end);
     const offer = await waitFooter(page, (f) => f.label === "Обновить", 30000);
     await shot(page, "update-offer");
     check(
@@ -502,7 +507,7 @@ async function update() {
         !existsSync(join(folder, "BRENVO-update.exe")),
     );
 
-    const fresh = await openPage(newUrl, errors);
+    const fresh = await openPage(newUrl, errors, end);
     await fresh.click('.ln-nav__item[aria-label="Настройки"]');
     await fresh.waitForSelector(".ln-settings");
     await until(
@@ -597,7 +602,7 @@ async function report() {
     });
     end.add(() => host.stop());
 
-    const page = await openPage(host.url, errors);
+    const page = await openPage(host.url, errors, end);
     await page.click('.ln-nav__item[aria-label="Настройки"]');
     await page.waitForSelector(".ln-settings .ln-logs-stat", {
       timeout: 15000,
