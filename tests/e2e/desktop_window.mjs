@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import { deflateSync } from "node:zlib";
-import { tally, tempEnv, until } from "./harness.mjs";
+import { startXvfb, tally, tempEnv, until } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
 const shots = join(build, "screenshots");
@@ -106,26 +106,9 @@ function writePng(path, { width, height, rgb }) {
 }
 
 try {
-  const xvfb = spawn(
-    "/usr/bin/Xvfb",
-    [
-      "-displayfd",
-      "1",
-      "-screen",
-      "0",
-      "1920x1080x24",
-      "-nolisten",
-      "tcp",
-      "-fbdir",
-      fbdir,
-    ],
-    { stdio: ["ignore", "pipe", "ignore"] },
-  );
-  children.push(xvfb);
-  const display = await new Promise((res, rej) => {
-    xvfb.stdout.once("data", (d) => res(":" + String(d).trim()));
-    xvfb.once("exit", (c) => rej(new Error("Xvfb ended with " + c)));
-  });
+  const xvfb = await startXvfb(["-fbdir", fbdir]);
+  children.push(xvfb.process);
+  const display = xvfb.display;
   const env = {
     ...temp.env,
     DISPLAY: display,

@@ -2,7 +2,13 @@
 // in a temporary data folder, Debian's Chromium, and a pass/fail tally that
 // ends in the "N passed, N failed" line.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdtempSync,
+  mkdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -57,27 +63,46 @@ export function tempEnv(prefix) {
   // real "no answer" results and no test ever reaches the network.
   const closed = "http://127.0.0.1:1";
   env.BRENVO_TEST_ENDPOINTS = join(work, "endpoints.json");
-  writeFileSync(
-    env.BRENVO_TEST_ENDPOINTS,
-    JSON.stringify({
-      apiRoot: closed,
-      rageDownloadRoot: closed,
-      telegramWeb: closed,
-      discordWeb: closed,
-      vkWeb: closed,
-      loopbackHttp: true,
-    }),
-  );
+  // The closed ports stay for every service a test does not name.
+  const setEndpoints = (named = {}) =>
+    writeFileSync(
+      env.BRENVO_TEST_ENDPOINTS,
+      JSON.stringify({
+        apiRoot: closed,
+        rageDownloadRoot: closed,
+        telegramWeb: closed,
+        discordWeb: closed,
+        vkWeb: closed,
+        loopbackHttp: true,
+        ...named,
+      }),
+    );
+  setEndpoints();
   return {
     work,
     env,
+    setEndpoints,
     remove: () => rmSync(work, { recursive: true, force: true }),
   };
 }
 
-// Starts brenvo-loopback; resolves with its page address and a stop function.
-export async function startHost(build, env) {
-  const host = spawn(join(build, "brenvo-loopback"), [], {
+// brenvo-ctl against the host at url.
+export const hostCtl =
+  (build, url, env) =>
+  (...args) =>
+    execFileSync(join(build, "brenvo-ctl"), ["--url", url, ...args], {
+      env,
+      timeout: 10000,
+    }).toString();
+
+// Starts brenvo-loopback (or a copy of it at exe); resolves with its page
+// address and a stop function.
+export async function startHost(
+  build,
+  env,
+  exe = join(build, "brenvo-loopback"),
+) {
+  const host = spawn(exe, [], {
     env,
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -86,11 +111,7 @@ export async function startHost(build, env) {
     lines.once("line", (l) => res(l.replace(/^listening /, "")));
     host.once("exit", (c) => rej(new Error("host ended with " + c)));
   });
-  const ctl = (...args) =>
-    execFileSync(join(build, "brenvo-ctl"), ["--url", url, ...args], {
-      env,
-      timeout: 10000,
-    }).toString();
+  const ctl = hostCtl(build, url, env);
   const stop = async () => {
     try {
       ctl("tray", "quit");
@@ -113,3 +134,129 @@ export async function until(fn, timeout = 5000, step = 50) {
     await new Promise((r) => setTimeout(r, step));
   }
 }
+
+// Starts a fake peer program of the build; resolves once it has printed its
+// "listening ADDRESS" line, with the address and every later line of its output.
+export async function startFake(build, name, args = [], options = {}) {
+  const proc = spawn(join(build, name), args, {
+    stdio: ["ignore", "pipe", "inherit"],
+    ...options,
+  });
+  const lines = [];
+  const url = await new Promise((res, rej) => {
+    let first = true;
+    createInterface({ input: proc.stdout }).on("line", (l) => {
+      if (first) res(l.replace(/^listening /, ""));
+      else lines.push(l);
+      first = false;
+    });
+    proc.once("exit", (c) => rej(new Error(`${name} ended with ${c}`)));
+  });
+  return { url, lines, process: proc, stop: () => proc.kill() };
+}
+
+// The fake ping first on PATH, in folder dir: replies(true) makes it answer
+// 42 ms, replies(false) time out.
+export function fakePing(build, dir) {
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(join(build, "fake-ping"), join(dir, "ping"));
+  const out = join(dir, "ping.out");
+  const replies = (on) =>
+    on
+      ? writeFileSync(out, "Reply from 127.0.0.1: bytes=32 time=42ms TTL=128\n")
+      : rmSync(out, { force: true });
+  replies(true);
+  return { path: `${dir}:${process.env.PATH}`, replies };
+}
+
+// An X server of its own (the display number it picked is read from -displayfd).
+export async function startXvfb(extraArgs = []) {
+  const xvfb = spawn(
+    "/usr/bin/Xvfb",
+    [
+      "-displayfd",
+      "1",
+      "-screen",
+      "0",
+      "1920x1080x24",
+      "-nolisten",
+      "tcp",
+      ...extraArgs,
+    ],
+    { stdio: ["ignore", "pipe", "ignore"] },
+  );
+  const display = await new Promise((res, rej) => {
+    xvfb.stdout.once("data", (d) => res(":" + String(d).trim()));
+    xvfb.once("exit", (c) => rej(new Error("Xvfb ended with " + c)));
+  });
+  return { display, process: xvfb, stop: () => xvfb.kill() };
+}
+
+// Init script for the page. The page's addresses are fixed at page build time;
+// the test page keeps the product's, so the calls are pointed at the fake peer
+// on their way to the real core: the server status and the launch at
+// 127.0.0.1, the status and the news at the peer. Every call goes to
+// window.__calls as [name, args], followed by {ok, value|error} once answered;
+// every event goes to window.__events as [name, payload].
+export const redirectNative = ({ peer }) => {
+  window.__calls = [];
+  window.__events = [];
+  window.__status = `${peer}/launcher/status`;
+  const core = () => window.__BRENVO_IPC__;
+  window.launcherNative = {
+    invoke(name, args = {}) {
+      const a = { ...args };
+      if (name === "server:status") {
+        a.host = "127.0.0.1";
+        a.statusUrl = window.__status;
+      }
+      if (name === "play:launch") a.host = "127.0.0.1";
+      if (name === "news:fetch")
+        a.url = a.url.replace(/^https?:\/\/[^/]+/, peer);
+      const entry = [name, args];
+      window.__calls.push(entry);
+      return Promise.resolve(core().invoke(name.replace(/[:.]/g, "_"), a)).then(
+        (value) => {
+          entry.push({ ok: true, value });
+          return value;
+        },
+        (error) => {
+          entry.push({ ok: false, error: String(error) });
+          throw error;
+        },
+      );
+    },
+    listen(name, handler) {
+      let off = null;
+      let gone = false;
+      Promise.resolve(
+        core().listen(name, (e) => {
+          window.__events.push([name, e && e.payload]);
+          handler(e && e.payload);
+        }),
+      ).then((fn) => (gone ? fn() : (off = fn)));
+      return () => {
+        gone = true;
+        if (off) off();
+      };
+    },
+  };
+};
+
+// What the footer of the launcher window shows.
+export const footer = (page) =>
+  page.evaluate(() => {
+    const b = document.querySelector(".ln-playbtn");
+    return {
+      label: b.textContent,
+      disabled: b.disabled,
+      cls: b.className,
+      status: document.querySelector(".ln-ready__label").textContent,
+      dot: document.querySelector(".ln-ready__dot").className,
+      note: document.querySelector(".ln-ready__note")?.textContent ?? null,
+      sub: document.querySelector(".ln-ready__sub")?.textContent ?? null,
+      track: !!document.querySelector(".ln-ready.is-install"),
+      pct: document.querySelector(".ln-ready__pct")?.textContent ?? null,
+      fill: document.querySelector(".ln-progress__fill")?.className ?? null,
+    };
+  });

@@ -4,23 +4,23 @@
 // BUILD_DIR/screenshots/screen-*.png.
 //
 //   node tests/e2e/screens_check.mjs BUILD_DIR
-import { spawn } from "node:child_process";
 import {
   cpSync,
-  copyFileSync,
   existsSync,
   mkdirSync,
   readdirSync,
   readFileSync,
-  rmSync,
   utimesSync,
   writeFileSync,
 } from "node:fs";
-import { createInterface } from "node:readline";
 import { join, resolve } from "node:path";
 import {
   chromium,
   CHROMIUM_ARGS,
+  fakePing,
+  footer,
+  redirectNative,
+  startFake,
   startHost,
   tally,
   tempEnv,
@@ -31,21 +31,6 @@ const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();
 const temp = tempEnv("brenvo-e2e-screens-");
-
-async function startPeer(routes) {
-  const file = join(temp.work, "routes.json");
-  writeFileSync(file, JSON.stringify(routes));
-  const proc = spawn(join(build, "fake-service_peer"), [file], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const url = await new Promise((res, rej) => {
-    createInterface({ input: proc.stdout }).once("line", (l) =>
-      res(l.replace(/^listening /, "")),
-    );
-    proc.once("exit", (c) => rej(new Error("peer ended with " + c)));
-  });
-  return { url, stop: () => proc.kill() };
-}
 
 const PICTURE = "https://cdn4.telesco.pe/file/clip.jpg";
 const routes = {
@@ -79,63 +64,22 @@ const routes = {
     },
   },
 };
-const peer = await startPeer(routes);
+const routesFile = join(temp.work, "routes.json");
+writeFileSync(routesFile, JSON.stringify(routes));
+const peer = await startFake(build, "fake-service_peer", [routesFile]);
 
-// The page's addresses are fixed at page build time; the test page keeps the
-// product's, so the calls are pointed at the fake peer on their way to the
-// real core. Every call is recorded.
-const bin = join(temp.work, "bin");
-mkdirSync(bin);
-copyFileSync(join(build, "fake-ping"), join(bin, "ping"));
-const pingOut = join(bin, "ping.out");
-const pingReplies = (on) =>
-  on
-    ? writeFileSync(
-        pingOut,
-        "Reply from 127.0.0.1: bytes=32 time=42ms TTL=128\n",
-      )
-    : rmSync(pingOut, { force: true });
-pingReplies(true);
+const ping = fakePing(build, join(temp.work, "bin"));
+const pingReplies = ping.replies;
 const endpoints = join(temp.work, "endpoints.json");
 writeFileSync(endpoints, JSON.stringify({ apiRoot: peer.url }));
 const env = {
   ...temp.env,
   BRENVO_TEST_ENDPOINTS: endpoints,
-  PATH: `${bin}:${process.env.PATH}`,
+  PATH: ping.path,
   NO_PROXY: "127.0.0.1",
   no_proxy: "127.0.0.1",
 };
 const host = await startHost(build, env);
-
-const redirect = ({ peer }) => {
-  window.__calls = [];
-  window.__status = `${peer}/launcher/status`;
-  const core = () => window.__BRENVO_IPC__;
-  window.launcherNative = {
-    invoke(name, args = {}) {
-      const a = { ...args };
-      if (name === "server:status") {
-        a.host = "127.0.0.1";
-        a.statusUrl = window.__status;
-      }
-      if (name === "news:fetch")
-        a.url = a.url.replace(/^https?:\/\/[^/]+/, peer);
-      window.__calls.push([name, args]);
-      return core().invoke(name.replace(/[:.]/g, "_"), a);
-    },
-    listen(name, handler) {
-      let off = null;
-      let gone = false;
-      Promise.resolve(core().listen(name, (e) => handler(e && e.payload))).then(
-        (fn) => (gone ? fn() : (off = fn)),
-      );
-      return () => {
-        gone = true;
-        if (off) off();
-      };
-    },
-  };
-};
 
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
@@ -156,7 +100,7 @@ try {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.clock.install();
-  await page.addInitScript(redirect, { peer: peer.url });
+  await page.addInitScript(redirectNative, { peer: peer.url });
   // The media hosts are remote: served here by the test.
   await page.route("https://cdn4.telesco.pe/**", (r) =>
     r.fulfill({ status: 404, body: "" }),
@@ -217,20 +161,7 @@ try {
   );
 
   // ---- footer on a first start without a client ----
-  const foot = async () =>
-    page.evaluate(() => {
-      const b = document.querySelector(".ln-playbtn");
-      return {
-        label: b.textContent,
-        disabled: b.disabled,
-        cls: b.className,
-        status: document.querySelector(".ln-ready__label").textContent,
-        dot: document.querySelector(".ln-ready__dot").className,
-        sub: document.querySelector(".ln-ready__sub")?.textContent ?? null,
-        track: !!document.querySelector(".ln-ready.is-install"),
-        fill: document.querySelector(".ln-progress__fill")?.className ?? null,
-      };
-    });
+  const foot = () => footer(page);
   const first = await foot();
   check(
     "footer without a client offers the install",

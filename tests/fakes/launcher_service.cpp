@@ -15,6 +15,7 @@ struct LauncherService::Impl {
   ManifestMode manifest_mode = ManifestMode::Serve;
   std::shared_ptr<const std::string> build = std::make_shared<const std::string>();
   FileMode file_mode = FileMode::Length;
+  std::function<void()> file_gate;
   std::atomic<int> file_requests{0};
   std::atomic<size_t> sent{0};
 
@@ -66,11 +67,15 @@ struct LauncherService::Impl {
     ++file_requests;
     std::shared_ptr<const std::string> data;
     FileMode mode;
+    std::function<void()> gate;
     {
       std::lock_guard<std::mutex> lock(mu);
       data = build;
       mode = file_mode;
+      gate = file_gate;
     }
+    if (gate)
+      gate();
     switch (mode) {
     case FileMode::Length:
       serve_length(res, data, data->size(), data->size());
@@ -147,6 +152,11 @@ void LauncherService::set_build(std::string bytes, FileMode mode) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->build = std::make_shared<const std::string>(std::move(bytes));
   impl_->file_mode = mode;
+}
+
+void LauncherService::set_file_gate(std::function<void()> gate) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->file_gate = std::move(gate);
 }
 
 int LauncherService::file_requests() const { return impl_->file_requests.load(); }

@@ -3,6 +3,7 @@
 //   /tiskel/api/launcher/file   the build, served as file_mode() says
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +36,9 @@ public:
 
   void set_manifest(std::string text, ManifestMode mode = ManifestMode::Serve);
   void set_build(std::string bytes, FileMode mode = FileMode::Length);
+  // Runs before each answer of the file route, on the server's thread: a
+  // gate that blocks holds the download at its start.
+  void set_file_gate(std::function<void()> gate);
   // Requests of the file route so far.
   int file_requests() const;
   // Bytes of the file route's body handed to connections so far.

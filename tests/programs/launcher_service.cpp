@@ -2,9 +2,13 @@
 // manifest in MANIFEST and the build in BUILD on 127.0.0.1 until SIGTERM or SIGINT.
 //   fake-launcher_service MANIFEST BUILD [MODE]   MODE: as launcher_file_mode
 // First line on stdout: "listening http://127.0.0.1:PORT".
+//   FAKE_SERVICE_WAIT  a file to wait for (at most a minute) before each answer of the
+//                      build, so a test sees the update while it downloads
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +47,12 @@ int main(int argc, char** argv) {
 
   fake::LauncherService service(manifest, build);
   service.set_build(build, fake::launcher_file_mode(argc > 3 ? argv[3] : "length"));
+  if (const char* wait = std::getenv("FAKE_SERVICE_WAIT"); wait && *wait) {
+    service.set_file_gate([path = std::string(wait)] {
+      for (int i = 0; i < 6000 && access(path.c_str(), F_OK) != 0; ++i)
+        usleep(10 * 1000);
+    });
+  }
   if (!service.running()) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
     return 69;

@@ -4,6 +4,9 @@
 //
 //   FAKE_SETUP_FILES  "all" (default): ragemp_v.exe, updater.exe, ragemp_ui.exe and
 //                     client_resources/; "updater": updater.exe only; "none": nothing
+//   FAKE_SETUP_CLIENT a program installed as ragemp_v.exe, ragemp_ui.exe, updater.exe and
+//                     GTA5.exe in place of the text stand-ins, so the launch can start it
+//                     (the fake client starts its game as ./GTA5.exe)
 //   FAKE_SETUP_WAIT   a file to wait for before installing (the test's signal)
 //   FAKE_SETUP_LOG    a file that gets one line per run: the arguments, tab-separated
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,22 @@ bool write_file(const std::string& path, const std::string& text) {
   return std::fclose(f) == 0;
 }
 
+bool copy_program(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !(out << in.rdbuf()))
+    return false;
+  out.close();
+  return out.good() && chmod(to.c_str(), 0755) == 0;
+}
+
+// One client file: a copy of the payload program when there is one, else a text.
+bool install_file(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string payload = env("FAKE_SETUP_CLIENT");
+  return payload.empty() ? write_file(dir + "/" + name, text)
+                         : copy_program(payload, dir + "/" + name);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -89,11 +109,13 @@ int main(int argc, char** argv) {
   if (files != "none") {
     if (!make_dirs(dir))
       return 73;
-    bool ok = write_file(dir + "/updater.exe", "fake updater\n");
+    bool ok = install_file(dir, "updater.exe", "fake updater\n");
     if (files != "updater") {
-      ok = ok && write_file(dir + "/ragemp_v.exe", "fake client\n") &&
-           write_file(dir + "/ragemp_ui.exe", "fake client ui\n") &&
+      ok = ok && install_file(dir, "ragemp_v.exe", "fake client\n") &&
+           install_file(dir, "ragemp_ui.exe", "fake client ui\n") &&
            make_dirs(dir + "/client_resources");
+      if (ok && !env("FAKE_SETUP_CLIENT").empty())
+        ok = copy_program(env("FAKE_SETUP_CLIENT"), dir + "/GTA5.exe");
     }
     if (!ok)
       return 74;
