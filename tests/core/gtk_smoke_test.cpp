@@ -213,7 +213,8 @@ protected:
   // Starts a command from the page; its answer lands in window.__answer.
   void invoke_later(const std::string& command, const json& args) {
     eval("window.__answer = null; window.__BRENVO_IPC__.invoke('" + command + "', " + args.dump() +
-         ").then(v => { window.__answer = {value: v} }, e => { window.__answer = {error: String(e)} });"
+         ").then(v => { window.__answer = {value: v} },"
+         " e => { window.__answer = {error: String(e)} });"
          " return null");
   }
   // {"value": ...} or {"error": ...}; null when the page has no answer in time.

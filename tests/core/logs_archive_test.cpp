@@ -355,7 +355,8 @@ TEST_F(LogsArchiveTest, FailedExportLeavesTheFileItWouldReplace) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(out))
       left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"old.zip"}) << "temporary file left, limit " << c.limit;
+    EXPECT_EQ(left, std::vector<std::string>{"old.zip"})
+        << "temporary file left, limit " << c.limit;
   }
 
   // Without the limit the same export does replace it.
