@@ -1,7 +1,7 @@
 // Test builds only: a Unix socket (named by $BRENVO_GTK_CONTROL) through which
 // a test drives the real windows: evaluate script in a view, press the close
-// button, read window and tray state, press tray items, open windows. One
-// JSON object per line each way.
+// button, read window and tray state, press tray items, open windows, answer
+// the open file dialog. One JSON object per line each way.
 #include "shell/gtk/internal.h"
 
 #ifdef BRENVO_TESTING
@@ -72,6 +72,56 @@ json window_state(NativeWindow& w) {
           {"uri", uri ? uri : ""}};
 }
 
+// The file dialogs on screen: without a portal a native chooser shows a
+// GtkFileChooserDialog of its own, which is what a person would answer.
+std::vector<GtkFileChooserDialog*> open_file_dialogs() {
+  std::vector<GtkFileChooserDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      out.push_back(GTK_FILE_CHOOSER_DIALOG(l->data));
+  g_list_free(all);
+  return out;
+}
+
+json dialog_state(GtkFileChooserDialog* d) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(d);
+  auto text = [](char* s) {
+    json v = s ? json(s) : json(nullptr);
+    g_free(s);
+    return v;
+  };
+  static const char* const kActions[] = {"open", "save", "select-folder", "create-folder"};
+  const int action = gtk_file_chooser_get_action(chooser);
+  json filters = json::array();
+  GSList* list = gtk_file_chooser_list_filters(chooser);
+  for (GSList* l = list; l; l = l->next) {
+    // name and patterns, as GTK will match them
+    GVariant* v = gtk_file_filter_to_gvariant(GTK_FILE_FILTER(l->data));
+    const char* name = nullptr;
+    GVariantIter* rules = nullptr;
+    g_variant_get(v, "(&sa(us))", &name, &rules);
+    json patterns = json::array();
+    guint32 kind;
+    const char* rule;
+    while (g_variant_iter_next(rules, "(u&s)", &kind, &rule))
+      if (kind == 0)
+        patterns.push_back(rule);
+    g_variant_iter_free(rules);
+    filters.push_back({{"name", name ? name : ""}, {"patterns", std::move(patterns)}});
+    g_variant_unref(v);
+  }
+  g_slist_free(list);
+  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  return {{"title", gtk_window_get_title(GTK_WINDOW(d)) ? gtk_window_get_title(GTK_WINDOW(d)) : ""},
+          {"action", action >= 0 && action < 4 ? kActions[action] : "?"},
+          {"filename", text(gtk_file_chooser_get_filename(chooser))},
+          {"folder", text(gtk_file_chooser_get_current_folder(chooser))},
+          {"name", save ? text(gtk_file_chooser_get_current_name(chooser)) : json(nullptr)},
+          {"overwrite_confirmation", bool(gtk_file_chooser_get_do_overwrite_confirmation(chooser))},
+          {"filters", std::move(filters)}};
+}
+
 // Main thread: runs one request and answers through done (now or later).
 void handle(ShellApp& app, const json& req, const Done& done) {
   const std::string op = req.value("op", "");
@@ -127,6 +177,43 @@ void handle(ShellApp& app, const json& req, const Done& done) {
     if (!w)
       return done(failure("no window"));
     gtk_window_resize(GTK_WINDOW(w->window), req.value("width", 1), req.value("height", 1));
+    return done(success());
+  }
+  if (op == "dialogs") {
+    json list = json::array();
+    for (auto* d : open_file_dialogs())
+      list.push_back(dialog_state(d));
+    return done(success(std::move(list)));
+  }
+  // The one open dialog: "path" chosen as a person would (the folder opened,
+  // the name typed), or "response" pressed ("accept" or "cancel"). Choosing
+  // settles later: poll "dialogs" until the dialog shows it.
+  if (op == "dialog_choose" || op == "dialog_respond") {
+    auto open = open_file_dialogs();
+    if (open.size() != 1)
+      return done(failure(std::to_string(open.size()) + " file dialogs open"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(open[0]);
+    if (op == "dialog_choose") {
+      const std::string path = req.value("path", "");
+      gboolean ok;
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        char* dir = g_path_get_dirname(path.c_str());
+        char* name = g_path_get_basename(path.c_str());
+        ok = gtk_file_chooser_set_current_folder(chooser, dir);
+        gtk_file_chooser_set_current_name(chooser, name);
+        g_free(dir);
+        g_free(name);
+      } else {
+        ok = gtk_file_chooser_set_filename(chooser, path.c_str());
+      }
+      return done(ok ? success() : failure("the dialog refused " + path));
+    }
+    const std::string r = req.value("response", "");
+    const int id = r == "accept" ? GTK_RESPONSE_ACCEPT : r == "cancel" ? GTK_RESPONSE_CANCEL : 0;
+    GtkWidget* button = id ? gtk_dialog_get_widget_for_response(GTK_DIALOG(open[0]), id) : nullptr;
+    if (!button)
+      return done(failure("no button for " + r));
+    gtk_button_clicked(GTK_BUTTON(button)); // the dialog's own checks run as for a click
     return done(success());
   }
   done(failure("unknown op " + op));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 
 #include "brenvo/build_config.h"
@@ -207,6 +208,48 @@ protected:
       std::this_thread::sleep_for(25ms);
     }
     return false;
+  }
+
+  // Starts a command from the page; its answer lands in window.__answer.
+  void invoke_later(const std::string& command, const json& args) {
+    eval("window.__answer = null; window.__BRENVO_IPC__.invoke('" + command + "', " + args.dump() +
+         ").then(v => { window.__answer = {value: v} },"
+         " e => { window.__answer = {error: String(e)} });"
+         " return null");
+  }
+  // {"value": ...} or {"error": ...}; null when the page has no answer in time.
+  json answer() {
+    json a;
+    for (int i = 0; i < 600 && (a = eval("return window.__answer")).is_null(); ++i)
+      std::this_thread::sleep_for(50ms);
+    return a;
+  }
+  // The file dialogs on screen once their count is n; the last list otherwise.
+  json dialogs(size_t n) {
+    json list;
+    for (int i = 0; i < 600; ++i) {
+      list = request({{"op", "dialogs"}}).value("value", json::array());
+      if (list.size() == n)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return list;
+  }
+  // Chooses path in the one open dialog, waits until it shows, then accepts.
+  void choose_and_accept(const std::string& path) {
+    json chose = request({{"op", "dialog_choose"}, {"path", path}});
+    ASSERT_TRUE(chose.value("ok", false)) << chose.dump();
+    json list;
+    for (int i = 0; i < 600; ++i) {
+      list = dialogs(1);
+      if (list.size() == 1 && list[0]["filename"] == path)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0]["filename"], path) << list.dump();
+    json pressed = request({{"op", "dialog_respond"}, {"response", "accept"}});
+    ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
   }
 
   fake::XvfbDisplay x_;
@@ -459,6 +502,67 @@ TEST_F(GtkShell, ScreenshotOfTheWindowOverACompositedDesktop) {
   XDestroyImage(img);
   EXPECT_GT(colours.size(), 8u) << "nothing drawn in the window";
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
+}
+
+TEST_F(GtkShell, FolderDialogAnswersTheChosenFolderAndCancelAnswersNothing) {
+  const std::string gta = root_ + "/games/Grand Theft Auto V";
+  std::filesystem::create_directories(gta);
+  fake::write_file(gta + "/GTA5.exe", "");
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  invoke_later("game_pick_folder", {{"kind", "gta"}});
+  json open = dialogs(1);
+  ASSERT_EQ(open.size(), 1u) << open.dump();
+  EXPECT_EQ(open[0]["title"], "Папка GTA V");
+  EXPECT_EQ(open[0]["action"], "select-folder");
+  EXPECT_EQ(eval("return window.__answer"), nullptr) << "answered before the dialog was";
+  ASSERT_NO_FATAL_FAILURE(choose_and_accept(gta));
+  EXPECT_EQ(answer(), json({{"value", gta}}));
+  EXPECT_EQ(dialogs(0), json::array());
+  // Stored: detection now starts from the folder picked.
+  invoke_later("game_detect", json::object());
+  json detected = answer();
+  EXPECT_EQ(detected["value"]["gta"], gta) << detected.dump();
+  EXPECT_EQ(detected["value"]["gtaSource"], "manual") << detected.dump();
+
+  invoke_later("game_pick_folder", {{"kind", "rage"}});
+  open = dialogs(1);
+  ASSERT_EQ(open.size(), 1u) << open.dump();
+  EXPECT_EQ(open[0]["title"], "Папка RAGE Multiplayer");
+  ASSERT_TRUE(request({{"op", "dialog_respond"}, {"response", "cancel"}}).value("ok", false));
+  EXPECT_EQ(answer(), json({{"value", nullptr}}));
+  EXPECT_EQ(dialogs(0), json::array());
+}
+
+TEST_F(GtkShell, SaveDialogWritesTheLogArchiveToTheFileChosen) {
+  const std::string rage = root_ + "/RAGEMP", out = root_ + "/out";
+  std::filesystem::create_directories(rage + "/logs");
+  std::filesystem::create_directories(out);
+  fake::write_file(rage + "/ragemp_v.exe", "");
+  fake::write_file(rage + "/logs/main.log", "[ERROR] one\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  invoke_later("game_pick_folder", {{"kind", "rage"}});
+  ASSERT_EQ(dialogs(1).size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(choose_and_accept(rage));
+  ASSERT_EQ(answer(), json({{"value", rage}}));
+  ASSERT_EQ(dialogs(0), json::array());
+
+  invoke_later("logs_export", json::object());
+  json open = dialogs(1);
+  ASSERT_EQ(open.size(), 1u) << open.dump();
+  EXPECT_EQ(open[0]["title"], "Сохранить архив логов");
+  EXPECT_EQ(open[0]["action"], "save");
+  EXPECT_TRUE(std::regex_match(open[0].value("name", ""),
+                               std::regex(R"(logs-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)")))
+      << open[0].dump();
+  EXPECT_EQ(open[0]["overwrite_confirmation"], true);
+  EXPECT_EQ(open[0]["filters"],
+            json::parse(R"([{"name":"ZIP-архив","patterns":["*.zip","*.ZIP"]}])"));
+  const std::string chosen = out + "/chosen.zip";
+  ASSERT_NO_FATAL_FAILURE(choose_and_accept(chosen));
+  EXPECT_EQ(answer(), json({{"value", chosen}}));
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-Z1", chosen}).out, "logs/main.log\n");
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", chosen, "logs/main.log"}).out, "[ERROR] one\n");
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -292,6 +294,74 @@ TEST_F(LogsArchiveTest, ExportThroughTheSaveDialog) {
     left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"old.zip", "sub"}));
+}
+
+// While it lives, no file of this process may grow past `bytes`: a write
+// beyond fails with EFBIG (SIGXFSZ ignored), the way a full disk fails it.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    set_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    set_ = set_ && ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool set() const { return set_; }
+
+private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  bool set_ = false;
+};
+
+TEST_F(LogsArchiveTest, FailedExportLeavesTheFileItWouldReplace) {
+  put(rage + "/game.log", random_bytes(100000, 2)); // incompressible: written in many pieces
+  put(rage + "/logs/main.log", "x\n");
+  MemorySink whole;
+  ASSERT_TRUE(write_log_archive(collect_client_logs(rage), whole));
+  const std::string old = out + "/old.zip", kept = "the player's earlier archive";
+  const std::string too_large = "File too large (os error 27)";
+  DialogApp app;
+  app.recording.answer = old;
+
+  struct Case {
+    rlim_t limit;
+    std::string error;
+  } cases[] = {
+      {10, "Не удалось записать архив: " + too_large},
+      {5000, "Не удалось прочитать game.log: " + too_large},
+      {whole.size() - 10, "Не удалось сохранить архив: " + too_large},
+  };
+  for (const auto& c : cases) {
+    put(old, kept);
+    struct stat before {};
+    ASSERT_EQ(::stat(old.c_str(), &before), 0);
+    std::pair<bool, std::string> got;
+    {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.set());
+      got = invoke(app, "logs_export");
+    }
+    EXPECT_EQ(rejection(got), c.error) << c.limit;
+    EXPECT_EQ(fake::read_file(old), kept) << c.limit;
+    struct stat after {};
+    ASSERT_EQ(::stat(old.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced by another file, limit " << c.limit;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"old.zip"})
+        << "temporary file left, limit " << c.limit;
+  }
+
+  // Without the limit the same export does replace it.
+  EXPECT_EQ(invoke(app, "logs_export"), std::make_pair(true, json(old).dump()));
+  EXPECT_EQ(fake::read_file(old), whole.bytes);
 }
 
 TEST_F(LogsArchiveTest, NothingToPackIsRefused) {

@@ -1,30 +1,19 @@
 // The embedded page in Debian's Chromium against the loopback host running
 // the real core: the injected bridge passes the page policy, a command comes
 // back over the WebSocket, an event arrives, a window under another label is
-// refused the subscription, and an inline script without the nonce is blocked.
+// refused the subscription, an inline script without the nonce is blocked, and
+// the policy decides which hosts images, video and requests may come from.
 //
 //   node tests/e2e/bridge_check.mjs BUILD_DIR
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { createInterface } from 'node:readline';
-import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createRequire } from 'node:module';
-
-const require = createRequire(resolve('ui/package.json'));
-const { chromium } = require('playwright-core');
+import { chromium, tempEnv } from './harness.mjs';
 
 const build = resolve(process.argv[2] || 'build');
-const work = mkdtempSync(join(tmpdir(), 'brenvo-e2e-'));
-const env = {
-  ...process.env,
-  XDG_CONFIG_HOME: join(work, 'config'),
-  XDG_CACHE_HOME: join(work, 'cache'),
-  XDG_RUNTIME_DIR: join(work, 'run'),
-  BRENVO_SYSTEM_ROOT: join(work, 'system'),
-  HOME: join(work, 'home'),
-};
-mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+// The data folders and every remote service at a closed local port.
+const { work, env } = tempEnv('brenvo-e2e-');
 
 let passed = 0;
 let failed = 0;
@@ -49,7 +38,7 @@ try {
   const page = await browser.newPage();
   const violations = [];
   page.on('console', (m) => m.type() === 'error' && violations.push(m.text()));
-  await page.goto(url);
+  const served = await page.goto(url);
   const version = await page.evaluate(() => window.__BRENVO_IPC__.invoke('app_version', {}));
   check('app_version through the bridge', /^\d+\.\d+\.\d+/.test(version), version);
   check('title', (await page.title()) === 'Brenvo - Лаунчер', await page.title());
@@ -84,6 +73,72 @@ try {
     setTimeout(() => res(window.__injected ? 'ran' : 'no report'), 2000);
   }));
   check('inline script without the nonce is blocked', blocked === 'script-src-elem', blocked);
+
+  // The policy at work. Every outside address answers from page.route, so
+  // nothing leaves the machine and only the policy can stop a load.
+  const policy = served.headers()['content-security-policy'] || '';
+  const sources = (name) => (policy.split(';').map((d) => d.trim().split(/\s+/))
+    .find((d) => d[0] === name) || []).slice(1);
+  const imgSrc = sources('img-src');
+  const mediaSrc = sources('media-src');
+  const exact = imgSrc.find((s) => /^https:\/\/[^*]+$/.test(s));
+  const wildcard = imgSrc.find((s) => s.startsWith('https://*.'));
+  const allowed = [exact, wildcard && wildcard.replace('*.', 'cdn4.')].filter(Boolean);
+  const foreign = 'https://images.elsewhere.example';
+  const foreignVideo = 'https://video.elsewhere.example';
+  check('the policy names image hosts, and not the foreign ones',
+    allowed.length === 2 && !policy.includes('elsewhere.example') &&
+    !mediaSrc.some((s) => s === 'https:' || s === '*'), policy);
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+  const reached = [];
+  const answer = (route) => {
+    const u = route.request().url();
+    reached.push(u);
+    if (u.endsWith('.png')) return route.fulfill({ status: 200, contentType: 'image/png', body: png });
+    if (u.endsWith('.mp4')) return route.fulfill({ status: 200, contentType: 'video/mp4', body: Buffer.alloc(64) });
+    return route.fulfill({ status: 200, contentType: 'text/plain', body: 'answered' });
+  };
+  await page.route('https://**/*', answer);
+  await page.route('http://10.0.0.1/**', answer);
+  const seen = await page.evaluate(async ({ allowed, foreign, foreignVideo }) => {
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }));
+    const image = (src) => new Promise((res) => {
+      const img = new Image();
+      img.onload = () => res({ src, loaded: img.naturalWidth === 1 });
+      img.onerror = () => res({ src, loaded: false });
+      img.src = src;
+      document.body.appendChild(img);
+    });
+    const images = [];
+    for (const host of [...allowed, foreign]) images.push(await image(host + '/media/pixel.png'));
+    const video = document.createElement('video');
+    video.preload = 'auto';
+    video.src = foreignVideo + '/clip.mp4';
+    document.body.appendChild(video);
+    const fetched = await fetch('http://10.0.0.1/').then((r) => 'answered ' + r.status, (e) => 'refused: ' + e.name);
+    // Reports come as events of their own: wait for the three expected, a while.
+    const end = Date.now() + 5000;
+    while (violations.length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    return { images, fetched, violations };
+  }, { allowed, foreign, foreignVideo });
+  const violated = (directive, origin) =>
+    seen.violations.some((v) => v.directive === directive && v.blocked.startsWith(origin));
+  for (const host of allowed) {
+    const img = seen.images.find((i) => i.src.startsWith(host));
+    check(`an image from ${host} loads`, img && img.loaded &&
+      reached.some((u) => u.startsWith(host)) && !seen.violations.some((v) => v.blocked.startsWith(host)), seen);
+  }
+  check('an image from a host not in img-src is blocked',
+    !seen.images.find((i) => i.src.startsWith(foreign)).loaded && violated('img-src', foreign) &&
+    !reached.some((u) => u.startsWith(foreign)), { seen, reached });
+  check('a video from a host not in media-src is blocked',
+    violated('media-src', foreignVideo) && !reached.some((u) => u.startsWith(foreignVideo)), { seen, reached });
+  check('a request to http://10.0.0.1/ is refused by connect-src',
+    seen.fetched === 'refused: TypeError' && violated('connect-src', 'http://10.0.0.1') &&
+    !reached.some((u) => u.startsWith('http://10.0.0.1')), { seen, reached });
+  await page.unrouteAll();
 
   // Another label: commands yes, subscriptions no.
   const other = await browser.newPage();
