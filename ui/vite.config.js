@@ -22,8 +22,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
-    // The first test of a file pays for the file's imports; a loaded CI
+    // The first test (or hook) of a file pays for the file's imports; a loaded CI
     // machine can take longer than the default five seconds for that.
     testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
