@@ -66,19 +66,8 @@ function cleanups() {
   };
 }
 
-// Ends, by pid, every process running a program from folder dir (the fake
+// The pids of the processes running a program from folder dir (the fake
 // client's copies, the launcher builds of the update).
-function endProgramsIn(dir) {
-  for (const p of readdirSync("/proc")) {
-    if (!/^\d+$/.test(p)) continue;
-    try {
-      if (readlinkSync(`/proc/${p}/exe`).startsWith(dir + "/"))
-        process.kill(Number(p), "SIGKILL");
-    } catch {
-      /* gone, or not ours to read */
-    }
-  }
-}
 const programsIn = (dir) =>
   readdirSync("/proc").filter((p) => {
     try {
@@ -86,9 +75,18 @@ const programsIn = (dir) =>
         /^\d+$/.test(p) && readlinkSync(`/proc/${p}/exe`).startsWith(dir + "/")
       );
     } catch {
-      return false;
+      return false; // gone, or not ours to read
     }
   });
+function endProgramsIn(dir) {
+  for (const p of programsIn(dir)) {
+    try {
+      process.kill(Number(p), "SIGKILL");
+    } catch {
+      /* already gone */
+    }
+  }
+}
 
 // A machine with GTA V in a Steam library, as the registry stand-in names it.
 function steamMachine(temp) {

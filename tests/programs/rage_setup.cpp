@@ -76,8 +76,8 @@ bool copy_program(const std::string& from, const std::string& to) {
 }
 
 // One client file: a copy of the payload program when there is one, else a text.
-bool install_file(const std::string& dir, const std::string& name, const std::string& text) {
-  std::string payload = env("FAKE_SETUP_CLIENT");
+bool install_file(const std::string& payload, const std::string& dir, const std::string& name,
+                  const std::string& text) {
   return payload.empty() ? write_file(dir + "/" + name, text)
                          : copy_program(payload, dir + "/" + name);
 }
@@ -109,13 +109,14 @@ int main(int argc, char** argv) {
   if (files != "none") {
     if (!make_dirs(dir))
       return 73;
-    bool ok = install_file(dir, "updater.exe", "fake updater\n");
+    const std::string payload = env("FAKE_SETUP_CLIENT");
+    bool ok = install_file(payload, dir, "updater.exe", "fake updater\n");
     if (files != "updater") {
-      ok = ok && install_file(dir, "ragemp_v.exe", "fake client\n") &&
-           install_file(dir, "ragemp_ui.exe", "fake client ui\n") &&
+      ok = ok && install_file(payload, dir, "ragemp_v.exe", "fake client\n") &&
+           install_file(payload, dir, "ragemp_ui.exe", "fake client ui\n") &&
            make_dirs(dir + "/client_resources");
-      if (ok && !env("FAKE_SETUP_CLIENT").empty())
-        ok = copy_program(env("FAKE_SETUP_CLIENT"), dir + "/GTA5.exe");
+      if (ok && !payload.empty())
+        ok = copy_program(payload, dir + "/GTA5.exe");
     }
     if (!ok)
       return 74;
