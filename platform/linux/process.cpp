@@ -21,13 +21,6 @@ namespace platform {
 
 namespace {
 
-// strerror_r has two signatures depending on the feature macros; these
-// overloads take whichever the C library declares.
-[[maybe_unused]] const char* pick_message(int rc, const char* buf) {
-  return rc == 0 ? buf : nullptr;
-}
-[[maybe_unused]] const char* pick_message(const char* msg, const char*) { return msg; }
-
 bool starts_with_mz(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
@@ -161,13 +154,6 @@ brenvo::Status spawn_detached(const std::string& exe, const std::vector<std::str
   if (int rc = detail::spawn_reaped(program, argv))
     return brenvo::err(sys_error_text(rc));
   return {};
-}
-
-std::string sys_error_text(int e) {
-  char buf[256] = {0};
-  const char* msg = pick_message(strerror_r(e, buf, sizeof buf), buf);
-  std::string text = msg && *msg ? msg : "Unknown error " + std::to_string(e);
-  return text + " (os error " + std::to_string(e) + ")";
 }
 
 void exit_process(int code) {

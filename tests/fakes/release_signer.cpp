@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/release_verify.h"
+#include "core/services/release_verify.h"
 
 namespace fake {
 

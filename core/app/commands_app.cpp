@@ -1,0 +1,196 @@
+// Window, cache, account, link and version commands.
+#include "core/app/commands_app.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "brenvo/build_config.h"
+#include "core/app/dispatch.h"
+#include "core/app/folders.h"
+#include "core/handbook/handbook.h"
+#include "core/services/update.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
+
+namespace brenvo {
+
+namespace fs = std::filesystem;
+
+void close_window_by_label(shell::App& app, shell::Window& window) {
+  const std::string label = window.label();
+  if (label == "dirudoz-shot") {
+    discard_pending_shot();
+    finish_shot_picker(app, std::nullopt);
+  } else if (label == "dirudoz") {
+    hide_dirudoz_window(app);
+  } else {
+    (void)window.hide();
+  }
+}
+
+// ---- Folder size and clearing ---------------------------------------------
+
+namespace {
+
+uint64_t dir_size_at(int dirfd) {
+  DIR* d = fdopendir(dirfd);
+  if (!d) {
+    ::close(dirfd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (struct dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+      continue;
+    struct stat st;
+    if (fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0)
+        total += dir_size_at(sub);
+    } else {
+      // Files and links alike: the size the listing reports; links are not followed.
+      total += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  closedir(d);
+  return total;
+}
+
+bool is_same_or_inside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec)
+    return false;
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec)
+    return false;
+  auto ai = a.begin(), bi = b.begin();
+  for (; bi != b.end(); ++ai, ++bi) {
+    if (ai == a.end() || *ai != *bi)
+      return false;
+  }
+  return true;
+}
+
+// Removes a tree without following links, going on past failures.
+void remove_tree(const fs::path& p, const RemoveFn& remove) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  if (ec)
+    return;
+  if (fs::is_directory(st)) {
+    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+      remove_tree(it->path(), remove);
+  }
+  remove(p);
+}
+
+} // namespace
+
+uint64_t dir_size(const std::string& folder) {
+  int fd = ::open(platform::host_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  return dir_size_at(fd);
+}
+
+uint64_t cache_clear_in(const std::string& cache, const std::string& data, const RemoveFn& remove) {
+  fs::path root(platform::host_path(cache));
+  // The cache must never be the data folder or hold it: clearing would take
+  // the settings and every stored file with it.
+  if (is_same_or_inside(platform::host_path(data), root))
+    return dir_size(cache);
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    remove_tree(it->path(), remove);
+  return dir_size(cache);
+}
+
+bool remove_one(const fs::path& p) {
+  std::error_code ec;
+  return fs::remove(p, ec);
+}
+
+// ---- Commands -------------------------------------------------------------
+
+bool url_allowed(std::string_view url) {
+  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+}
+
+namespace {
+
+Result<std::string> null_answer() { return std::string("null"); }
+
+using WindowOp = void (*)(shell::Window&);
+
+void register_window_op(const char* name, WindowOp op) {
+  register_command(name, {false, [op](CommandContext& c) -> Result<std::string> {
+                            if (auto w = c.app.get_window(c.window_label))
+                              op(*w);
+                            return null_answer();
+                          }});
+}
+
+} // namespace
+
+void register_app_commands() {
+  register_command("window_close", {false, [](CommandContext& c) -> Result<std::string> {
+                                      if (auto w = c.app.get_window(c.window_label))
+                                        close_window_by_label(c.app, *w);
+                                      return null_answer();
+                                    }});
+  register_window_op("window_hide_to_tray", [](shell::Window& w) { (void)w.hide(); });
+  register_window_op("window_minimize", [](shell::Window& w) { (void)w.minimize(); });
+  register_window_op("window_toggle_maximize", [](shell::Window& w) {
+    auto m = w.is_maximized();
+    if (m && *m)
+      (void)w.unmaximize();
+    else
+      (void)w.maximize();
+  });
+  register_command("window_is_maximized", {false, [](CommandContext& c) -> Result<std::string> {
+                                             bool max = false;
+                                             if (auto w = c.app.get_window(c.window_label)) {
+                                               auto m = w->is_maximized();
+                                               max = m && *m;
+                                             }
+                                             return std::string(max ? "true" : "false");
+                                           }});
+  register_command("cache_size", {false, [](CommandContext&) -> Result<std::string> {
+                                    return std::to_string(dir_size(app_local_dir()));
+                                  }});
+  register_command("cache_clear", {false, [](CommandContext&) -> Result<std::string> {
+                                     return std::to_string(cache_clear_in(
+                                         app_local_dir(), app_data_dir(), remove_one));
+                                   }});
+  register_command("account_get", {false, [](CommandContext&) -> Result<std::string> {
+                                     nlohmann::json a = {{"initials", "ГО"}, {"name", "Гость"}};
+                                     return to_answer(a);
+                                   }});
+  register_command("app_open_url",
+                   {false, [](CommandContext& c) -> Result<std::string> {
+                      auto url = c.args.text("url");
+                      if (!url)
+                        return err(url.error());
+                      if (!url_allowed(*url))
+                        return err("Некорректная ссылка");
+                      int code = platform::shell_open(*url);
+                      if (code > 32)
+                        return null_answer();
+                      return err("не удалось открыть ссылку (" + std::to_string(code) + ")");
+                    }});
+  register_command("app_version", {false, [](CommandContext&) -> Result<std::string> {
+                                     auto installed = installed_read();
+                                     return to_answer(nlohmann::json(installed ? installed->version
+                                                                               : build::kVersion));
+                                   }});
+}
+
+} // namespace brenvo

@@ -1,0 +1,137 @@
+#include "core/app/settings.h"
+#include "base/files.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "core/app/folders.h"
+#include "base/records.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace brenvo {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+using record::member;
+
+constexpr std::array<record::Field<Settings>, 5> kFields{{
+    {"autoLogin", member<&Settings::autoLogin, record::boolean>},
+    {"minimizeOnPlay", member<&Settings::minimizeOnPlay, record::boolean>},
+    {"lastServerId", member<&Settings::lastServerId, record::optional_text>},
+    {"gtaPath", member<&Settings::gtaPath, record::optional_text>},
+    {"ragePath", member<&Settings::ragePath, record::optional_text>},
+}};
+
+// Serialises every read-merge-write, so two writers never undo each other.
+std::mutex& settings_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+json optional_value(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
+
+// The record as a plain object, the base that a patch is merged onto.
+json settings_object(const Settings& s) {
+  json j = json::object();
+  j["autoLogin"] = s.autoLogin;
+  j["minimizeOnPlay"] = s.minimizeOnPlay;
+  j["lastServerId"] = optional_value(s.lastServerId);
+  j["gtaPath"] = optional_value(s.gtaPath);
+  j["ragePath"] = optional_value(s.ragePath);
+  return j;
+}
+
+std::string fs_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return platform::sys_error_text(ec.value());
+  return ec.message();
+}
+
+Status save_unlocked(const Settings& s) {
+  std::error_code ec;
+  std::filesystem::create_directories(platform::host_path(app_data_dir()), ec);
+  if (ec)
+    return err(fs_error_text(ec));
+  return write_file_atomic(platform::host_path(settings_path()), settings_file_text(s));
+}
+
+} // namespace
+
+void to_json(ordered_json& j, const Settings& s) {
+  auto opt = [](const std::optional<std::string>& t) {
+    return t ? ordered_json(*t) : ordered_json(nullptr);
+  };
+  j = ordered_json::object();
+  j["autoLogin"] = s.autoLogin;
+  j["minimizeOnPlay"] = s.minimizeOnPlay;
+  j["lastServerId"] = opt(s.lastServerId);
+  j["gtaPath"] = opt(s.gtaPath);
+  j["ragePath"] = opt(s.ragePath);
+}
+
+std::string settings_path() { return platform::path_join(app_data_dir(), "settings.json"); }
+
+Result<Settings> decode_settings(const json& value, const StrictJson* dups,
+                                 const std::string& pointer) {
+  Settings s;
+  if (Status st = record::decode(value, record::Where{dups, pointer}, "Settings", kFields, s); !st)
+    return err(st.error());
+  return s;
+}
+
+Settings settings_load() {
+  auto text = read_file_text(platform::host_path(settings_path()));
+  if (!text)
+    return {};
+  auto parsed = parse_strict_json(*text);
+  if (!parsed)
+    return {};
+  auto decoded = decode_settings(parsed->value, &*parsed);
+  if (!decoded)
+    return {};
+  return *decoded;
+}
+
+// A stored path may hold bytes that are not UTF-8 (a Linux folder name);
+// they are written as U+FFFD rather than failing the whole save.
+std::string settings_file_text(const Settings& s) {
+  return ordered_json(s).dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string settings_compact(const Settings& s) {
+  return ordered_json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Status settings_save(const Settings& s) {
+  std::lock_guard lock(settings_mutex());
+  return save_unlocked(s);
+}
+
+Result<Settings> settings_set(const json& patch) {
+  std::lock_guard lock(settings_mutex());
+  Settings loaded = settings_load();
+  json merged = settings_object(loaded);
+  if (patch.is_object())
+    for (auto it = patch.begin(); it != patch.end(); ++it)
+      merged[it.key()] = it.value();
+  // The merged object has no repeated members, so no duplicate table.
+  auto decoded = decode_settings(merged, nullptr);
+  Settings result = decoded ? *decoded : loaded;
+  if (Status st = save_unlocked(result); !st)
+    return err("Не удалось сохранить настройки: " + st.error());
+  return result;
+}
+
+Status settings_update(const std::function<void(Settings&)>& modify) {
+  std::lock_guard lock(settings_mutex());
+  Settings s = settings_load();
+  modify(s);
+  return save_unlocked(s);
+}
+
+} // namespace brenvo
