@@ -1,5 +1,5 @@
 // The donate form's rules, apart from React.
-import { groupDigits } from './format.js';
+import { groupDigits } from '../shared/format.js';
 
 export const PRESETS = [100, 250, 500, 1000, 2500];
 export const MIN_AMOUNT = 49;

@@ -24,7 +24,7 @@ beforeEach(async () => {
   deferredHost();
   vi.resetModules();
   ({ SettingsScreen } = await import('./SettingsScreen.jsx'));
-  const toast = await import('./toast.js');
+  const toast = await import('../shared/toast.js');
   toasts = [];
   vi.spyOn(toast, 'toast').mockImplementation((t) => toasts.push(['err', t]));
   vi.spyOn(toast, 'toastOk').mockImplementation((t) => toasts.push(['ok', t]));

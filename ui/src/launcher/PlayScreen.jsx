@@ -1,23 +1,14 @@
 // The default screen: the hero with the server plaque (or the server list)
 // and the news column.
 import React, { useEffect, useRef, useState } from 'react';
-import { Hero } from './BootGate.jsx';
-import { servers } from './constants.js';
-import { ExternalLink } from './ExternalLink.jsx';
-import { formatPing, pluralRu } from './format.js';
-import { BrandIcon, PlayIcon, RefreshIcon, UsersIcon } from './icons.jsx';
+import { servers } from '../shared/config.js';
+import { ExternalLink } from '../shared/ExternalLink.jsx';
+import { formatPing, pluralRu } from '../shared/format.js';
+import { Hero } from '../shared/Hero.jsx';
+import { BrandIcon, PlayIcon, RefreshIcon, UsersIcon } from '../shared/icons.jsx';
+import { PlaqueCorners } from '../shared/PlaqueCorners.jsx';
 import { isWebUrl } from './news.js';
 import { pingClass, plaqueModel, serverLoad } from './play.js';
-
-export function PlaqueCorners() {
-  return (
-    <>
-      {['tl', 'tr', 'bl', 'br'].map((c) => (
-        <span key={c} className={`ln-plaque__c ln-plaque__c--${c}`} aria-hidden="true" />
-      ))}
-    </>
-  );
-}
 
 const timeRu = (d) => d.toLocaleTimeString('ru-RU');
 

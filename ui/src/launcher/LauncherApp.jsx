@@ -1,8 +1,11 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
+import { firstChoiceNative, invoke, listen, shownError } from '../shared/bridge.js';
+import { NEWS_URL, servers } from '../shared/config.js';
+import { ContextMenu } from '../shared/ContextMenu.jsx';
+import { TitleBar } from '../shared/TitleBar.jsx';
+import { toast, toastOk } from '../shared/toast.js';
+import { ToastHost } from '../shared/ToastHost.jsx';
 import { BootGate } from './BootGate.jsx';
-import { firstChoiceNative, invoke, listen, shownError } from './bridge.js';
-import { NEWS_URL, servers } from './constants.js';
-import { ContextMenu } from './ContextMenu.jsx';
 import { NavRail } from './NavRail.jsx';
 import { normalizeNews } from './news.js';
 import { defaultPlaces } from './places.jsx';
@@ -14,6 +17,7 @@ import {
   initialScreen,
   initialSettings,
   isBusy,
+  isEmpty,
   nextLaunchProgress,
   onlineSum,
   pingReadout,
@@ -21,16 +25,12 @@ import {
   readWatchPing,
   serverById,
   startupPatch,
-  statusRecord,
   storeScreen,
   writeWatchPing,
 } from './state.js';
-import { TitleBar } from './TitleBar.jsx';
-import { toast, toastOk } from './toast.js';
-import { ToastHost } from './ToastHost.jsx';
+import { useServerStatus } from './useServerStatus.js';
+import { useUpdate } from './useUpdate.js';
 
-export const STATUS_POLL_MS = 15000;
-export const UPDATE_CHECK_MS = 20000;
 export const OVERLAY_FALLBACK_MS = 1000;
 
 // Reading the storage objects themselves can throw (storage disabled);
@@ -45,7 +45,6 @@ const storage = (name) => {
 const session = () => storage('sessionStorage');
 const local = () => storage('localStorage');
 const ignore = () => {};
-const isEmpty = (v) => v == null || v === '' || (typeof v === 'object' && Object.keys(v).length === 0);
 
 export function LauncherApp({ places = defaultPlaces }) {
   const [start] = useState(() => {
@@ -57,9 +56,6 @@ export function LauncherApp({ places = defaultPlaces }) {
   const [game, setGame] = useState(initialGame);
   const [setup, setSetup] = useState(idleSetupProgress);
   const [launch, setLaunch] = useState(null);
-  const [statuses, setStatuses] = useState({});
-  const [statusReady, setStatusReady] = useState(false);
-  const [statusError, setStatusError] = useState(null);
   const [news, setNews] = useState([]);
   const [settings, setSettings] = useState(initialSettings);
   const [version, setVersion] = useState('');
@@ -67,16 +63,15 @@ export function LauncherApp({ places = defaultPlaces }) {
   const [verifying, setVerifying] = useState(false);
   const [selected, setSelected] = useState(servers[0].id);
   const [maximized, setMaximized] = useState(false);
-  const [update, setUpdate] = useState(null);
-  const [updating, setUpdating] = useState(false);
-  const [updateProgress, setUpdateProgress] = useState(null);
-  const [updateError, setUpdateError] = useState(null);
   const [dirudozOpen, setDirudozOpen] = useState(false);
   const [ready, setReady] = useState(false);
   const [lineDone, setLineDone] = useState(false);
   const [leaving, setLeaving] = useState(false);
   const [gone, setGone] = useState(false);
   const [watchPing, setWatchPing] = useState(() => readWatchPing(local()));
+  // Before the start-up effect: its first update check sets the offer.
+  const { update, setUpdate, updating, updateProgress, updateError, checkUpdate, installUpdate } =
+    useUpdate();
 
   // Event handlers outlive renders: they read the latest settings from here.
   const settingsRef = useRef(settings);
@@ -93,30 +88,6 @@ export function LauncherApp({ places = defaultPlaces }) {
 
   const refreshMaximized = useCallback(() => {
     invoke('window:is_maximized').then((v) => setMaximized(!!v), ignore);
-  }, []);
-
-  const checkUpdate = useCallback(() => {
-    return invoke('app:update_check').then((offer) => {
-      if (!isEmpty(offer)) setUpdate(offer);
-    }, ignore);
-  }, []);
-
-  const pollStatus = useCallback(async () => {
-    try {
-      for (const server of servers) {
-        const answer = await invoke('server:status', {
-          host: server.host,
-          port: server.port,
-          statusUrl: server.statusUrl,
-        });
-        setStatuses((prev) => ({ ...prev, [server.id]: statusRecord(server, answer) }));
-      }
-      setStatusError(null);
-    } catch (e) {
-      setStatusError(shownError(e, 'нет ответа'));
-    } finally {
-      setStatusReady(true);
-    }
   }, []);
 
   const play = useCallback(() => {
@@ -154,13 +125,9 @@ export function LauncherApp({ places = defaultPlaces }) {
         }
         setLaunch((prev) => nextLaunchProgress(prev, p));
       }),
-      listen('update:progress', (p) => setUpdateProgress(p)),
       listen('dirudoz:visible', (p) => setDirudozOpen(!!p)),
       listen('app:second_instance', () => toastOk('Программа уже запущена — открыто существующее окно')),
     ];
-    pollStatus();
-    const pollTimer = setInterval(pollStatus, STATUS_POLL_MS);
-    const updateTimer = setInterval(checkUpdate, UPDATE_CHECK_MS);
     window.addEventListener('resize', refreshMaximized);
 
     first
@@ -205,11 +172,12 @@ export function LauncherApp({ places = defaultPlaces }) {
     return () => {
       live = false;
       offs.forEach((off) => off());
-      clearInterval(pollTimer);
-      clearInterval(updateTimer);
       window.removeEventListener('resize', refreshMaximized);
     };
-  }, [refreshMaximized, pollStatus, checkUpdate]);
+  }, [refreshMaximized, setUpdate]);
+
+  // After the start-up effect: the first status call follows the start-up calls.
+  const { statuses, statusReady, statusError, pollStatus } = useServerStatus();
 
   // Boot hand-off: one painted frame of the finished overlay, then the fade.
   useEffect(() => {
@@ -231,15 +199,7 @@ export function LauncherApp({ places = defaultPlaces }) {
 
   const actions = {
     onPlay: play,
-    onUpdate: () => {
-      setUpdating(true);
-      setUpdateError(null);
-      setUpdateProgress({ stage: 'Скачивание', pct: 0 });
-      invoke('app:update_install').catch((e) => {
-        setUpdateError(shownError(e, 'Не удалось обновить'));
-        setUpdating(false);
-      });
-    },
+    onUpdate: installUpdate,
     onSelect: (id) => {
       setSelected(id);
       updateSettings({ lastServerId: id });

@@ -1,5 +1,5 @@
 // Log texts for the settings card and the console.
-import { groupDigits, pluralRu } from './format.js';
+import { groupDigits, pluralRu } from '../shared/format.js';
 
 // Lower case one code unit run at a time, keeping a character whose lower
 // form has another length ("İ" -> "i̇") as it is: the folded text has the
@@ -13,7 +13,7 @@ export function fold(text) {
   return out;
 }
 
-// [{ text, hit }] pieces of text; the hits in the text's own letter case.
+// [{ text, hit }] segments of the text; the hits in the text's own letter case.
 export function highlightMatches(text, query) {
   const s = String(text);
   const q = fold(query);

@@ -1,5 +1,6 @@
 import React, { useEffect, useRef, useState } from 'react';
-import { TitleBar } from './TitleBar.jsx';
+import { COPYRIGHT, Hero } from '../shared/Hero.jsx';
+import { TitleBar } from '../shared/TitleBar.jsx';
 
 export const BOOT_MS = 3200;
 export const TRACE =
@@ -64,27 +65,6 @@ export function BootLine({ ready, onDone }) {
     </div>
   );
 }
-
-export function Hero({ className = '' }) {
-  return (
-    <div className={`ln-hero ${className}`.trim()}>
-      <p className="ln-hero__lead">Нижний Новгород</p>
-      <h1 className="ln-hero__title">
-        <span className="ln-hero__brenvo">BRENVO</span>
-        <span className="ln-hero__rp">ROLEPLAY</span>
-      </h1>
-      <p className="ln-hero__text">
-        Русская карта. Реальные улицы. Живые фракции.
-        <br />
-        Строй карьеру в полиции — или поднимайся в криминале.
-        <br />
-        Каждый выбор оставляет след в твоём личном деле.
-      </p>
-    </div>
-  );
-}
-
-export const COPYRIGHT = '© Brenvo Roleplay. Все права защищены.';
 
 export function BootGate({ ready, onDone, onMaximizeChange }) {
   return (

@@ -1,6 +1,6 @@
 // The launcher window's state rules, apart from React so they can be checked
 // on their own.
-import { servers } from './constants.js';
+import { servers } from '../shared/config.js';
 
 export const SCREENS = ['play', 'setup', 'settings', 'donate'];
 export const IDLE = 'Ожидание';
@@ -101,7 +101,8 @@ export function pingReadout(watch, statuses, selected) {
   return -1;
 }
 
-const isEmpty = (v) => v == null || v === '' || (typeof v === 'object' && Object.keys(v).length === 0);
+// The core's "nothing": null, an empty text or an empty object.
+export const isEmpty = (v) => v == null || v === '' || (typeof v === 'object' && Object.keys(v).length === 0);
 
 // Applies the four start-up answers (all arrived) to a state patch.
 export function startupPatch([game, settings, version, cacheSize]) {

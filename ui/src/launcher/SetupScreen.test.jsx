@@ -1,7 +1,7 @@
 import React, { useState } from 'react';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { FloatInput, FloatSelect } from './FloatField.jsx';
+import { FloatInput, FloatSelect } from '../shared/FloatField.jsx';
 import { SetupScreen, stepView } from './SetupScreen.jsx';
 import { idleSetupProgress } from './state.js';
 

@@ -1,10 +1,10 @@
 import React, { useEffect, useState } from 'react';
-import mark from './assets/brenvo-mark.svg';
-import { invoke } from './bridge.js';
-import { SOCIAL_URL, socialLinks } from './constants.js';
-import { ExternalLink } from './ExternalLink.jsx';
-import { normalizeSocialCounts, socialTip } from './format.js';
-import { BookIcon, BrandIcon, GearIcon, HeartIcon, PlayIcon, ToolboxIcon } from './icons.jsx';
+import mark from '../assets/brenvo-mark.svg';
+import { invoke } from '../shared/bridge.js';
+import { SOCIAL_URL, socialLinks } from '../shared/config.js';
+import { ExternalLink } from '../shared/ExternalLink.jsx';
+import { normalizeSocialCounts, socialTip } from '../shared/format.js';
+import { BookIcon, BrandIcon, GearIcon, HeartIcon, PlayIcon, ToolboxIcon } from '../shared/icons.jsx';
 
 export const navItems = [
   { id: 'play', label: 'Играть', Icon: PlayIcon, extra: 'ln-nav__item--play', always: true },

@@ -1,15 +1,12 @@
 // Below every screen: the status line and the main button that installs,
 // launches or updates.
 import React from 'react';
-import { COPYRIGHT } from './BootGate.jsx';
-import { FORUM_BASE } from './constants.js';
-import { ExternalLink } from './ExternalLink.jsx';
-import { formatPercent } from './format.js';
-import { DownloadIcon, PlayIcon } from './icons.jsx';
+import { RAGE_SITE_RU, SUPPORT_URL } from '../shared/config.js';
+import { ExternalLink } from '../shared/ExternalLink.jsx';
+import { formatPercent } from '../shared/format.js';
+import { COPYRIGHT } from '../shared/Hero.jsx';
+import { DownloadIcon, PlayIcon } from '../shared/icons.jsx';
 import { footerModel } from './play.js';
-
-export const RAGE_SITE_RU = 'https://rage.mp/ru/';
-export const SUPPORT_URL = `${FORUM_BASE}/forums/podderzhka.7/`;
 
 export function PlayFooter(props) {
   const { selected, statuses, game, busy, onPlay, onUpdate } = props;

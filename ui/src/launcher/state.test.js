@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { servers } from './constants.js';
+import { servers } from '../shared/config.js';
 import {
   DOWNLOAD_STAGE,
   gameAfterInstall,

@@ -2,7 +2,10 @@
 // typed, the receipt e-mail and the agreement; the payment page opens in
 // the system browser.
 import React, { useEffect, useRef, useState } from 'react';
-import { invoke } from './bridge.js';
+import { invoke } from '../shared/bridge.js';
+import { CONTACTS_URL, OFFER_URL, PRIVACY_URL, SHOP_URL } from '../shared/config.js';
+import { ExternalLink } from '../shared/ExternalLink.jsx';
+import { groupDigits } from '../shared/format.js';
 import {
   CHECK_DELAY_MS,
   PRESETS,
@@ -16,14 +19,7 @@ import {
   rejectionText,
   validId,
 } from './donate.js';
-import { ExternalLink } from './ExternalLink.jsx';
-import { groupDigits } from './format.js';
 
-export const SITE_BASE = 'https://brenvo.ru';
-export const OFFER_URL = `${SITE_BASE}/offer`;
-export const PRIVACY_URL = `${SITE_BASE}/privacy`;
-export const SHOP_URL = `${SITE_BASE}/shop`;
-export const CONTACTS_URL = `${SITE_BASE}/contacts`;
 const PAY_FALLBACK = 'Не удалось создать платёж. Попробуйте ещё раз.';
 
 export function DonateField({

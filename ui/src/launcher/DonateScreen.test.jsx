@@ -1,6 +1,7 @@
 import React from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { groupDigits } from '../shared/format.js';
 import {
   amountNumber,
   amountValid,
@@ -10,7 +11,6 @@ import {
   editGameId,
   rejectionText,
 } from './donate.js';
-import { groupDigits } from './format.js';
 
 describe('donate rules', () => {
   test.each([

@@ -1,6 +1,6 @@
 // What the plaque and the footer show, as pure functions of the shell's state.
-import { servers } from './constants.js';
-import { formatBytesOf, formatPercent, formatSpeed } from './format.js';
+import { servers } from '../shared/config.js';
+import { formatBytesOf, formatPercent, formatSpeed } from '../shared/format.js';
 import { IDLE } from './state.js';
 
 export function pingClass(ping, up) {
