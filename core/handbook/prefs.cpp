@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/app/dispatch.h"
 #include "core/app/folders.h"
 #include "base/records.h"
 #include "base/text.h"
@@ -233,6 +234,16 @@ Status prefs_store(const Prefs& p) {
   if (ec)
     return err(platform::sys_error_text(ec.value()));
   return write_file_atomic(platform::host_path(prefs_path()), prefs_file_text(p));
+}
+
+namespace {
+
+Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_load()); }
+
+} // namespace
+
+void register_prefs_commands(CommandRegistry& r) {
+  r.add("dirudoz_prefs", RunMode::Main, dirudoz_prefs);
 }
 
 } // namespace brenvo
