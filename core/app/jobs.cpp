@@ -34,12 +34,14 @@ struct FlagsArgs {
   std::shared_ptr<Flags> flags;
 };
 
+// A copy, so the job runs outside the lock and a test may swap the slot meanwhile.
+template <class Job> Job job_in(const Job& slot) {
+  std::lock_guard<std::mutex> lock(g_jobs_mu);
+  return slot;
+}
+
 Result<std::string> play_launch(CommandContext& c, const PlayLaunchArgs& a) {
-  PlayJob job;
-  {
-    std::lock_guard<std::mutex> lock(g_jobs_mu);
-    job = g_play_job;
-  }
+  PlayJob job = job_in(g_play_job);
   if (!job)
     return err("Запуск игры в этой сборке ещё не встроен");
   CancelToken token = flags_start(a.flags->play);
@@ -49,11 +51,7 @@ Result<std::string> play_launch(CommandContext& c, const PlayLaunchArgs& a) {
 }
 
 Result<std::string> install_start(CommandContext& c, const FlagsArgs& a) {
-  InstallJob job;
-  {
-    std::lock_guard<std::mutex> lock(g_jobs_mu);
-    job = g_install_job;
-  }
+  InstallJob job = job_in(g_install_job);
   if (!job)
     return err("Установка клиента в этой сборке ещё не встроена");
   CancelToken token = flags_start(a.flags->install);
