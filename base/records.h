@@ -1,6 +1,7 @@
-// Strict decoding of stored records from parsed JSON, shared by the settings
-// and the handbook preferences. nlohmann's own get<T>() converts too freely
-// (numbers between kinds, null to empty), so each kind is checked here.
+// Stored records as one table each: a member's key, how it is read and how
+// it is written, shared by the settings and the handbook preferences.
+// nlohmann's own get<T>() converts too freely (numbers between kinds, null to
+// empty), so each kind is checked on the way in.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 namespace brenvo::record {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 // Where a value sits, for messages and for the duplicate lookup: the JSON
 // pointer of the value inside the parsed text ("" = root).
@@ -45,6 +47,7 @@ Status u32(const json& v, const Where& at, uint32_t& out);
 template <class T> struct Field {
   const char* name;
   Status (*decode)(const json& v, const Where& at, T& out);
+  void (*encode)(const T& in, ordered_json& out);
 };
 
 template <class T, class V> T owner_of(V T::*);
@@ -54,6 +57,34 @@ template <class T, class V> T owner_of(V T::*);
 template <auto Member, auto Decode>
 Status member(const json& v, const Where& at, decltype(owner_of(Member))& out) {
   return Decode(v, at, out.*Member);
+}
+
+// A member is written as nlohmann writes its type (records through their
+// to_json); an absent optional as null.
+template <class V> void put(ordered_json& out, const V& v) { out = v; }
+template <class V> void put(ordered_json& out, const std::optional<V>& v) {
+  if (v)
+    put(out, *v);
+  else
+    out = nullptr;
+}
+
+template <auto Member> void write_member(const decltype(owner_of(Member))& in, ordered_json& out) {
+  put(out, in.*Member);
+}
+
+// One row of a record's table: field<&Settings::gtaPath, optional_text>("gtaPath").
+template <auto Member, auto Decode>
+constexpr Field<decltype(owner_of(Member))> field(const char* name) {
+  return {name, member<Member, Decode>, write_member<Member>};
+}
+
+// The record as an object, members in the table's order.
+template <class T, size_t N>
+void encode(const std::array<Field<T>, N>& fields, const T& in, ordered_json& out) {
+  out = ordered_json::object();
+  for (const Field<T>& f : fields)
+    f.encode(in, out[f.name]);
 }
 
 Error duplicate_field(const char* name, const Where& at);

@@ -128,69 +128,88 @@ namespace {
 
 Result<std::string> null_answer() { return std::string("null"); }
 
-using WindowOp = void (*)(shell::Window&);
+Result<std::string> window_close(CommandContext& c) {
+  if (auto w = c.app.get_window(c.window_label))
+    close_window_by_label(c.app, *w);
+  return null_answer();
+}
 
-void register_window_op(const char* name, WindowOp op) {
-  register_command(name, {false, [op](CommandContext& c) -> Result<std::string> {
-                            if (auto w = c.app.get_window(c.window_label))
-                              op(*w);
-                            return null_answer();
-                          }});
+Result<std::string> window_hide_to_tray(CommandContext& c) {
+  if (auto w = c.app.get_window(c.window_label))
+    (void)w->hide();
+  return null_answer();
+}
+
+Result<std::string> window_minimize(CommandContext& c) {
+  if (auto w = c.app.get_window(c.window_label))
+    (void)w->minimize();
+  return null_answer();
+}
+
+Result<std::string> window_toggle_maximize(CommandContext& c) {
+  if (auto w = c.app.get_window(c.window_label)) {
+    auto m = w->is_maximized();
+    if (m && *m)
+      (void)w->unmaximize();
+    else
+      (void)w->maximize();
+  }
+  return null_answer();
+}
+
+Result<std::string> window_is_maximized(CommandContext& c) {
+  bool max = false;
+  if (auto w = c.app.get_window(c.window_label)) {
+    auto m = w->is_maximized();
+    max = m && *m;
+  }
+  return std::string(max ? "true" : "false");
+}
+
+Result<std::string> cache_size(CommandContext&) {
+  return std::to_string(dir_size(app_local_dir()));
+}
+
+Result<std::string> cache_clear(CommandContext&) {
+  return std::to_string(cache_clear_in(app_local_dir(), app_data_dir(), remove_one));
+}
+
+Result<std::string> account_get(CommandContext&) {
+  nlohmann::json a = {{"initials", "ГО"}, {"name", "Гость"}};
+  return to_answer(a);
+}
+
+struct OpenUrlArgs {
+  std::string url;
+};
+
+Result<std::string> app_open_url(CommandContext&, const OpenUrlArgs& a) {
+  if (!url_allowed(a.url))
+    return err("Некорректная ссылка");
+  int code = platform::shell_open(a.url);
+  if (code > 32)
+    return null_answer();
+  return err("не удалось открыть ссылку (" + std::to_string(code) + ")");
+}
+
+Result<std::string> app_version(CommandContext&) {
+  auto installed = installed_read();
+  return to_answer(nlohmann::json(installed ? installed->version : build::kVersion));
 }
 
 } // namespace
 
-void register_app_commands() {
-  register_command("window_close", {false, [](CommandContext& c) -> Result<std::string> {
-                                      if (auto w = c.app.get_window(c.window_label))
-                                        close_window_by_label(c.app, *w);
-                                      return null_answer();
-                                    }});
-  register_window_op("window_hide_to_tray", [](shell::Window& w) { (void)w.hide(); });
-  register_window_op("window_minimize", [](shell::Window& w) { (void)w.minimize(); });
-  register_window_op("window_toggle_maximize", [](shell::Window& w) {
-    auto m = w.is_maximized();
-    if (m && *m)
-      (void)w.unmaximize();
-    else
-      (void)w.maximize();
-  });
-  register_command("window_is_maximized", {false, [](CommandContext& c) -> Result<std::string> {
-                                             bool max = false;
-                                             if (auto w = c.app.get_window(c.window_label)) {
-                                               auto m = w->is_maximized();
-                                               max = m && *m;
-                                             }
-                                             return std::string(max ? "true" : "false");
-                                           }});
-  register_command("cache_size", {false, [](CommandContext&) -> Result<std::string> {
-                                    return std::to_string(dir_size(app_local_dir()));
-                                  }});
-  register_command("cache_clear", {false, [](CommandContext&) -> Result<std::string> {
-                                     return std::to_string(cache_clear_in(
-                                         app_local_dir(), app_data_dir(), remove_one));
-                                   }});
-  register_command("account_get", {false, [](CommandContext&) -> Result<std::string> {
-                                     nlohmann::json a = {{"initials", "ГО"}, {"name", "Гость"}};
-                                     return to_answer(a);
-                                   }});
-  register_command("app_open_url",
-                   {false, [](CommandContext& c) -> Result<std::string> {
-                      auto url = c.args.text("url");
-                      if (!url)
-                        return err(url.error());
-                      if (!url_allowed(*url))
-                        return err("Некорректная ссылка");
-                      int code = platform::shell_open(*url);
-                      if (code > 32)
-                        return null_answer();
-                      return err("не удалось открыть ссылку (" + std::to_string(code) + ")");
-                    }});
-  register_command("app_version", {false, [](CommandContext&) -> Result<std::string> {
-                                     auto installed = installed_read();
-                                     return to_answer(nlohmann::json(installed ? installed->version
-                                                                               : build::kVersion));
-                                   }});
+void register_app_commands(CommandRegistry& r) {
+  r.add("window_close", RunMode::Main, window_close);
+  r.add("window_hide_to_tray", RunMode::Main, window_hide_to_tray);
+  r.add("window_minimize", RunMode::Main, window_minimize);
+  r.add("window_toggle_maximize", RunMode::Main, window_toggle_maximize);
+  r.add("window_is_maximized", RunMode::Main, window_is_maximized);
+  r.add("cache_size", RunMode::Main, cache_size);
+  r.add("cache_clear", RunMode::Main, cache_clear);
+  r.add("account_get", RunMode::Main, account_get);
+  r.add("app_open_url", RunMode::Main, app_open_url, field<&OpenUrlArgs::url>("url", arg::text));
+  r.add("app_version", RunMode::Main, app_version);
 }
 
 } // namespace brenvo

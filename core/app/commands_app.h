@@ -12,6 +12,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 // By label: "dirudoz-shot" ends the picker, "dirudoz" hides the handbook,
 // anything else is hidden. No window is ever destroyed.
 void close_window_by_label(shell::App& app, shell::Window& window);
@@ -26,5 +28,8 @@ bool remove_one(const std::filesystem::path& p);
 uint64_t cache_clear_in(const std::string& cache, const std::string& data, const RemoveFn& remove);
 
 bool url_allowed(std::string_view url);
+
+// Window, cache, account, link and version commands.
+void register_app_commands(CommandRegistry& registry);
 
 } // namespace brenvo

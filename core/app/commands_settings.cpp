@@ -1,26 +1,30 @@
-// Settings commands and the handbook preferences read.
+// Settings commands.
 #include "core/app/dispatch.h"
-#include "core/handbook/prefs.h"
 #include "core/app/settings.h"
 
 namespace brenvo {
 
-void register_settings_commands() {
-  register_command("settings_get", {false, [](CommandContext&) -> Result<std::string> {
-                                      return settings_compact(settings_load());
-                                    }});
-  register_command("settings_set", {false, [](CommandContext& c) -> Result<std::string> {
-                                      auto patch = c.args.any("patch");
-                                      if (!patch)
-                                        return err(patch.error());
-                                      auto stored = settings_set(*patch);
-                                      if (!stored)
-                                        return err(stored.error());
-                                      return settings_compact(*stored);
-                                    }});
-  register_command("dirudoz_prefs", {false, [](CommandContext&) -> Result<std::string> {
-                                       return prefs_compact(prefs_load());
-                                     }});
+namespace {
+
+Result<std::string> settings_get(CommandContext&) { return settings_compact(settings_load()); }
+
+struct SettingsSetArgs {
+  nlohmann::json patch;
+};
+
+Result<std::string> settings_set_command(CommandContext&, const SettingsSetArgs& a) {
+  auto stored = settings_set(a.patch);
+  if (!stored)
+    return err(stored.error());
+  return settings_compact(*stored);
+}
+
+} // namespace
+
+void register_settings_commands(CommandRegistry& r) {
+  r.add("settings_get", RunMode::Main, settings_get);
+  r.add("settings_set", RunMode::Main, settings_set_command,
+        field<&SettingsSetArgs::patch>("patch", arg::any));
 }
 
 } // namespace brenvo

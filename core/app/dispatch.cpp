@@ -1,7 +1,5 @@
 #include "core/app/dispatch.h"
 
-#include <map>
-
 #include "base/records.h"
 #include "core/app/runtime.h"
 
@@ -67,23 +65,6 @@ const std::array<std::string_view, 58> kCommandNames = {"account_get",
                                                         "dirudoz_set_prefs",
                                                         "dirudoz_toggle",
                                                         "dirudoz_update"};
-
-// ---- Flags ----------------------------------------------------------------
-
-CancelToken flags_start(Flags::Slot& slot) {
-  auto token = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lock(slot.mu);
-  slot.token = token;
-  return token;
-}
-
-void flags_cancel(Flags::Slot& slot) {
-  std::lock_guard<std::mutex> lock(slot.mu);
-  if (slot.token)
-    (*slot.token)->store(true);
-}
-
-// ---- Argument decoding ----------------------------------------------------
 
 namespace {
 
@@ -173,15 +154,10 @@ Result<json> ArgReader::any(const char* key) {
   return **m;
 }
 
-Result<std::shared_ptr<Flags>> ArgReader::flags() {
-  auto f = app_.state<Flags>();
-  if (!f)
-    return err("state not managed for field `flags` on command `" + command_ +
-               "`. You must call `.manage()` before using this command");
-  return f;
+std::string ArgReader::unmanaged(const char* field) const {
+  return std::string("state not managed for field `") + field + "` on command `" + command_ +
+         "`. You must call `.manage()` before using this command";
 }
-
-// ---- Answers --------------------------------------------------------------
 
 Result<std::string> to_answer(const json& value) {
   try {
@@ -199,19 +175,7 @@ Result<std::string> to_answer(const nlohmann::ordered_json& value) {
   }
 }
 
-// ---- Table and dispatch ---------------------------------------------------
-
 namespace {
-
-std::mutex g_table_mu;
-std::map<std::string, CommandSpec, std::less<>>& table() {
-  static auto* t = new std::map<std::string, CommandSpec, std::less<>>;
-  return *t;
-}
-
-std::mutex g_jobs_mu;
-PlayJob g_play_job;
-InstallJob g_install_job;
 
 void answer(shell::Reply& reply, const Result<std::string>& result) {
   if (result)
@@ -220,7 +184,7 @@ void answer(shell::Reply& reply, const Result<std::string>& result) {
     reply.reject_text(result.error());
 }
 
-void run_body(const CommandSpec& command, shell::App& app, shell::Call& call) {
+void run_body(const Command& command, shell::App& app, shell::Call& call) {
   ArgReader args(call.name, call.payload, app);
   CommandContext ctx{app, call.window_label, args};
   Result<std::string> result = err("");
@@ -235,26 +199,67 @@ void run_body(const CommandSpec& command, shell::App& app, shell::Call& call) {
 
 } // namespace
 
-void register_command(const std::string& name, CommandSpec command) {
-  std::lock_guard<std::mutex> lock(g_table_mu);
-  table()[name] = std::move(command);
+CommandRegistry::CommandRegistry(std::span<const std::string_view> names)
+    : allowed_(names.begin(), names.end()) {}
+
+CommandRegistry::CommandRegistry(std::initializer_list<std::string_view> names)
+    : allowed_(names.begin(), names.end()) {}
+
+Status CommandRegistry::add(std::string_view name, Command command) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Status refusal;
+  if (!allowed_.contains(name))
+    refusal = err("command `" + std::string(name) + "` is not one of the channel's names");
+  else if (commands_.contains(name))
+    refusal = err("command `" + std::string(name) + "` is registered twice");
+  else
+    commands_.emplace(std::string(name), std::move(command));
+  if (!refusal && first_refusal_)
+    first_refusal_ = refusal;
+  return refusal;
 }
 
-bool command_registered(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_table_mu);
-  return table().count(name) > 0;
+Status CommandRegistry::add(std::string_view name, RunMode mode,
+                            Result<std::string> (*body)(CommandContext&)) {
+  return add(name, Command{mode, body});
 }
 
-bool dispatch_command(shell::App& app, shell::Call& call) {
-  CommandSpec command;
+Status CommandRegistry::status() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return first_refusal_;
+}
+
+bool CommandRegistry::contains(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return commands_.contains(name);
+}
+
+std::optional<RunMode> CommandRegistry::mode_of(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = commands_.find(name);
+  if (it == commands_.end())
+    return std::nullopt;
+  return it->second.mode;
+}
+
+std::vector<std::string> CommandRegistry::names() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [name, command] : commands_)
+    out.push_back(name);
+  return out;
+}
+
+bool CommandRegistry::dispatch(shell::App& app, shell::Call& call) const {
+  Command command;
   {
-    std::lock_guard<std::mutex> lock(g_table_mu);
-    auto it = table().find(call.name);
-    if (it == table().end())
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = commands_.find(call.name);
+    if (it == commands_.end())
       return false;
     command = it->second;
   }
-  if (!command.task) {
+  if (command.mode == RunMode::Main) {
     run_body(command, app, call);
     return true;
   }
@@ -264,106 +269,16 @@ bool dispatch_command(shell::App& app, shell::Call& call) {
   return true;
 }
 
-void set_play_job(PlayJob job) {
-  std::lock_guard<std::mutex> lock(g_jobs_mu);
-  g_play_job = std::move(job);
+CommandRegistry& core_registry() {
+  // Never destroyed: detached tasks may still look commands up at exit.
+  static auto* registry = new CommandRegistry(kCommandNames);
+  return *registry;
 }
 
-void set_install_job(InstallJob job) {
-  std::lock_guard<std::mutex> lock(g_jobs_mu);
-  g_install_job = std::move(job);
-}
+bool command_registered(const std::string& name) { return core_registry().contains(name); }
 
-namespace {
-
-void register_job_commands() {
-  register_command("play_launch", {false, [](CommandContext& c) -> Result<std::string> {
-                                     auto host = c.args.text("host");
-                                     if (!host)
-                                       return err(host.error());
-                                     auto port = c.args.port("port");
-                                     if (!port)
-                                       return err(port.error());
-                                     auto flags = c.args.flags();
-                                     if (!flags)
-                                       return err(flags.error());
-                                     PlayJob job;
-                                     {
-                                       std::lock_guard<std::mutex> lock(g_jobs_mu);
-                                       job = g_play_job;
-                                     }
-                                     if (!job)
-                                       return err("Запуск игры в этой сборке ещё не встроен");
-                                     CancelToken token = flags_start((*flags)->play);
-                                     shell::App* app = &c.app;
-                                     runtime::spawn([job, app, h = *host, p = *port, token] {
-                                       job(*app, h, p, token);
-                                     });
-                                     return std::string("null");
-                                   }});
-  register_command("install_start",
-                   {false, [](CommandContext& c) -> Result<std::string> {
-                      auto flags = c.args.flags();
-                      if (!flags)
-                        return err(flags.error());
-                      InstallJob job;
-                      {
-                        std::lock_guard<std::mutex> lock(g_jobs_mu);
-                        job = g_install_job;
-                      }
-                      if (!job)
-                        return err("Установка клиента в этой сборке ещё не встроена");
-                      CancelToken token = flags_start((*flags)->install);
-                      shell::App* app = &c.app;
-                      runtime::spawn([job, app, token] { job(*app, token); });
-                      return std::string("null");
-                    }});
-  register_command("play_cancel", {false, [](CommandContext& c) -> Result<std::string> {
-                                     auto flags = c.args.flags();
-                                     if (!flags)
-                                       return err(flags.error());
-                                     flags_cancel((*flags)->play);
-                                     return std::string("null");
-                                   }});
-  register_command("install_cancel", {false, [](CommandContext& c) -> Result<std::string> {
-                                        auto flags = c.args.flags();
-                                        if (!flags)
-                                          return err(flags.error());
-                                        flags_cancel((*flags)->install);
-                                        return std::string("null");
-                                      }});
-}
-
-} // namespace
-
-void register_app_commands();      // window, cache, account, link, version
-void register_settings_commands(); // settings and the handbook prefs read
-void register_detect_commands();   // game detection and folder picking (core/detect.h)
-void register_install_job();       // the client installation (core/install.h)
-void register_play_job();          // the game launch (core/launch.h)
-// ---- Launcher services I: server status, news and counters, payments ----
-void register_status_commands(); // core/status.h
-void register_news_commands();   // core/news.h
-void register_donate_commands(); // core/donate.h
-// ---- end of launcher services I ----
-void register_logs_commands();     // the client's logs (core/logs.h)
-void register_update_commands();   // the update check and download (core/update_check.h)
-
-void register_core_commands() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    register_job_commands();
-    register_app_commands();
-    register_settings_commands();
-    register_detect_commands();
-    register_install_job();
-    register_play_job();
-    register_status_commands(); // launcher services I
-    register_news_commands();
-    register_donate_commands();
-    register_logs_commands();
-    register_update_commands();
-  });
+bool dispatch_command(shell::App& app, shell::Call& call) {
+  return core_registry().dispatch(app, call);
 }
 
 } // namespace brenvo

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "core/app/commands_app.h"
 #include "core/app/context.h"
 #include "core/app/dispatch.h"
+#include "core/app/jobs.h"
 #include "core/handbook/handbook.h"
 #include "core/app/hosts.h"
 #include "core/handbook/prefs.h"
@@ -111,7 +113,11 @@ void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEv
 }
 
 shell::Assembly app_assembly() {
-  register_core_commands();
+  // A refused registration is a fault of the build itself: nothing to run with.
+  if (Status registered = register_core_commands(); !registered) {
+    std::fprintf(stderr, "лаунчер не запустился: %s\n", registered.error().c_str());
+    std::abort();
+  }
   shell::Assembly a;
   a.dialogs = true;
   a.second_instance = handle_second_instance;

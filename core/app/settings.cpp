@@ -17,14 +17,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using record::member;
+using record::field;
 
 constexpr std::array<record::Field<Settings>, 5> kFields{{
-    {"autoLogin", member<&Settings::autoLogin, record::boolean>},
-    {"minimizeOnPlay", member<&Settings::minimizeOnPlay, record::boolean>},
-    {"lastServerId", member<&Settings::lastServerId, record::optional_text>},
-    {"gtaPath", member<&Settings::gtaPath, record::optional_text>},
-    {"ragePath", member<&Settings::ragePath, record::optional_text>},
+    field<&Settings::autoLogin, record::boolean>("autoLogin"),
+    field<&Settings::minimizeOnPlay, record::boolean>("minimizeOnPlay"),
+    field<&Settings::lastServerId, record::optional_text>("lastServerId"),
+    field<&Settings::gtaPath, record::optional_text>("gtaPath"),
+    field<&Settings::ragePath, record::optional_text>("ragePath"),
 }};
 
 // Serialises every read-merge-write, so two writers never undo each other.
@@ -33,18 +33,8 @@ std::mutex& settings_mutex() {
   return m;
 }
 
-json optional_value(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
-
 // The record as a plain object, the base that a patch is merged onto.
-json settings_object(const Settings& s) {
-  json j = json::object();
-  j["autoLogin"] = s.autoLogin;
-  j["minimizeOnPlay"] = s.minimizeOnPlay;
-  j["lastServerId"] = optional_value(s.lastServerId);
-  j["gtaPath"] = optional_value(s.gtaPath);
-  j["ragePath"] = optional_value(s.ragePath);
-  return j;
-}
+json settings_object(const Settings& s) { return json(ordered_json(s)); }
 
 std::string fs_error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -62,17 +52,7 @@ Status save_unlocked(const Settings& s) {
 
 } // namespace
 
-void to_json(ordered_json& j, const Settings& s) {
-  auto opt = [](const std::optional<std::string>& t) {
-    return t ? ordered_json(*t) : ordered_json(nullptr);
-  };
-  j = ordered_json::object();
-  j["autoLogin"] = s.autoLogin;
-  j["minimizeOnPlay"] = s.minimizeOnPlay;
-  j["lastServerId"] = opt(s.lastServerId);
-  j["gtaPath"] = opt(s.gtaPath);
-  j["ragePath"] = opt(s.ragePath);
-}
+void to_json(ordered_json& j, const Settings& s) { record::encode(kFields, s, j); }
 
 std::string settings_path() { return platform::path_join(app_data_dir(), "settings.json"); }
 

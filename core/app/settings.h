@@ -13,6 +13,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 struct Settings {
   bool autoLogin = true;
   bool minimizeOnPlay = true;
@@ -59,5 +61,8 @@ Result<Settings> settings_set(const nlohmann::json& patch);
 // concurrent writers never undo each other's members. `modify` runs under the
 // lock and must not call the settings writers itself.
 Status settings_update(const std::function<void(Settings&)>& modify);
+
+// settings_get and settings_set (commands_settings.cpp).
+void register_settings_commands(CommandRegistry& registry);
 
 } // namespace brenvo

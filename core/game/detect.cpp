@@ -290,18 +290,25 @@ GameInfo game_locate() {
   return g;
 }
 
-void register_detect_commands() {
-  register_command("game_detect", {false, [](CommandContext&) -> Result<std::string> {
-                                     nlohmann::ordered_json j = game_locate();
-                                     return to_answer(j);
-                                   }});
-  register_command("files_verify", {false, [](CommandContext&) -> Result<std::string> {
-                                      GameInfo g = game_locate();
-                                      nlohmann::ordered_json j;
-                                      j["ok"] = g.gta.has_value() && g.rageInstalled;
-                                      return to_answer(j);
-                                    }});
-  register_pick_commands();
+namespace {
+
+Result<std::string> game_detect(CommandContext&) {
+  nlohmann::ordered_json j = game_locate();
+  return to_answer(j);
+}
+
+Result<std::string> files_verify(CommandContext&) {
+  GameInfo g = game_locate();
+  nlohmann::ordered_json j;
+  j["ok"] = g.gta.has_value() && g.rageInstalled;
+  return to_answer(j);
+}
+
+} // namespace
+
+void register_detect_commands(CommandRegistry& r) {
+  r.add("game_detect", RunMode::Main, game_detect);
+  r.add("files_verify", RunMode::Main, files_verify);
 }
 
 } // namespace brenvo

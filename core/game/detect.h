@@ -12,6 +12,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 struct GameInfo {
   std::optional<std::string> gta;       // the GTA V folder as a path text
   std::optional<std::string> rage;      // the client folder as a path text
@@ -40,8 +42,8 @@ std::vector<std::string> steam_library_paths(std::string_view vdf_text);
 // that cannot be read is skipped.
 GameInfo game_locate();
 
-// game_detect, files_verify and (through register_pick_commands) game_pick_folder.
-void register_detect_commands();
-void register_pick_commands();
+// game_detect and files_verify; game_pick_folder (pick.cpp).
+void register_detect_commands(CommandRegistry& registry);
+void register_pick_commands(CommandRegistry& registry);
 
 } // namespace brenvo

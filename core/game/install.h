@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app/dispatch.h"
+#include "core/app/jobs.h"
 #include "shell/shell.h"
 
 namespace brenvo {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app/dispatch.h"
+#include "core/app/jobs.h"
 #include "base/result.h"
 #include "platform/windows.h"
 #include "shell/shell.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/app/dispatch.h"
 #include "core/app/folders.h"
 #include "base/records.h"
 #include "base/text.h"
@@ -20,7 +21,7 @@ using record::Where;
 
 namespace {
 
-using record::member;
+using record::field;
 
 // Nested records decode into a fresh value: a member missing inside them
 // takes that record's own default (a binding without `key` has no key), not
@@ -36,19 +37,19 @@ Status nested(const json& v, const Where& at, const char* name, const std::array
 }
 
 constexpr std::array<Field<SearchPrefs>, 3> kSearchFields{{
-    {"koap", member<&SearchPrefs::koap, record::text>},
-    {"uk", member<&SearchPrefs::uk, record::text>},
-    {"info", member<&SearchPrefs::info, record::text>},
+    field<&SearchPrefs::koap, record::text>("koap"),
+    field<&SearchPrefs::uk, record::text>("uk"),
+    field<&SearchPrefs::info, record::text>("info"),
 }};
 
 constexpr std::array<Field<FrequentPrefs>, 2> kFrequentFields{{
-    {"koap", member<&FrequentPrefs::koap, record::texts>},
-    {"uk", member<&FrequentPrefs::uk, record::texts>},
+    field<&FrequentPrefs::koap, record::texts>("koap"),
+    field<&FrequentPrefs::uk, record::texts>("uk"),
 }};
 
 constexpr std::array<Field<HotkeyBind>, 2> kBindFields{{
-    {"key", member<&HotkeyBind::key, record::text>},
-    {"enabled", member<&HotkeyBind::enabled, record::boolean>},
+    field<&HotkeyBind::key, record::text>("key"),
+    field<&HotkeyBind::enabled, record::boolean>("enabled"),
 }};
 
 Status hotkey_bind(const json& v, const Where& at, HotkeyBind& out) {
@@ -56,19 +57,19 @@ Status hotkey_bind(const json& v, const Where& at, HotkeyBind& out) {
 }
 
 constexpr std::array<Field<Hotkeys>, 7> kHotkeyFields{{
-    {"settings", member<&Hotkeys::settings, hotkey_bind>},
-    {"info", member<&Hotkeys::info, hotkey_bind>},
-    {"koap", member<&Hotkeys::koap, hotkey_bind>},
-    {"uk", member<&Hotkeys::uk, hotkey_bind>},
-    {"badge", member<&Hotkeys::badge, hotkey_bind>},
-    {"presentation", member<&Hotkeys::presentation, hotkey_bind>},
-    {"screenshot", member<&Hotkeys::screenshot, hotkey_bind>},
+    field<&Hotkeys::settings, hotkey_bind>("settings"),
+    field<&Hotkeys::info, hotkey_bind>("info"),
+    field<&Hotkeys::koap, hotkey_bind>("koap"),
+    field<&Hotkeys::uk, hotkey_bind>("uk"),
+    field<&Hotkeys::badge, hotkey_bind>("badge"),
+    field<&Hotkeys::presentation, hotkey_bind>("presentation"),
+    field<&Hotkeys::screenshot, hotkey_bind>("screenshot"),
 }};
 
 constexpr std::array<Field<ScreenshotPrefs>, 3> kScreenshotFields{{
-    {"basePath", member<&ScreenshotPrefs::basePath, record::text>},
-    {"monitor", member<&ScreenshotPrefs::monitor, record::u32>},
-    {"categories", member<&ScreenshotPrefs::categories, record::texts>},
+    field<&ScreenshotPrefs::basePath, record::text>("basePath"),
+    field<&ScreenshotPrefs::monitor, record::u32>("monitor"),
+    field<&ScreenshotPrefs::categories, record::texts>("categories"),
 }};
 
 Status search_prefs(const json& v, const Where& at, SearchPrefs& out) {
@@ -85,22 +86,22 @@ Status screenshot_prefs(const json& v, const Where& at, ScreenshotPrefs& out) {
 }
 
 constexpr std::array<Field<Prefs>, 16> kPrefsFields{{
-    {"saveSearch", member<&Prefs::saveSearch, record::boolean>},
-    {"frequentEnabled", member<&Prefs::frequentEnabled, record::boolean>},
-    {"search", member<&Prefs::search, search_prefs>},
-    {"frequent", member<&Prefs::frequent, frequent_prefs>},
-    {"badge", member<&Prefs::badge, record::text>},
-    {"presentation", member<&Prefs::presentation, record::text>},
-    {"badgeAutoSend", member<&Prefs::badgeAutoSend, record::boolean>},
-    {"presentationAutoSend", member<&Prefs::presentationAutoSend, record::boolean>},
-    {"activationMode", member<&Prefs::activationMode, record::u8>},
-    {"autoMemoryClean", member<&Prefs::autoMemoryClean, record::boolean>},
-    {"keys", member<&Prefs::keys, hotkeys>},
-    {"screenshot", member<&Prefs::screenshot, screenshot_prefs>},
-    {"lastTab", member<&Prefs::lastTab, record::text>},
-    {"lastRule", member<&Prefs::lastRule, record::text>},
-    {"saveAiChat", member<&Prefs::saveAiChat, record::boolean>},
-    {"navSide", member<&Prefs::navSide, record::text>},
+    field<&Prefs::saveSearch, record::boolean>("saveSearch"),
+    field<&Prefs::frequentEnabled, record::boolean>("frequentEnabled"),
+    field<&Prefs::search, search_prefs>("search"),
+    field<&Prefs::frequent, frequent_prefs>("frequent"),
+    field<&Prefs::badge, record::text>("badge"),
+    field<&Prefs::presentation, record::text>("presentation"),
+    field<&Prefs::badgeAutoSend, record::boolean>("badgeAutoSend"),
+    field<&Prefs::presentationAutoSend, record::boolean>("presentationAutoSend"),
+    field<&Prefs::activationMode, record::u8>("activationMode"),
+    field<&Prefs::autoMemoryClean, record::boolean>("autoMemoryClean"),
+    field<&Prefs::keys, hotkeys>("keys"),
+    field<&Prefs::screenshot, screenshot_prefs>("screenshot"),
+    field<&Prefs::lastTab, record::text>("lastTab"),
+    field<&Prefs::lastRule, record::text>("lastRule"),
+    field<&Prefs::saveAiChat, record::boolean>("saveAiChat"),
+    field<&Prefs::navSide, record::text>("navSide"),
 }};
 
 // Host folder names are bytes; whatever is not UTF-8 becomes U+FFFD.
@@ -130,62 +131,12 @@ std::string dump(const Prefs& p, int indent) {
 
 } // namespace
 
-void to_json(ordered_json& j, const SearchPrefs& p) {
-  j = ordered_json::object();
-  j["koap"] = p.koap;
-  j["uk"] = p.uk;
-  j["info"] = p.info;
-}
-
-void to_json(ordered_json& j, const FrequentPrefs& p) {
-  j = ordered_json::object();
-  j["koap"] = p.koap;
-  j["uk"] = p.uk;
-}
-
-void to_json(ordered_json& j, const HotkeyBind& b) {
-  j = ordered_json::object();
-  j["key"] = b.key;
-  j["enabled"] = b.enabled;
-}
-
-void to_json(ordered_json& j, const Hotkeys& k) {
-  j = ordered_json::object();
-  j["settings"] = k.settings;
-  j["info"] = k.info;
-  j["koap"] = k.koap;
-  j["uk"] = k.uk;
-  j["badge"] = k.badge;
-  j["presentation"] = k.presentation;
-  j["screenshot"] = k.screenshot;
-}
-
-void to_json(ordered_json& j, const ScreenshotPrefs& p) {
-  j = ordered_json::object();
-  j["basePath"] = p.basePath;
-  j["monitor"] = p.monitor;
-  j["categories"] = p.categories;
-}
-
-void to_json(ordered_json& j, const Prefs& p) {
-  j = ordered_json::object();
-  j["saveSearch"] = p.saveSearch;
-  j["frequentEnabled"] = p.frequentEnabled;
-  j["search"] = p.search;
-  j["frequent"] = p.frequent;
-  j["badge"] = p.badge;
-  j["presentation"] = p.presentation;
-  j["badgeAutoSend"] = p.badgeAutoSend;
-  j["presentationAutoSend"] = p.presentationAutoSend;
-  j["activationMode"] = p.activationMode;
-  j["autoMemoryClean"] = p.autoMemoryClean;
-  j["keys"] = p.keys;
-  j["screenshot"] = p.screenshot;
-  j["lastTab"] = p.lastTab;
-  j["lastRule"] = p.lastRule;
-  j["saveAiChat"] = p.saveAiChat;
-  j["navSide"] = p.navSide;
-}
+void to_json(ordered_json& j, const SearchPrefs& p) { record::encode(kSearchFields, p, j); }
+void to_json(ordered_json& j, const FrequentPrefs& p) { record::encode(kFrequentFields, p, j); }
+void to_json(ordered_json& j, const HotkeyBind& b) { record::encode(kBindFields, b, j); }
+void to_json(ordered_json& j, const Hotkeys& k) { record::encode(kHotkeyFields, k, j); }
+void to_json(ordered_json& j, const ScreenshotPrefs& p) { record::encode(kScreenshotFields, p, j); }
+void to_json(ordered_json& j, const Prefs& p) { record::encode(kPrefsFields, p, j); }
 
 Prefs prefs_default() { return Prefs{}; }
 
@@ -233,6 +184,16 @@ Status prefs_store(const Prefs& p) {
   if (ec)
     return err(platform::sys_error_text(ec.value()));
   return write_file_atomic(platform::host_path(prefs_path()), prefs_file_text(p));
+}
+
+namespace {
+
+Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_load()); }
+
+} // namespace
+
+void register_prefs_commands(CommandRegistry& r) {
+  r.add("dirudoz_prefs", RunMode::Main, dirudoz_prefs);
 }
 
 } // namespace brenvo

@@ -13,6 +13,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 inline constexpr const char* kBadgeTemplate =
     "На груди висит Жетон ФСБ РФ || X || «XXX» || «X» || №-00XX |.";
 inline constexpr const char* kPresentationTemplate =
@@ -118,5 +120,8 @@ std::string prefs_compact(const Prefs& p);
 
 // Creates the data folder with its parents and replaces the file atomically.
 Status prefs_store(const Prefs& p);
+
+// dirudoz_prefs.
+void register_prefs_commands(CommandRegistry& registry);
 
 } // namespace brenvo

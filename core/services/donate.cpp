@@ -64,37 +64,42 @@ Result<json> donate_create(double amount, const std::string& game_id, const std:
 }
 
 namespace {
+
 Result<std::string> answer_of(const Result<json>& r) {
   if (!r)
     return err(r.error());
   return to_answer(*r);
 }
+
+struct CheckPlayerArgs {
+  std::string gameId;
+};
+
+struct CreateArgs {
+  double amount = 0;
+  std::string gameId;
+  std::string email;
+  bool offerAccepted = false;
+};
+
+Result<std::string> donate_check_player_command(CommandContext&, const CheckPlayerArgs& a) {
+  return answer_of(donate_check_player(a.gameId, service_config()));
+}
+
+Result<std::string> donate_create_command(CommandContext&, const CreateArgs& a) {
+  return answer_of(donate_create(a.amount, a.gameId, a.email, a.offerAccepted, service_config()));
+}
+
 } // namespace
 
-void register_donate_commands() {
-  register_command("donate_check_player",
-                   {true, [](CommandContext& c) -> Result<std::string> {
-                      auto id = c.args.text("gameId");
-                      if (!id)
-                        return err(id.error());
-                      return answer_of(donate_check_player(*id, service_config()));
-                    }});
-  register_command("donate_create", {true, [](CommandContext& c) -> Result<std::string> {
-                                       auto amount = c.args.number("amount");
-                                       if (!amount)
-                                         return err(amount.error());
-                                       auto id = c.args.text("gameId");
-                                       if (!id)
-                                         return err(id.error());
-                                       auto email = c.args.text("email");
-                                       if (!email)
-                                         return err(email.error());
-                                       auto offer = c.args.flag("offerAccepted");
-                                       if (!offer)
-                                         return err(offer.error());
-                                       return answer_of(donate_create(*amount, *id, *email, *offer,
-                                                                      service_config()));
-                                     }});
+void register_donate_commands(CommandRegistry& r) {
+  r.add("donate_check_player", RunMode::Task, donate_check_player_command,
+        field<&CheckPlayerArgs::gameId>("gameId", arg::text));
+  r.add("donate_create", RunMode::Task, donate_create_command,
+        field<&CreateArgs::amount>("amount", arg::number),
+        field<&CreateArgs::gameId>("gameId", arg::text),
+        field<&CreateArgs::email>("email", arg::text),
+        field<&CreateArgs::offerAccepted>("offerAccepted", arg::flag));
 }
 
 } // namespace brenvo

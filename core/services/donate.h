@@ -11,6 +11,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 // POST of body (compact JSON, keys in byte order) to the payment root + path;
 // the envelope's "data" (or the whole body) on 2xx, else the error text.
 Result<nlohmann::json> payment_request(const std::string& path, const nlohmann::json& body,
@@ -22,6 +24,6 @@ Result<nlohmann::json> donate_create(double amount, const std::string& game_id,
                                      const ServiceConfig& cfg);
 
 // Registers donate_check_player and donate_create.
-void register_donate_commands();
+void register_donate_commands(CommandRegistry& registry);
 
 } // namespace brenvo

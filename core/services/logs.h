@@ -17,6 +17,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 // ---- Discovery and summary ------------------------------------------------
 
 struct LogFileEntry {
@@ -186,6 +188,6 @@ std::optional<std::string> report_pause_text(const std::optional<std::string>& r
 Status upload_logs_report(const PackedLogs& packed);
 
 // logs_summary, logs_read, logs_export, logs_report.
-void register_logs_commands();
+void register_logs_commands(CommandRegistry& registry);
 
 } // namespace brenvo

@@ -198,53 +198,65 @@ Status upload_logs_report(const PackedLogs& packed) {
   return {};
 }
 
-void register_logs_commands() {
-  register_command("logs_summary", {true, [](CommandContext&) -> Result<std::string> {
-                                      LogsSummary s;
-                                      try {
-                                        s = logs_summary_build();
-                                      } catch (const std::exception&) {
-                                        s = LogsSummary{}; // never a rejection
-                                      }
-                                      return to_answer(ordered_json(s));
-                                    }});
-  register_command("logs_read", {true, [](CommandContext& c) -> Result<std::string> {
-                                   auto id = c.args.text("id");
-                                   if (!id)
-                                     return err(id.error());
-                                   auto view = read_log_task(*id);
-                                   if (!view)
-                                     return err(view.error());
-                                   return to_answer(ordered_json(*view));
-                                 }});
-  register_command("logs_export", {true, [](CommandContext& c) -> Result<std::string> {
-                                     shell::DialogOptions opts;
-                                     opts.title = "Сохранить архив логов";
-                                     opts.default_name = "logs-" + local_stamp() + ".zip";
-                                     opts.filters = {{"ZIP-архив", {"zip"}}};
-                                     auto chosen = c.app.dialogs().save_file(opts);
-                                     if (!chosen)
-                                       return std::string("null");
-                                     auto saved = export_logs_task(with_zip_extension(*chosen));
-                                     if (!saved)
-                                       return err(saved.error());
-                                     return to_answer(json(utf8_lossy(*saved)));
-                                   }});
-  register_command("logs_report",
-                   {true, [](CommandContext&) -> Result<std::string> {
-                      auto record = read_file_text(platform::host_path(logs_report_path()));
-                      auto pause = report_pause_text(
-                          record ? std::optional<std::string>(*record) : std::nullopt, unix_now());
-                      if (pause)
-                        return err(*pause);
-                      auto packed = pack_logs_task();
-                      if (!packed)
-                        return err(packed.error());
-                      Status sent = upload_logs_report(*packed);
-                      if (!sent)
-                        return err(sent.error());
-                      return std::string("null");
-                    }});
+namespace {
+
+Result<std::string> logs_summary(CommandContext&) {
+  LogsSummary s;
+  try {
+    s = logs_summary_build();
+  } catch (const std::exception&) {
+    s = LogsSummary{}; // never a rejection
+  }
+  return to_answer(ordered_json(s));
+}
+
+struct LogsReadArgs {
+  std::string id;
+};
+
+Result<std::string> logs_read(CommandContext&, const LogsReadArgs& a) {
+  auto view = read_log_task(a.id);
+  if (!view)
+    return err(view.error());
+  return to_answer(ordered_json(*view));
+}
+
+Result<std::string> logs_export(CommandContext& c) {
+  shell::DialogOptions opts;
+  opts.title = "Сохранить архив логов";
+  opts.default_name = "logs-" + local_stamp() + ".zip";
+  opts.filters = {{"ZIP-архив", {"zip"}}};
+  auto chosen = c.app.dialogs().save_file(opts);
+  if (!chosen)
+    return std::string("null");
+  auto saved = export_logs_task(with_zip_extension(*chosen));
+  if (!saved)
+    return err(saved.error());
+  return to_answer(json(utf8_lossy(*saved)));
+}
+
+Result<std::string> logs_report(CommandContext&) {
+  auto record = read_file_text(platform::host_path(logs_report_path()));
+  auto pause =
+      report_pause_text(record ? std::optional<std::string>(*record) : std::nullopt, unix_now());
+  if (pause)
+    return err(*pause);
+  auto packed = pack_logs_task();
+  if (!packed)
+    return err(packed.error());
+  Status sent = upload_logs_report(*packed);
+  if (!sent)
+    return err(sent.error());
+  return std::string("null");
+}
+
+} // namespace
+
+void register_logs_commands(CommandRegistry& r) {
+  r.add("logs_summary", RunMode::Task, logs_summary);
+  r.add("logs_read", RunMode::Task, logs_read, field<&LogsReadArgs::id>("id", arg::text));
+  r.add("logs_export", RunMode::Task, logs_export);
+  r.add("logs_report", RunMode::Task, logs_report);
 }
 
 } // namespace brenvo

@@ -212,19 +212,26 @@ json social_fetch(const std::optional<std::string>& url, const ServiceConfig& cf
   return social_counts(discord, telegram, vk);
 }
 
-void register_news_commands() {
-  register_command("news_fetch", {true, [](CommandContext& c) -> Result<std::string> {
-                                    auto url = c.args.optional_text("url");
-                                    if (!url)
-                                      return err(url.error());
-                                    return to_answer(news_fetch(*url, service_config()));
-                                  }});
-  register_command("social_fetch", {true, [](CommandContext& c) -> Result<std::string> {
-                                      auto url = c.args.optional_text("url");
-                                      if (!url)
-                                        return err(url.error());
-                                      return to_answer(social_fetch(*url, service_config()));
-                                    }});
+namespace {
+
+struct FeedArgs {
+  std::optional<std::string> url;
+};
+
+Result<std::string> news_fetch_command(CommandContext&, const FeedArgs& a) {
+  return to_answer(news_fetch(a.url, service_config()));
+}
+
+Result<std::string> social_fetch_command(CommandContext&, const FeedArgs& a) {
+  return to_answer(social_fetch(a.url, service_config()));
+}
+
+} // namespace
+
+void register_news_commands(CommandRegistry& r) {
+  constexpr auto url = field<&FeedArgs::url>("url", arg::optional_text);
+  r.add("news_fetch", RunMode::Task, news_fetch_command, url);
+  r.add("social_fetch", RunMode::Task, social_fetch_command, url);
 }
 
 } // namespace brenvo

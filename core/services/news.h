@@ -12,6 +12,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 // The decoded document at url (keys come out in byte order when written), or
 // null. Only a request that could not be sent leaves a line in cfg.log_line.
 nlohmann::json news_fetch(const std::optional<std::string>& url, const ServiceConfig& cfg);
@@ -34,6 +36,6 @@ std::optional<uint64_t> discord_member_count(const nlohmann::json& invite);
 std::optional<uint64_t> vk_members_parse(std::string_view page, std::string_view short_name);
 
 // Registers news_fetch and social_fetch.
-void register_news_commands();
+void register_news_commands(CommandRegistry& registry);
 
 } // namespace brenvo

@@ -243,20 +243,25 @@ ServerStatus server_status(const std::string& host, uint16_t port,
   return s;
 }
 
-void register_status_commands() {
-  register_command("server_status", {true, [](CommandContext& c) -> Result<std::string> {
-                                       auto host = c.args.text("host");
-                                       if (!host)
-                                         return err(host.error());
-                                       auto port = c.args.port("port");
-                                       if (!port)
-                                         return err(port.error());
-                                       auto url = c.args.optional_text("statusUrl");
-                                       if (!url)
-                                         return err(url.error());
-                                       return to_answer(to_json(
-                                           server_status(*host, *port, *url, service_config())));
-                                     }});
+namespace {
+
+struct ServerStatusArgs {
+  std::string host;
+  uint16_t port = 0;
+  std::optional<std::string> statusUrl;
+};
+
+Result<std::string> server_status_command(CommandContext&, const ServerStatusArgs& a) {
+  return to_answer(to_json(server_status(a.host, a.port, a.statusUrl, service_config())));
+}
+
+} // namespace
+
+void register_status_commands(CommandRegistry& r) {
+  r.add("server_status", RunMode::Task, server_status_command,
+        field<&ServerStatusArgs::host>("host", arg::text),
+        field<&ServerStatusArgs::port>("port", arg::port),
+        field<&ServerStatusArgs::statusUrl>("statusUrl", arg::optional_text));
 }
 
 } // namespace brenvo

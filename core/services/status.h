@@ -16,6 +16,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 struct ServerStatus {
   uint32_t online = 0;
   uint32_t max = 0;
@@ -67,6 +69,6 @@ ServerStatus server_status(const std::string& host, uint16_t port,
                            const std::optional<std::string>& status_url, const ServiceConfig& cfg);
 
 // Registers server_status.
-void register_status_commands();
+void register_status_commands(CommandRegistry& registry);
 
 } // namespace brenvo

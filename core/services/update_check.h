@@ -16,6 +16,8 @@
 
 namespace brenvo {
 
+class CommandRegistry;
+
 // What the update commands take from the process, so tests run them against
 // a stand-in executable and record the start of the second copy.
 struct UpdateHost {
@@ -48,6 +50,6 @@ Status start_updater(const UpdateHost& host, const std::string& target,
 Status app_update_install_with(shell::App& app, const UpdateHost& host);
 
 // app_update_check and app_update_install.
-void register_update_commands();
+void register_update_commands(CommandRegistry& registry);
 
 } // namespace brenvo

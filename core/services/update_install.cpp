@@ -153,18 +153,24 @@ Status app_update_install_with(shell::App& app, const UpdateHost& host) {
   return {};
 }
 
-void register_update_commands() {
-  register_command("app_update_check",
-                   {true, [](CommandContext&) -> Result<std::string> {
-                      return to_answer(app_update_check_with(real_update_host()));
-                    }});
-  register_command("app_update_install", {true, [](CommandContext& c) -> Result<std::string> {
-                                            auto done =
-                                                app_update_install_with(c.app, real_update_host());
-                                            if (!done)
-                                              return err(done.error());
-                                            return std::string("null");
-                                          }});
+namespace {
+
+Result<std::string> app_update_check(CommandContext&) {
+  return to_answer(app_update_check_with(real_update_host()));
+}
+
+Result<std::string> app_update_install(CommandContext& c) {
+  auto done = app_update_install_with(c.app, real_update_host());
+  if (!done)
+    return err(done.error());
+  return std::string("null");
+}
+
+} // namespace
+
+void register_update_commands(CommandRegistry& r) {
+  r.add("app_update_check", RunMode::Task, app_update_check);
+  r.add("app_update_install", RunMode::Task, app_update_install);
 }
 
 } // namespace brenvo

@@ -1,17 +1,22 @@
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
+#include "core/app/jobs.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "fakes/fake_app.h"
 #include "fakes/temp_folders.h"
 
+using brenvo::Command;
 using brenvo::CommandContext;
+using brenvo::CommandRegistry;
 using brenvo::Result;
+using brenvo::RunMode;
 using fake::CapturedCall;
 using fake::FakeApp;
 
@@ -31,11 +36,18 @@ struct DispatchTest : ::testing::Test {
         R"("vkWeb":"http://127.0.0.1:1"})");
   }
   void TearDown() override { brenvo::set_test_endpoints(std::nullopt); }
-  // Dispatches and waits for the (possibly late) answers.
-  std::vector<std::pair<bool, std::string>> call(const std::string& name, shell::json args,
-                                                 bool* handled = nullptr) {
+  using Answers = std::vector<std::pair<bool, std::string>>;
+  // Dispatches through the shell's entry and waits for the (possibly late) answers.
+  Answers call(const std::string& name, shell::json args, bool* handled = nullptr) {
     CapturedCall c(name, std::move(args));
-    bool h = brenvo::dispatch_command(app, c.call);
+    return wait_answers(c, brenvo::dispatch_command(app, c.call), handled);
+  }
+  Answers call_in(const CommandRegistry& registry, const std::string& name, shell::json args,
+                  bool* handled = nullptr) {
+    CapturedCall c(name, std::move(args));
+    return wait_answers(c, registry.dispatch(app, c.call), handled);
+  }
+  Answers wait_answers(CapturedCall& c, bool h, bool* handled) {
     if (handled)
       *handled = h;
     for (int i = 0; i < 500 && h && c.got().empty(); ++i)
@@ -151,18 +163,20 @@ TEST_F(DispatchTest, OptionalTextReading) {
 
 TEST_F(DispatchTest, TaskCommandAnswersOnceOffTheDispatchThread) {
   std::thread::id body_thread;
-  brenvo::register_command("test_task_echo", {true, [&](CommandContext& c) -> Result<std::string> {
-                                                body_thread = std::this_thread::get_id();
-                                                auto t = c.args.text("text");
-                                                if (!t)
-                                                  return brenvo::err(t.error());
-                                                return brenvo::to_answer(shell::json(*t));
-                                              }});
-  auto bad = call("test_task_echo", {{"text", 1}});
+  CommandRegistry registry{"test_task_echo"};
+  ASSERT_TRUE(registry.add("test_task_echo",
+                           Command{RunMode::Task, [&](CommandContext& c) -> Result<std::string> {
+                                     body_thread = std::this_thread::get_id();
+                                     auto t = c.args.text("text");
+                                     if (!t)
+                                       return brenvo::err(t.error());
+                                     return brenvo::to_answer(shell::json(*t));
+                                   }}));
+  auto bad = call_in(registry, "test_task_echo", {{"text", 1}});
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_FALSE(bad[0].first);
   EXPECT_NE(body_thread, std::this_thread::get_id());
-  auto good = call("test_task_echo", {{"text", "привет"}});
+  auto good = call_in(registry, "test_task_echo", {{"text", "привет"}});
   ASSERT_EQ(good.size(), 1u);
   EXPECT_EQ(good[0].second, "\"привет\"");
 }
@@ -209,6 +223,190 @@ TEST_F(DispatchTest, JobWithoutItsModuleIsRefusedAndLeavesTheSlot) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_FALSE(a[0].first);
   EXPECT_FALSE(app.state<brenvo::Flags>()->install.token.has_value());
+}
+
+// A refused registration leaves the registry as it was: nothing is overwritten,
+// and the first refusal is what start-up sees.
+TEST_F(DispatchTest, RegistryRefusesNamesOffTheListAndNamesTaken) {
+  const std::string off_list = "is not one of the channel's names";
+  const std::string taken = "is registered twice";
+  struct Case {
+    std::vector<std::string> adds;     // in this order; the i-th answers "i"
+    std::vector<std::string> refusals; // per add, "" when accepted
+    std::string first;                 // status() afterwards
+  } cases[] = {
+      {{"a", "b"}, {"", ""}, ""},
+      {{"c"}, {"command `c` " + off_list}, "command `c` " + off_list},
+      {{""}, {"command `` " + off_list}, "command `` " + off_list},
+      {{"A"}, {"command `A` " + off_list}, "command `A` " + off_list},
+      {{"a", "a"}, {"", "command `a` " + taken}, "command `a` " + taken},
+      {{"x", "b", "b"},
+       {"command `x` " + off_list, "", "command `b` " + taken},
+       "command `x` " + off_list},
+      {{"a", "a", "y"},
+       {"", "command `a` " + taken, "command `y` " + off_list},
+       "command `a` " + taken},
+  };
+  for (const auto& c : cases) {
+    CommandRegistry registry{"a", "b"};
+    std::map<std::string, std::string> first_answer;
+    for (size_t i = 0; i < c.adds.size(); ++i) {
+      const std::string answer = std::to_string(i);
+      brenvo::Status s = registry.add(
+          c.adds[i], Command{RunMode::Main,
+                             [answer](CommandContext&) -> Result<std::string> { return answer; }});
+      if (c.refusals[i].empty()) {
+        EXPECT_TRUE(s) << c.adds[i] << ": " << s.error();
+        first_answer.emplace(c.adds[i], answer);
+      } else {
+        ASSERT_FALSE(s) << c.adds[i];
+        EXPECT_EQ(s.error(), c.refusals[i]);
+      }
+    }
+    brenvo::Status status = registry.status();
+    EXPECT_EQ(status.ok(), c.first.empty());
+    if (!status) {
+      EXPECT_EQ(status.error(), c.first);
+    }
+    for (const std::string name : {"a", "b", "c", "x", "y", "", "A"}) {
+      bool handled = false;
+      auto answers = call_in(registry, name, shell::json::object(), &handled);
+      auto it = first_answer.find(name);
+      EXPECT_EQ(registry.contains(name), it != first_answer.end()) << name;
+      EXPECT_EQ(handled, it != first_answer.end()) << name;
+      if (it != first_answer.end()) {
+        ASSERT_EQ(answers.size(), 1u) << name;
+        EXPECT_EQ(answers[0].second, it->second) << name;
+      }
+    }
+  }
+}
+
+TEST_F(DispatchTest, CoreRegistrationIsAcceptedAndKeepsToTheNames) {
+  brenvo::Status registered = brenvo::register_core_commands();
+  ASSERT_TRUE(registered) << registered.error();
+  const std::set<std::string_view> list(brenvo::kCommandNames.begin(), brenvo::kCommandNames.end());
+  const auto names = brenvo::core_registry().names();
+  EXPECT_FALSE(names.empty());
+  for (const auto& name : names)
+    EXPECT_TRUE(list.contains(name)) << name;
+  // Again: nothing is registered twice, so nothing is refused.
+  EXPECT_TRUE(brenvo::register_core_commands());
+  EXPECT_EQ(brenvo::core_registry().names(), names);
+}
+
+// A body that blocks (a dialog, the network, a disk walk) must run as a task:
+// on the main thread every window would wait for it.
+TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
+  const std::map<std::string, std::string> want = {
+      {"account_get", "main"},
+      {"app_open_url", "main"},
+      {"app_update_check", "task"},
+      {"app_update_install", "task"},
+      {"app_version", "main"},
+      {"cache_clear", "main"},
+      {"cache_size", "main"},
+      {"dirudoz_prefs", "main"},
+      {"donate_check_player", "task"},
+      {"donate_create", "task"},
+      {"files_verify", "main"},
+      {"game_detect", "main"},
+      {"game_pick_folder", "task"},
+      {"install_cancel", "main"},
+      {"install_start", "main"},
+      {"logs_export", "task"},
+      {"logs_read", "task"},
+      {"logs_report", "task"},
+      {"logs_summary", "task"},
+      {"news_fetch", "task"},
+      {"play_cancel", "main"},
+      {"play_launch", "main"},
+      {"server_status", "task"},
+      {"settings_get", "main"},
+      {"settings_set", "main"},
+      {"social_fetch", "task"},
+      {"window_close", "main"},
+      {"window_hide_to_tray", "main"},
+      {"window_is_maximized", "main"},
+      {"window_minimize", "main"},
+      {"window_toggle_maximize", "main"},
+  };
+  std::map<std::string, std::string> got;
+  for (const auto& name : brenvo::core_registry().names())
+    got[name] = brenvo::core_registry().mode_of(name) == RunMode::Task ? "task" : "main";
+  EXPECT_EQ(got, want);
+}
+
+struct ProbeArgs {
+  uint16_t port = 0;
+  std::string host;
+  bool on = false;
+  std::optional<std::string> note;
+  std::shared_ptr<brenvo::Flags> flags;
+};
+
+Result<std::string> probe(CommandContext&, const ProbeArgs& a) {
+  return brenvo::to_answer(shell::json::array({a.port, a.host, a.on, a.note ? *a.note : "-"}));
+}
+
+Result<std::string> plain(CommandContext&) { return std::string("\"plain\""); }
+
+// Fields are read in the order they are declared, not in the payload's or the
+// alphabet's order, and the first one that fails is the answer.
+TEST_F(DispatchTest, BinderReadsFieldsInDeclaredOrder) {
+  using brenvo::field;
+  namespace arg = brenvo::arg;
+  CommandRegistry registry{"probe", "plain"};
+  ASSERT_TRUE(registry.add(
+      "probe", RunMode::Main, probe, field<&ProbeArgs::port>("port", arg::port),
+      field<&ProbeArgs::host>("host", arg::text), field<&ProbeArgs::on>("on", arg::flag),
+      field<&ProbeArgs::note>("note", arg::optional_text),
+      field<&ProbeArgs::flags>("flags", arg::state<brenvo::Flags>)));
+  ASSERT_TRUE(registry.add("plain", RunMode::Main, plain));
+  const std::string pre = "\"invalid args `";
+  struct Case {
+    shell::json args;
+    bool managed; // the Flags state is there
+    std::pair<bool, std::string> want;
+  } cases[] = {
+      {shell::json::object(),
+       true,
+       {false, pre + "port` for command `probe`: command probe missing required key port\""}},
+      {{{"host", 1}, {"port", "x"}},
+       true,
+       {false, pre + "port` for command `probe`: invalid type: string \\\"x\\\", expected u16\""}},
+      {{{"on", "x"}, {"host", 1}, {"port", 1}},
+       true,
+       {false, pre + "host` for command `probe`: invalid type: integer `1`, expected a string\""}},
+      {{{"port", 1}, {"host", "h"}, {"on", "x"}, {"note", 5}},
+       true,
+       {false,
+        pre + "on` for command `probe`: invalid type: string \\\"x\\\", expected a boolean\""}},
+      {{{"port", 1}, {"host", "h"}, {"on", true}, {"note", 5}},
+       false,
+       {false, pre + "note` for command `probe`: invalid type: integer `5`, expected a string\""}},
+      {{{"port", 1}, {"host", "h"}, {"on", true}},
+       false,
+       {false, "\"state not managed for field `flags` on command `probe`. You must call "
+               "`.manage()` before using this command\""}},
+      {{{"port", 2}, {"host", "h"}, {"on", true}}, true, {true, R"([2,"h",true,"-"])"}},
+      {{{"port", 3}, {"host", ""}, {"on", false}, {"note", "n"}},
+       true,
+       {true, R"([3,"",false,"n"])"}},
+  };
+  FakeApp bare;
+  for (const auto& c : cases) {
+    CapturedCall captured("probe", c.args);
+    ASSERT_TRUE(registry.dispatch(c.managed ? static_cast<shell::App&>(app) : bare, captured.call));
+    auto answers = captured.got();
+    ASSERT_EQ(answers.size(), 1u) << c.args.dump();
+    EXPECT_EQ(answers[0], c.want) << c.args.dump();
+  }
+  // A command without fields never looks at its payload.
+  CapturedCall bytes("plain", nullptr);
+  bytes.call.payload.is_bytes = true;
+  ASSERT_TRUE(registry.dispatch(bare, bytes.call));
+  EXPECT_EQ(bytes.got(), (Answers{{true, "\"plain\""}}));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
 #include "core/app/settings.h"
 #include "fakes/game_server.h"
