@@ -1,7 +1,5 @@
 #include "core/app/main.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
@@ -17,6 +15,7 @@
 #include "core/app/runtime.h"
 #include "core/services/update.h"
 #include "platform/elevation.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brenvo {
@@ -131,7 +130,7 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
   }
   // 2. The copy an earlier update left behind.
   if (auto exe = platform::current_exe())
-    ::unlink(backup_path(*exe).c_str());
+    (void)platform::remove_file(backup_path(*exe));
   // 3. Hosts mode.
   if (auto hosts = find_hosts_mode(args)) {
     if (!hosts->value || hosts->value->empty())

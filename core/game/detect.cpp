@@ -3,9 +3,6 @@
 #include "core/game/detect.h"
 #include "base/files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cwctype>
 #include <locale.h>
 
@@ -13,6 +10,7 @@
 #include "base/json_strict.h"
 #include "core/app/settings.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -43,9 +41,7 @@ constexpr const char* kRageDefaults[] = {"C:\\RAGEMP", "D:\\RAGEMP"};
 template <size_t N>
 bool holds_regular_file(const std::string& folder, const char* const (&names)[N]) {
   for (const char* name : names) {
-    struct stat st;
-    if (::stat(platform::host_path(path_join(folder, name)).c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode))
+    if (platform::is_file(platform::host_path(path_join(folder, name))))
       return true;
   }
   return false;
@@ -145,12 +141,11 @@ bool has_item_extension(const std::string& name) {
 }
 
 std::optional<std::string> from_epic() {
-  DIR* dir = ::opendir(platform::host_path(kEpicManifests).c_str());
-  if (!dir)
+  auto entries = platform::list_folder(platform::host_path(kEpicManifests), platform::Links::keep);
+  if (!entries)
     return std::nullopt;
-  std::optional<std::string> found;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
+  for (const auto& e : *entries) {
+    const std::string& name = e.name;
     if (!has_item_extension(name))
       continue;
     auto text = read_utf8_file(path_join(kEpicManifests, name));
@@ -164,13 +159,10 @@ std::optional<std::string> from_epic() {
     if (!contains(unicode_lower(display), "grand theft auto"))
       continue;
     auto loc = doc.find("InstallLocation");
-    if (loc != doc.end() && loc->is_string() && is_gta_folder(loc->get<std::string>())) {
-      found = loc->get<std::string>();
-      break;
-    }
+    if (loc != doc.end() && loc->is_string() && is_gta_folder(loc->get<std::string>()))
+      return loc->get<std::string>();
   }
-  ::closedir(dir);
-  return found;
+  return std::nullopt;
 }
 
 // ---- The client ----------------------------------------------------------
