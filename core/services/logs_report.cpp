@@ -9,6 +9,7 @@
 #include "base/json_strict.h"
 #include "core/services/logs.h"
 #include "base/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/paths.h"
@@ -27,10 +28,7 @@ std::string format_stamp(const std::tm& t) {
 }
 
 std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return format_stamp(t);
+  return format_stamp(platform::local_time(std::time(nullptr)));
 }
 
 std::string with_zip_extension(const std::string& path) {
