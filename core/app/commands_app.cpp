@@ -1,11 +1,6 @@
 // Window, cache, account, link and version commands.
 #include "core/app/commands_app.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "brenvo/build_config.h"
@@ -13,6 +8,7 @@
 #include "core/app/folders.h"
 #include "core/handbook/handbook.h"
 #include "core/services/update.h"
+#include "platform/files.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
 
@@ -36,41 +32,14 @@ void close_window_by_label(shell::App& app, shell::Window& window) {
 
 namespace {
 
-uint64_t dir_size_at(int dirfd) {
-  DIR* d = fdopendir(dirfd);
-  if (!d) {
-    ::close(dirfd);
-    return 0;
-  }
-  uint64_t total = 0;
-  while (struct dirent* e = readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-      continue;
-    struct stat st;
-    if (fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
-    if (S_ISDIR(st.st_mode)) {
-      int sub = openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0)
-        total += dir_size_at(sub);
-    } else {
-      // Files and links alike: the size the listing reports; links are not followed.
-      total += static_cast<uint64_t>(st.st_size);
-    }
-  }
-  closedir(d);
-  return total;
-}
-
-bool is_same_or_inside(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  fs::path a = fs::weakly_canonical(inner, ec);
-  if (ec)
+bool is_same_or_inside(const std::string& inner, const std::string& outer) {
+  auto ra = platform::resolved_path(inner);
+  if (!ra)
     return false;
-  fs::path b = fs::weakly_canonical(outer, ec);
-  if (ec)
+  auto rb = platform::resolved_path(outer);
+  if (!rb)
     return false;
+  fs::path a(*ra), b(*rb);
   auto ai = a.begin(), bi = b.begin();
   for (; bi != b.end(); ++ai, ++bi) {
     if (ai == a.end() || *ai != *bi)
@@ -79,44 +48,27 @@ bool is_same_or_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// Removes a tree without following links, going on past failures.
-void remove_tree(const fs::path& p, const RemoveFn& remove) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  if (ec)
-    return;
-  if (fs::is_directory(st)) {
-    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-      remove_tree(it->path(), remove);
-  }
-  remove(p);
-}
-
 } // namespace
 
 uint64_t dir_size(const std::string& folder) {
-  int fd = ::open(platform::host_path(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return 0;
-  return dir_size_at(fd);
+  return platform::folder_size(platform::host_path(folder));
 }
 
 uint64_t cache_clear_in(const std::string& cache, const std::string& data, const RemoveFn& remove) {
-  fs::path root(platform::host_path(cache));
+  const std::string root = platform::host_path(cache);
   // The cache must never be the data folder or hold it: clearing would take
   // the settings and every stored file with it.
   if (is_same_or_inside(platform::host_path(data), root))
     return dir_size(cache);
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    remove_tree(it->path(), remove);
+  if (auto entries = platform::list_folder(root, platform::Links::keep)) {
+    for (const auto& e : *entries)
+      platform::remove_tree((fs::path(root) / e.name).string(),
+                            [&](const std::string& p) { return remove(fs::path(p)); });
+  }
   return dir_size(cache);
 }
 
-bool remove_one(const fs::path& p) {
-  std::error_code ec;
-  return fs::remove(p, ec);
-}
+bool remove_one(const fs::path& p) { return platform::remove_path(p.string()); }
 
 // ---- Commands -------------------------------------------------------------
 

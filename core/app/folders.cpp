@@ -1,6 +1,6 @@
 #include "core/app/folders.h"
 
-#include <time.h>
+#include <chrono>
 
 #include "core/app/endpoints.h"
 #include "platform/known_folders.h"
@@ -36,12 +36,13 @@ uint64_t unix_seconds_from_filetime(uint64_t ticks) {
 }
 
 uint64_t unix_now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0)
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  const auto secs = floor<seconds>(since);
+  if (secs.count() < 0)
     return 0;
-  uint64_t ticks = (static_cast<uint64_t>(ts.tv_sec) + 11644473600ULL) * 10000000ULL +
-                   static_cast<uint64_t>(ts.tv_nsec) / 100;
+  uint64_t ticks = (static_cast<uint64_t>(secs.count()) + 11644473600ULL) * 10000000ULL +
+                   static_cast<uint64_t>(duration_cast<nanoseconds>(since - secs).count()) / 100;
   return unix_seconds_from_filetime(ticks);
 }
 

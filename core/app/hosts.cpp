@@ -1,12 +1,11 @@
 #include "core/app/hosts.h"
 #include "base/files.h"
 
-#include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "core/app/endpoints.h"
 #include "base/json_strict.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -20,10 +19,7 @@ constexpr const char* kWriteFailed = "Не удалось записать hosts
 
 // A symlinked hosts file keeps its link: the replacement goes where it points.
 std::string resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (::realpath(path.c_str(), buf))
-    return buf;
-  return path;
+  return platform::canonical_path(path).value_or(path);
 }
 
 } // namespace

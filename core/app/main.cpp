@@ -1,7 +1,5 @@
 #include "core/app/main.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include "core/app/runtime.h"
 #include "core/services/update.h"
 #include "platform/elevation.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brenvo {
@@ -137,7 +136,7 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
   }
   // 2. The copy an earlier update left behind.
   if (auto exe = platform::current_exe())
-    ::unlink(backup_path(*exe).c_str());
+    (void)platform::remove_file(backup_path(*exe));
   // 3. Hosts mode.
   if (auto hosts = find_hosts_mode(args)) {
     if (!hosts->value || hosts->value->empty())

@@ -1,12 +1,11 @@
 #include "core/app/settings.h"
 #include "base/files.h"
 
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include "core/app/folders.h"
 #include "base/records.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -36,17 +35,9 @@ std::mutex& settings_mutex() {
 // The record as a plain object, the base that a patch is merged onto.
 json settings_object(const Settings& s) { return json(ordered_json(s)); }
 
-std::string fs_error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return platform::sys_error_text(ec.value());
-  return ec.message();
-}
-
 Status save_unlocked(const Settings& s) {
-  std::error_code ec;
-  std::filesystem::create_directories(platform::host_path(app_data_dir()), ec);
-  if (ec)
-    return err(fs_error_text(ec));
+  if (int e = platform::create_folders(platform::host_path(app_data_dir())))
+    return err(platform::sys_error_text(e));
   return write_file_atomic(platform::host_path(settings_path()), settings_file_text(s));
 }
 

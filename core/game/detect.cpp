@@ -3,16 +3,12 @@
 #include "core/game/detect.h"
 #include "base/files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cwctype>
-#include <locale.h>
-
 #include "core/app/dispatch.h"
 #include "base/json_strict.h"
 #include "core/app/settings.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/lower_case.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -43,43 +39,10 @@ constexpr const char* kRageDefaults[] = {"C:\\RAGEMP", "D:\\RAGEMP"};
 template <size_t N>
 bool holds_regular_file(const std::string& folder, const char* const (&names)[N]) {
   for (const char* name : names) {
-    struct stat st;
-    if (::stat(platform::host_path(path_join(folder, name)).c_str(), &st) == 0 &&
-        S_ISREG(st.st_mode))
+    if (platform::is_file(platform::host_path(path_join(folder, name))))
       return true;
   }
   return false;
-}
-
-// Lower-casing of every code point, so a display name in any script compares
-// as the launcher's own texts do.
-std::string unicode_lower(const std::string& utf8) {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::u16string units = platform::utf8_to_utf16_lossy(utf8);
-  std::u32string cps;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (loc)
-      u = static_cast<char32_t>(towlower_l(static_cast<wint_t>(u), loc));
-    else if (u >= 'A' && u <= 'Z')
-      u += 32;
-    cps += u;
-  }
-  std::u16string back;
-  for (char32_t c : cps) {
-    if (c >= 0x10000) {
-      back += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      back += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      back += static_cast<char16_t>(c);
-    }
-  }
-  return platform::utf16_to_utf8_lossy(back);
 }
 
 bool contains(const std::string& hay, const char* needle) {
@@ -145,12 +108,11 @@ bool has_item_extension(const std::string& name) {
 }
 
 std::optional<std::string> from_epic() {
-  DIR* dir = ::opendir(platform::host_path(kEpicManifests).c_str());
-  if (!dir)
+  auto entries = platform::list_folder(platform::host_path(kEpicManifests), platform::Links::keep);
+  if (!entries)
     return std::nullopt;
-  std::optional<std::string> found;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
+  for (const auto& e : *entries) {
+    const std::string& name = e.name;
     if (!has_item_extension(name))
       continue;
     auto text = read_utf8_file(path_join(kEpicManifests, name));
@@ -161,16 +123,13 @@ std::optional<std::string> from_epic() {
       continue;
     auto dn = doc.find("DisplayName");
     std::string display = dn != doc.end() && dn->is_string() ? dn->get<std::string>() : "";
-    if (!contains(unicode_lower(display), "grand theft auto"))
+    if (!contains(platform::lower_case(display), "grand theft auto"))
       continue;
     auto loc = doc.find("InstallLocation");
-    if (loc != doc.end() && loc->is_string() && is_gta_folder(loc->get<std::string>())) {
-      found = loc->get<std::string>();
-      break;
-    }
+    if (loc != doc.end() && loc->is_string() && is_gta_folder(loc->get<std::string>()))
+      return loc->get<std::string>();
   }
-  ::closedir(dir);
-  return found;
+  return std::nullopt;
 }
 
 // ---- The client ----------------------------------------------------------
@@ -197,7 +156,7 @@ std::optional<std::string> from_uninstall_key(RegRoot root, const std::string& p
     if (!sub)
       continue;
     std::string display = platform::reg_read_text(*sub.value, "DisplayName").value_or("");
-    if (!contains(unicode_lower(display), "rage"))
+    if (!contains(platform::lower_case(display), "rage"))
       continue;
     auto folder = platform::reg_read_text(*sub.value, "InstallLocation");
     if (folder && is_rage_folder(*folder))

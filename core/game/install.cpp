@@ -10,16 +10,11 @@
 // before the start.
 #include "core/game/install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 
 #include "core/game/detect.h"
 #include "core/app/endpoints.h"
@@ -27,6 +22,7 @@
 #include "core/game/rage_registry.h"
 #include "core/app/runtime.h"
 #include "core/app/settings.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -46,40 +42,11 @@ constexpr double kMiB = 1048576.0;
 
 bool cancelled(const CancelToken& token) { return token && token->load(); }
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-  void reset() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 // The downloaded setup: its path, and a read-only descriptor of the very file
 // that was written (never reopened by name).
 struct SetupFile {
   std::string path;
-  Fd fd;
+  platform::File file;
 };
 
 // Redirects lead to https only; a test build may let them reach the fakes,
@@ -95,31 +62,13 @@ bool setup_redirect_allowed(std::string_view url) {
 
 std::string sys_text(int e) { return platform::sys_error_text(e); }
 
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return err(sys_text(errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-// A new file at path: an old file is removed first and O_EXCL refuses
-// anything that appears in between.
-Result<Fd> create_fresh(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return err(sys_text(errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (fd < 0)
-    return err(sys_text(errno));
-  Fd out(fd);
-  if (::fchmod(fd, 0755) != 0) // the umask may have taken the exec bits
-    return err(sys_text(errno));
-  return out;
+// A new file at path: an old file is removed first and nothing that appears
+// in between is opened instead.
+Result<platform::File> create_fresh(const std::string& path) {
+  if (int e = platform::remove_file(path); e != 0 && e != ENOENT)
+    return err(sys_text(e));
+  // The exact mode: the umask may have taken the exec bits.
+  return platform::create_file(path, {platform::Create::fresh, 0755, true});
 }
 
 std::string mib_text(uint64_t bytes) {
@@ -138,7 +87,7 @@ Result<SetupFile> download_setup(InstallContext& ctx, const std::string& url,
   request.redirect_allowed = setup_redirect_allowed;
 
   std::optional<std::string> failure; // set by a callback that stopped the transfer
-  Fd out;
+  platform::File out;
   uint64_t total = 0, done = 0;
   auto start = runtime::clock().now();
   auto last_report = start;
@@ -164,7 +113,7 @@ Result<SetupFile> download_setup(InstallContext& ctx, const std::string& url,
       failure = "Загрузка отменена";
       return false;
     }
-    if (auto w = write_all(out.get(), chunk); !w) {
+    if (auto w = out.write(chunk); !w) {
       failure = "Ошибка записи: " + w.error();
       return false;
     }
@@ -188,45 +137,40 @@ Result<SetupFile> download_setup(InstallContext& ctx, const std::string& url,
       return err("Загрузка отменена");
     return err("Обрыв загрузки: " + outcome.error->text());
   }
-  if (outcome.end != http::Outcome::End::Complete || out.get() < 0)
+  if (outcome.end != http::Outcome::End::Complete || !out.is_open())
     return err("Обрыв загрузки: " + http::error_text(http::ErrorKind::Body));
 
-  if (::fdatasync(out.get()) != 0)
-    return err("Ошибка записи: " + sys_text(errno));
-  // A read-only descriptor of the same open file, taken through our own
-  // descriptor table rather than the path: the inode that was written.
-  std::string self = "/proc/self/fd/" + std::to_string(out.get());
-  int ro = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  if (ro < 0)
-    return err("Ошибка записи: " + sys_text(errno));
-  SetupFile setup{file, Fd(ro)};
+  if (auto synced = out.sync_data(); !synced)
+    return err("Ошибка записи: " + synced.error());
+  // A read-only handle of the same open file: the inode that was written.
+  auto ro = out.reopen_for_reading();
+  if (!ro)
+    return err("Ошибка записи: " + ro.error());
+  SetupFile setup{file, std::move(*ro)};
   // No writer may stay open: the start would fail with "text file busy".
-  if (::close(out.release()) != 0)
-    return err("Ошибка записи: " + sys_text(errno));
+  if (auto closed = out.close(); !closed)
+    return err("Ошибка записи: " + closed.error());
   return setup;
 }
 
-Result<std::string> sha256_hex(int fd) {
+Result<std::string> sha256_hex(platform::File& file) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   if (!md || EVP_DigestInit_ex(md, EVP_sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(md);
     return err(sys_text(ENOMEM));
   }
   std::vector<char> buf(1 << 20);
-  off_t offset = 0;
+  uint64_t offset = 0;
   for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      int e = errno;
+    auto n = file.read_at(offset, buf.data(), buf.size());
+    if (!n) {
       EVP_MD_CTX_free(md);
-      return err(sys_text(e));
+      return err(n.error());
     }
-    if (n == 0)
+    if (*n == 0)
       break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n));
-    offset += n;
+    EVP_DigestUpdate(md, buf.data(), *n);
+    offset += *n;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -250,14 +194,14 @@ std::string lower_ascii(std::string s) {
 
 Result<std::string> run_setup(SetupFile& setup) {
   if (std::string pin = endpoint_rage_setup_sha256(); !pin.empty()) {
-    auto digest = sha256_hex(setup.fd.get());
+    auto digest = sha256_hex(setup.file);
     if (!digest)
       return err("Установщик не прошёл проверку: " + digest.error());
     if (*digest != lower_ascii(pin))
       return err("Установщик не прошёл проверку: контрольная сумма не совпала");
   }
-  auto child =
-      platform::start_child_fd(setup.fd.get(), setup.path, {"/S", std::string("/D=") + kClientDir});
+  auto child = platform::start_child_fd(setup.file.native(), setup.path,
+                                        {"/S", std::string("/D=") + kClientDir});
   if (!child)
     return err("Не удалось запустить установщик: " + child.error());
   auto code = platform::wait_child(*child);
@@ -318,11 +262,9 @@ void install_task(shell::App& app, CancelToken token) {
     return;
 
   std::string cache = app_local_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(platform::host_path(cache), ec);
-  if (ec) {
+  if (int e = platform::create_folders(platform::host_path(cache))) {
     set_install_step(ctx.steps, "download", "fail");
-    emit_install_error(ctx, "Не удалось создать папку кэша: " + sys_text(ec.value()));
+    emit_install_error(ctx, "Не удалось создать папку кэша: " + sys_text(e));
     return;
   }
 

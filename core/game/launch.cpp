@@ -1,7 +1,6 @@
 // The launch sequence behind play_launch: checks, the client's registry
 // values, the server's file total, hung clients, the client start, the
 // automatic connection and the start-up monitor.
-#include <filesystem>
 #include <future>
 
 #include "core/game/detect.h"
@@ -9,6 +8,7 @@
 #include "core/game/rage_registry.h"
 #include "core/app/runtime.h"
 #include "platform/elevation.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
 
@@ -62,8 +62,7 @@ void play_launch_task(shell::App& app, const std::string& host, uint16_t port,
   }
   const std::string rage = *game.rage;
   const std::string client = platform::path_join(rage, "ragemp_v.exe");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(platform::host_path(client), ec)) {
+  if (!platform::is_file(platform::host_path(client))) {
     emit_launch_failure(app, "В папке RAGE MP нет ragemp_v.exe");
     return;
   }

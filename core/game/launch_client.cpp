@@ -2,10 +2,6 @@
 // launch diary, process and window lookups limited to the client's own
 // processes, hiding and restoring the client window, the download folder,
 // the game server's file total and ending hung clients.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +9,7 @@
 #include "core/app/commands_app.h"
 #include "core/app/endpoints.h"
 #include "core/game/launch.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/known_folders.h"
 #include "platform/paths.h"
@@ -36,11 +33,10 @@ bool matches_any(std::string_view name, std::span<const std::string_view> names)
 }
 
 std::optional<fs::path> resolved(const std::string& host_path) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::path(host_path), ec);
-  if (ec || p.empty())
+  auto p = platform::resolved_path(host_path);
+  if (!p || p->empty())
     return std::nullopt;
-  return p;
+  return fs::path(*p);
 }
 
 // "0x" and lower-case digits, "0x0" for zero.
@@ -74,15 +70,8 @@ void connect_log(const std::string& text) {
   auto path = connect_log_path();
   if (!path)
     return;
-  std::error_code ec;
-  fs::create_directories(fs::path(*path).parent_path(), ec);
-  // One write on an O_APPEND descriptor: lines of concurrent writers never interleave.
-  int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return;
-  std::string line = text + "\n";
-  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)platform::create_folders(fs::path(*path).parent_path().string());
+  (void)platform::append_to_file(*path, text + "\n");
 }
 
 bool any_process_running(std::span<const std::string_view> names) {
@@ -172,8 +161,7 @@ void restore_client_window(const std::string& rage) {
 
 std::optional<std::string> client_resources_probe(const std::string& rage) {
   std::string folder = platform::path_join(rage, "client_resources");
-  std::error_code ec;
-  if (fs::is_directory(platform::host_path(folder), ec))
+  if (platform::is_folder(platform::host_path(folder)))
     return folder;
   return std::nullopt;
 }

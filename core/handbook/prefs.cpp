@@ -1,13 +1,11 @@
 #include "core/handbook/prefs.h"
 #include "base/files.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/app/dispatch.h"
 #include "core/app/folders.h"
 #include "base/records.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -179,10 +177,8 @@ std::string prefs_file_text(const Prefs& p) { return dump(p, 2); }
 std::string prefs_compact(const Prefs& p) { return dump(p, -1); }
 
 Status prefs_store(const Prefs& p) {
-  std::error_code ec;
-  std::filesystem::create_directories(platform::host_path(app_data_dir()), ec);
-  if (ec)
-    return err(platform::sys_error_text(ec.value()));
+  if (int e = platform::create_folders(platform::host_path(app_data_dir())))
+    return err(platform::sys_error_text(e));
   return write_file_atomic(platform::host_path(prefs_path()), prefs_file_text(p));
 }
 

@@ -1,20 +1,13 @@
 // Finding the client's log files and counting their error and warning lines.
 #include "core/services/logs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "core/game/detect.h"
 #include "base/json_strict.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace brenvo {
@@ -46,8 +39,7 @@ std::optional<std::string> rage_folder_for_logs() {
   auto rage = game_locate().rage;
   if (!rage || rage->empty())
     return std::nullopt;
-  struct stat st;
-  if (::stat(platform::host_path(*rage).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!platform::is_folder(platform::host_path(*rage)))
     return std::nullopt;
   return rage;
 }
@@ -164,13 +156,6 @@ const char* log_level_of(std::string_view line) { return classify<true>(line); }
 
 // ---- Collection -----------------------------------------------------------
 
-std::optional<std::string> canonical_path(const std::string& host) {
-  std::unique_ptr<char, decltype(&::free)> p(::realpath(host.c_str(), nullptr), &::free);
-  if (!p)
-    return std::nullopt;
-  return std::string(p.get());
-}
-
 bool path_within(const std::string& path, const std::string& folder) {
   if (folder == "/")
     return !path.empty() && path[0] == '/';
@@ -188,54 +173,42 @@ struct Collector {
 
   // Links resolved; only what stays inside the client folder counts.
   bool contained(const std::string& host) const {
-    auto c = canonical_path(host);
+    auto c = platform::canonical_path(host);
     return c && path_within(*c, root_canonical);
   }
 
-  template <class F> static void list(const std::string& dir, F each) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-      return;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..")
-        continue;
-      if (!each(std::string(name)))
-        break;
-    }
-    ::closedir(d);
+  // Entries as what they lead to; a broken link or a vanished entry has no kind.
+  static std::vector<platform::FolderEntry> list(const std::string& dir) {
+    return platform::list_folder(dir, platform::Links::follow)
+        .value_or(std::vector<platform::FolderEntry>());
+  }
+  static bool is(const platform::FolderEntry& e, platform::FileKind kind) {
+    return e.info && e.info->kind == kind;
   }
 
   void add_root(const std::string& host_root) {
-    list(host_root, [&](const std::string& name) {
-      std::string host = host_root + "/" + name;
-      struct stat st;
-      if (::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && is_log_file(name) &&
-          contained(host))
-        out.push_back({host, name});
-      return true;
-    });
+    for (const auto& e : list(host_root)) {
+      std::string host = host_root + "/" + e.name;
+      if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(host))
+        out.push_back({host, e.name});
+    }
   }
 
   void walk(const std::string& host, const std::string& rel, int depth) {
     if (depth == 0 || out.size() >= kCollectCap)
       return;
-    list(host, [&](const std::string& name) {
+    for (const auto& e : list(host)) {
       if (out.size() >= kCollectCap)
-        return false;
-      std::string child = host + "/" + name;
-      std::string child_rel = rel + "/" + name;
-      struct stat st;
-      if (::stat(child.c_str(), &st) != 0)
-        return true; // a broken link or a vanished entry
-      if (S_ISDIR(st.st_mode)) {
+        break;
+      std::string child = host + "/" + e.name;
+      std::string child_rel = rel + "/" + e.name;
+      if (is(e, platform::FileKind::folder)) {
         if (contained(child))
           walk(child, child_rel, depth - 1);
-      } else if (S_ISREG(st.st_mode) && is_log_file(name) && contained(child)) {
+      } else if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(child)) {
         out.push_back({child, child_rel});
       }
-      return true;
-    });
+    }
   }
 };
 
@@ -264,7 +237,7 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
   while (host_root.size() > 1 && host_root.back() == '/')
     host_root.pop_back();
   Collector c;
-  auto canon = canonical_path(host_root);
+  auto canon = platform::canonical_path(host_root);
   if (!canon)
     return {};
   c.root_canonical = *canon;
@@ -272,8 +245,7 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
   const std::pair<const char*, int> walks[] = {{"logs", 6}, {"clientdata", 3}, {"debug", 3}};
   for (const auto& [sub, depth] : walks) {
     std::string host = host_root + "/" + sub;
-    struct stat st;
-    if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && c.contained(host))
+    if (platform::is_folder(host) && c.contained(host))
       c.walk(host, sub, depth);
   }
   std::stable_sort(c.out.begin(), c.out.end(),
@@ -317,17 +289,15 @@ void count_line(std::string_view line, LevelCounts& counts) {
 
 } // namespace
 
-LevelCounts count_file_levels(int fd) {
+LevelCounts count_file_levels(platform::File& file) {
   LevelCounts counts;
   char buf[8192];
   std::string pending; // a line that began in an earlier buffer
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
+    auto got = file.read(buf, sizeof buf);
+    if (!got || *got == 0)
       break; // the end, or a read that fails: the counts so far stand
-    std::string_view chunk(buf, static_cast<size_t>(got));
+    std::string_view chunk(buf, *got);
     size_t start = 0;
     for (;;) {
       const void* nl = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
@@ -357,12 +327,11 @@ LogsSummary logs_summary_build() {
     return s;
   s.available = true;
   std::string logs = platform::path_join(*rage, "logs");
-  struct stat st;
-  bool has_logs = ::stat(platform::host_path(logs).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  s.folder = has_logs ? logs : *rage;
+  s.folder = platform::is_folder(platform::host_path(logs)) ? logs : *rage;
 
   for (const auto& p : collect_client_logs(*rage)) {
-    if (::stat(p.host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    auto info = platform::file_info(p.host);
+    if (!info || info->kind != platform::FileKind::file)
       continue;
     if (p.rel.empty())
       continue;
@@ -373,12 +342,11 @@ LogsSummary logs_summary_build() {
     if (auto slash = name.rfind('/'); slash != std::string_view::npos)
       name.remove_prefix(slash + 1);
     e.name = valid_utf8(name) ? std::string(name) : std::string("log");
-    e.size = static_cast<uint64_t>(st.st_size);
-    e.modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<int64_t>(st.st_mtim.tv_sec);
-    int fd = ::open(p.host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      LevelCounts c = count_file_levels(fd);
-      ::close(fd);
+    e.size = info->size;
+    e.modified = std::max<int64_t>(info->modified, 0);
+    // Never waiting: a FIFO put there meanwhile must not hold the summary.
+    if (auto file = platform::open_for_reading(p.host, platform::OpenWait::no_wait)) {
+      LevelCounts c = count_file_levels(*file);
       e.errors = c.errors;
       e.warnings = c.warnings;
     }

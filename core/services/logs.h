@@ -15,6 +15,10 @@
 
 #include "base/result.h"
 
+namespace platform {
+class File;
+}
+
 namespace brenvo {
 
 class CommandRegistry;
@@ -49,9 +53,6 @@ struct LogPath {
   bool operator==(const LogPath&) const = default;
 };
 
-// The canonical form (absolute, links resolved) of a host path; none when
-// it does not exist.
-std::optional<std::string> canonical_path(const std::string& host);
 // Whether canonical path lies in canonical folder, component by component.
 bool path_within(const std::string& path, const std::string& folder);
 
@@ -81,7 +82,7 @@ struct LevelCounts {
   uint32_t errors = 0;
   uint32_t warnings = 0;
 };
-LevelCounts count_file_levels(int fd);
+LevelCounts count_file_levels(platform::File& file);
 
 // ---- The viewer -----------------------------------------------------------
 
@@ -137,12 +138,12 @@ public:
 
 class FileSink : public ArchiveSink {
 public:
-  explicit FileSink(int fd) : fd_(fd) {}
+  explicit FileSink(platform::File& file) : file_(file) {}
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return size_; }
 
 private:
-  int fd_;
+  platform::File& file_;
   uint64_t size_ = 0;
 };
 

@@ -2,9 +2,6 @@
 // entries' data and the archive's bytes both go through callbacks of ours:
 // they read the files and write the sink themselves and remember which step
 // failed, and the failure texts say which file or which part of the archive.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <memory>
 
 #include "core/services/logs.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brenvo {
@@ -29,19 +27,8 @@ Status MemorySink::write_at(uint64_t offset, const void* data, size_t n) {
 }
 
 Status FileSink::write_at(uint64_t offset, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  uint64_t at = offset;
-  size_t left = n;
-  while (left > 0) {
-    ssize_t w = ::pwrite(fd_, p, left, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w < 0)
-      return err(platform::sys_error_text(errno));
-    p += w;
-    at += static_cast<uint64_t>(w);
-    left -= static_cast<size_t>(w);
-  }
+  if (Status s = file_.write_at(offset, std::string_view(static_cast<const char*>(data), n)); !s)
+    return s;
   size_ = std::max(size_, offset + n);
   return {};
 }
@@ -78,18 +65,15 @@ struct Entry {
   Run* run;
   std::string host;
   std::string name;
-  int fd = -1;
+  platform::File file;
   uint64_t read = 0;
   zip_error_t error;
 
   Entry() { zip_error_init(&error); }
-  ~Entry() {
-    if (fd >= 0)
-      ::close(fd);
-    zip_error_fini(&error);
-  }
+  ~Entry() { zip_error_fini(&error); }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
+  // The text says what failed; libzip only needs to know that reading did.
   zip_int64_t failed(int e, std::string text) {
     run->fail("Не удалось прочитать " + name + ": " + std::move(text));
     zip_error_set(&error, ZIP_ER_READ, e);
@@ -106,45 +90,39 @@ zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
     auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &e->error);
     if (!st)
       return -1;
-    struct stat fs;
-    int rc = e->fd >= 0 ? ::fstat(e->fd, &fs) : ::stat(e->host.c_str(), &fs);
-    if (rc != 0)
-      return e->failed(errno, platform::sys_error_text(errno));
+    auto fs = e->file.is_open() ? e->file.info() : platform::file_info(e->host);
+    if (!fs)
+      return e->failed(EIO, fs.error());
     zip_stat_init(st);
     st->valid = ZIP_STAT_SIZE;
     // libzip stores an entry announced as empty instead of deflating it; the
     // sizes written come from what was read, not from this announcement.
-    st->size = std::clamp<uint64_t>(static_cast<uint64_t>(fs.st_size), 1, kMaxPlainDeflate);
+    st->size = std::clamp<uint64_t>(fs->size, 1, kMaxPlainDeflate);
     return sizeof(zip_stat_t);
   }
   case ZIP_SOURCE_OPEN: {
     e->run->phase = Run::Phase::Entry;
     e->run->entry = e->name;
-    if (e->fd < 0) {
-      e->fd = ::open(e->host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (e->fd < 0)
-        return e->failed(errno, platform::sys_error_text(errno));
+    if (!e->file.is_open()) {
+      auto opened = platform::open_for_reading(e->host, platform::OpenWait::no_wait);
+      if (!opened)
+        return e->failed(EIO, opened.error());
+      e->file = std::move(*opened);
     }
     e->read = 0;
     return 0;
   }
   case ZIP_SOURCE_READ: {
-    for (;;) {
-      ssize_t got = ::read(e->fd, data, static_cast<size_t>(len));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got < 0)
-        return e->failed(errno, platform::sys_error_text(errno));
-      e->read += static_cast<uint64_t>(got);
-      if (e->read >= kEntryLimit)
-        return e->failed(EFBIG, "запись архива достигла 4 ГиБ");
-      return got;
-    }
+    auto got = e->file.read(data, static_cast<size_t>(len));
+    if (!got)
+      return e->failed(EIO, got.error());
+    e->read += *got;
+    if (e->read >= kEntryLimit)
+      return e->failed(EFBIG, "запись архива достигла 4 ГиБ");
+    return static_cast<zip_int64_t>(*got);
   }
   case ZIP_SOURCE_CLOSE:
-    if (e->fd >= 0)
-      ::close(e->fd);
-    e->fd = -1;
+    e->file = platform::File();
     ++e->run->closed;
     e->run->seeks_since_close = 0;
     return 0;

@@ -1,12 +1,6 @@
 // Saving the client's logs as an archive, uploading them as a report, and the
 // four log commands.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <filesystem>
-#include <random>
 
 #include "brenvo/build_config.h"
 #include "base/files.h"
@@ -15,6 +9,8 @@
 #include "base/json_strict.h"
 #include "core/services/logs.h"
 #include "base/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -32,10 +28,7 @@ std::string format_stamp(const std::tm& t) {
 }
 
 std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return format_stamp(t);
+  return format_stamp(platform::local_time(std::time(nullptr)));
 }
 
 std::string with_zip_extension(const std::string& path) {
@@ -52,19 +45,6 @@ std::string with_zip_extension(const std::string& path) {
   return path.substr(0, start + dot + 1) + "zip";
 }
 
-namespace {
-
-std::string random_suffix() {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 10; ++i)
-    out += kChars[rd() % (sizeof kChars - 1)];
-  return out;
-}
-
-} // namespace
-
 Result<std::string> export_logs_task(const std::string& target) {
   auto rage = rage_folder_for_logs();
   if (!rage)
@@ -75,43 +55,23 @@ Result<std::string> export_logs_task(const std::string& target) {
 
   const std::string host = platform::host_path(target);
   size_t slash = host.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : host.substr(0, slash);
-  if (slash != std::string::npos && slash > 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec); // a failure shows at the create below
-  }
-  if (dir.empty())
-    dir = "/";
-  struct stat st;
-  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (slash != std::string::npos && slash > 0) // a failure shows at the create below
+    (void)platform::create_folders(host.substr(0, slash));
+  if (platform::is_folder(host))
     return err("Не удалось создать архив: " + platform::sys_error_text(EISDIR));
 
   // The archive goes to a temporary file beside the target and replaces it
   // only when whole, so a failed export never spoils a file the player chose
   // to overwrite.
-  std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = (dir == "/" ? "" : dir) + "/." + base + "." + random_suffix() + ".tmp";
-    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      break;
-  }
-  if (fd < 0)
-    return err("Не удалось создать архив: " + platform::sys_error_text(errno));
-
-  FileSink sink(fd);
+  auto pending = platform::PendingFile::beside(host);
+  if (!pending)
+    return err("Не удалось создать архив: " + pending.error());
+  FileSink sink(pending->file());
   Status written = write_log_archive(paths, sink);
-  if (written && ::fsync(fd) != 0)
-    written = err("Не удалось сохранить архив: " + platform::sys_error_text(errno));
-  ::close(fd);
-  if (written && ::rename(temp.c_str(), host.c_str()) != 0)
-    written = err("Не удалось сохранить архив: " + platform::sys_error_text(errno));
-  if (!written) {
-    ::unlink(temp.c_str());
+  if (!written)
     return err(written.error());
-  }
+  if (Status saved = pending->commit(); !saved)
+    return err("Не удалось сохранить архив: " + saved.error());
   return target;
 }
 
@@ -191,8 +151,7 @@ Status upload_logs_report(const PackedLogs& packed) {
     }
     return err("Не удалось отправить логи");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(platform::host_path(app_data_dir()), ec);
+  (void)platform::create_folders(platform::host_path(app_data_dir()));
   (void)write_file_atomic(platform::host_path(logs_report_path()),
                           "{\"at\":" + std::to_string(unix_now()) + "}");
   return {};

@@ -1,15 +1,10 @@
 // One client log for the console: the tail of the file, its lines with
 // numbers and levels, and the counts over everything read.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 
 #include "base/json_strict.h"
 #include "core/services/logs.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -67,10 +62,8 @@ uint32_t saturating_add(uint32_t a, uint64_t b) {
   return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
 }
 
-std::string open_failed(int e) { return "Не удалось открыть лог: " + platform::sys_error_text(e); }
-std::string read_failed(int e) {
-  return "Не удалось прочитать лог: " + platform::sys_error_text(e);
-}
+std::string open_failed(const std::string& why) { return "Не удалось открыть лог: " + why; }
+std::string open_failed(int e) { return open_failed(platform::sys_error_text(e)); }
 
 } // namespace
 
@@ -134,56 +127,41 @@ Result<LogView> read_log_task(const std::string& id) {
   }
   if (!any)
     return err("Некорректный путь");
-  auto file = canonical_path(joined);
+  auto file = platform::canonical_path(joined);
   if (!file)
     return err("Файл не найден");
-  auto folder = canonical_path(platform::host_path(*rage));
+  auto folder = platform::canonical_path(platform::host_path(*rage));
   if (!folder)
     return err("Папка RAGE MP не найдена");
   if (!path_within(*file, *folder))
     return err("Файл вне папки RAGE MP");
 
-  struct stat st;
-  if (::stat(file->c_str(), &st) != 0)
-    return err(open_failed(errno));
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  // Non-blocking, so a FIFO named like a log cannot hold the thread; a
+  auto named = platform::file_info(*file);
+  if (!named)
+    return err(open_failed(named.error()));
+  const uint64_t size = named->size;
+  // Never waiting, so a FIFO named like a log cannot hold the thread; a
   // directory opens on Linux and is refused here, as the open would fail elsewhere.
-  int fd = ::open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return err(open_failed(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat fst;
-  if (::fstat(fd, &fst) != 0)
-    return err(open_failed(errno));
-  if (S_ISDIR(fst.st_mode))
+  auto opened = platform::open_for_reading(*file, platform::OpenWait::no_wait);
+  if (!opened)
+    return err(open_failed(opened.error()));
+  auto opened_info = opened->info();
+  if (!opened_info)
+    return err(open_failed(opened_info.error()));
+  if (opened_info->kind == platform::FileKind::folder)
     return err(open_failed(EISDIR));
-  if (!S_ISREG(fst.st_mode))
+  if (opened_info->kind != platform::FileKind::file)
     return err(open_failed(EINVAL));
 
-  uint64_t pos = size > kLogReadBytes ? size - kLogReadBytes : 0;
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(std::min<uint64_t>(size, kLogReadBytes)));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::pread(fd, buf, sizeof buf, static_cast<off_t>(pos));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return err(read_failed(errno));
-    if (got == 0)
-      break;
-    bytes.append(buf, static_cast<size_t>(got));
-    pos += static_cast<uint64_t>(got);
-  }
+  auto bytes = opened->read_from(size > kLogReadBytes ? size - kLogReadBytes : 0);
+  if (!bytes)
+    return err("Не удалось прочитать лог: " + bytes.error());
 
   std::string_view name = *file;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
-  return build_log_view(id, valid_utf8(name) ? std::string(name) : std::string("log"), size, bytes);
+  return build_log_view(id, valid_utf8(name) ? std::string(name) : std::string("log"), size,
+                        *bytes);
 }
 
 } // namespace brenvo

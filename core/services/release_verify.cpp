@@ -3,15 +3,12 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "core/app/endpoints.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -120,23 +117,20 @@ std::string sha256_digest(std::string_view bytes) {
 }
 
 std::optional<std::string> file_sha256(const std::string& host_path) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  auto file = platform::open_for_reading(host_path);
+  if (!file)
     return std::nullopt;
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1;
   std::vector<char> buf(1 << 20);
   while (ok) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      ok = n == 0;
+    auto n = file->read(buf.data(), buf.size());
+    if (!n || *n == 0) {
+      ok = n.ok();
       break;
     }
-    ok = EVP_DigestUpdate(md, buf.data(), static_cast<size_t>(n)) == 1;
+    ok = EVP_DigestUpdate(md, buf.data(), *n) == 1;
   }
-  ::close(fd);
   unsigned char digest[32];
   unsigned int len = 0;
   ok = ok && EVP_DigestFinal_ex(md, digest, &len) == 1 && len == 32;

@@ -1,13 +1,8 @@
 #include "core/services/update.h"
 #include "base/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +11,7 @@
 #include "base/json_strict.h"
 #include "core/app/runtime.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -40,52 +36,6 @@ int place_new_build(const UpdateFs& fs, const std::string& from, const std::stri
   }
   fs.remove(from);
   return 0;
-}
-
-int copy_file_bytes(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0)
-    return errno;
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
-  mode_t mode = st.st_mode & 07777;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
-  int e = ::fchmod(out, mode) == 0 ? 0 : errno;
-  char buf[65536];
-  while (e == 0) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno != EINTR)
-        e = errno;
-      continue;
-    }
-    if (n == 0)
-      break;
-    for (ssize_t off = 0; off < n && e == 0;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno != EINTR)
-          e = errno;
-      } else {
-        off += w;
-      }
-    }
-  }
-  if (e == 0 && ::fsync(out) != 0)
-    e = errno;
-  if (::close(out) != 0 && e == 0)
-    e = errno;
-  ::close(in);
-  return e;
 }
 
 } // namespace
@@ -115,20 +65,12 @@ std::optional<UpdateArgs> parse_update_args(const std::vector<std::string>& args
 
 UpdateFs real_update_fs() {
   UpdateFs fs;
-  fs.is_regular_file = [](const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  };
+  fs.is_regular_file = platform::is_file;
   // A dangling link still stands at the path and is moved like a file.
-  fs.exists = [](const std::string& p) {
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-  };
-  fs.remove = [](const std::string& p) { return ::unlink(p.c_str()) == 0 ? 0 : errno; };
-  fs.rename = [](const std::string& a, const std::string& b) {
-    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
-  };
-  fs.copy_file = copy_file_bytes;
+  fs.exists = platform::exists;
+  fs.remove = platform::remove_file;
+  fs.rename = platform::rename_path;
+  fs.copy_file = platform::copy_file;
   fs.spawn = [](const std::string& p) {
     // On Windows the swap itself waits for the old copy to let go of its
     // file; here it does not, so the guard is what tells that it has ended.
@@ -211,8 +153,7 @@ void installed_write(const std::string& version, const std::string& sha256) {
   nlohmann::ordered_json j;
   j["version"] = rec.version;
   j["sha256"] = rec.sha256;
-  std::error_code ec;
-  std::filesystem::create_directories(platform::host_path(app_data_dir()), ec);
+  (void)platform::create_folders(platform::host_path(app_data_dir()));
   (void)write_file_atomic(platform::host_path(installed_path()), j.dump());
 }
 

@@ -23,6 +23,7 @@
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 
 namespace {
 
@@ -289,6 +290,24 @@ void run_child_action(const char* out) {
   } else if (action == "spawn") {
     auto st = platform::spawn_detached(env("BRENVO_CHILD_EXE"), {env("BRENVO_CHILD_ARG")});
     result = {{"ok", st.ok()}, {"error", st.ok() ? "" : st.error()}};
+  } else if (action == "start") {
+    // The waited-for starts (run to their end here) and the hidden one.
+    const std::string how = env("BRENVO_CHILD_HOW"), exe = env("BRENVO_CHILD_EXE");
+    brenvo::Status st;
+    if (how == "hidden") {
+      st = platform::processes().start_hidden(exe, env("BRENVO_CHILD_CWD"));
+    } else {
+      int fd = how == "child_fd" ? ::open(exe.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      auto child = fd >= 0 ? platform::start_child_fd(fd, exe, {"-windowed"})
+                           : platform::start_child(exe, {"-windowed"});
+      if (child)
+        (void)platform::wait_child(*child);
+      else
+        st = brenvo::err(child.error());
+      if (fd >= 0)
+        ::close(fd);
+    }
+    result = {{"ok", st.ok()}, {"error", st.ok() ? "" : st.error()}};
   } else if (action == "open") {
     result = {{"code", platform::shell_open(env("BRENVO_CHILD_TARGET"))}};
   } else {
@@ -385,6 +404,47 @@ TEST_F(PlatformEnv, WindowsProgramWithoutWineFailsClearly) {
                                     {"PATH", (dir_ / "empty").string()}});
   EXPECT_EQ(r, json({{"ok", false},
                      {"error", "Не удалось запустить программу Windows: wine не установлен"}}));
+}
+
+// Unlike the detached start, these start a Windows program as it is when
+// wine is missing, and the system refuses it.
+TEST_F(PlatformEnv, WaitedAndHiddenStartsRunWindowsProgramsThroughWineWhenInstalled) {
+  const std::string exe = (dir_ / "setup.exe").string();
+  write_text(exe, std::string("MZ\x90\0", 4) + std::string(60, '\0'));
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path wine = recorder_copy(dir_ / "bin" / "wine");
+  fs::create_directories(dir_ / "empty");
+  const json started = {{"ok", true}, {"error", ""}};
+  const json refused = {{"ok", false}, {"error", "Exec format error (os error 8)"}};
+  const struct {
+    const char* how;
+    bool wine_on_path;
+    json result;
+    json call; // null: wine never ran
+  } cases[] = {
+      {"child", true, started, {wine.string(), exe, "-windowed"}},
+      {"child_fd", true, started, {wine.string(), "/proc/self/fd/3", "-windowed"}},
+      {"hidden", true, started, {wine.string(), exe}},
+      {"child", false, refused, nullptr},
+      {"child_fd", false, refused, nullptr},
+      {"hidden", false, refused, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path calls = wine.string() + ".calls";
+    fs::remove(calls);
+    json r = run_child(dir_ / ("out" + std::to_string(n++)),
+                       {{"BRENVO_CHILD_ACTION", "start"},
+                        {"BRENVO_CHILD_HOW", c.how},
+                        {"BRENVO_CHILD_EXE", exe},
+                        {"BRENVO_CHILD_CWD", dir_.string()},
+                        {"PATH", (dir_ / (c.wine_on_path ? "bin" : "empty")).string()}});
+    EXPECT_EQ(r, c.result) << c.how << " " << c.wine_on_path;
+    if (!c.call.is_null())
+      EXPECT_EQ(wait_for_call(calls), c.call) << c.how;
+    else
+      EXPECT_FALSE(fs::exists(calls)) << c.how;
+  }
 }
 
 TEST_F(PlatformEnv, ShellOpenStartsXdgOpenWithTheHostPath) {

@@ -21,6 +21,7 @@
 #include "fakes/log_collector.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace brenvo {
@@ -157,12 +158,12 @@ TEST_F(LogsArchiveTest, ArchiveIsDeflatedDated1980AndMode0644) {
   auto paths = collect_client_logs(rage);
   std::string zip = out + "/a.zip";
   {
-    FILE* f = std::fopen(zip.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    FileSink sink(fileno(f));
+    auto file = platform::create_file(zip, {platform::Create::replace});
+    ASSERT_TRUE(file.ok()) << file.error();
+    FileSink sink(*file);
     Status s = write_log_archive(paths, sink);
-    std::fclose(f);
     ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(file->close().ok());
   }
   auto test = fake::run({"/usr/bin/unzip", "-t", zip});
   EXPECT_EQ(test.code, 0) << test.out;

@@ -14,6 +14,7 @@
 #include "core/app/settings.h"
 #include "fakes/fake_app.h"
 #include "fakes/temp_folders.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace brenvo {
@@ -137,10 +138,9 @@ TEST(LogsLevels, CountsSplitLinesAndSkipInvalidOnes) {
   for (const auto& c : cases) {
     std::string path = tmp.root + "/f.log";
     put(path, c.text);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    LevelCounts got = count_file_levels(fd);
-    ::close(fd);
+    auto file = platform::open_for_reading(path);
+    ASSERT_TRUE(file.ok()) << file.error();
+    LevelCounts got = count_file_levels(*file);
     EXPECT_EQ(got.errors, c.errors) << c.text.substr(0, 40);
     EXPECT_EQ(got.warnings, c.warnings) << c.text.substr(0, 40);
   }
