@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 
 using brenvo::CommandContext;
@@ -34,14 +35,14 @@ struct DispatchTest : ::testing::Test {
   // Dispatches and waits for the (possibly late) answers.
   std::vector<std::pair<bool, std::string>> call(const std::string& name, shell::json args,
                                                  bool* handled = nullptr) {
-    CapturedCall c(name, std::move(args));
-    bool h = brenvo::dispatch_command(app, c.call);
+    auto a = fake::invoke_and_wait(app, name, std::move(args));
     if (handled)
-      *handled = h;
-    for (int i = 0; i < 500 && h && c.got().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      *handled = a.handled;
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a second answer would show here
-    return c.got();
+    EXPECT_LE(a.attempts(), 1) << name;
+    if (!a.answered)
+      return {};
+    return {a.pair()};
   }
 };
 
