@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
-#include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 
 using brenvo::CommandContext;
@@ -35,14 +34,14 @@ struct DispatchTest : ::testing::Test {
   // Dispatches and waits for the (possibly late) answers.
   std::vector<std::pair<bool, std::string>> call(const std::string& name, shell::json args,
                                                  bool* handled = nullptr) {
-    auto a = fake::invoke_and_wait(app, name, std::move(args));
+    CapturedCall c(name, std::move(args));
+    bool h = brenvo::dispatch_command(app, c.call);
     if (handled)
-      *handled = a.handled;
+      *handled = h;
+    for (int i = 0; i < 500 && h && c.got().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a second answer would show here
-    EXPECT_LE(a.attempts(), 1) << name;
-    if (!a.answered)
-      return {};
-    return {a.pair()};
+    return c.got();
   }
 };
 

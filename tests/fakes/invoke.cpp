@@ -46,7 +46,8 @@ shell::Call page_call(std::string name, shell::json args, std::string label) {
   return call;
 }
 
-Answer invoke_and_wait(shell::App& app, shell::Call call, std::chrono::milliseconds wait) {
+Answer invoke_and_wait(shell::App& app, shell::Call call, std::chrono::milliseconds wait,
+                       const Dispatch& dispatch) {
   auto slot = std::make_shared<Slot>();
   call.reply = shell::Reply([slot](bool ok, const std::string& value) {
     std::lock_guard<std::mutex> lock(slot->mu);
@@ -58,7 +59,7 @@ Answer invoke_and_wait(shell::App& app, shell::Call call, std::chrono::milliseco
   const std::string name = call.name; // a task command takes the call with it
   Answer a;
   a.reply = call.reply;
-  a.handled = brenvo::dispatch_command(app, call);
+  a.handled = dispatch ? dispatch(app, call) : brenvo::dispatch_command(app, call);
   if (!a.handled)
     return a;
   std::unique_lock<std::mutex> lock(slot->mu);

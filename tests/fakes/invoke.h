@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -42,11 +43,15 @@ inline constexpr std::chrono::milliseconds kAtOnce{0};
 shell::Call page_call(std::string name, shell::json args = shell::json::object(),
                       std::string label = "main");
 
+// What takes the call: true when the name is a command. Empty: the core's
+// dispatcher, as the shell calls it.
+using Dispatch = std::function<bool(shell::App&, shell::Call&)>;
+
 // Dispatches the call (its reply is replaced by one that records) and waits
 // for the answer. A taken call that stays unanswered, or is answered twice by
 // then, fails the running test.
 Answer invoke_and_wait(shell::App& app, shell::Call call,
-                       std::chrono::milliseconds wait = kAnswerWait);
+                       std::chrono::milliseconds wait = kAnswerWait, const Dispatch& dispatch = {});
 Answer invoke_and_wait(shell::App& app, const std::string& name,
                        shell::json args = shell::json::object(),
                        std::chrono::milliseconds wait = kAnswerWait);
