@@ -184,7 +184,7 @@ void ShellApp::on_page_message(NativeWindow& w, const std::string& text, bool lo
     ViewLink(ShellApp& app, NativeWindow& w, Reply reply)
         : app_(app), w_(w), reply_(std::move(reply)) {}
     const std::string& label() const override { return w_.label; }
-    bool local_page() const override { return true; }
+    bool local_page() const override { return true; } // the others were refused above
     std::span<const Builtin> builtins() const override { return kBuiltins; }
     Reply reply(const std::string&) override { return std::move(reply_); }
     Result<std::optional<std::string>> bytes(const PageMessage& msg) override {
