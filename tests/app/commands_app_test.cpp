@@ -9,11 +9,11 @@
 #include "core/app/folders.h"
 #include "core/app/main.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 #include "platform/opener.h"
 
 namespace fs = std::filesystem;
-using fake::CapturedCall;
 using fake::FakeApp;
 
 namespace {
@@ -25,11 +25,10 @@ struct AppCommandsTest : ::testing::Test {
   std::pair<bool, std::string> call(const std::string& name,
                                     shell::json args = shell::json::object(),
                                     const std::string& label = "main") {
-    CapturedCall c(name, std::move(args), label);
-    EXPECT_TRUE(brenvo::dispatch_command(app, c.call)) << name;
-    auto got = c.got();
-    EXPECT_EQ(got.size(), 1u) << name;
-    return got.empty() ? std::pair<bool, std::string>{} : got[0];
+    auto a =
+        fake::invoke_and_wait(app, fake::page_call(name, std::move(args), label), fake::kAtOnce);
+    EXPECT_TRUE(a.handled) << name;
+    return a.pair();
   }
 };
 
@@ -53,9 +52,10 @@ TEST_F(AppCommandsTest, CloseRuleByLabel) {
         brenvo::handle_window_event(a, *w, ev);
         EXPECT_TRUE(ev.close_prevented);
       } else {
-        CapturedCall call("window_close", shell::json::object(), c.label);
-        ASSERT_TRUE(brenvo::dispatch_command(a, call.call));
-        EXPECT_EQ(call.got().at(0).second, "null");
+        auto answer = fake::invoke_and_wait(
+            a, fake::page_call("window_close", shell::json::object(), c.label), fake::kAtOnce);
+        ASSERT_TRUE(answer.handled);
+        EXPECT_EQ(answer.pair(), (std::pair<bool, std::string>{true, "null"}));
       }
       EXPECT_EQ(!w->visible, c.hidden) << c.label;
       auto events = a.events_copy();

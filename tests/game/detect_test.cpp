@@ -12,6 +12,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/settings.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/paths.h"
@@ -219,11 +220,10 @@ struct DetectCommandsTest : DetectTest {
     app.add_window("main");
   }
   std::string answer(const std::string& name) {
-    fake::CapturedCall c(name, shell::json::object());
-    EXPECT_TRUE(brenvo::dispatch_command(app, c.call));
-    auto got = c.got(); // synchronous commands answer before dispatch returns
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? "" : got[0].second;
+    // Synchronous commands answer before dispatch returns.
+    auto a = fake::invoke_and_wait(app, name, shell::json::object(), fake::kAtOnce);
+    EXPECT_TRUE(a.handled) << name;
+    return a.text;
   }
 };
 

@@ -14,6 +14,7 @@
 #include "core/app/settings.h"
 #include "fakes/game_server.h"
 #include "fakes/gtk_control.h"
+#include "fakes/invoke.h"
 #include "fakes/launch_machine.h"
 #include "platform/elevation.h"
 #include "platform/registry.h"
@@ -234,12 +235,13 @@ TEST(PlayLaunchCommandTest, StartsTheLaunchAsItsJob) {
   platform::set_elevated_override(false); // the shortest launch: two events
   register_core_commands();
   m.app.manage(std::make_shared<Flags>());
-  fake::CapturedCall call("play_launch", {{"host", "127.0.0.1"}, {"port", 22005}});
-  ASSERT_TRUE(dispatch_command(m.app, call.call));
+  auto answer =
+      fake::invoke_and_wait(m.app, "play_launch", {{"host", "127.0.0.1"}, {"port", 22005}});
+  ASSERT_TRUE(answer.handled);
   for (int i = 0; i < 500 && m.progress().size() < 2; ++i)
     std::this_thread::sleep_for(milliseconds(10));
   platform::set_elevated_override(std::nullopt);
-  EXPECT_EQ(call.got(), (std::vector<std::pair<bool, std::string>>{{true, "null"}}));
+  EXPECT_EQ(answer.pair(), (std::pair<bool, std::string>{true, "null"}));
   EXPECT_EQ(m.stages().size(), 2u);
 }
 

@@ -9,6 +9,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/settings.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/paths.h"
@@ -60,13 +61,9 @@ struct PickTest : ::testing::Test {
     app.titled.by_title[title] = std::move(path);
   }
   std::pair<bool, std::string> pick(shell::json args) {
-    fake::CapturedCall c("game_pick_folder", std::move(args));
-    EXPECT_TRUE(brenvo::dispatch_command(app, c.call));
-    for (int i = 0; i < 1000 && c.got().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    auto got = c.got();
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? std::pair<bool, std::string>{false, ""} : got[0];
+    auto a = fake::invoke_and_wait(app, "game_pick_folder", std::move(args));
+    EXPECT_TRUE(a.handled);
+    return a.pair();
   }
 };
 

@@ -10,6 +10,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/service_peer.h"
 
 namespace brenvo {
@@ -121,18 +122,10 @@ TEST_F(DonateTest, OfferNotAcceptedSendsNothing) {
 
 std::pair<bool, std::string> invoke(fake::FakeApp& app, const std::string& name, const json& args) {
   register_core_commands();
-  fake::CapturedCall call(name, args);
-  EXPECT_TRUE(dispatch_command(app, call.call));
-  for (int i = 0; i < 4000 && call.got().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto got = call.got();
-  EXPECT_EQ(got.size(), 1u);
-  if (got.empty())
-    return {false, ""};
+  auto a = fake::invoke_and_wait(app, name, args);
+  EXPECT_TRUE(a.handled) << name;
   // A rejection arrives as its text in JSON form.
-  if (!got[0].first)
-    return {false, json::parse(got[0].second).get<std::string>()};
-  return got[0];
+  return {a.ok, a.message()};
 }
 
 TEST_F(DonateTest, CommandsDecodeInOrderAndAnswerTheData) {

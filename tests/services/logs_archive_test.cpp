@@ -18,6 +18,7 @@
 #include "core/services/logs.h"
 #include "core/app/settings.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/log_collector.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
@@ -132,16 +133,9 @@ protected:
 
   // Runs a command through the dispatcher; (resolved, answer JSON text).
   std::pair<bool, std::string> invoke(shell::App& app, const std::string& name) {
-    fake::CapturedCall call(name, json::object());
-    EXPECT_TRUE(dispatch_command(app, call.call));
-    for (int i = 0; i < 10000 && call.got().empty(); ++i)
-      ::usleep(2000);
-    auto got = call.got();
-    if (got.size() != 1) {
-      ADD_FAILURE() << name << " answered " << got.size() << " times";
-      return {false, ""};
-    }
-    return got[0];
+    auto a = fake::invoke_and_wait(app, name, json::object());
+    EXPECT_TRUE(a.handled) << name;
+    return a.pair();
   }
   static std::string rejection(const std::pair<bool, std::string>& a) {
     EXPECT_FALSE(a.first) << a.second;

@@ -13,6 +13,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/settings.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -427,19 +428,15 @@ TEST_F(LogsTest, ReadCommandDecodesItsArgumentFirst) {
   };
   put(rage + "/game.log", "[WARN] w\n");
   for (const auto& c : cases) {
-    fake::CapturedCall call("logs_read", c.args);
-    ASSERT_TRUE(dispatch_command(app, call.call));
-    for (int i = 0; i < 2000 && call.got().empty(); ++i)
-      ::usleep(2000);
-    auto got = call.got();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].first, c.ok);
+    auto got = fake::invoke_and_wait(app, "logs_read", c.args);
+    ASSERT_TRUE(got.handled && got.answered) << got;
+    EXPECT_EQ(got.ok, c.ok);
     if (c.ok)
-      EXPECT_EQ(got[0].second, R"({"id":"game.log","name":"game.log","truncated":false,)"
+      EXPECT_EQ(got.text, R"({"id":"game.log","name":"game.log","truncated":false,)"
                                R"("lines":[{"n":1,"level":"warn","text":"[WARN] w"}],)"
                                R"("errors":0,"warnings":1})");
     else
-      EXPECT_EQ(json::parse(got[0].second), c.answer);
+      EXPECT_EQ(json::parse(got.text), c.answer);
   }
 }
 

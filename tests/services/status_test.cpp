@@ -15,6 +15,7 @@
 #include "core/app/dispatch.h"
 #include "core/services/remote_body.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/service_peer.h"
 #include "fakes/subprocess.h"
 #include "platform/capture.h"
@@ -331,18 +332,10 @@ TEST_F(StatusPeerTest, ComposedAnswers) {
 
 std::pair<bool, std::string> invoke(fake::FakeApp& app, const std::string& name, const json& args) {
   register_core_commands();
-  fake::CapturedCall call(name, args);
-  EXPECT_TRUE(dispatch_command(app, call.call));
-  for (int i = 0; i < 4000 && call.got().empty(); ++i)
-    std::this_thread::sleep_for(milliseconds(5));
-  auto got = call.got();
-  EXPECT_EQ(got.size(), 1u);
-  if (got.empty())
-    return {false, ""};
+  auto a = fake::invoke_and_wait(app, name, args);
+  EXPECT_TRUE(a.handled) << name;
   // A rejection arrives as its text in JSON form.
-  if (!got[0].first)
-    return {false, json::parse(got[0].second).get<std::string>()};
-  return got[0];
+  return {a.ok, a.message()};
 }
 
 TEST(ServerStatusCommand, ArgumentErrors) {
