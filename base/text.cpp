@@ -6,6 +6,8 @@ namespace brenvo {
 
 namespace {
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
 bool is_white_space(uint32_t cp) {
   switch (cp) {
   case 0x09:
@@ -28,20 +30,9 @@ bool is_white_space(uint32_t cp) {
   }
 }
 
-// Decodes the code point that starts at i; len gets its byte length (1 for a bad byte).
-uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80)
-    return c;
-  size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size())
-    return 0xFFFD;
-  uint32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = n;
-  return cp;
+bool white_space_at(std::string_view s, size_t i, size_t& len) {
+  auto cp = utf8_decode(s, i, len);
+  return cp && is_white_space(*cp);
 }
 
 } // namespace
@@ -50,7 +41,7 @@ std::string_view trim_ws(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t len;
-    if (!is_white_space(decode_at(s, b, len)))
+    if (!white_space_at(s, b, len))
       break;
     b += len;
   }
@@ -61,7 +52,7 @@ std::string_view trim_ws(std::string_view s) {
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
     size_t len;
-    if (!is_white_space(decode_at(s, start, len)) || start + len != e)
+    if (!white_space_at(s, start, len) || start + len != e)
       break;
     e = start;
   }
@@ -84,63 +75,104 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len) { return decode_at(s, i, len); }
+// ---- UTF-8 -------------------------------------------------------------------
+
+std::optional<uint32_t> utf8_decode(std::string_view s, size_t i, size_t& len) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = b[i];
+  len = 1;
+  if (c < 0x80)
+    return c;
+  // The allowed range of the second byte depends on the first (no
+  // overlongs, no surrogates, nothing above U+10FFFF); later bytes are 80..BF.
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c == 0xE0) {
+    need = 2, lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    need = 2;
+  } else if (c == 0xED) {
+    need = 2, hi = 0x9F;
+  } else if (c == 0xF0) {
+    need = 3, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    need = 3;
+  } else if (c == 0xF4) {
+    need = 3, hi = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  uint32_t cp = c & (0x7F >> (need + 1));
+  // A broken sequence ends before the byte that broke it, which then starts afresh.
+  for (size_t k = 0; k < need; ++k) {
+    const size_t j = i + 1 + k;
+    if (j >= s.size() || b[j] < (k == 0 ? lo : 0x80) || b[j] > (k == 0 ? hi : 0xBF)) {
+      len = 1 + k;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (b[j] & 0x3F);
+  }
+  len = 1 + need;
+  return cp;
+}
+
+uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len) {
+  return utf8_decode(s, i, len).value_or(0xFFFD);
+}
+
+void utf8_append(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    if (!utf8_decode(s, i, len))
+      return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string utf8_lossy(std::string_view s) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
   size_t i = 0;
-  while (i < n) {
+  while (i < s.size()) {
     size_t run = i;
-    while (run < n && b[run] < 0x80)
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80)
       ++run;
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
       continue;
     }
-    // The allowed range of the second byte depends on the first (no
-    // overlongs, no surrogates, nothing above U+10FFFF); later bytes are 80..BF.
-    const unsigned char c = b[i];
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      need = 2;
-    } else if (c == 0xED) {
-      need = 2, hi = 0x9F;
-    } else if (c == 0xF0) {
-      need = 3, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n || b[j] < (k == 0 ? lo : 0x80) || b[j] > (k == 0 ? hi : 0xBF)) {
-        ok = false;
-        break;
-      }
-    }
-    // A broken sequence is replaced as a whole up to the byte that broke it,
-    // which then starts afresh.
-    if (ok)
-      out.append(s.data() + i, j - i);
+    size_t len;
+    if (utf8_decode(s, i, len))
+      out.append(s.data() + i, len);
     else
       out += kReplacement;
-    i = j;
+    i += len;
   }
   return out;
 }

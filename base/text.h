@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,19 @@ namespace brenvo {
 std::string_view trim_ws(std::string_view s);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
-// The code point that starts at byte i; len gets its byte length (1 and
-// U+FFFD for a byte that starts no sequence).
-uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len);
 
+// ---- UTF-8 -------------------------------------------------------------------
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s);
+// The code point that starts at byte i, none for an invalid sequence; len gets
+// the bytes used: the whole sequence, or its maximal subpart when it is
+// invalid (at least 1), so that every lossy decoder replaces alike.
+std::optional<uint32_t> utf8_decode(std::string_view s, size_t i, size_t& len);
+// The same with U+FFFD for an invalid sequence.
+uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len);
+// Appends the UTF-8 form of code point cp.
+void utf8_append(std::string& out, uint32_t cp);
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
+
 namespace shell {
 
 int hex_value(char c) {
@@ -44,42 +46,6 @@ std::optional<std::string> percent_decode(std::string_view in, bool plus_is_spac
 }
 
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size())
-      return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -136,7 +102,7 @@ std::string asset_key(std::string_view path) {
   if (!path.empty() && path.back() == '/')
     path.remove_suffix(1);
   auto decoded_path = percent_decode(path);
-  if (!decoded_path || !valid_utf8(*decoded_path))
+  if (!decoded_path || !brenvo::valid_utf8(*decoded_path))
     return {};
   const std::string& decoded = *decoded_path;
   std::string key;
@@ -210,9 +176,10 @@ std::string asset_mime(std::string_view path, std::string_view content) {
         return std::string(m.type);
   }
   // No known extension: text only when it reads as UTF-8 without control bytes.
-  bool text = valid_utf8(content) && std::none_of(content.begin(), content.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t';
-              });
+  bool text =
+      brenvo::valid_utf8(content) && std::none_of(content.begin(), content.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t';
+      });
   return text ? "text/plain" : "application/octet-stream";
 }
 

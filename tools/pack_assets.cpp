@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -66,21 +68,6 @@ void write_file(const fs::path& p, const std::string& data) {
   fs::rename(tmp, p, ec);
   if (ec)
     fail("cannot rename " + tmp.string() + ": " + ec.message());
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-    if (n == 9 || (n > 0 && i + n >= s.size()))
-      return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-        return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 std::string brotli(const std::string& in) {
@@ -278,7 +265,7 @@ int run(const Options& o) {
     if (!e.is_regular_file())
       continue;
     std::string key = "/" + fs::relative(e.path(), o.dist).generic_string();
-    if (!valid_utf8(key))
+    if (!brenvo::valid_utf8(key))
       fail("file name is not UTF-8: " + e.path().string());
     // A backslash separates folders in a request path, so no lookup could reach it.
     if (key.find('\\') != std::string::npos)

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/text.h"
 #include "core/app/endpoints.h"
-#include "base/json_strict.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/json_strict.h"
+#include "base/text.h"
 #include "core/services/logs.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -11,6 +11,7 @@
 #include <deque>
 #include <locale.h>
 
+#include "base/text.h"
 #include "platform/linux/registry_text.h"
 #include "platform/registry.h"
 
@@ -20,54 +21,7 @@ namespace platform {
 
 namespace {
 
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The code point at i, or none for an invalid sequence (len = bytes used, at least 1).
-std::optional<uint32_t> utf8_at(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80)
-    return c;
-  size_t n;
-  uint32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + n > s.size())
-    return std::nullopt;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return std::nullopt;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return std::nullopt;
-  len = n;
-  return cp;
-}
+using brenvo::utf8_append;
 
 void put_utf16(std::u16string& out, uint32_t cp) {
   if (cp < 0x10000) {
@@ -86,14 +40,14 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view s, bool strict) {
     uint32_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
         s[i + 1] <= 0xDFFF) {
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      utf8_append(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       if (strict)
         return std::nullopt;
-      put_utf8(out, 0xFFFD);
+      utf8_append(out, 0xFFFD);
     } else {
-      put_utf8(out, u);
+      utf8_append(out, u);
     }
   }
   return out;
@@ -115,8 +69,7 @@ std::u16string utf8_to_utf16_lossy(std::string_view s) {
       continue;
     }
     size_t len;
-    auto cp = utf8_at(s, i, len);
-    put_utf16(out, cp ? *cp : 0xFFFD);
+    put_utf16(out, brenvo::utf8_decode_at(s, i, len));
     i += len;
   }
   return out;
@@ -249,8 +202,7 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
     }
     if (c != '\\') {
       size_t len;
-      auto cp = utf8_at(line, pos, len);
-      put_utf16(out, cp ? *cp : 0xFFFD);
+      put_utf16(out, brenvo::utf8_decode_at(line, pos, len));
       pos += len;
       continue;
     }
@@ -300,8 +252,7 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
         // "\\", "\"", "\[" , "\]" and any other escaped character stand for themselves.
         size_t len;
         --pos;
-        auto cp = utf8_at(line, pos, len);
-        put_utf16(out, cp ? *cp : 0xFFFD);
+        put_utf16(out, brenvo::utf8_decode_at(line, pos, len));
         pos += len;
       }
     }
