@@ -59,11 +59,22 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string_view trim_back(std::string_view s, std::string_view set) {
+  size_t e = s.find_last_not_of(set);
+  return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+}
+
+std::string_view trim(std::string_view s, std::string_view set) {
+  size_t b = s.find_first_not_of(set);
+  return b == std::string_view::npos ? std::string_view() : trim_back(s.substr(b), set);
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    c = ascii_lower(c);
   return out;
 }
 
@@ -73,6 +84,15 @@ std::string ascii_upper(std::string_view s) {
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+      return false;
+  return true;
 }
 
 // ---- UTF-8 -------------------------------------------------------------------
@@ -175,6 +195,34 @@ std::string utf8_lossy(std::string_view s) {
     i += len;
   }
   return out;
+}
+
+// ---- Hexadecimal -------------------------------------------------------------
+
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+
+} // namespace
+
+std::string hex_lower(std::string_view bytes) {
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) {
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 15];
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
 }
 
 } // namespace brenvo

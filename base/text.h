@@ -10,8 +10,15 @@ namespace brenvo {
 
 // Removes Unicode White_Space characters at both ends (UTF-8 input).
 std::string_view trim_ws(std::string_view s);
+// Removes the bytes in set at both ends / at the end only (ASCII texts:
+// header fields, cookie items, file lines).
+std::string_view trim(std::string_view s, std::string_view set = " \t");
+std::string_view trim_back(std::string_view s, std::string_view set = " \t");
+char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// Equal but for ASCII letter case (header names, tag names, extensions).
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // ---- UTF-8 -------------------------------------------------------------------
 
@@ -27,5 +34,12 @@ uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len);
 void utf8_append(std::string& out, uint32_t cp);
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// ---- Hexadecimal -------------------------------------------------------------
+
+// Two lowercase hex digits a byte.
+std::string hex_lower(std::string_view bytes);
+// 0..15 for a hex digit of either case, else -1.
+int hex_value(char c);
 
 } // namespace brenvo

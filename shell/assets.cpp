@@ -11,16 +11,6 @@
 
 namespace shell {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
   std::string out;
   out.reserve(in.size());
@@ -29,7 +19,7 @@ std::optional<std::string> percent_decode(std::string_view in, bool plus_is_spac
     if (c == '%') {
       if (i + 2 >= in.size())
         return std::nullopt;
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
+      int hi = brenvo::hex_value(in[i + 1]), lo = brenvo::hex_value(in[i + 2]);
       if (hi < 0 || lo < 0)
         return std::nullopt;
       c = static_cast<char>(hi * 16 + lo);
@@ -46,25 +36,6 @@ std::optional<std::string> percent_decode(std::string_view in, bool plus_is_spac
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool same_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i])
-      return false;
-  }
-  return true;
-}
 
 struct Mime {
   std::string_view ext;
@@ -172,7 +143,7 @@ std::string asset_mime(std::string_view path, std::string_view content) {
   if (dot != std::string_view::npos) {
     std::string_view ext = name.substr(dot);
     for (const auto& m : kMimes)
-      if (same_ci(ext, m.ext))
+      if (brenvo::ascii_iequals(ext, m.ext))
         return std::string(m.type);
   }
   // No known extension: text only when it reads as UTF-8 without control bytes.
@@ -204,7 +175,7 @@ std::string page_policy(const AssetTable& table, std::string_view csp, std::stri
     size_t semi = csp.find(';', i);
     if (semi == std::string_view::npos)
       semi = csp.size();
-    std::string_view directive = trim(csp.substr(i, semi - i));
+    std::string_view directive = brenvo::trim(csp.substr(i, semi - i));
     i = semi + 1;
     if (directive.empty())
       continue;
@@ -213,7 +184,7 @@ std::string page_policy(const AssetTable& table, std::string_view csp, std::stri
     if (!out.empty())
       out += "; ";
     out += directive;
-    if (!found && same_ci(name, "script-src")) {
+    if (!found && brenvo::ascii_iequals(name, "script-src")) {
       found = true;
       out += extra;
     }

@@ -98,15 +98,8 @@ std::string sha256_source(std::string_view data) {
   return "'sha256-" + b64 + "'";
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {
-  if (at + word.size() > s.size())
-    return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (lower(s[at + i]) != word[i])
-      return false;
-  return true;
+  return at <= s.size() && brenvo::ascii_iequals(s.substr(at, word.size()), word);
 }
 
 bool tag_name_ends(std::string_view s, size_t at) {
@@ -127,7 +120,7 @@ bool has_src(std::string_view attrs) {
       ++i;
     std::string name;
     for (size_t k = name_start; k < i; ++k)
-      name += lower(attrs[k]);
+      name += brenvo::ascii_lower(attrs[k]);
     if (name == "src")
       return true;
     while (i < attrs.size() && (attrs[i] == ' ' || attrs[i] == '\t' || attrs[i] == '\n'))

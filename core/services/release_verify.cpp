@@ -44,17 +44,6 @@ struct BnCtxFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 Bn bn() { return Bn(BN_new()); }
 
-std::string to_hex(const unsigned char* bytes, unsigned len) {
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * len);
-  for (unsigned i = 0; i < len; ++i) {
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 15];
-  }
-  return text;
-}
-
 constexpr const char* kNoKey =
     "лаунчер собран без ключа подписи: пересоберите с TISKEL_RELEASE_PUBKEY";
 
@@ -116,7 +105,7 @@ std::string sha256_digest(std::string_view bytes) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return to_hex(digest, len);
+  return hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
 std::optional<std::string> file_sha256(const std::string& host_path) {
@@ -143,7 +132,7 @@ std::optional<std::string> file_sha256(const std::string& host_path) {
   EVP_MD_CTX_free(md);
   if (!ok)
     return std::nullopt;
-  return to_hex(digest, len);
+  return hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
 bool file_sha256_matches_at(const std::string& path, std::string_view expected) {

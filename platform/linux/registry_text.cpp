@@ -175,15 +175,7 @@ namespace {
 
 constexpr std::string_view kSignature = "WINE REGISTRY Version 2";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+using brenvo::hex_value;
 
 // Reads an escaped text from line[pos] up to the unescaped `end` character;
 // pos is left after it. None when the line ends first.
@@ -237,8 +229,8 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
     case 'x': {
       uint32_t v = 0;
       int n = 0;
-      while (n < 4 && pos < line.size() && hex_digit(line[pos]) >= 0)
-        v = v * 16 + static_cast<uint32_t>(hex_digit(line[pos++])), ++n;
+      while (n < 4 && pos < line.size() && hex_value(line[pos]) >= 0)
+        v = v * 16 + static_cast<uint32_t>(hex_value(line[pos++])), ++n;
       out += n ? static_cast<char16_t>(v) : u'x';
       break;
     }
@@ -260,13 +252,9 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+// The end also drops a CR (a "\r\r\n" line end); one in front stays and fails
+// the line, as it always has.
+std::string_view trim(std::string_view s) { return brenvo::trim_back(brenvo::trim(s), " \t\r"); }
 
 std::vector<uint8_t> text_data(const std::u16string& text) {
   std::vector<uint8_t> d;
@@ -295,7 +283,7 @@ bool parse_hex_list(std::string_view s, std::vector<uint8_t>& out) {
       return false;
     int v = 0;
     for (char c : tok) {
-      int d = hex_digit(c);
+      int d = hex_value(c);
       if (d < 0)
         return false;
       v = v * 16 + d;
@@ -325,7 +313,7 @@ bool parse_data(std::string_view s, Value& v) {
       return false;
     uint32_t t = 0;
     for (size_t i = start; i < close; ++i) {
-      int d = hex_digit(s[i]);
+      int d = hex_value(s[i]);
       if (d < 0)
         return false;
       t = t * 16 + static_cast<uint32_t>(d);
@@ -353,7 +341,7 @@ bool parse_data(std::string_view s, Value& v) {
       return false;
     uint32_t d = 0;
     for (char c : digits) {
-      int h = hex_digit(c);
+      int h = hex_value(c);
       if (h < 0)
         return false;
       d = d * 16 + static_cast<uint32_t>(h);
@@ -499,7 +487,7 @@ std::optional<Hive> parse(std::string_view text, std::string* why) {
 
 namespace {
 
-bool is_ascii_hex(char16_t u) { return u < 128 && hex_digit(static_cast<char>(u)) >= 0; }
+bool is_ascii_hex(char16_t u) { return u < 128 && hex_value(static_cast<char>(u)) >= 0; }
 bool is_octal(char16_t u) { return u >= '0' && u <= '7'; }
 
 void escape(std::string& out, std::u16string_view s, std::string_view specials) {

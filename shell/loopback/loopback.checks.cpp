@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "shell/assets.h"
 #include "shell/loopback/internal.h"
 
@@ -39,18 +40,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-} // namespace
-
 std::optional<Target> parse_target(std::string_view target) {
   if (target.empty() || target.front() != '/')
     return std::nullopt;
@@ -83,13 +72,13 @@ std::optional<Target> parse_target(std::string_view target) {
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     size_t semi = header.find(';');
-    std::string_view item = trim(header.substr(0, semi));
+    std::string_view item = brenvo::trim(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     size_t eq = item.find('=');
     if (eq == std::string_view::npos)
       continue;
-    if (trim(item.substr(0, eq)) == name)
-      return std::string(trim(item.substr(eq + 1)));
+    if (brenvo::trim(item.substr(0, eq)) == name)
+      return std::string(brenvo::trim(item.substr(eq + 1)));
   }
   return std::nullopt;
 }

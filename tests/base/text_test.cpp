@@ -1,5 +1,5 @@
 // The text helpers every layer shares: one rule for broken UTF-8 wherever it
-// is decoded.
+// is decoded, trimming by byte sets, letter case and hex digits.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,26 @@ TEST(Utf8Rule, AppendEncodesEachLength) {
   }
 }
 
+TEST(Trim, SetsAndEnds) {
+  struct Case {
+    std::string in;
+    std::string set;
+    std::string both, back;
+  } cases[] = {
+      {" \ta b\t ", " \t", "a b", " \ta b"},
+      {"\r\n x \r\n", " \t", "\r\n x \r\n", "\r\n x \r\n"},
+      {"\r\n x \r\n", " \t\r\n", "x", "\r\n x"},
+      {" \t \t", " \t", "", ""},
+      {"", " \t", "", ""},
+      {"\xC2\xA0x", " \t", "\xC2\xA0x", "\xC2\xA0x"}, // bytes, not code points
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(brenvo::trim(c.in, c.set), c.both) << testing::PrintToString(c.in);
+    EXPECT_EQ(brenvo::trim_back(c.in, c.set), c.back) << testing::PrintToString(c.in);
+  }
+  EXPECT_EQ(brenvo::trim(" \tx\t "), "x"); // the default set
+}
+
 TEST(Trim, UnicodeWhiteSpaceIsDecodedStrictly) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xE2\x80\x83 a\xE3\x80\x80", "a"},        // em space, ideographic space
@@ -77,6 +97,34 @@ TEST(Trim, UnicodeWhiteSpaceIsDecodedStrictly) {
   };
   for (const auto& [in, out] : cases)
     EXPECT_EQ(brenvo::trim_ws(in), out) << testing::PrintToString(in);
+}
+
+TEST(AsciiCase, OnlyLettersFold) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length", "content-LENGTH", true},
+      {"", "", true},
+      {"a", "ab", false},
+      {"@[", "`{", false},             // one bit apart, but no letters
+      {"\xC3\x84", "\xC3\xA4", false}, // non-ASCII stays as it is
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(brenvo::ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  EXPECT_EQ(brenvo::ascii_lower("AZaz@[\xC3\x84"), "azaz@[\xC3\x84");
+}
+
+TEST(Hex, DigitsBothWays) {
+  EXPECT_EQ(brenvo::hex_lower(std::string("\x00\x09\x0f\x10\xa5\xff", 6)), "00090f10a5ff");
+  EXPECT_EQ(brenvo::hex_lower(""), "");
+  const std::pair<char, int> digits[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},
+      {':', -1}, {'@', -1}, {'G', -1}, {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1},
+  };
+  for (const auto& [c, v] : digits)
+    EXPECT_EQ(brenvo::hex_value(c), v) << c;
 }
 
 } // namespace
