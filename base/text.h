@@ -35,11 +35,24 @@ void utf8_append(std::string& out, uint32_t cp);
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-// ---- Hexadecimal -------------------------------------------------------------
+// ---- Hexadecimal, Base64, percent escapes -----------------------------------
 
 // Two lowercase hex digits a byte.
 std::string hex_lower(std::string_view bytes);
 // 0..15 for a hex digit of either case, else -1.
 int hex_value(char c);
+
+// Standard Base64 (RFC 4648 alphabet) with "=" padding.
+std::string base64_encode(std::string_view bytes);
+// The strict reverse: padding required, nothing but the alphabet (no white
+// space, no URL alphabet) and the bits the padding drops zero, so one text
+// has one meaning; none on anything else.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// %XX escapes (either case) decoded, and "+" as a space when asked (query
+// texts); none for a broken escape or a NUL, which no path or name may hold.
+std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space = false);
+// Every byte outside RFC 3986's unreserved set as %XX (upper case).
+std::string percent_encode(std::string_view in);
 
 } // namespace brenvo

@@ -11,30 +11,6 @@
 
 namespace shell {
 
-std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size())
-        return std::nullopt;
-      int hi = brenvo::hex_value(in[i + 1]), lo = brenvo::hex_value(in[i + 2]);
-      if (hi < 0 || lo < 0)
-        return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      c = ' ';
-    }
-    // A NUL would end the text early in any C API further down.
-    if (c == '\0')
-      return std::nullopt;
-    out += c;
-  }
-  return out;
-}
-
 namespace {
 
 struct Mime {
@@ -72,7 +48,7 @@ AssetResponse error_response(int status, std::string text) {
 std::string asset_key(std::string_view path) {
   if (!path.empty() && path.back() == '/')
     path.remove_suffix(1);
-  auto decoded_path = percent_decode(path);
+  auto decoded_path = brenvo::percent_decode(path);
   if (!decoded_path || !brenvo::valid_utf8(*decoded_path))
     return {};
   const std::string& decoded = *decoded_path;

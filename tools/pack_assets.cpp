@@ -92,10 +92,7 @@ std::string sha256_source(std::string_view data) {
   unsigned int len = 0;
   if (!EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr))
     fail("sha256 failed");
-  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, static_cast<int>(len));
-  b64.resize(static_cast<size_t>(n));
-  return "'sha256-" + b64 + "'";
+  return "'sha256-" + brenvo::base64_encode({reinterpret_cast<const char*>(md), len}) + "'";
 }
 
 bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {

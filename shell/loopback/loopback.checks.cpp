@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "shell/assets.h"
 #include "shell/loopback/internal.h"
 
 namespace shell::loopback {
@@ -45,7 +44,7 @@ std::optional<Target> parse_target(std::string_view target) {
     return std::nullopt;
   Target out;
   size_t q = target.find('?');
-  auto path = percent_decode(target.substr(0, q), false);
+  auto path = brenvo::percent_decode(target.substr(0, q), false);
   if (!path)
     return std::nullopt;
   out.path = std::move(*path);
@@ -60,8 +59,9 @@ std::optional<Target> parse_target(std::string_view target) {
     if (pair.empty())
       continue;
     size_t eq = pair.find('=');
-    auto key = percent_decode(pair.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    auto key = brenvo::percent_decode(pair.substr(0, eq), true);
+    auto value =
+        brenvo::percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (!key || !value)
       return std::nullopt;
     out.query.emplace(std::move(*key), std::move(*value));

@@ -1,5 +1,5 @@
 // The text helpers every layer shares: one rule for broken UTF-8 wherever it
-// is decoded, trimming by byte sets, letter case and hex digits.
+// is decoded, and the strict readers of escapes and Base64.
 #include "base/text.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include "platform/registry.h"
 
 namespace {
+
+using brenvo::base64_decode;
 
 // Each maximal invalid subsequence becomes one U+FFFD, in UTF-8 and in UTF-16 alike.
 TEST(Utf8Rule, LossyDecodersReplaceMaximalSubparts) {
@@ -125,6 +127,85 @@ TEST(Hex, DigitsBothWays) {
   };
   for (const auto& [c, v] : digits)
     EXPECT_EQ(brenvo::hex_value(c), v) << c;
+}
+
+struct B64Case {
+  const char* text;
+  std::optional<std::string> bytes;
+};
+
+TEST(Base64Strict, Table) {
+  const B64Case cases[] = {
+      {"", std::string()},
+      {"AA==", std::string(1, '\0')},
+      {"AAE=", std::string("\0\x01", 2)},
+      {"AAF=", std::nullopt}, // trailing bits not zero
+      {"AAA=", std::string(2, '\0')},
+      {"AQ==", std::string("\x01")},
+      {"AR==", std::nullopt},     // trailing bits not zero
+      {"AA", std::nullopt},       // padding missing
+      {"AA=", std::nullopt},      // padding short
+      {"A===", std::nullopt},     // three pads
+      {"AA==AA==", std::nullopt}, // padding inside
+      {"A=A=", std::nullopt},
+      {"=AAA", std::nullopt},
+      {"+/+/", std::string("\xfb\xff\xbf")},
+      {"-_-_", std::nullopt}, // URL alphabet
+      {"AA A", std::nullopt},
+      {"QUJD\n", std::nullopt}, // no line ends either
+      {"QU\xC3\xA9", std::nullopt},
+      {"QUJD", std::string("ABC")},
+      {"QUI=", std::string("AB")},
+  };
+  for (const auto& c : cases) {
+    auto got = base64_decode(c.text);
+    ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, *c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(Base64Strict, EncodeRoundTrips) {
+  for (std::string s : {"", "a", "ab", "abc", "abcd", "\xff\x00\x10"}) {
+    auto back = base64_decode(brenvo::base64_encode(s));
+    ASSERT_TRUE(back) << s;
+    EXPECT_EQ(*back, s);
+  }
+  EXPECT_EQ(brenvo::base64_encode("ABC"), "QUJD");
+}
+
+TEST(Percent, DecodeTable) {
+  struct Case {
+    const char* in;
+    bool plus_is_space;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", false, ""},
+      {"a%20b", false, "a b"},
+      {"%2f%2F", false, "//"},
+      {"%e2%82%ac", false, "\xE2\x82\xAC"},
+      {"a+b", false, "a+b"}, // a path keeps its plus
+      {"a+b", true, "a b"},  // a query text's plus is a space
+      {"%2B", true, "+"},
+      {"%", false, std::nullopt},
+      {"a%4", false, std::nullopt},
+      {"%G0", false, std::nullopt},
+      {"%0g", false, std::nullopt},
+      {"%00", false, std::nullopt}, // a NUL ends texts early further down
+      {"%%41", false, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(brenvo::percent_decode(c.in, c.plus_is_space), c.out)
+        << c.in << " " << c.plus_is_space;
+}
+
+TEST(Percent, EncodeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(brenvo::percent_encode("Az09-_.~ /+%&=\xC3\xA9"), "Az09-_.~%20%2F%2B%25%26%3D%C3%A9");
+  std::string every;
+  for (int c = 1; c < 256; ++c)
+    every += static_cast<char>(c);
+  EXPECT_EQ(brenvo::percent_decode(brenvo::percent_encode(every), true), every);
 }
 
 } // namespace
