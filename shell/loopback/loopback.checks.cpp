@@ -1,34 +1,8 @@
 // Request checks of the loopback host: token, target, cookie, origin.
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/text.h"
 #include "shell/loopback/internal.h"
 
 namespace shell::loopback {
-
-Result<std::string> random_token() {
-  unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return brenvo::err(std::string("getrandom failed: ") + std::strerror(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size())

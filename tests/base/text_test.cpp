@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
+#include "base/random.h"
 #include "platform/registry.h"
 
 namespace {
@@ -206,6 +208,18 @@ TEST(Percent, EncodeKeepsOnlyUnreservedBytes) {
   for (int c = 1; c < 256; ++c)
     every += static_cast<char>(c);
   EXPECT_EQ(brenvo::percent_decode(brenvo::percent_encode(every), true), every);
+}
+
+TEST(RandomToken, IsFreshHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    auto token = brenvo::random_token();
+    ASSERT_TRUE(token) << token.error();
+    ASSERT_EQ(token->size(), 32u);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos) << *token;
+    seen.insert(*token);
+  }
+  EXPECT_EQ(seen.size(), 8u);
 }
 
 } // namespace
