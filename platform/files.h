@@ -5,6 +5,7 @@
 
 namespace platform {
 
+using brenvo::read_whole_file;
 using brenvo::replace_file;
 
 } // namespace platform

@@ -12,14 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -43,31 +42,16 @@ struct PageDigests {
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in)
-    fail("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad())
-    fail("cannot read " + p.string());
-  return s.str();
+  auto text = brenvo::read_file_text(p.string());
+  if (!text)
+    fail("cannot read " + p.string() + ": " + text.error());
+  return std::move(*text);
 }
 
 // Temp file + rename, so a failed run never leaves half a table behind.
 void write_file(const fs::path& p, const std::string& data) {
-  fs::path tmp = p;
-  tmp += ".tmp-pack";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out)
-      fail("cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec)
-    fail("cannot rename " + tmp.string() + ": " + ec.message());
+  if (auto written = brenvo::write_file_atomic(p.string(), data); !written)
+    fail("cannot write " + p.string() + ": " + written.error());
 }
 
 std::string brotli(const std::string& in) {
