@@ -361,8 +361,10 @@ public:
   }
 
   ~TestHost() {
+    // A host the test left running: only the thread has to end, its exit
+    // code no longer answers anything.
     if (thread_.joinable())
-      stop(0);
+      (void)stop(0);
   }
 
   bool running() {
