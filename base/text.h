@@ -10,7 +10,7 @@ namespace brenvo {
 
 // Removes Unicode White_Space characters at both ends (UTF-8 input).
 std::string_view trim_ws(std::string_view s);
-// Removes the bytes in set at both ends / at the end only (ASCII texts:
+// Removes the bytes of set at both ends, or at the end only (ASCII texts:
 // header fields, cookie items, file lines).
 std::string_view trim(std::string_view s, std::string_view set = " \t");
 std::string_view trim_back(std::string_view s, std::string_view set = " \t");
