@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "shell/loopback/wire.h"
 
 namespace {
@@ -82,21 +82,6 @@ Address parse_url(const std::string& url) {
   return a;
 }
 
-std::string percent_encode(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 void connect(net::io_context& ioc, Socket& ws, const Address& a, const std::string& label) {
   beast::error_code ec;
   tcp::resolver resolver(ws.get_executor());
@@ -108,7 +93,7 @@ void connect(net::io_context& ioc, Socket& ws, const Address& a, const std::stri
     fail("cannot connect to " + a.host + ":" + a.port + ": " + ec.message());
   std::string target = "/ws?token=" + a.token;
   if (!label.empty())
-    target += "&label=" + percent_encode(label);
+    target += "&label=" + brenvo::percent_encode(label);
   // The asynchronous handshake, run to completion: unlike the blocking one it
   // keeps a refusal's response, whose status is the useful part of the error.
   websocket::response_type res;

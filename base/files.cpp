@@ -73,11 +73,11 @@ int replace_file(const std::string& path, std::string_view text, struct stat* wr
   return 0;
 }
 
-Result<std::string> read_file_text(const std::string& host_path) {
+int read_whole_file(const std::string& host_path, std::string& out) {
   int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return err(sys_error_text(errno));
-  std::string data;
+    return errno;
+  out.clear();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -86,13 +86,20 @@ Result<std::string> read_file_text(const std::string& host_path) {
         continue;
       int e = errno;
       ::close(fd);
-      return err(sys_error_text(e));
+      return e;
     }
     if (n == 0)
       break;
-    data.append(buf, static_cast<size_t>(n));
+    out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return 0;
+}
+
+Result<std::string> read_file_text(const std::string& host_path) {
+  std::string data;
+  if (int e = read_whole_file(host_path, data))
+    return err(sys_error_text(e));
   return data;
 }
 

@@ -15,7 +15,9 @@ namespace brenvo {
 // The system's message for errno e followed by " (os error e)".
 std::string sys_error_text(int e);
 
-// Whole-file read of a host path; fails when the file is missing or unreadable.
+// Whole-file read of a host path into out: 0 or the errno of the failed step.
+int read_whole_file(const std::string& host_path, std::string& out);
+// The same with the system's text as the error.
 Result<std::string> read_file_text(const std::string& host_path);
 
 // Writes text to a temporary file beside path (with mode when given, else

@@ -27,8 +27,6 @@ struct StrictJson {
 // Fails on invalid UTF-8, a byte-order mark, a syntax error or trailing text.
 Result<StrictJson> parse_strict_json(std::string_view text);
 
-bool valid_utf8(std::string_view text);
-
 // JSON pointer escaping of one reference token ('~' -> "~0", '/' -> "~1").
 std::string json_pointer_token(const std::string& key);
 

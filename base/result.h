@@ -1,5 +1,7 @@
 // A small expected-style result: a value or an error text. Failures cross the
-// command boundary as texts, so the error side is always a string.
+// command boundary as texts, so the error side is always a string. Dropping
+// one drops a failure unseen, so the compiler asks for a (void) where that is
+// meant.
 #pragma once
 
 #include <string>
@@ -14,7 +16,7 @@ struct Error {
 
 inline Error err(std::string text) { return Error{std::move(text)}; }
 
-template <class T> class Result {
+template <class T> class [[nodiscard]] Result {
 public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
@@ -33,7 +35,7 @@ private:
   std::variant<T, Error> v_;
 };
 
-template <> class Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
   Result() = default;
   Result(Error e) : failed_(true), error_(std::move(e.text)) {}

@@ -18,6 +18,7 @@
 namespace platform {
 
 using brenvo::read_file_text;
+using brenvo::read_whole_file;
 using brenvo::replace_file;
 using brenvo::write_file_atomic;
 

@@ -12,8 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_strict.h"
 #include "base/files.h"
+#include "base/json_strict.h"
+#include "base/text.h"
 #include "core/services/release_verify.h"
 
 namespace {

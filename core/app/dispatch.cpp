@@ -205,7 +205,7 @@ CommandRegistry::CommandRegistry(std::span<const std::string_view> names)
 CommandRegistry::CommandRegistry(std::initializer_list<std::string_view> names)
     : allowed_(names.begin(), names.end()) {}
 
-Status CommandRegistry::add(std::string_view name, Command command) {
+const Status& CommandRegistry::add(std::string_view name, Command command) {
   std::lock_guard<std::mutex> lock(mu_);
   Status refusal;
   if (!allowed_.contains(name))
@@ -216,11 +216,12 @@ Status CommandRegistry::add(std::string_view name, Command command) {
     commands_.emplace(std::string(name), std::move(command));
   if (!refusal && first_refusal_)
     first_refusal_ = refusal;
-  return refusal;
+  last_ = std::move(refusal);
+  return last_;
 }
 
-Status CommandRegistry::add(std::string_view name, RunMode mode,
-                            Result<std::string> (*body)(CommandContext&)) {
+const Status& CommandRegistry::add(std::string_view name, RunMode mode,
+                                   Result<std::string> (*body)(CommandContext&)) {
   return add(name, Command{mode, body});
 }
 

@@ -147,15 +147,18 @@ public:
   CommandRegistry(std::initializer_list<std::string_view> names);
 
   // Refuses a name outside the list and a name already taken; a refused
-  // command is not stored.
-  Status add(std::string_view name, Command command);
+  // command is not stored. The answer is this add's outcome; registrars may
+  // drop it (hence a reference, which [[nodiscard]] leaves alone) because
+  // status() keeps the first refusal for start-up.
+  const Status& add(std::string_view name, Command command);
 
   // A body that reads no arguments.
-  Status add(std::string_view name, RunMode mode, Result<std::string> (*body)(CommandContext&));
+  const Status& add(std::string_view name, RunMode mode,
+                    Result<std::string> (*body)(CommandContext&));
 
   // A body given its argument record, bound from the fields in their order.
   template <class Args, class... Fields>
-  Status add(std::string_view name, RunMode mode,
+  const Status& add(std::string_view name, RunMode mode,
              Result<std::string> (*body)(CommandContext&, const Args&), Fields... fields) {
     return add(name, Command{mode, [body, fields...](CommandContext& c) -> Result<std::string> {
                                auto args = bind_args<Args>(c.args, fields...);
@@ -180,6 +183,7 @@ private:
   mutable std::mutex mu_;
   std::map<std::string, Command, std::less<>> commands_;
   Status first_refusal_;
+  Status last_; // the latest add's outcome; registration runs on one thread
 };
 
 // JSON text of a value; records come in as ordered_json, free-form objects as

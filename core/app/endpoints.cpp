@@ -1,12 +1,11 @@
 #include "core/app/endpoints.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "brenvo/build_config.h"
 
 namespace brenvo {
@@ -24,10 +23,9 @@ nlohmann::json override_doc() {
       return nlohmann::json::parse(*g_test_endpoints, nullptr, false);
   }
   if (const char* file = std::getenv("BRENVO_TEST_ENDPOINTS")) {
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return nlohmann::json::parse(ss.str(), nullptr, false);
+    // An unreadable file reads as no text, which parses as no overrides.
+    auto text = brenvo::read_file_text(file);
+    return nlohmann::json::parse(text ? *text : std::string(), nullptr, false);
   }
   return nullptr;
 }

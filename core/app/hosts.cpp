@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "core/app/endpoints.h"
 #include "base/json_strict.h"
 #include "platform/files.h"

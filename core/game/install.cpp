@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.h"
 #include "core/game/detect.h"
 #include "core/app/endpoints.h"
 #include "core/app/folders.h"
@@ -176,20 +177,7 @@ Result<std::string> sha256_hex(platform::File& file) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(md, digest, &len);
   EVP_MD_CTX_free(md);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < len; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 15];
-  }
-  return text;
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'F')
-      c = static_cast<char>(c - 'A' + 'a');
-  return s;
+  return hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
 Result<std::string> run_setup(SetupFile& setup) {
@@ -197,7 +185,7 @@ Result<std::string> run_setup(SetupFile& setup) {
     auto digest = sha256_hex(setup.file);
     if (!digest)
       return err("Установщик не прошёл проверку: " + digest.error());
-    if (*digest != lower_ascii(pin))
+    if (*digest != ascii_lower(pin))
       return err("Установщик не прошёл проверку: контрольная сумма не совпала");
   }
   auto child = platform::start_child_fd(setup.file.native(), setup.path,

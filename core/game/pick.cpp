@@ -1,9 +1,9 @@
 // Folder picking by hand: the system's dialog, the folder test of its kind,
 // and the folder stored so the next detection tries it first.
+#include "base/text.h"
 #include "core/game/detect.h"
 #include "core/app/dispatch.h"
 #include "core/app/settings.h"
-#include "platform/registry.h"
 
 namespace brenvo {
 
@@ -22,7 +22,7 @@ Result<std::string> game_pick_folder(CommandContext& c, const PickFolderArgs& a)
   if (!chosen)
     return std::string("null");
   // Host folder names are bytes; the settings hold text.
-  std::string path = platform::utf16_to_utf8_lossy(platform::utf8_to_utf16_lossy(*chosen));
+  std::string path = utf8_lossy(*chosen);
   if (!(rage ? is_rage_folder(path) : is_gta_folder(path)))
     return std::string("null");
   // Under the settings lock, so a pick running beside another

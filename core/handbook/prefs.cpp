@@ -102,27 +102,6 @@ constexpr std::array<Field<Prefs>, 16> kPrefsFields{{
     field<&Prefs::navSide, record::text>("navSide"),
 }};
 
-// Host folder names are bytes; whatever is not UTF-8 becomes U+FFFD.
-std::string lossy_utf8(const std::string& s) {
-  if (valid_utf8(s))
-    return s;
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    // The shortest valid prefix is exactly one whole code point.
-    size_t len = 1;
-    while (len <= 4 && i + len <= s.size() && !valid_utf8(std::string_view(s).substr(i, len)))
-      ++len;
-    if (len <= 4 && i + len <= s.size()) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string dump(const Prefs& p, int indent) {
   return ordered_json(p).dump(indent, ' ', false, json::error_handler_t::replace);
 }
@@ -167,8 +146,9 @@ Prefs prefs_load() {
     auto decoded = decode_prefs(parsed->value, &*parsed);
     return decoded ? *decoded : prefs_default();
   }();
+  // Host folder names are bytes; the preferences hold text.
   if (trim_ws(p.screenshot.basePath).empty())
-    p.screenshot.basePath = lossy_utf8(default_shots_dir());
+    p.screenshot.basePath = utf8_lossy(default_shots_dir());
   return p;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/json_strict.h"
+#include "base/text.h"
 #include "core/services/logs.h"
 #include "platform/files.h"
 #include "platform/paths.h"

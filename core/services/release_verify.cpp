@@ -16,22 +16,6 @@ namespace brenvo {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+')
-    return 62;
-  if (c == '/')
-    return 63;
-  return -1;
-}
-
 struct BnFree {
   void operator()(BIGNUM* b) const { BN_free(b); }
 };
@@ -41,79 +25,16 @@ struct BnCtxFree {
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 Bn bn() { return Bn(BN_new()); }
 
-std::string to_hex(const unsigned char* bytes, unsigned len) {
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * len);
-  for (unsigned i = 0; i < len; ++i) {
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 15];
-  }
-  return text;
-}
-
 constexpr const char* kNoKey =
     "лаунчер собран без ключа подписи: пересоберите с TISKEL_RELEASE_PUBKEY";
 
 } // namespace
 
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      // Data after padding, or padding anywhere but the end.
-      if (pad > 0 || (v[k] = base64_value(c)) < 0)
-        return std::nullopt;
-    }
-    uint32_t n =
-        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    // Bits the padding drops must be zero, or two texts would give one value.
-    if ((pad == 1 && (n & 0xff) != 0) || (pad == 2 && (n & 0xffff) != 0))
-      return std::nullopt;
-    out += static_cast<char>(n >> 16);
-    if (pad < 2)
-      out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1)
-      out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    size_t left = bytes.size() - i;
-    uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-    if (left > 1)
-      n |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (left > 2)
-      n |= uint32_t(static_cast<unsigned char>(bytes[i + 2]));
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += left > 1 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += left > 2 ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
-
 std::string sha256_digest(std::string_view bytes) {
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return to_hex(digest, len);
+  return hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
 std::optional<std::string> file_sha256(const std::string& host_path) {
@@ -137,7 +58,7 @@ std::optional<std::string> file_sha256(const std::string& host_path) {
   EVP_MD_CTX_free(md);
   if (!ok)
     return std::nullopt;
-  return to_hex(digest, len);
+  return hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
 bool file_sha256_matches_at(const std::string& path, std::string_view expected) {
@@ -204,7 +125,7 @@ bool ed25519_point_valid(const ReleaseKey& key) {
 }
 
 std::optional<ReleaseKey> release_key_from_text(std::string_view text) {
-  auto raw = base64_decode_strict(trim_ws(text));
+  auto raw = base64_decode(trim_ws(text));
   if (!raw || raw->size() != 32)
     return std::nullopt;
   ReleaseKey key;
@@ -246,7 +167,7 @@ Status release_signature_verify(const ReleaseKey& key, std::string_view version,
   std::string_view sig_text = trim_ws(sig);
   if (sig_text.empty())
     return err("сборка не подписана");
-  auto raw = base64_decode_strict(sig_text);
+  auto raw = base64_decode(sig_text);
   if (!raw || raw->size() != 64)
     return err("битая подпись");
   const std::string message = release_message(version, sha256, size);

@@ -16,11 +16,6 @@ namespace brenvo {
 inline constexpr std::string_view kReleaseTag = "brenvo-release-1"; // 16 characters
 inline constexpr std::string_view kReleaseArtefact = "launcher";    // 8 characters
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding required, canonical padding
-// and trailing bits); none on anything else.
-std::optional<std::string> base64_decode_strict(std::string_view text);
-std::string base64_encode(std::string_view bytes);
-
 // 64 lower-case hexadecimal digits.
 std::string sha256_digest(std::string_view bytes);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/random.h"
 #include "shell/engine.h"
 #include "shell/loopback/loopback.h"
 #include "shell/shell.h"
@@ -21,8 +22,8 @@ namespace shell::loopback {
 
 // ---- Request checks ---------------------------------------------------------
 
-// 128 random bits from getrandom, as 32 lowercase hex digits.
-Result<std::string> random_token();
+// The token and the page nonces.
+using brenvo::random_token;
 // Comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
 

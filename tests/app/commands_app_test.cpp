@@ -21,7 +21,7 @@ namespace {
 struct AppCommandsTest : ::testing::Test {
   fake::TempFolders folders;
   FakeApp app;
-  void SetUp() override { brenvo::register_core_commands(); }
+  void SetUp() override { EXPECT_TRUE(brenvo::register_core_commands()); }
   std::pair<bool, std::string> call(const std::string& name,
                                     shell::json args = shell::json::object(),
                                     const std::string& label = "main") {

@@ -26,7 +26,7 @@ struct DispatchTest : ::testing::Test {
   fake::TempFolders folders;
   FakeApp app;
   void SetUp() override {
-    brenvo::register_core_commands();
+    EXPECT_TRUE(brenvo::register_core_commands());
     app.add_window("main");
     app.manage(std::make_shared<brenvo::Flags>());
     // Commands that reach the maker's service get a closed local port, never a real host.

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "base/text.h"
 #include "core/services/release_verify.h"
 
 namespace fake {

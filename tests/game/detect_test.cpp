@@ -216,7 +216,7 @@ struct DetectCommandsTest : DetectTest {
   fake::FakeApp app;
   void SetUp() override {
     DetectTest::SetUp();
-    brenvo::register_core_commands();
+    EXPECT_TRUE(brenvo::register_core_commands());
     app.add_window("main");
   }
   std::string answer(const std::string& name) {

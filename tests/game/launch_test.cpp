@@ -233,7 +233,7 @@ TEST_F(LaunchTest, ClientThatCannotStartGivesTheSystemsText) {
 TEST(PlayLaunchCommandTest, StartsTheLaunchAsItsJob) {
   fake::LaunchMachine m;
   platform::set_elevated_override(false); // the shortest launch: two events
-  register_core_commands();
+  EXPECT_TRUE(register_core_commands());
   m.app.manage(std::make_shared<Flags>());
   auto answer =
       fake::invoke_and_wait(m.app, "play_launch", {{"host", "127.0.0.1"}, {"port", 22005}});

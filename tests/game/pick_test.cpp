@@ -50,7 +50,7 @@ struct PickTest : ::testing::Test {
   std::string rage_dir = folders.root + "/games/rage";
   void SetUp() override {
     platform::set_system_root_override(folders.root + "/system");
-    brenvo::register_core_commands();
+    EXPECT_TRUE(brenvo::register_core_commands());
     app.add_window("main");
     fake::write_file(gta_dir + "/GTA5.exe", "MZ");
     fake::write_file(rage_dir + "/updater.exe", "MZ"); // updater.exe alone is a client folder

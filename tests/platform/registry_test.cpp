@@ -8,6 +8,7 @@
 
 #include "core/game/rage_registry.h"
 #include "fakes/subprocess.h"
+#include "platform/linux/registry_text.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -209,6 +210,35 @@ TEST_F(RegistryTest, AwkwardTextsSurviveTheFile) {
     EXPECT_EQ(platform::reg_read_text(*reread.value, "v" + std::to_string(i)), texts[i]) << i;
   auto empty = platform::reg_query_value(*reread.value, "v0");
   EXPECT_EQ(empty.value->data, bytes({0, 0})); // an empty text keeps its NUL
+}
+
+// Line ends are forgiving at the back only: a CR in front of a line or field
+// is no white space, so the hive is refused.
+TEST(RegistryText, CarriageReturnsAtTheEndsOfLines) {
+  const std::string head = "WINE REGISTRY Version 2\n\n[Software] 1\n";
+  struct Case {
+    const char* label;
+    std::string body;
+    std::optional<std::vector<uint8_t>> data; // of value "v"; none: not a hive
+  } cases[] = {
+      {"CR CR LF", "\"v\"=\"x\"\r\r\n", bytes({'x', 0, 0, 0})},
+      {"blanks and CR after dword", "\"v\"=dword:\t0000000a \r\n", bytes({10, 0, 0, 0})},
+      {"continued hex list", "\"v\"=hex:01, 02 ,\\\r\n  03\r\n", bytes({1, 2, 3})},
+      {"CR in front of a value line", "\r\"v\"=\"x\"\n", std::nullopt},
+      {"CR in front of the dword digits", "\"v\"=dword:\r0000000a\n", std::nullopt},
+      {"CR in front of a hex byte", "\"v\"=hex:01,\r02\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto hive = platform::regtext::parse(head + c.body);
+    ASSERT_EQ(hive.has_value(), c.data.has_value()) << c.label;
+    if (!hive)
+      continue;
+    const auto* key = hive->root.child(platform::regtext::fold(u"Software"));
+    ASSERT_TRUE(key) << c.label;
+    const auto* v = key->value(u"v");
+    ASSERT_TRUE(v) << c.label;
+    EXPECT_EQ(v->data, *c.data) << c.label;
+  }
 }
 
 TEST_F(RegistryTest, ConcurrentWritersKeepEveryValue) {

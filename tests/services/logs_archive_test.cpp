@@ -113,7 +113,7 @@ protected:
     s.ragePath = rage;
     ASSERT_TRUE(settings_save(s));
     fs::create_directories(out);
-    register_core_commands();
+    EXPECT_TRUE(register_core_commands());
   }
   void TearDown() override {
 #ifdef BRENVO_TESTING

@@ -412,7 +412,7 @@ TEST_F(LogsTest, ReadShowsTheNewestLinesOfLongFiles) {
 }
 
 TEST_F(LogsTest, ReadCommandDecodesItsArgumentFirst) {
-  register_core_commands();
+  EXPECT_TRUE(register_core_commands());
   fake::FakeApp app;
   struct Case {
     json args;

@@ -5,56 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "core/app/endpoints.h"
 #include "fakes/release_signer.h"
 #include "fakes/temp_folders.h"
 
 namespace {
-
-using brenvo::base64_decode_strict;
-
-struct B64Case {
-  const char* text;
-  std::optional<std::string> bytes;
-};
-
-TEST(Base64Strict, Table) {
-  const B64Case cases[] = {
-      {"", std::string()},
-      {"AA==", std::string(1, '\0')},
-      {"AAE=", std::string("\0\x01", 2)},
-      {"AAF=", std::nullopt}, // trailing bits not zero
-      {"AAA=", std::string(2, '\0')},
-      {"AQ==", std::string("\x01")},
-      {"AR==", std::nullopt},     // trailing bits not zero
-      {"AA", std::nullopt},       // padding missing
-      {"AA=", std::nullopt},      // padding short
-      {"A===", std::nullopt},     // three pads
-      {"AA==AA==", std::nullopt}, // padding inside
-      {"A=A=", std::nullopt},
-      {"+/+/", std::string("\xfb\xff\xbf")},
-      {"-_-_", std::nullopt}, // URL alphabet
-      {"AA A", std::nullopt},
-      {"QUJD", std::string("ABC")},
-      {"QUI=", std::string("AB")},
-  };
-  for (const auto& c : cases) {
-    auto got = base64_decode_strict(c.text);
-    ASSERT_EQ(got.has_value(), c.bytes.has_value()) << c.text;
-    if (got) {
-      EXPECT_EQ(*got, *c.bytes) << c.text;
-    }
-  }
-}
-
-TEST(Base64Strict, EncodeRoundTrips) {
-  for (std::string s : {"", "a", "ab", "abc", "abcd", "\xff\x00\x10"}) {
-    auto back = base64_decode_strict(brenvo::base64_encode(s));
-    ASSERT_TRUE(back) << s;
-    EXPECT_EQ(*back, s);
-  }
-  EXPECT_EQ(brenvo::base64_encode("ABC"), "QUJD");
-}
 
 TEST(Sha256Digest, KnownVectors) {
   EXPECT_EQ(brenvo::sha256_digest(""),
@@ -157,7 +113,7 @@ TEST_F(SignatureCheck, AcceptsTheSignedMessage) {
 
 TEST_F(SignatureCheck, FailureTexts) {
   const std::string good = signer_.sign(brenvo::release_message("1.3.0", sha_, 77));
-  std::string flipped = *base64_decode_strict(good);
+  std::string flipped = *brenvo::base64_decode(good);
   flipped[10] = static_cast<char>(flipped[10] ^ 0x20);
   const std::string no_pad = good.substr(0, good.size() - 2);
   const std::string b63 = brenvo::base64_encode(std::string(63, 'x'));

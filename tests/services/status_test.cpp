@@ -331,7 +331,7 @@ TEST_F(StatusPeerTest, ComposedAnswers) {
 // ---- The command --------------------------------------------------------------
 
 std::pair<bool, std::string> invoke(fake::FakeApp& app, const std::string& name, const json& args) {
-  register_core_commands();
+  EXPECT_TRUE(register_core_commands());
   auto a = fake::invoke_and_wait(app, name, args);
   EXPECT_TRUE(a.handled) << name;
   // A rejection arrives as its text in JSON form.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
 #include "core/services/release_verify.h"
@@ -319,7 +320,7 @@ TEST_F(InstallFailures, TableInCheckOrder) {
       {"tampered signature",
        [](InstallFailures& t) {
          t.offer_with([](json& m) {
-           auto raw = *brenvo::base64_decode_strict(m["sig"].get<std::string>());
+           auto raw = *brenvo::base64_decode(m["sig"].get<std::string>());
            raw[40] = static_cast<char>(raw[40] ^ 1);
            m["sig"] = brenvo::base64_encode(raw);
          });
@@ -436,7 +437,7 @@ TEST_F(UpdateTest, StartUpdaterPassesTheArgumentsApart) {
 }
 
 TEST_F(UpdateTest, CommandsAreRegistered) {
-  brenvo::register_core_commands();
+  EXPECT_TRUE(brenvo::register_core_commands());
   EXPECT_TRUE(brenvo::command_registered("app_update_check"));
   EXPECT_TRUE(brenvo::command_registered("app_update_install"));
 }

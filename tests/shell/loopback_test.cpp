@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/single_instance.h"
 #include "shell/bridge.h"
 #include "shell/loopback/dialogs.h"
@@ -209,11 +210,9 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
     call.reply.resolve(
         json{{"args", args}, {"label", call.window_label}, {"on_main", on_main(rec)}}.dump());
   } else if (call.name == "bytes") {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : call.payload.bytes)
-      hex += {kHex[c >> 4], kHex[c & 15]};
-    call.reply.resolve(json{{"is_bytes", call.payload.is_bytes}, {"hex", hex}}.dump());
+    call.reply.resolve(
+        json{{"is_bytes", call.payload.is_bytes}, {"hex", brenvo::hex_lower(call.payload.bytes)}}
+            .dump());
   } else if (call.name == "park") {
     std::lock_guard<std::mutex> lock(rec.mu);
     rec.parked = call.reply;
@@ -361,8 +360,10 @@ public:
   }
 
   ~TestHost() {
+    // A host the test left running: only the thread has to end, its exit
+    // code no longer answers anything.
     if (thread_.joinable())
-      stop(0);
+      (void)stop(0);
   }
 
   bool running() {
