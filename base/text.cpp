@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace brenvo {
 
@@ -335,6 +336,20 @@ std::string percent_encode(std::string_view in) {
     }
   }
   return out;
+}
+
+std::optional<uint64_t> leading_u64(std::string_view s) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / 10)
+      return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (i == 0)
+    return std::nullopt;
+  return n;
 }
 
 } // namespace brenvo

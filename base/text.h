@@ -37,6 +37,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 // ---- Hexadecimal, Base64, percent escapes -----------------------------------
 
+// The leading ASCII digits of s as a number; none without a digit or on overflow.
+std::optional<uint64_t> leading_u64(std::string_view s);
+
 // Two lowercase hex digits a byte.
 std::string hex_lower(std::string_view bytes);
 // 0..15 for a hex digit of either case, else -1.

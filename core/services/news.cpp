@@ -23,15 +23,8 @@ constexpr size_t kVkWindow = 4000;
 
 // Leading ASCII digits as a count: none without a digit, on overflow, or 0.
 std::optional<uint64_t> positive_count(std::string_view s) {
-  uint64_t n = 0;
-  size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - d) / 10)
-      return std::nullopt;
-    n = n * 10 + d;
-  }
-  if (i == 0 || n == 0)
+  auto n = leading_u64(s);
+  if (n && *n == 0)
     return std::nullopt;
   return n;
 }

@@ -1,4 +1,5 @@
 #include "core/services/status.h"
+#include "base/text.h"
 
 #include <future>
 #include <limits>
@@ -39,21 +40,6 @@ std::optional<uint64_t> unsigned_integer(const json& v) {
   if (v.is_number_integer() && v.get<int64_t>() >= 0)
     return static_cast<uint64_t>(v.get<int64_t>());
   return std::nullopt;
-}
-
-// Leading ASCII digits of s as u64; none without a digit or on overflow.
-std::optional<uint64_t> leading_u64(std::string_view s) {
-  uint64_t n = 0;
-  size_t i = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - d) / 10)
-      return std::nullopt;
-    n = n * 10 + d;
-  }
-  if (i == 0)
-    return std::nullopt;
-  return n;
 }
 
 } // namespace
