@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "core/app/context.h"
 #include "shell/assets.h"
 
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/detect.h"
+#include "core/game/detect.h"
 #include "platform/known_folders.h"
 #include "platform/paths.h"
 

@@ -1,7 +1,7 @@
 // Prints the size the cache commands would report for a folder.
 #include <cstdio>
 
-#include "core/commands_app.h"
+#include "core/app/commands_app.h"
 
 int main(int argc, char** argv) {
   if (argc != 2)

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/launch.h"
+#include "core/game/launch.h"
 #include "platform/process_list.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/logs.h"
+#include "core/services/logs.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/remote_body.h"
-#include "core/status.h"
+#include "core/services/remote_body.h"
+#include "core/services/status.h"
 
 namespace {
 

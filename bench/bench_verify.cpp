@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_strict.h"
-#include "core/release_verify.h"
+#include "base/json_strict.h"
+#include "base/files.h"
+#include "core/services/release_verify.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/files.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ brenvo::Result<std::string> current_exe();
 brenvo::Status spawn_detached(const std::string& exe, const std::vector<std::string>& args);
 
 // The system's message for errno e followed by " (os error e)".
-std::string sys_error_text(int e);
+using brenvo::sys_error_text;
 
 // Flushes stdio and ends the process at once, without running static
 // destructors while detached threads may still run.

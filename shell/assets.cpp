@@ -7,98 +7,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text.h"
+
 namespace shell {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '%') {
-      if (i + 2 >= in.size())
-        return std::nullopt;
-      int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-      if (hi < 0 || lo < 0)
-        return std::nullopt;
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      c = ' ';
-    }
-    // A NUL would end the text early in any C API further down.
-    if (c == '\0')
-      return std::nullopt;
-    out += c;
-  }
-  return out;
-}
-
 namespace {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size())
-      return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80)
-        return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool same_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i])
-      return false;
-  }
-  return true;
-}
 
 struct Mime {
   std::string_view ext;
@@ -135,8 +48,8 @@ AssetResponse error_response(int status, std::string text) {
 std::string asset_key(std::string_view path) {
   if (!path.empty() && path.back() == '/')
     path.remove_suffix(1);
-  auto decoded_path = percent_decode(path);
-  if (!decoded_path || !valid_utf8(*decoded_path))
+  auto decoded_path = brenvo::percent_decode(path);
+  if (!decoded_path || !brenvo::valid_utf8(*decoded_path))
     return {};
   const std::string& decoded = *decoded_path;
   std::string key;
@@ -206,13 +119,14 @@ std::string asset_mime(std::string_view path, std::string_view content) {
   if (dot != std::string_view::npos) {
     std::string_view ext = name.substr(dot);
     for (const auto& m : kMimes)
-      if (same_ci(ext, m.ext))
+      if (brenvo::ascii_iequals(ext, m.ext))
         return std::string(m.type);
   }
   // No known extension: text only when it reads as UTF-8 without control bytes.
-  bool text = valid_utf8(content) && std::none_of(content.begin(), content.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t';
-              });
+  bool text =
+      brenvo::valid_utf8(content) && std::none_of(content.begin(), content.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t';
+      });
   return text ? "text/plain" : "application/octet-stream";
 }
 
@@ -237,7 +151,7 @@ std::string page_policy(const AssetTable& table, std::string_view csp, std::stri
     size_t semi = csp.find(';', i);
     if (semi == std::string_view::npos)
       semi = csp.size();
-    std::string_view directive = trim(csp.substr(i, semi - i));
+    std::string_view directive = brenvo::trim(csp.substr(i, semi - i));
     i = semi + 1;
     if (directive.empty())
       continue;
@@ -246,7 +160,7 @@ std::string page_policy(const AssetTable& table, std::string_view csp, std::stri
     if (!out.empty())
       out += "; ";
     out += directive;
-    if (!found && same_ci(name, "script-src")) {
+    if (!found && brenvo::ascii_iequals(name, "script-src")) {
       found = true;
       out += extra;
     }

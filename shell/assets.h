@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace shell {
 
@@ -61,9 +61,6 @@ const AssetTable& embedded_assets();
 // "\" as a separator, empty components dropped, "/" in front; "" -> "/index.html".
 // An undecodable escape or a result that is not UTF-8 gives "" (no asset has it).
 std::string asset_key(std::string_view path);
-// %XX escapes (either case) decoded, and "+" as a space when asked (query
-// texts); none for a broken escape or a NUL, which no path or name may hold.
-std::optional<std::string> percent_decode(std::string_view in, bool plus_is_space = false);
 // Exact, byte-for-byte lookup; nullptr when absent.
 const AssetEntry* find_asset(const AssetTable& table, std::string_view key);
 // Decodes the entry's stream in full; an error for a corrupt or truncated one.

@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_strict.h"
-#include "core/release_verify.h"
+#include "base/files.h"
+#include "base/json_strict.h"
+#include "base/text.h"
+#include "core/services/release_verify.h"
 
 namespace {
 

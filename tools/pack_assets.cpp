@@ -12,13 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -41,46 +42,16 @@ struct PageDigests {
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in)
-    fail("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad())
-    fail("cannot read " + p.string());
-  return s.str();
+  auto text = brenvo::read_file_text(p.string());
+  if (!text)
+    fail("cannot read " + p.string() + ": " + text.error());
+  return std::move(*text);
 }
 
 // Temp file + rename, so a failed run never leaves half a table behind.
 void write_file(const fs::path& p, const std::string& data) {
-  fs::path tmp = p;
-  tmp += ".tmp-pack";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out)
-      fail("cannot write " + tmp.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec)
-    fail("cannot rename " + tmp.string() + ": " + ec.message());
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-    if (n == 9 || (n > 0 && i + n >= s.size()))
-      return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2)
-        return false;
-    i += n + 1;
-  }
-  return true;
+  if (auto written = brenvo::write_file_atomic(p.string(), data); !written)
+    fail("cannot write " + p.string() + ": " + written.error());
 }
 
 std::string brotli(const std::string& in) {
@@ -105,21 +76,11 @@ std::string sha256_source(std::string_view data) {
   unsigned int len = 0;
   if (!EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr))
     fail("sha256 failed");
-  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, static_cast<int>(len));
-  b64.resize(static_cast<size_t>(n));
-  return "'sha256-" + b64 + "'";
+  return "'sha256-" + brenvo::base64_encode({reinterpret_cast<const char*>(md), len}) + "'";
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {
-  if (at + word.size() > s.size())
-    return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (lower(s[at + i]) != word[i])
-      return false;
-  return true;
+  return at <= s.size() && brenvo::ascii_iequals(s.substr(at, word.size()), word);
 }
 
 bool tag_name_ends(std::string_view s, size_t at) {
@@ -140,7 +101,7 @@ bool has_src(std::string_view attrs) {
       ++i;
     std::string name;
     for (size_t k = name_start; k < i; ++k)
-      name += lower(attrs[k]);
+      name += brenvo::ascii_lower(attrs[k]);
     if (name == "src")
       return true;
     while (i < attrs.size() && (attrs[i] == ' ' || attrs[i] == '\t' || attrs[i] == '\n'))
@@ -278,7 +239,7 @@ int run(const Options& o) {
     if (!e.is_regular_file())
       continue;
     std::string key = "/" + fs::relative(e.path(), o.dist).generic_string();
-    if (!valid_utf8(key))
+    if (!brenvo::valid_utf8(key))
       fail("file name is not UTF-8: " + e.path().string());
     // A backslash separates folders in a request path, so no lookup could reach it.
     if (key.find('\\') != std::string::npos)

@@ -1,57 +1,433 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
 
 namespace platform {
 
-int replace_file(const std::string& path, std::string_view text, struct stat* written,
-                 std::optional<unsigned> wanted_mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  mode_t mode = 0644;
+namespace fs = std::filesystem;
+using brenvo::err;
+using brenvo::sys_error_text;
+
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode))
+    info.kind = FileKind::file;
+  else if (S_ISDIR(st.st_mode))
+    info.kind = FileKind::folder;
+  else if (S_ISLNK(st.st_mode))
+    info.kind = FileKind::link;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return info;
+}
+
+bool stat_is(const std::string& host, bool (*kind)(mode_t)) {
   struct stat st;
-  if (wanted_mode)
-    mode = static_cast<mode_t>(*wanted_mode & 07777);
-  else if (::stat(path.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return ::stat(host.c_str(), &st) == 0 && kind(st.st_mode);
+}
+
+uint64_t size_below(int dirfd) {
+  DIR* d = ::fdopendir(dirfd);
+  if (!d) {
+    ::close(dirfd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+      continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(::dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0)
+        total += size_below(sub);
+    } else {
+      // Files and links alike: the size the listing reports.
+      total += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  ::closedir(d);
+  return total;
+}
+
+std::string random_suffix() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 10; ++i)
+    out += kChars[rd() % (sizeof kChars - 1)];
+  return out;
+}
+
+} // namespace
+
+// ---- Looking at paths -------------------------------------------------------
+
+brenvo::Result<FileInfo> file_info(const std::string& host, Links links) {
+  struct stat st;
+  int rc = links == Links::follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+  if (rc != 0)
+    return err(sys_error_text(errno));
+  return info_of(st);
+}
+
+bool is_file(const std::string& host) {
+  return stat_is(host, [](mode_t m) { return S_ISREG(m); });
+}
+
+bool is_folder(const std::string& host) {
+  return stat_is(host, [](mode_t m) { return S_ISDIR(m); });
+}
+
+bool exists(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0;
+}
+
+std::optional<std::string> canonical_path(const std::string& host) {
+  std::unique_ptr<char, decltype(&::free)> p(::realpath(host.c_str(), nullptr), &::free);
+  if (!p)
+    return std::nullopt;
+  return std::string(p.get());
+}
+
+std::optional<std::string> resolved_path(const std::string& host) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(host), ec);
+  if (ec)
+    return std::nullopt;
+  return p.string();
+}
+
+// ---- Folders ------------------------------------------------------------------
+
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& host, Links links) {
+  DIR* d = ::opendir(host.c_str());
+  if (!d)
+    return std::nullopt;
+  std::vector<FolderEntry> out;
+  const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    FolderEntry entry{std::string(name), std::nullopt};
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, flags) == 0)
+      entry.info = info_of(st);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return out;
+}
+
+uint64_t folder_size(const std::string& host) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
+    return 0;
+  return size_below(fd);
+}
+
+int create_folders(const std::string& host) {
+  std::error_code ec;
+  fs::create_directories(host, ec);
+  return ec.value();
+}
+
+void remove_tree(const std::string& host,
+                 const std::function<bool(const std::string&)>& remove_one) {
+  std::error_code ec;
+  auto st = fs::symlink_status(host, ec);
+  if (ec)
+    return;
+  if (fs::is_directory(st)) {
+    for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec))
+      remove_tree(it->path().string(), remove_one);
+  }
+  remove_one(host);
+}
+
+bool remove_path(const std::string& host) {
+  std::error_code ec;
+  return fs::remove(host, ec);
+}
+
+// ---- Whole files --------------------------------------------------------------
+
+int remove_file(const std::string& host) { return ::unlink(host.c_str()) == 0 ? 0 : errno; }
+
+int rename_path(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0)
     return errno;
-  auto fail = [&](int e) {
-    if (fd >= 0)
-      ::close(fd);
-    ::unlink(tmp.c_str());
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
     return e;
-  };
-  // The umask may have narrowed the mode open() was given.
-  if (::fchmod(fd, mode) != 0)
-    return fail(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+  }
+  mode_t mode = st.st_mode & 07777;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = ::fchmod(out, mode) == 0 ? 0 : errno;
+  char buf[65536];
+  while (e == 0) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno != EINTR)
+        e = errno;
+      continue;
+    }
+    if (n == 0)
+      break;
+    for (ssize_t off = 0; off < n && e == 0;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno != EINTR)
+          e = errno;
+      } else {
+        off += w;
+      }
+    }
+  }
+  if (e == 0 && ::fsync(out) != 0)
+    e = errno;
+  if (::close(out) != 0 && e == 0)
+    e = errno;
+  ::close(in);
+  return e;
+}
+
+bool append_to_file(const std::string& host, std::string_view text) {
+  int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  ssize_t n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+  return n >= 0 && static_cast<size_t>(n) == text.size();
+}
+
+// ---- Open files ---------------------------------------------------------------
+
+File::~File() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::adopt(int fd) {
+  File f;
+  f.fd_ = fd;
+  return f;
+}
+
+brenvo::Result<size_t> File::read(void* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0)
+      return static_cast<size_t>(got);
+    if (errno != EINTR)
+      return err(sys_error_text(errno));
+  }
+}
+
+brenvo::Result<size_t> File::read_at(uint64_t offset, void* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (got >= 0)
+      return static_cast<size_t>(got);
+    if (errno != EINTR)
+      return err(sys_error_text(errno));
+  }
+}
+
+brenvo::Result<std::string> File::read_from(uint64_t offset) {
+  std::string bytes;
+  std::vector<char> buf(65536);
+  for (;;) {
+    auto got = read_at(offset, buf.data(), buf.size());
+    if (!got)
+      return err(got.error());
+    if (*got == 0)
+      return bytes;
+    bytes.append(buf.data(), *got);
+    offset += *got;
+  }
+}
+
+brenvo::Status File::write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      return fail(errno);
+      return err(sys_error_text(errno));
     }
-    off += static_cast<size_t>(n);
+    data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0)
-    return fail(errno);
-  if (written && ::fstat(fd, written) != 0)
-    return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0)
-    return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(errno);
-  return 0;
+  return {};
+}
+
+brenvo::Status File::write_at(uint64_t offset, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return err(sys_error_text(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+brenvo::Result<FileInfo> File::info() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0)
+    return err(sys_error_text(errno));
+  return info_of(st);
+}
+
+brenvo::Status File::sync() {
+  if (::fsync(fd_) != 0)
+    return err(sys_error_text(errno));
+  return {};
+}
+
+brenvo::Status File::sync_data() {
+  if (::fdatasync(fd_) != 0)
+    return err(sys_error_text(errno));
+  return {};
+}
+
+brenvo::Result<File> File::reopen_for_reading() const {
+  // Through our own descriptor table rather than the path: the same inode.
+  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return err(sys_error_text(errno));
+  return adopt(fd);
+}
+
+brenvo::Status File::close() {
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0)
+    return err(sys_error_text(errno));
+  return {};
+}
+
+brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait) {
+  int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::no_wait ? O_NONBLOCK : 0);
+  int fd = ::open(host.c_str(), flags);
+  if (fd < 0)
+    return err(sys_error_text(errno));
+  return File::adopt(fd);
+}
+
+brenvo::Result<File> create_file(const std::string& host, NewFile how) {
+  int flags = O_WRONLY | O_CLOEXEC;
+  switch (how.how) {
+  case Create::fresh:
+    flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+    break;
+  case Create::replace:
+    flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
+    break;
+  case Create::append:
+    flags |= O_CREAT | O_APPEND;
+    break;
+  }
+  int fd = ::open(host.c_str(), flags, static_cast<mode_t>(how.mode));
+  if (fd < 0)
+    return err(sys_error_text(errno));
+  File file = File::adopt(fd);
+  if (how.exact_mode && ::fchmod(fd, static_cast<mode_t>(how.mode)) != 0)
+    return err(sys_error_text(errno));
+  return file;
+}
+
+// ---- Pending replacement ------------------------------------------------------
+
+PendingFile::PendingFile(File file, std::string path, std::string target)
+    : file_(std::move(file)), path_(std::move(path)), target_(std::move(target)) {}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)),
+      target_(std::move(other.target_)), committed_(other.committed_) {
+  other.committed_ = true;
+}
+
+PendingFile::~PendingFile() {
+  if (committed_)
+    return;
+  file_ = File();
+  ::unlink(path_.c_str());
+}
+
+brenvo::Result<PendingFile> PendingFile::beside(const std::string& target) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  if (dir.empty())
+    dir = "/";
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = (dir == "/" ? "" : dir) + "/." + base + "." + random_suffix() + ".tmp";
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd < 0)
+    return err(sys_error_text(errno));
+  return PendingFile(File::adopt(fd), temp, target);
+}
+
+brenvo::Status PendingFile::commit() {
+  if (auto synced = file_.sync(); !synced)
+    return synced;
+  // What the disk took was reported by the sync; the close adds nothing.
+  (void)file_.close();
+  if (int e = rename_path(path_, target_))
+    return err(sys_error_text(e));
+  committed_ = true;
+  return {};
 }
 
 } // namespace platform

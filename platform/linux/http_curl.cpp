@@ -1,11 +1,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/http.h"
 
 namespace platform::http {
@@ -19,21 +19,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using brenvo::ascii_iequals;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+// Header lines come with their CR LF; a CR or LF in front is no white
+// space of a field and stays.
+std::string_view trim(std::string_view s) { return brenvo::trim_back(brenvo::trim(s), " \t\r\n"); }
 
 struct UrlHandle {
   CURLU* u = curl_url();
@@ -132,7 +122,7 @@ struct Transfer {
       return true; // an interim response; the real one follows
     if (follow && is_followed_redirect(status)) {
       for (const auto& [name, value] : headers)
-        if (iequals(name, "Location")) {
+        if (ascii_iequals(name, "Location")) {
           if (auto target = resolve(url, value))
             next_url = *target;
           break;
@@ -146,11 +136,11 @@ struct Transfer {
     h.url = url;
     bool chunked = false;
     for (const auto& [name, value] : headers)
-      if (iequals(name, "Transfer-Encoding"))
+      if (ascii_iequals(name, "Transfer-Encoding"))
         chunked = true;
     if (!chunked)
       for (const auto& [name, value] : headers)
-        if (iequals(name, "Content-Length")) {
+        if (ascii_iequals(name, "Content-Length")) {
           h.content_length = parse_length(value);
           break;
         }
@@ -236,7 +226,7 @@ void remove_headers(Headers& headers, std::initializer_list<const char*> names) 
   headers.erase(std::remove_if(headers.begin(), headers.end(),
                                [&](const auto& h) {
                                  for (const char* n : names)
-                                   if (iequals(h.first, n))
+                                   if (ascii_iequals(h.first, n))
                                      return true;
                                  return false;
                                }),
@@ -271,7 +261,7 @@ Request post_form(std::string url, std::vector<FormPart> parts, std::string user
 
 std::optional<std::string> Head::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name))
+    if (ascii_iequals(n, name))
       return v;
   return std::nullopt;
 }
@@ -314,12 +304,8 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   auto port = h.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host)
     return std::nullopt;
-  p.scheme = *scheme;
-  std::transform(p.scheme.begin(), p.scheme.end(), p.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  p.host = *host;
-  std::transform(p.host.begin(), p.host.end(), p.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  p.scheme = brenvo::ascii_lower(*scheme);
+  p.host = brenvo::ascii_lower(*host);
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
     p.host = p.host.substr(1, p.host.size() - 2);
   p.port = port ? std::atoi(port->c_str()) : 0;

@@ -22,9 +22,4 @@ inline std::optional<std::string> env_absolute(const char* name) {
 // The first executable regular file called name in a folder of $PATH.
 std::optional<std::string> find_on_path(const std::string& name);
 
-// Starts program (a path, not searched) with argv, stdio on
-// /dev/null, in a new session, no descriptors of ours inherited; a small
-// thread reaps it so no zombie stays behind. Returns 0 or an errno value.
-int spawn_reaped(const std::string& program, const std::vector<std::string>& argv);
-
 } // namespace platform::detail

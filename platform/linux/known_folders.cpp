@@ -1,9 +1,8 @@
 #include "platform/known_folders.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "base/files.h"
 #include "platform/linux/internal.h"
 
 namespace platform {
@@ -24,13 +23,9 @@ std::optional<std::string> config_home() {
 std::optional<std::string> pictures_dir() {
   auto home = detail::env_absolute("HOME");
   if (auto config = config_home()) {
-    std::ifstream in(*config + "/user-dirs.dirs", std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      if (auto dir = parse_user_dir(text.str(), "XDG_PICTURES_DIR", home.value_or("")))
+    if (auto text = brenvo::read_file_text(*config + "/user-dirs.dirs"))
+      if (auto dir = parse_user_dir(*text, "XDG_PICTURES_DIR", home.value_or("")))
         return dir;
-    }
   }
   if (home)
     return *home + "/Pictures";

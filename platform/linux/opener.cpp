@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/linux/internal.h"
+#include "platform/linux/spawn.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -29,10 +30,10 @@ int shell_open(const std::string& target) {
   auto opener = detail::find_on_path("xdg-open");
   if (!opener)
     return 2;
-  int rc = detail::spawn_reaped(*opener, {*opener, host_path(target)});
-  switch (rc) {
-  case 0:
+  int refused = 0;
+  if (detail::spawn(detail::detached(*opener, {host_path(target)}), &refused))
     return 33;
+  switch (refused) {
   case ENOENT:
     return 2;
   case EACCES:

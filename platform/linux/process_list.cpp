@@ -5,22 +5,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
 
-#include "platform/linux/internal.h"
+#include "platform/linux/spawn.h"
 #include "platform/paths.h"
-#include "platform/process.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -76,16 +70,6 @@ int pidfd_kill(int fd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
-bool starts_with_mz(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  char head[2];
-  ssize_t n = pread(fd, head, 2, 0);
-  close(fd);
-  return n == 2 && head[0] == 'M' && head[1] == 'Z';
-}
-
 class ProcProcesses : public Processes {
 public:
   std::optional<std::vector<ProcessInfo>> snapshot() override { return proc_snapshot(); }
@@ -102,69 +86,18 @@ public:
   }
 
   brenvo::Status start_hidden(const std::string& exe, const std::string& cwd) override {
-    std::string program = exe;
-    std::vector<std::string> argv;
-    if (starts_with_mz(exe)) {
-      if (auto wine = detail::find_on_path("wine")) {
-        program = *wine;
-        argv.push_back(*wine);
-      }
-    }
-    argv.push_back(exe);
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-      if (std::strncmp(*e, "BRENVO_STARTUP_SHOW=", 20) != 0 &&
-          std::strncmp(*e, "BRENVO_SYSTEM_ROOT=", 19) != 0)
-        env.emplace_back(*e);
-    env.push_back("BRENVO_STARTUP_SHOW=0");
-    env.push_back("BRENVO_SYSTEM_ROOT=" + system_root());
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv)
-      cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& a : env)
-      cenv.push_back(a.data());
-    cenv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (int rc = posix_spawn_file_actions_init(&actions))
-      return brenvo::err(sys_error_text(rc));
-    if (int rc = posix_spawnattr_init(&attr)) {
-      posix_spawn_file_actions_destroy(&actions);
-      return brenvo::err(sys_error_text(rc));
-    }
-    int rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (!rc)
-      rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (!rc)
-      rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (!rc)
-      rc = posix_spawnattr_setsigdefault(&attr, &all);
-    if (!rc)
-      rc = posix_spawnattr_setpgroup(&attr, 0);
-    if (!rc)
-      rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    if (!rc)
-      rc = posix_spawn(&pid, program.c_str(), &actions, &attr, cargv.data(), cenv.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc)
-      return brenvo::err(sys_error_text(rc));
-    // The launch forgets the client; a thread collects its exit so it never
+    detail::SpawnOptions o;
+    o.program = exe;
+    o.cwd = cwd;
+    o.env = {{"BRENVO_STARTUP_SHOW", "0"}, {"BRENVO_SYSTEM_ROOT", system_root()}};
+    o.wine = detail::Wine::when_installed;
+    o.group = detail::Group::own;
+    // The launch forgets the client; its exit is still collected so it never
     // lingers as a zombie.
-    try {
-      std::thread([pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (...) {
-    }
+    o.ending = detail::Ending::reaped;
+    auto started = detail::spawn(o);
+    if (!started)
+      return brenvo::err(started.error());
     return {};
   }
 };

@@ -7,7 +7,6 @@
 // a generation counter, and keys opened before it then read the file again.
 #include "platform/registry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,30 +179,6 @@ std::optional<RegError> stat_file(const std::string& path, Signature& sig) {
   return std::nullopt;
 }
 
-// 0 or the errno of the failed step.
-int read_whole(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-    if (n == 0)
-      break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return 0;
-}
-
 // The hive as the file holds it now; an absent file is an empty hive.
 RegResult<Loaded> load(const std::string& path, bool machine) {
   HiveFile& file = hive_file(path);
@@ -223,7 +198,7 @@ RegResult<Loaded> load(const std::string& path, bool machine) {
       fresh = std::make_shared<Hive>(regtext::empty_hive(machine));
     } else {
       std::string text;
-      if (int e = read_whole(path, text)) {
+      if (int e = read_whole_file(path, text)) {
         if (e == ENOENT)
           continue; // removed between stat and open
         return fail<Loaded>(io_error(e));

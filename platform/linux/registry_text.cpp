@@ -11,6 +11,7 @@
 #include <deque>
 #include <locale.h>
 
+#include "base/text.h"
 #include "platform/linux/registry_text.h"
 #include "platform/registry.h"
 
@@ -20,54 +21,7 @@ namespace platform {
 
 namespace {
 
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The code point at i, or none for an invalid sequence (len = bytes used, at least 1).
-std::optional<uint32_t> utf8_at(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80)
-    return c;
-  size_t n;
-  uint32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + n > s.size())
-    return std::nullopt;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return std::nullopt;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return std::nullopt;
-  len = n;
-  return cp;
-}
+using brenvo::utf8_append;
 
 void put_utf16(std::u16string& out, uint32_t cp) {
   if (cp < 0x10000) {
@@ -86,14 +40,14 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view s, bool strict) {
     uint32_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
         s[i + 1] <= 0xDFFF) {
-      put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      utf8_append(out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       if (strict)
         return std::nullopt;
-      put_utf8(out, 0xFFFD);
+      utf8_append(out, 0xFFFD);
     } else {
-      put_utf8(out, u);
+      utf8_append(out, u);
     }
   }
   return out;
@@ -115,8 +69,7 @@ std::u16string utf8_to_utf16_lossy(std::string_view s) {
       continue;
     }
     size_t len;
-    auto cp = utf8_at(s, i, len);
-    put_utf16(out, cp ? *cp : 0xFFFD);
+    put_utf16(out, brenvo::utf8_decode_at(s, i, len));
     i += len;
   }
   return out;
@@ -222,15 +175,7 @@ namespace {
 
 constexpr std::string_view kSignature = "WINE REGISTRY Version 2";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+using brenvo::hex_value;
 
 // Reads an escaped text from line[pos] up to the unescaped `end` character;
 // pos is left after it. None when the line ends first.
@@ -249,8 +194,7 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
     }
     if (c != '\\') {
       size_t len;
-      auto cp = utf8_at(line, pos, len);
-      put_utf16(out, cp ? *cp : 0xFFFD);
+      put_utf16(out, brenvo::utf8_decode_at(line, pos, len));
       pos += len;
       continue;
     }
@@ -285,8 +229,8 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
     case 'x': {
       uint32_t v = 0;
       int n = 0;
-      while (n < 4 && pos < line.size() && hex_digit(line[pos]) >= 0)
-        v = v * 16 + static_cast<uint32_t>(hex_digit(line[pos++])), ++n;
+      while (n < 4 && pos < line.size() && hex_value(line[pos]) >= 0)
+        v = v * 16 + static_cast<uint32_t>(hex_value(line[pos++])), ++n;
       out += n ? static_cast<char16_t>(v) : u'x';
       break;
     }
@@ -300,8 +244,7 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
         // "\\", "\"", "\[" , "\]" and any other escaped character stand for themselves.
         size_t len;
         --pos;
-        auto cp = utf8_at(line, pos, len);
-        put_utf16(out, cp ? *cp : 0xFFFD);
+        put_utf16(out, brenvo::utf8_decode_at(line, pos, len));
         pos += len;
       }
     }
@@ -309,13 +252,9 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+// The end also drops a CR (a "\r\r\n" line end); one in front stays and fails
+// the line, as it always has.
+std::string_view trim(std::string_view s) { return brenvo::trim_back(brenvo::trim(s), " \t\r"); }
 
 std::vector<uint8_t> text_data(const std::u16string& text) {
   std::vector<uint8_t> d;
@@ -344,7 +283,7 @@ bool parse_hex_list(std::string_view s, std::vector<uint8_t>& out) {
       return false;
     int v = 0;
     for (char c : tok) {
-      int d = hex_digit(c);
+      int d = hex_value(c);
       if (d < 0)
         return false;
       v = v * 16 + d;
@@ -374,7 +313,7 @@ bool parse_data(std::string_view s, Value& v) {
       return false;
     uint32_t t = 0;
     for (size_t i = start; i < close; ++i) {
-      int d = hex_digit(s[i]);
+      int d = hex_value(s[i]);
       if (d < 0)
         return false;
       t = t * 16 + static_cast<uint32_t>(d);
@@ -402,7 +341,7 @@ bool parse_data(std::string_view s, Value& v) {
       return false;
     uint32_t d = 0;
     for (char c : digits) {
-      int h = hex_digit(c);
+      int h = hex_value(c);
       if (h < 0)
         return false;
       d = d * 16 + static_cast<uint32_t>(h);
@@ -548,7 +487,7 @@ std::optional<Hive> parse(std::string_view text, std::string* why) {
 
 namespace {
 
-bool is_ascii_hex(char16_t u) { return u < 128 && hex_digit(static_cast<char>(u)) >= 0; }
+bool is_ascii_hex(char16_t u) { return u < 128 && hex_value(static_cast<char>(u)) >= 0; }
 bool is_octal(char16_t u) { return u >= '0' && u <= '7'; }
 
 void escape(std::string& out, std::u16string_view s, std::string_view specials) {

@@ -1,7 +1,8 @@
-// The App of the GTK shell and the handling of page messages: the program's
-// commands, and the shell's own built-ins under their grants.
+// The App of the GTK shell: its windows, tray and dialogs on the GTK main
+// loop, and what its web views' transport adds to the engine's page calls.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "shell/gtk/internal.h"
 
@@ -9,17 +10,7 @@ namespace shell::gtk {
 
 namespace {
 
-// The built-ins a page may send, keyed as the grants name them.
-struct Builtin {
-  const char* cmd;
-  const char* area;
-  const char* name;
-};
-constexpr Builtin kBuiltins[] = {
-    {"listen", "event", "listen"},
-    {"unlisten", "event", "unlisten"},
-    {"drag", "window", "start_dragging"},
-};
+constexpr Builtin kBuiltins[] = {kListen, kUnlisten, kStartDragging};
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -28,11 +19,48 @@ std::string dump(const json& value) {
 } // namespace
 
 ShellApp::ShellApp(std::shared_ptr<MainLoop> loop, Assembly& assembly, const AppContext& context,
-                   GtkOptions options, WebEnvironment env, std::vector<std::string> args)
-    : loop_(std::move(loop)), assembly_(assembly), context_(context), options_(std::move(options)),
-      env_(env), args_(std::move(args)), dialogs_(*loop_) {}
+                   GtkOptions options, std::vector<std::string> args)
+    : Engine(assembly, context, std::move(args)), loop_(std::move(loop)),
+      options_(std::move(options)), dialogs_(*loop_) {}
 
 ShellApp::~ShellApp() = default;
+
+// ---- Engine ---------------------------------------------------------------------------
+
+Status ShellApp::open_impl() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return brenvo::err(std::string("cannot open the display ") +
+                       (display && *display ? display : "(DISPLAY is not set)"));
+  }
+  if (GdkPixbuf* icon = icon_pixbuf(context().icon)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  std::string why;
+  auto env = make_web_environment(context(), options_, &why);
+  if (!env)
+    return brenvo::err("web view: " + why);
+  env_ = *env;
+  auto channel = start_test_channel(*this);
+  if (!channel)
+    return brenvo::err(channel.error());
+  channel_ = std::move(*channel);
+  return {};
+}
+
+int ShellApp::loop_impl() { return loop_->run(); }
+
+void ShellApp::close_impl() {
+  channel_.reset();
+  // Dialogs first: a released worker may still get its answer out.
+  dialogs_.close();
+  for (const auto& w : windows())
+    if (!w->destroyed)
+      gtk_widget_destroy(w->window);
+  tray_.clear();
+  free_web_environment(env_);
+}
 
 // ---- App ------------------------------------------------------------------------------
 
@@ -94,8 +122,6 @@ Status ShellApp::create_tray(const TraySpec& menu) {
 
 Dialogs& ShellApp::dialogs() { return dialogs_; }
 
-const std::vector<std::string>& ShellApp::args() const { return args_; }
-
 // ---- Windows --------------------------------------------------------------------------
 
 std::shared_ptr<NativeWindow> ShellApp::find(const std::string& label) {
@@ -117,10 +143,10 @@ bool ShellApp::on_close_request(NativeWindow& w) {
     return false;
   WindowEvent event;
   event.kind = WindowEvent::Kind::CloseRequested;
-  if (assembly_.window_event) {
+  if (assembly().window_event) {
     auto handle = window_handle(*this, ref);
     try {
-      assembly_.window_event(*this, *handle, event);
+      assembly().window_event(*this, *handle, event);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "window event handler failed: %s\n", e.what());
     }
@@ -137,14 +163,6 @@ void ShellApp::on_destroyed(NativeWindow& w) {
                  windows_.end());
 }
 
-void ShellApp::shut_down() {
-  dialogs_.close();
-  for (const auto& w : windows())
-    if (!w->destroyed)
-      gtk_widget_destroy(w->window);
-  tray_.clear();
-}
-
 // ---- Page messages --------------------------------------------------------------------
 
 void ShellApp::on_page_message(NativeWindow& w, const std::string& text, bool local_page,
@@ -153,70 +171,45 @@ void ShellApp::on_page_message(NativeWindow& w, const std::string& text, bool lo
   // a foreign document in one of our windows must not reach the core.
   if (!local_page)
     return (void)reply.reject_text("calls are refused to pages outside the program");
-  json msg = json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object())
-    return (void)reply.reject_text("a message is one JSON object");
-  auto str = [&](const char* key) -> std::optional<std::string> {
-    auto it = msg.find(key);
-    if (it == msg.end() || !it->is_string())
-      return std::nullopt;
-    return it->get<std::string>();
-  };
+  auto msg = PageMessage::parse(text);
+  if (!msg)
+    return (void)reply.reject_text(msg.error());
   // A frame other than the one the bridge was given to has no token.
-  if (str("token") != w.token)
+  if (msg->text("token") != w.token)
     return (void)reply.reject_text("calls are refused to pages outside the program");
-  const std::string cmd = str("cmd").value_or("");
 
-  if (cmd == "invoke") {
-    auto name = str("name");
-    if (!name || name->empty())
-      return (void)reply.reject_text("invoke needs a text \"name\"");
-    Call call;
-    call.name = *name;
-    call.window_label = w.label;
-    if (auto bytes = str("bytes")) {
+  // The view's one message answer serves whatever the engine answers.
+  class ViewLink final : public PageLink {
+  public:
+    ViewLink(ShellApp& app, NativeWindow& w, Reply reply)
+        : app_(app), w_(w), reply_(std::move(reply)) {}
+    const std::string& label() const override { return w_.label; }
+    bool local_page() const override { return true; } // the others were refused above
+    std::span<const Builtin> builtins() const override { return kBuiltins; }
+    Reply reply(const std::string&) override { return std::move(reply_); }
+    Result<std::optional<std::string>> bytes(const PageMessage& msg) override {
+      auto encoded = msg.text("bytes");
+      if (!encoded)
+        return std::optional<std::string>();
       gsize size = 0;
-      guchar* raw = g_base64_decode(bytes->c_str(), &size);
-      call.payload.is_bytes = true;
-      call.payload.bytes.assign(reinterpret_cast<const char*>(raw), size);
+      guchar* raw = g_base64_decode(encoded->c_str(), &size);
+      std::string out(reinterpret_cast<const char*>(raw), size);
       g_free(raw);
-    } else {
-      call.payload.value = msg.contains("args") ? msg["args"] : json::object();
+      return std::optional<std::string>(std::move(out));
     }
-    call.reply = std::move(reply);
-    bool handled = false;
-    try {
-      handled = assembly_.command && assembly_.command(*this, call);
-    } catch (const std::exception& e) {
-      call.reply.reject_text("command " + call.name + " failed: " + e.what());
-      return;
+    std::set<std::string>& events() override { return w_.events; }
+    void run_builtin(const Builtin& b) override {
+      if (b.cmd == kStartDragging.cmd)
+        app_.begin_drag(w_);
     }
-    if (!handled)
-      call.reply.reject_text(command_not_found_text(call.name));
-    return;
-  }
 
-  const Builtin* builtin = nullptr;
-  for (const auto& b : kBuiltins)
-    if (cmd == b.cmd)
-      builtin = &b;
-  if (!builtin)
-    return (void)reply.reject_text("unknown cmd \"" + cmd + "\"");
-  if (!builtin_allowed(context_, builtin->area, builtin->name, w.label, local_page))
-    return (void)reply.reject_text(shell::builtin_refused_text(builtin->area, builtin->name, w.label));
-
-  if (cmd == "drag") {
-    begin_drag(w);
-    return (void)reply.resolve("null");
-  }
-  auto event = str("event");
-  if (!event)
-    return (void)reply.reject_text(cmd + " needs a text \"event\"");
-  if (cmd == "listen")
-    w.events.insert(*event);
-  else
-    w.events.erase(*event);
-  reply.resolve("null");
+  private:
+    ShellApp& app_;
+    NativeWindow& w_;
+    Reply reply_;
+  };
+  ViewLink link(*this, w, std::move(reply));
+  page_message(*msg, link);
 }
 
 void ShellApp::begin_drag(NativeWindow& w) {

@@ -1,30 +1,11 @@
 // Native windows: a GtkWindow per label holding its web view, and the handles
 // the core calls from any thread.
-#include <sys/random.h>
-
+#include "base/random.h"
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
 
 namespace {
-
-std::string random_token() {
-  unsigned char raw[16] = {};
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n <= 0)
-      continue; // EINTR; getrandom does not fail otherwise once the pool is ready
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 using WindowRef = std::shared_ptr<NativeWindow>;
 
@@ -125,9 +106,13 @@ std::shared_ptr<Window> window_handle(ShellApp& app, std::shared_ptr<NativeWindo
 }
 
 Result<std::shared_ptr<NativeWindow>> make_native_window(ShellApp& app, const WindowConfig& cfg) {
+  // A view without its own secret would take any frame's calls: no window then.
+  auto token = brenvo::random_token();
+  if (!token)
+    return brenvo::err("cannot create window " + cfg.label + ": " + token.error());
   auto w = std::make_shared<NativeWindow>();
   w->label = cfg.label;
-  w->token = random_token();
+  w->token = std::move(*token);
   w->app = &app;
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/engine.h"
 #include "shell/gtk/gtk.h"
 #include "shell/shell.h"
 
@@ -121,7 +122,7 @@ struct NativeWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::set<std::string> events; // what the page listens to
+  std::set<std::string> events;       // what the page listens to
   std::atomic<bool> destroyed{false}; // read by get_window from any thread
   int reloads = 0;                    // after the web process died
   bool maximized = false;
@@ -192,10 +193,12 @@ private:
 
 // ---- The app (gtk.app.cpp) ------------------------------------------------------------
 
-class ShellApp final : public App {
+class TestChannel;
+
+class ShellApp final : public Engine {
 public:
   ShellApp(std::shared_ptr<MainLoop> loop, Assembly& assembly, const AppContext& context,
-           GtkOptions options, WebEnvironment env, std::vector<std::string> args);
+           GtkOptions options, std::vector<std::string> args);
   ~ShellApp() override;
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
@@ -205,12 +208,10 @@ public:
   void exit(int code) override;
   Status create_tray(const TraySpec& menu) override;
   Dialogs& dialogs() override;
-  const std::vector<std::string>& args() const override;
 
   // Main thread only from here on.
   MainLoop& loop() { return *loop_; }
   std::shared_ptr<MainLoop> shared_loop() { return loop_; }
-  const AppContext& context() const { return context_; }
   const GtkOptions& options() const { return options_; }
   const WebEnvironment& web() const { return env_; }
   Tray& tray() { return tray_; }
@@ -221,20 +222,21 @@ public:
   // The window manager's close button, or a close request of the test channel.
   bool on_close_request(NativeWindow& w); // true: keep the window
   void on_destroyed(NativeWindow& w);
-  // Closes dialogs and destroys every window; the loop has ended.
-  void shut_down();
 
 private:
+  // The display, the default icon, the web context and the test channel.
+  Status open_impl() override;
+  int loop_impl() override;
+  // Closes dialogs and destroys every window; the loop has ended.
+  void close_impl() override;
   void begin_drag(NativeWindow& w);
 
   std::shared_ptr<MainLoop> loop_;
-  Assembly& assembly_;
-  const AppContext& context_;
   GtkOptions options_;
   WebEnvironment env_;
-  std::vector<std::string> args_;
   NativeDialogs dialogs_;
   Tray tray_;
+  std::unique_ptr<TestChannel> channel_;
   std::mutex list_mu_; // get_window comes from any thread
   std::vector<std::shared_ptr<NativeWindow>> windows_;
 };

@@ -25,44 +25,6 @@ NativeWindow* live(gpointer data) {
   return ref && !ref->destroyed ? ref.get() : nullptr;
 }
 
-// One page call waiting for its answer. WebKit objects are released on the
-// main thread only; a call whose Reply copies all die unanswered still gets
-// an error, so the page never waits forever.
-struct PendingAnswer {
-  std::shared_ptr<MainLoop> loop; // a worker may answer after the shell has gone
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* js = nullptr;
-  std::string what;
-  std::atomic<bool> done{false};
-
-  void send(bool ok, const std::string& value_json) {
-    if (done.exchange(true))
-      return;
-    std::string value = value_json.empty() ? "null" : value_json;
-    if (!json::accept(value)) {
-      ok = false;
-      value = json("invalid answer JSON from " + what).dump();
-    }
-    std::string text =
-        std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + value + "}";
-    auto* r = reply;
-    auto* c = js;
-    reply = nullptr;
-    js = nullptr;
-    loop->post([r, c, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(c, text.c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
-  }
-  ~PendingAnswer() {
-    if (!done)
-      send(false, json(what + " gave no answer").dump());
-  }
-};
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   NativeWindow* w = live(data);
@@ -77,12 +39,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::string text = raw ? raw : "";
   g_free(raw);
 
-  auto pending = std::make_shared<PendingAnswer>();
-  pending->loop = w->app->shared_loop();
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->js = JSC_CONTEXT(g_object_ref(js));
-  pending->what = "message";
-  Reply answer([pending](bool ok, const std::string& v) { pending->send(ok, v); });
+  // The WebKit objects are released on the main thread only; a worker may
+  // answer after the shell has gone, so the loop is held.
+  auto* held_reply = webkit_script_message_reply_ref(reply);
+  auto* held_js = JSC_CONTEXT(g_object_ref(js));
+  Reply answer = page_reply("message", [loop = w->app->shared_loop(), held_reply,
+                                        held_js](bool ok, const std::string& v) {
+    loop->post([held_reply, held_js, text = answer_frame(ok, v)] {
+      JSCValue* out = jsc_value_new_string(held_js, text.c_str());
+      webkit_script_message_reply_return_value(held_reply, out);
+      g_object_unref(out);
+      webkit_script_message_reply_unref(held_reply);
+      g_object_unref(held_js);
+    });
+  });
   // The page's address decides, never anything the page sends.
   bool local = is_app_uri(webkit_web_view_get_uri(w->view));
   w->app->on_page_message(*w, text, local, std::move(answer));

@@ -5,22 +5,18 @@
 #include <mutex>
 #include <optional>
 
+#include "shell/engine.h"
 #include "shell/loopback/dialogs.h"
 #include "shell/loopback/internal.h"
 #include "shell/loopback/windows.h"
 
 namespace shell::loopback {
 
-class LoopbackApp final : public App, public Host {
+class LoopbackApp final : public Engine, public Host {
 public:
-  // loop and assembly must outlive the app.
+  // loop, assembly and context must outlive the app.
   LoopbackApp(MainLoop& loop, Assembly& assembly, const AppContext& context,
-              std::vector<std::string> args);
-
-  // Events go nowhere until the server is attached, and again once it is detached.
-  void attach(Server* server) { server_.store(server); }
-  // Releases every waiting dialog, cancelled; for the shutdown.
-  void close_dialogs() { dialogs_.close(); }
+              LoopbackOptions options, std::vector<std::string> args);
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& cfg) override;
@@ -29,26 +25,32 @@ public:
   void exit(int code) override;
   Status create_tray(const TraySpec& menu) override;
   Dialogs& dialogs() override;
-  const std::vector<std::string>& args() const override;
 
-  void invoke(Call call) override;
+  void page_message(const PageMessage& msg, PageLink& page) override {
+    Engine::page_message(msg, page);
+  }
   void press_tray(const std::string& id, Reply reply) override;
   void request_close(const std::string& label, Reply reply) override;
   void answer_dialog(std::optional<std::string> path, Reply reply) override;
   void describe(Reply reply) override;
   std::string banner() const override;
-  bool builtin_allowed(std::string_view area, std::string_view name, const std::string& label,
-                       bool local_page) const override;
 
 private:
+  // The token, the socket and the listening line.
+  Status open_impl() override;
+  int loop_impl() override;
+  // Dialogs first: a released worker may still get its answer out.
+  void close_impl() override;
+  // Commands run on the main thread, as they do on the desktop.
+  void deliver_impl(Call call) override;
+
   MainLoop& loop_;
-  Assembly& assembly_;
-  std::vector<std::string> args_;
+  LoopbackOptions options_;
   std::string banner_;
-  AppContext grants_; // only the grants are kept
   std::shared_ptr<WindowRegistry> windows_;
   LoopbackDialogs dialogs_;
-  std::atomic<Server*> server_{nullptr};
+  std::unique_ptr<Server> server_;
+  std::atomic<Server*> attached_{nullptr}; // events go nowhere without the server
   std::mutex tray_mu_;
   std::optional<TraySpec> tray_;
 };

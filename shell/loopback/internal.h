@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/random.h"
+#include "shell/engine.h"
 #include "shell/loopback/loopback.h"
 #include "shell/shell.h"
 
@@ -20,8 +22,8 @@ namespace shell::loopback {
 
 // ---- Request checks ---------------------------------------------------------
 
-// 128 random bits from getrandom, as 32 lowercase hex digits.
-Result<std::string> random_token();
+// The token and the page nonces.
+using brenvo::random_token;
 // Comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
 
@@ -47,7 +49,8 @@ bool origin_allowed(std::string_view origin, unsigned short port);
 class Host {
 public:
   virtual ~Host() = default;
-  virtual void invoke(Call call) = 0;
+  // A page's message on its connection; see Engine::page_message.
+  virtual void page_message(const PageMessage& msg, PageLink& page) = 0;
   virtual void press_tray(const std::string& id, Reply reply) = 0;
   virtual void request_close(const std::string& label, Reply reply) = 0;
   // path nullopt: the dialog is cancelled.
@@ -55,10 +58,6 @@ public:
   virtual void describe(Reply reply) = 0;
   // The text of "/" when no assets are served.
   virtual std::string banner() const = 0;
-  // The grants of the context: may the connection of window label call the
-  // shell's built-in command area.name?
-  virtual bool builtin_allowed(std::string_view area, std::string_view name,
-                               const std::string& label, bool local_page) const = 0;
 };
 
 // Where the pages come from: the function wins, then the table; with

@@ -3,20 +3,56 @@
 #include "shell/loopback/app.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "shell/loopback/wire.h"
 
 namespace shell::loopback {
 
 LoopbackApp::LoopbackApp(MainLoop& loop, Assembly& assembly, const AppContext& context,
-                         std::vector<std::string> args)
-    : loop_(loop), assembly_(assembly), args_(std::move(args)),
+                         LoopbackOptions options, std::vector<std::string> args)
+    : Engine(assembly, context, std::move(args)), loop_(loop), options_(std::move(options)),
       windows_(std::make_shared<WindowRegistry>()) {
   std::string name = context.product_name;
   if (!context.version.empty())
     name += (name.empty() ? "" : " ") + context.version;
   banner_ = (name.empty() ? std::string() : name + " - ") + "loopback shell host";
-  grants_.grants = context.grants;
+}
+
+// ---- Engine ------------------------------------------------------------------------
+
+Status LoopbackApp::open_impl() {
+  auto token = random_token();
+  if (!token)
+    return brenvo::err(token.error());
+  Pages pages{options_.assets, options_.asset_table, context().csp};
+  auto server = start_server(options_.port, *token, std::move(pages), *this);
+  if (!server)
+    return brenvo::err(server.error());
+  server_ = std::move(*server);
+  attached_.store(server_.get());
+  const std::string url = server_->url();
+  if (options_.print_listening) {
+    std::fputs(("listening " + url + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  if (options_.on_listening)
+    options_.on_listening(url);
+  return {};
+}
+
+int LoopbackApp::loop_impl() { return loop_.run(); }
+
+void LoopbackApp::close_impl() {
+  if (!server_)
+    return;
+  dialogs_.close();
+  server_->stop();
+  attached_.store(nullptr);
+}
+
+void LoopbackApp::deliver_impl(Call call) {
+  loop_.post([this, call = std::move(call)]() mutable { dispatch(call); });
 }
 
 // ---- App ---------------------------------------------------------------------------
@@ -30,7 +66,7 @@ Result<std::shared_ptr<Window>> LoopbackApp::create_window(const WindowConfig& c
 }
 
 void LoopbackApp::emit(const std::string& event, const json& payload) {
-  if (Server* s = server_.load())
+  if (Server* s = attached_.load())
     s->emit(event, payload);
 }
 
@@ -46,23 +82,7 @@ Status LoopbackApp::create_tray(const TraySpec& menu) {
 
 Dialogs& LoopbackApp::dialogs() { return dialogs_; }
 
-const std::vector<std::string>& LoopbackApp::args() const { return args_; }
-
 // ---- Host --------------------------------------------------------------------------
-
-void LoopbackApp::invoke(Call call) {
-  loop_.post([this, call = std::move(call)]() mutable {
-    bool handled = false;
-    try {
-      handled = assembly_.command && assembly_.command(*this, call);
-    } catch (const std::exception& e) {
-      call.reply.reject_text("command " + call.name + " failed: " + e.what());
-      return;
-    }
-    if (!handled)
-      call.reply.reject_text(command_not_found_text(call.name));
-  });
-}
 
 void LoopbackApp::press_tray(const std::string& id, Reply reply) {
   loop_.post([this, id, reply]() mutable {
@@ -91,8 +111,8 @@ void LoopbackApp::request_close(const std::string& label, Reply reply) {
       return (void)reply.reject_text("no window " + label);
     WindowEvent event;
     event.kind = WindowEvent::Kind::CloseRequested;
-    if (assembly_.window_event)
-      assembly_.window_event(*this, *window, event);
+    if (assembly().window_event)
+      assembly().window_event(*this, *window, event);
     if (!event.close_prevented)
       windows_->destroy(label);
     reply.resolve(json{{"prevented", event.close_prevented}}.dump());
@@ -123,10 +143,5 @@ void LoopbackApp::describe(Reply reply) {
 }
 
 std::string LoopbackApp::banner() const { return banner_; }
-
-bool LoopbackApp::builtin_allowed(std::string_view area, std::string_view name,
-                                  const std::string& label, bool local_page) const {
-  return shell::builtin_allowed(grants_, area, name, label, local_page);
-}
 
 } // namespace shell::loopback

@@ -1,34 +1,8 @@
 // Request checks of the loopback host: token, target, cookie, origin.
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "shell/assets.h"
+#include "base/text.h"
 #include "shell/loopback/internal.h"
 
 namespace shell::loopback {
-
-Result<std::string> random_token() {
-  unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return brenvo::err(std::string("getrandom failed: ") + std::strerror(errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
@@ -39,24 +13,12 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
-
-} // namespace
-
 std::optional<Target> parse_target(std::string_view target) {
   if (target.empty() || target.front() != '/')
     return std::nullopt;
   Target out;
   size_t q = target.find('?');
-  auto path = percent_decode(target.substr(0, q), false);
+  auto path = brenvo::percent_decode(target.substr(0, q), false);
   if (!path)
     return std::nullopt;
   out.path = std::move(*path);
@@ -71,8 +33,9 @@ std::optional<Target> parse_target(std::string_view target) {
     if (pair.empty())
       continue;
     size_t eq = pair.find('=');
-    auto key = percent_decode(pair.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    auto key = brenvo::percent_decode(pair.substr(0, eq), true);
+    auto value =
+        brenvo::percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
     if (!key || !value)
       return std::nullopt;
     out.query.emplace(std::move(*key), std::move(*value));
@@ -83,13 +46,13 @@ std::optional<Target> parse_target(std::string_view target) {
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     size_t semi = header.find(';');
-    std::string_view item = trim(header.substr(0, semi));
+    std::string_view item = brenvo::trim(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     size_t eq = item.find('=');
     if (eq == std::string_view::npos)
       continue;
-    if (trim(item.substr(0, eq)) == name)
-      return std::string(trim(item.substr(eq + 1)));
+    if (brenvo::trim(item.substr(0, eq)) == name)
+      return std::string(brenvo::trim(item.substr(eq + 1)));
   }
   return std::nullopt;
 }

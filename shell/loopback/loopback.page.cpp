@@ -3,6 +3,7 @@
 // connected to the host over a WebSocket on the same origin.
 #include <algorithm>
 
+#include "base/text.h"
 #include "shell/bridge.h"
 #include "shell/loopback/internal.h"
 
@@ -65,8 +66,6 @@ window.__brenvoBridge(function (deliver) {
 });
 )js";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // needle in lower case; text inside comments does not count.
 size_t find_tag(std::string_view html, std::string_view needle) {
   size_t i = 0;
@@ -80,7 +79,7 @@ size_t find_tag(std::string_view html, std::string_view needle) {
     }
     if (html.size() - i >= needle.size() &&
         std::equal(needle.begin(), needle.end(), html.begin() + static_cast<std::ptrdiff_t>(i),
-                   [](char n, char h) { return lower(h) == n; }))
+                   [](char n, char h) { return brenvo::ascii_lower(h) == n; }))
       return i;
     ++i;
   }

@@ -29,6 +29,9 @@ using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+// Windows here are state only: nothing to drag.
+constexpr Builtin kSocketBuiltins[] = {kListen, kUnlisten};
+
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kMaxMessage = 64u << 20; // raw-bytes payloads can be images
 constexpr auto kHttpIdle = std::chrono::seconds(60);
@@ -65,39 +68,14 @@ struct Shared {
   void send_to(uint64_t socket, std::string frame);
 };
 
-// One page call awaiting its answer. A call whose every Reply copy is dropped
-// unanswered still gets an error, so a page never waits forever.
-struct PendingAnswer {
-  std::shared_ptr<Shared> shared;
-  uint64_t socket;
-  json id;
-  std::string what;
-  std::atomic<bool> done{false};
-
-  void send(bool ok, const std::string& value_json) {
-    done = true;
-    std::string value = value_json.empty() ? "null" : value_json;
-    if (!json::accept(value)) {
-      ok = false;
-      value = json("invalid answer JSON from " + what).dump();
-    }
-    shared->send_to(socket, "{\"id\":" + wire::dump(id) + ",\"ok\":" + (ok ? "true" : "false") +
-                                (ok ? ",\"value\":" : ",\"error\":") + value + "}");
-  }
-  ~PendingAnswer() {
-    if (!done)
-      send(false, json(what + " gave no answer").dump());
-  }
-};
-
+// A call whose every Reply copy is dropped unanswered still gets an error, so
+// a page never waits forever.
 Reply make_reply(const std::shared_ptr<Shared>& shared, uint64_t socket, json id,
                  std::string what) {
-  auto pending = std::make_shared<PendingAnswer>();
-  pending->shared = shared;
-  pending->socket = socket;
-  pending->id = std::move(id);
-  pending->what = std::move(what);
-  return Reply([pending](bool ok, const std::string& value) { pending->send(ok, value); });
+  return page_reply(std::move(what),
+                    [shared, socket, id = std::move(id)](bool ok, const std::string& value) {
+                      shared->send_to(socket, answer_frame(ok, value, &id));
+                    });
 }
 
 // ---- Request checks -----------------------------------------------------------
@@ -267,82 +245,78 @@ private:
   }
 
   void handle(const std::string& text) {
-    json msg = json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
-      make_reply(shared_, id_, nullptr, "message").reject_text("a message is one JSON object");
+    auto msg = PageMessage::parse(text);
+    if (!msg) {
+      make_reply(shared_, id_, nullptr, "message").reject_text(msg.error());
       return;
     }
-    json id = msg.contains("id") ? msg["id"] : json(nullptr);
-    auto str = [&](const char* key) -> std::optional<std::string> {
-      auto it = msg.find(key);
-      if (it == msg.end() || !it->is_string())
-        return std::nullopt;
-      return it->get<std::string>();
-    };
-    std::string cmd = str("cmd").value_or("");
-    // Made only where an answer is given: a Reply dropped unanswered sends an error.
-    auto reply = [&] { return make_reply(shared_, id_, id, cmd.empty() ? "message" : cmd); };
-    auto missing = [&](const char* key) {
-      reply().reject_text(cmd + " needs a text \"" + key + "\"");
-    };
-    Host& host = *shared_->host;
-
-    if (cmd == "invoke") {
-      auto name = str("name");
-      if (!name || name->empty())
-        return missing("name");
-      Call call;
-      call.name = *name;
-      call.window_label = label_;
-      if (msg.contains("bytes")) {
-        auto encoded = str("bytes");
-        auto raw = encoded ? wire::base64_decode(*encoded) : std::nullopt;
-        if (!raw)
-          return (void)reply().reject_text("bytes is not Base64 text");
-        call.payload.is_bytes = true;
-        call.payload.bytes = std::move(*raw);
-      } else {
-        call.payload.value = msg.contains("args") ? msg["args"] : json::object();
-      }
-      call.reply = make_reply(shared_, id_, id, "command " + *name);
-      host.invoke(std::move(call));
-    } else if (cmd == "listen" || cmd == "unlisten") {
-      auto event = str("event");
-      if (!event)
-        return missing("event");
-      // Every admitted connection is of our own origin or of no page at all
-      // (a foreign Origin never gets this far), so the label decides.
-      if (!host.builtin_allowed("event", cmd, label_, true))
-        return (void)reply().reject_text(builtin_refused_text("event", cmd, label_));
-      if (cmd == "listen")
-        events_.insert(*event);
-      else
-        events_.erase(*event);
-      reply().resolve("null");
-    } else if (cmd == "tray") {
-      auto item = str("item");
-      if (!item)
-        return missing("item");
-      host.press_tray(*item, reply());
-    } else if (cmd == "close") {
-      auto label = str("label");
-      if (!label)
-        return missing("label");
-      host.request_close(*label, reply());
-    } else if (cmd == "dialog") {
-      auto cancel = msg.find("cancel");
-      if (cancel != msg.end() && *cancel == true)
-        return host.answer_dialog(std::nullopt, reply());
-      auto path = str("path");
-      if (!path)
-        return missing("path");
-      host.answer_dialog(std::move(*path), reply());
-    } else if (cmd == "windows") {
-      host.describe(reply());
-    } else {
-      reply().reject_text("unknown cmd \"" + cmd + "\"");
-    }
+    SocketLink link(*this, msg->has("id") ? msg->value().at("id") : json(nullptr));
+    shared_->host->page_message(*msg, link);
   }
+
+  // One message's view of this connection for the engine, plus the test verbs.
+  class SocketLink final : public PageLink {
+  public:
+    SocketLink(WsSession& session, json id) : s_(session), id_(std::move(id)) {}
+
+    const std::string& label() const override { return s_.label_; }
+    // Every admitted connection is of our own origin or of no page at all (a
+    // foreign Origin never gets this far), so the label decides.
+    bool local_page() const override { return true; }
+    std::span<const Builtin> builtins() const override { return kSocketBuiltins; }
+    // Made only where an answer is given: a Reply dropped unanswered sends an error.
+    Reply reply(const std::string& what) override {
+      return make_reply(s_.shared_, s_.id_, id_, what);
+    }
+    Result<std::optional<std::string>> bytes(const PageMessage& msg) override {
+      if (!msg.has("bytes"))
+        return std::optional<std::string>();
+      auto encoded = msg.text("bytes");
+      auto raw = encoded ? wire::base64_decode(*encoded) : std::nullopt;
+      if (!raw)
+        return brenvo::err("bytes is not Base64 text");
+      return raw;
+    }
+    std::set<std::string>& events() override { return s_.events_; }
+
+    // Test clients press tray items, ask windows to close, answer dialogs
+    // and read the windows' state.
+    bool own_verb(const PageMessage& msg, const std::string& cmd) override {
+      if (cmd != "tray" && cmd != "close" && cmd != "dialog" && cmd != "windows")
+        return false;
+      test_verb(msg, cmd);
+      return true;
+    }
+
+  private:
+    void test_verb(const PageMessage& msg, const std::string& cmd) {
+      Host& host = *s_.shared_->host;
+      auto missing = [&](const char* key) { reply(cmd).reject_text(needs_text(cmd, key)); };
+      if (cmd == "tray") {
+        auto item = msg.text("item");
+        if (!item)
+          return missing("item");
+        host.press_tray(*item, reply(cmd));
+      } else if (cmd == "close") {
+        auto label = msg.text("label");
+        if (!label)
+          return missing("label");
+        host.request_close(*label, reply(cmd));
+      } else if (cmd == "dialog") {
+        if (msg.has("cancel") && msg.value().at("cancel") == true)
+          return host.answer_dialog(std::nullopt, reply(cmd));
+        auto path = msg.text("path");
+        if (!path)
+          return missing("path");
+        host.answer_dialog(std::move(*path), reply(cmd));
+      } else {
+        host.describe(reply(cmd));
+      }
+    }
+
+    WsSession& s_;
+    json id_;
+  };
 
   void write_next() {
     writing_ = true;

@@ -7,49 +7,12 @@
 #   2. the same with a tampered setup and a pinned digest: the refusal, and no
 #      client files.
 # Usage: tests/demo/install.sh BUILD_DIR
-set -euo pipefail
-B=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d /tmp/brenvo-demo-install-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# A machine: GTA V under Steam ("C:/Steam" in the registry), no client yet.
-make_machine() {
-  local m=$1
-  mkdir -p "$m/system/drive_c/Steam/steamapps/common/Grand Theft Auto V" "$m/home" "$m/config" \
-    "$m/cache"
-  mkdir -m 0700 -p "$m/run"
-  printf 'MZ' > "$m/system/drive_c/Steam/steamapps/common/Grand Theft Auto V/GTA5.exe"
-  cat > "$m/system/user.reg" <<'EOF'
-WINE REGISTRY Version 2
-;; All keys relative to \\User\\S-1-5-21-0-0-0-1000
-
-#arch=win64
-
-[Software\\Valve\\Steam] 1700000000
-"SteamPath"="C:/Steam"
-EOF
-}
+. "$(dirname "$0")/preamble.sh"
 
 # Starts the fake distributor for file $2 on machine $1; sets $dist_url.
 start_distributor() {
-  local m=$1 file=$2
-  "$B/fake-distributor" "$file" > "$m/dist.out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    grep -q '^listening ' "$m/dist.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  dist_url=$(sed -n 's/^listening //p' "$m/dist.out")
-  [ -n "$dist_url" ] || fail "the distributor did not start"
+  start_fake "$1/dist.out" distributor "$2" || fail "the distributor did not start"
+  dist_url=$fake_address
 }
 
 # Runs one installation on machine $1 with endpoints text $2; leaves the
@@ -57,29 +20,12 @@ start_distributor() {
 install_on() {
   local m=$1 endpoints=$2
   printf '%s\n' "$endpoints" > "$m/endpoints.json"
-  export HOME=$m/home XDG_CONFIG_HOME=$m/config XDG_CACHE_HOME=$m/cache XDG_DATA_HOME=$m/data \
-    XDG_RUNTIME_DIR=$m/run BRENVO_SYSTEM_ROOT=$m/system BRENVO_TEST_ENDPOINTS=$m/endpoints.json
-  "$B/brenvo-loopback" > "$m/host.out" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    grep -q '^listening ' "$m/host.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  url=$(sed -n 's/^listening //p' "$m/host.out")
-  [ -n "$url" ] || fail "the loopback host did not start"
-
-  "$B/brenvo-ctl" --url "$url" listen install:progress > "$m/events" 2> "$m/listen.err" &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    grep -q subscribed "$m/listen.err" 2>/dev/null && break
-    sleep 0.05
-  done
+  use_machine "$m"
+  start_loopback "$m/host.out"
+  listen_to install:progress "$m"
   echo "\$ brenvo-ctl invoke install_start"
-  "$B/brenvo-ctl" --url "$url" invoke install_start
-  for _ in $(seq 1 600); do
-    grep -qE '"finished":true|"error":' "$m/events" 2>/dev/null && break
-    sleep 0.05
-  done
+  ctl invoke install_start
+  wait_line "$m/events" '"finished":true|"error":' 30 || true
   echo "install:progress events:"
   cat "$m/events"
 }
@@ -88,7 +34,7 @@ all_done() { [ "$(grep -o '"state":"done"' <<<"$1" | wc -l)" -eq 4 ]; }
 
 echo "== 1. installing the client"
 m1=$work/one
-make_machine "$m1"
+gta_under_steam "$m1" # no client yet
 start_distributor "$m1" "$B/fake-rage_setup"
 install_on "$m1" "{\"rageDownloadRoot\":\"$dist_url\",\"loopbackHttp\":true}"
 last=$(tail -n 1 "$m1/events")
@@ -96,7 +42,7 @@ grep -q '"finished":true' <<<"$last" || fail "no finished event"
 all_done "$last" || fail "not every step is done"
 echo
 echo "\$ brenvo-ctl invoke game_detect"
-detected=$("$B/brenvo-ctl" --url "$url" invoke game_detect)
+detected=$(ctl invoke game_detect)
 echo "$detected"
 grep -qF '"rage":"C:\\RAGEMP"' <<<"$detected" || fail "game_detect does not see the client"
 grep -qF '"gta":"C:\\Steam\\steamapps\\common\\Grand Theft Auto V"' <<<"$detected" ||
@@ -113,7 +59,7 @@ echo "client files:" $(ls "$m1/system/drive_c/RAGEMP")
 echo
 echo "== 2. a tampered setup with a pinned digest"
 m2=$work/two
-make_machine "$m2"
+gta_under_steam "$m2"
 cp "$B/fake-rage_setup" "$m2/tampered"
 printf 'tampered' >> "$m2/tampered"
 pin=$(sha256sum "$B/fake-rage_setup" | cut -d' ' -f1)

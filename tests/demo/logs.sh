@@ -6,32 +6,11 @@
 #   3. logs_export with a scripted save answer: an archive unzip -t and zipinfo accept;
 #   4. logs_report against the fake report service: one upload, then the pause.
 # Usage: tests/demo/logs.sh BUILD_DIR
-set -euo pipefail
-B=$(cd "${1:-build}" && pwd)
-S=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d /tmp/brenvo-demo-logs-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 LC_ALL=C.UTF-8
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_line() { # FILE PATTERN
-  for _ in $(seq 1 200); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+. "$(dirname "$0")/preamble.sh"
+export LC_ALL=C.UTF-8
 
 rage=$work/RAGEMP
-mkdir -p "$work/home" "$work/config/BRENVO" "$work/cache" "$work/system" "$work/saved" \
-  "$work/uploads"
-mkdir -m 0700 -p "$work/run"
+mkdir -p "$work/config/BRENVO" "$work/system" "$work/saved" "$work/uploads"
 cp -r "$S/tests/fixtures/logs/client" "$rage"
 awk 'BEGIN { for (i = 1; i <= 60000; i++)
   printf "2024-06-10 09:%02d:%02d [%s] line %06d of the big log\n", i / 60 % 60, i % 60,
@@ -46,20 +25,12 @@ for f in logs/big.log game.log logs/main.log "logs/журнал.log" logs/chatlo
 done
 printf '{"ragePath":"%s"}' "$rage" > "$work/config/BRENVO/settings.json"
 
-"$B/fake-log_collector" "$work/uploads" > "$work/collector.out" 2>&1 &
-pids+=($!)
-wait_line "$work/collector.out" '^listening ' || fail "the report service did not start"
-collector=$(sed -n 's/^listening //p' "$work/collector.out")
-printf '{"apiRoot":"%s"}\n' "$collector" > "$work/endpoints.json"
+start_fake "$work/collector.out" log_collector "$work/uploads" ||
+  fail "the report service did not start"
+printf '{"apiRoot":"%s"}\n' "$fake_address" > "$work/endpoints.json"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache \
-  XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run BRENVO_SYSTEM_ROOT=$work/system \
-  BRENVO_TEST_ENDPOINTS=$work/endpoints.json
-"$B/brenvo-loopback" > "$work/host.out" 2>&1 &
-pids+=($!)
-wait_line "$work/host.out" '^listening ' || fail "the loopback host did not start"
-url=$(sed -n 's/^listening //p' "$work/host.out")
-ctl() { "$B/brenvo-ctl" --url "$url" "$@"; }
+use_machine "$work"
+start_loopback "$work/host.out"
 
 echo "== 1. logs_summary"
 summary=$(ctl invoke logs_summary)

@@ -4,27 +4,7 @@
 # down), social_fetch, donate_check_player and donate_create with each of
 # their failure texts in turn.
 # Usage: tests/demo/services.sh BUILD_DIR
-set -euo pipefail
-B=$(cd "${1:-build}" && pwd)
-work=$(mktemp -d /tmp/brenvo-demo-services-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Waits for "listening URL" in file $1 and prints URL.
-listening() {
-  for _ in $(seq 1 200); do
-    grep -q '^listening ' "$1" 2>/dev/null && break
-    sleep 0.05
-  done
-  sed -n 's/^listening //p' "$1"
-}
+. "$(dirname "$0")/preamble.sh"
 
 cat > "$work/routes.json" <<'JSON'
 {
@@ -50,17 +30,15 @@ cat > "$work/routes.json" <<'JSON'
   ]
 }
 JSON
-"$B/fake-service_peer" "$work/routes.json" "$work/requests.log" > "$work/peer.out" 2>&1 &
-peer_pid=$!
-pids+=($peer_pid)
-peer=$(listening "$work/peer.out")
-[ -n "$peer" ] || fail "the fake peer did not start"
+start_fake "$work/peer.out" service_peer "$work/routes.json" "$work/requests.log" ||
+  fail "the fake peer did not start"
+peer=$fake_address
+peer_pid=$fake_pid
 # A port that refuses: a second peer, stopped again.
 echo '{}' > "$work/none.json"
-"$B/fake-service_peer" "$work/none.json" > "$work/gone.out" 2>&1 &
-gone_pid=$!
-gone=$(listening "$work/gone.out")
-kill $gone_pid; wait $gone_pid 2>/dev/null || true
+start_fake "$work/gone.out" service_peer "$work/none.json" || fail "the second peer did not start"
+gone=$fake_address
+stop_now "$fake_pid"
 
 endpoints() { # $1: payment and launcher service root
   cat > "$work/endpoints.json" <<JSON
@@ -71,23 +49,19 @@ JSON
 endpoints "$peer"
 
 # The system ping's stand-in, first on PATH, for the refused game port.
-mkdir -p "$work/bin" "$work/home" "$work/config" "$work/cache" && mkdir -m 0700 "$work/run"
+mkdir -p "$work/bin"
 cp "$B/fake-ping" "$work/bin/ping"
 printf 'Reply from 127.0.0.1: bytes=32 time<1ms TTL=128\n' > "$work/bin/ping.out"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache \
-  XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run BRENVO_SYSTEM_ROOT=$work/system \
-  BRENVO_TEST_ENDPOINTS=$work/endpoints.json PATH="$work/bin:$PATH"
-"$B/brenvo-loopback" > "$work/host.out" 2> "$work/host.err" &
-pids+=($!)
-url=$(listening "$work/host.out")
-[ -n "$url" ] || fail "the loopback host did not start"
+use_machine "$work"
+export PATH="$work/bin:$PATH"
+start_loopback "$work/host.out" "$work/host.err"
 
 # Runs one command, prints it and its answer; the answer is left in $out.
 call() {
   local name=$1 args=$2
   echo "\$ brenvo-ctl invoke $name '$args'"
-  out=$("$B/brenvo-ctl" --url "$url" invoke "$name" "$args" 2>&1) || true
+  out=$(ctl invoke "$name" "$args" 2>&1) || true
   echo "$out"
 }
 expect() { [ "$out" = "$1" ] || fail "expected: $1"; }
@@ -129,7 +103,7 @@ call donate_create "$create"
 expect '"Нет связи с сервером оплаты"'
 
 # What the payment service received.
-kill $peer_pid; wait $peer_pid 2>/dev/null || true
+stop_now "$peer_pid"
 grep -qF '"body":"{\"amount\":500.0,\"email\":\"ivan@example.ru\",\"gameId\":\"12345\",\"offerAccepted\":true}"' \
   "$work/requests.log" || fail "the payment body"
 echo "OK"

@@ -7,28 +7,12 @@
 #   2. the same offer with a tampered signature is refused and the old build
 #      stays in place and keeps running.
 # Usage: tests/demo/update.sh BUILD_DIR RELEASE_KEY.pem
-set -euo pipefail
-B=$(cd "${1:-build}" && pwd)
+. "$(dirname "$0")/preamble.sh"
 KEY=${2:-$B/test-release-key.pem}
-work=$(mktemp -d /tmp/brenvo-demo-update-XXXXXX)
-pids=()
 hosts=() # loopback addresses to quit at the end
-cleanup() {
+on_exit() {
   for u in "${hosts[@]}"; do "$B/brenvo-ctl" --url "$u" tray quit >/dev/null 2>&1 || true; done
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
-export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-wait_for() { # wait_for SECONDS COMMAND...
-  local n=$(($1 * 20)); shift
-  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-listening_in() { grep -q '^listening ' "$1" 2>/dev/null; }
 
 # The two builds: the test build of the loopback host, and the same program
 # with a trailer, so its checksum differs while it still runs.
@@ -49,28 +33,21 @@ PY
 # service offering manifest $2, and the launcher started; sets $url, $pid, $exe.
 start_machine() {
   local m=$1 manifest=$2
-  mkdir -p "$m/config" "$m/cache" "$m/home" "$m/system" "$m/Brenvo Launcher"
-  mkdir -m 0700 -p "$m/run"
+  mkdir -p "$m/system" "$m/Brenvo Launcher"
   exe="$m/Brenvo Launcher/Launcher"
   cp "$work/old-build" "$exe"
-  "$B/fake-launcher_service" "$manifest" "$work/new-build" > "$m/service.out" 2>&1 &
-  pids+=($!)
-  wait_for 10 listening_in "$m/service.out" || fail "the fake service did not start"
-  local root
-  root=$(sed -n 's/^listening //p' "$m/service.out")
-  printf '{"apiRoot":"%s"}\n' "$root" > "$m/endpoints.json"
-  export HOME=$m/home XDG_CONFIG_HOME=$m/config XDG_CACHE_HOME=$m/cache XDG_DATA_HOME=$m/data \
-    XDG_RUNTIME_DIR=$m/run BRENVO_SYSTEM_ROOT=$m/system BRENVO_TEST_ENDPOINTS=$m/endpoints.json \
-    BRENVO_LOOPBACK_URL_FILE=$m/url
+  start_fake "$m/service.out" launcher_service "$manifest" "$work/new-build" ||
+    fail "the fake service did not start"
+  printf '{"apiRoot":"%s"}\n' "$fake_address" > "$m/endpoints.json"
+  use_machine "$m"
+  export BRENVO_LOOPBACK_URL_FILE=$m/url
   "$exe" > "$m/host.out" 2>&1 &
   pid=$!
   pids+=($pid)
-  wait_for 10 listening_in "$m/url" || fail "the launcher did not start"
-  url=$(sed -n 's/^listening //p' "$m/url")
+  url=$(listening_in "$m/url")
+  [ -n "$url" ] || fail "the launcher did not start"
   hosts+=("$url")
 }
-
-ctl() { "$B/brenvo-ctl" --url "$url" "$@"; }
 
 echo "== 1. a signed new build"
 m1=$work/one
@@ -81,15 +58,12 @@ echo "$check"
 grep -q '"newer":true' <<<"$check" || fail "the check does not offer the new build"
 grep -q '"current":"1.2.7"' <<<"$check" || fail "current is not the package version"
 
-ctl listen update:progress > "$m1/events" 2> "$m1/listen.err" &
-listener=$!
-pids+=($listener)
-wait_for 10 grep -q subscribed "$m1/listen.err" || fail "no subscription"
+listen_to update:progress "$m1"
 rm -f "$m1/url"
 echo "\$ brenvo-ctl invoke app_update_install"
 # The launcher may be gone before its answer reaches us.
 ctl invoke app_update_install 2> "$m1/install.err" || cat "$m1/install.err"
-wait_for 10 grep -q '"done":true' "$m1/events" || fail "no final progress event"
+wait_line "$m1/events" '"done":true' || fail "no final progress event"
 n=$(wc -l < "$m1/events")
 echo "update:progress events ($n; the download's pieces in between left out):"
 head -n 3 "$m1/events"
@@ -99,9 +73,9 @@ stages=$(sed -n 's/.*"stage":"\([^"]*\)".*/\1/p' "$m1/events" | uniq | tr '\n' '
 [ "$stages" = "Скачивание Проверка Установка Перезапуск " ] || fail "stages: $stages"
 
 old_gone() { ! kill -0 "$pid" 2>/dev/null; }
-wait_for 10 old_gone || fail "the old launcher did not exit"
+wait_until 10 old_gone || fail "the old launcher did not exit"
 echo "the old launcher exited"
-wait_for 20 listening_in "$m1/url" || fail "the new build did not start"
+wait_line "$m1/url" '^listening ' 20 || fail "the new build did not start"
 url=$(sed -n 's/^listening //p' "$m1/url")
 hosts+=("$url")
 cmp -s "$exe" "$work/new-build" || fail "the executable was not replaced"

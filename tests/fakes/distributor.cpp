@@ -1,13 +1,10 @@
 #include "fakes/distributor.h"
 
-#include <httplib.h>
-
-#include <chrono>
+#include "fakes/http_fake.h"
 
 namespace fake {
 
 struct Distributor::Impl {
-  httplib::Server server;
   mutable std::mutex mu;
   std::condition_variable cv;
   std::string payload;
@@ -17,6 +14,14 @@ struct Distributor::Impl {
   size_t sent = 0;
   bool closing = false;
   std::vector<std::string> agents;
+  // Last, so it stops before the state its handlers use goes.
+  HttpFake http{[this] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+    }
+    cv.notify_all();
+  }};
 
   // Shares the payload with a provider that may outlive a later set_payload.
   std::shared_ptr<const std::string> snapshot() {
@@ -101,7 +106,7 @@ Distributor::Distributor(std::string payload, Mode mode) : impl_(std::make_uniqu
   impl_->payload = std::move(payload);
   impl_->mode = mode;
   Impl* d = impl_.get();
-  auto& svr = d->server;
+  auto& svr = d->http.server();
 
   svr.Get("/public/files/RAGEMultiplayer_Setup.exe",
           [d](const httplib::Request& req, httplib::Response& res) {
@@ -148,28 +153,14 @@ Distributor::Distributor(std::string payload, Mode mode) : impl_(std::make_uniqu
   svr.Get("/echo", echo);
   svr.Post("/echo", echo);
 
-  port_ = svr.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([d] { d->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !svr.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  d->http.start();
 }
 
-Distributor::~Distributor() {
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->closing = true;
-  }
-  impl_->cv.notify_all();
-  impl_->server.stop();
-  if (thread_.joinable())
-    thread_.join();
-}
+Distributor::~Distributor() = default;
 
-std::string Distributor::root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+bool Distributor::running() const { return impl_->http.running(); }
+int Distributor::port() const { return impl_->http.port(); }
+std::string Distributor::root() const { return impl_->http.root(); }
 std::string Distributor::setup_url() const {
   return root() + "/public/files/RAGEMultiplayer_Setup.exe";
 }

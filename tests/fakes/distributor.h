@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fake {
@@ -36,8 +35,8 @@ public:
   Distributor(const Distributor&) = delete;
   Distributor& operator=(const Distributor&) = delete;
 
-  bool running() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool running() const;
+  int port() const;
   std::string root() const; // "http://127.0.0.1:PORT"
   std::string setup_url() const;
 
@@ -55,8 +54,6 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 // Parses "length", "chunked", "404", "redirect", "cut", "drip"; Length otherwise.

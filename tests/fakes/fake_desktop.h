@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/runtime.h"
+#include "core/app/runtime.h"
 #include "platform/process_list.h"
 #include "platform/windows.h"
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace fake {
 
@@ -17,8 +16,8 @@ public:
   GameServer(const GameServer&) = delete;
   GameServer& operator=(const GameServer&) = delete;
 
-  bool running() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool running() const;
+  int port() const;
   void set_answer(int status, std::string body);
   // Each answer waits this long first (cut short when the server stops).
   void set_stall(std::chrono::milliseconds d);
@@ -27,8 +26,6 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 } // namespace fake

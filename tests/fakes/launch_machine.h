@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/launch.h"
+#include "core/game/launch.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/subprocess.h"

@@ -1,15 +1,13 @@
 #include "fakes/launcher_service.h"
 
-#include <httplib.h>
-
 #include <atomic>
-#include <chrono>
 #include <mutex>
+
+#include "fakes/http_fake.h"
 
 namespace fake {
 
 struct LauncherService::Impl {
-  httplib::Server server;
   mutable std::mutex mu;
   std::string manifest;
   ManifestMode manifest_mode = ManifestMode::Serve;
@@ -18,6 +16,8 @@ struct LauncherService::Impl {
   std::function<void()> file_gate;
   std::atomic<int> file_requests{0};
   std::atomic<size_t> sent{0};
+  // Last, so it stops before the state its handlers use goes.
+  HttpFake http;
 
   void serve_manifest(httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu);
@@ -118,29 +118,19 @@ LauncherService::LauncherService(std::string manifest, std::string build)
     : impl_(std::make_unique<Impl>()) {
   impl_->manifest = std::move(manifest);
   impl_->build = std::make_shared<const std::string>(std::move(build));
-  impl_->server.Get(
+  impl_->http.server().Get(
       "/tiskel/api/launcher",
       [this](const httplib::Request&, httplib::Response& res) { impl_->serve_manifest(res); });
-  impl_->server.Get(
+  impl_->http.server().Get(
       "/tiskel/api/launcher/file",
       [this](const httplib::Request&, httplib::Response& res) { impl_->serve_file(res); });
-  port_ = impl_->server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  impl_->http.start();
 }
 
-LauncherService::~LauncherService() {
-  impl_->server.stop();
-  if (thread_.joinable())
-    thread_.join();
-}
+LauncherService::~LauncherService() = default;
 
-std::string LauncherService::root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+bool LauncherService::running() const { return impl_->http.running(); }
+std::string LauncherService::root() const { return impl_->http.root(); }
 
 void LauncherService::set_manifest(std::string text, ManifestMode mode) {
   std::lock_guard<std::mutex> lock(impl_->mu);

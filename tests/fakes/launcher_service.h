@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace fake {
 
@@ -30,7 +29,7 @@ public:
   LauncherService(const LauncherService&) = delete;
   LauncherService& operator=(const LauncherService&) = delete;
 
-  bool running() const { return port_ > 0; }
+  bool running() const;
   // "http://127.0.0.1:PORT", the service's root (the launcher adds "/tiskel").
   std::string root() const;
 
@@ -47,8 +46,6 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 // "length", "chunked", "404", "500", "204", "304", "wrong", "cut", "bigger"; Length otherwise.

@@ -1,19 +1,19 @@
 #include "fakes/log_collector.h"
 
-#include <httplib.h>
-
-#include <chrono>
 #include <functional>
 #include <mutex>
+
+#include "fakes/http_fake.h"
 
 namespace fake {
 
 struct LogCollector::Impl {
-  httplib::Server server;
   mutable std::mutex mu;
   Mode mode = Mode::Ok;
   std::vector<Upload> uploads;
   std::function<void(const Upload&)> hook;
+  // Last, so it stops before the state its handlers use goes.
+  HttpFake http;
 };
 
 namespace {
@@ -29,9 +29,9 @@ std::optional<std::string> header(const httplib::Request& req, const char* name)
 LogCollector::LogCollector(Mode mode) : impl_(std::make_unique<Impl>()) {
   impl_->mode = mode;
   Impl* d = impl_.get();
-  d->server.Post(R"(/(.*/)?api/launcher/logs)", [d](const httplib::Request& req,
-                                                    httplib::Response& res,
-                                                    const httplib::ContentReader& reader) {
+  d->http.server().Post(R"(/(.*/)?api/launcher/logs)", [d](const httplib::Request& req,
+                                                           httplib::Response& res,
+                                                           const httplib::ContentReader& reader) {
     Upload up;
     up.path = req.path;
     up.content_type = req.get_header_value("Content-Type");
@@ -84,24 +84,13 @@ LogCollector::LogCollector(Mode mode) : impl_(std::make_unique<Impl>()) {
     if (hook)
       hook(up);
   });
-  port_ = d->server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([d] { d->server.listen_after_bind(); });
-  // stop() before the loop runs would be lost and the join below would hang.
-  for (int i = 0; i < 5000 && !d->server.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  d->http.start();
 }
 
-LogCollector::~LogCollector() {
-  impl_->server.stop();
-  if (thread_.joinable())
-    thread_.join();
-}
+LogCollector::~LogCollector() = default;
 
-std::string LogCollector::root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+bool LogCollector::running() const { return impl_->http.running(); }
+std::string LogCollector::root() const { return impl_->http.root(); }
 
 void LogCollector::set_mode(Mode m) {
   std::lock_guard<std::mutex> lock(impl_->mu);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fake {
@@ -41,7 +40,7 @@ public:
   LogCollector(const LogCollector&) = delete;
   LogCollector& operator=(const LogCollector&) = delete;
 
-  bool running() const { return port_ > 0; }
+  bool running() const;
   std::string root() const; // "http://127.0.0.1:PORT"
   void set_mode(Mode m);
   std::vector<Upload> uploads() const;
@@ -51,8 +50,6 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 inline constexpr const char* kTooOftenText = "Слишком часто, попробуйте позже";

@@ -4,7 +4,8 @@
 
 #include <stdexcept>
 
-#include "core/release_verify.h"
+#include "base/text.h"
+#include "core/services/release_verify.h"
 
 namespace fake {
 

@@ -1,14 +1,14 @@
 #include "fakes/service_peer.h"
 
 #include <dirent.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+
+#include "fakes/http_fake.h"
 
 namespace fake {
 
@@ -75,12 +75,19 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 struct ServicePeer::Impl {
-  httplib::Server server;
   mutable std::mutex mu;
   std::condition_variable cv;
   bool closing = false;
   std::vector<Route> routes;
   std::vector<RecordedRequest> log;
+  // Last, so it stops before the state its handlers use goes.
+  HttpFake http{[this] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      closing = true;
+    }
+    cv.notify_all();
+  }};
 
   // Blocks a handler until the peer closes.
   void hold() {
@@ -172,35 +179,21 @@ struct ServicePeer::Impl {
 
 ServicePeer::ServicePeer() : impl_(std::make_unique<Impl>()) {
   Impl* d = impl_.get();
-  auto& svr = d->server;
+  auto& svr = d->http.server();
   // Enough workers for a hundred calls in flight and stalled handlers.
   svr.new_task_queue = [] { return new httplib::ThreadPool(128); };
   auto handler = [d](const httplib::Request& req, httplib::Response& res) { d->handle(req, res); };
   svr.Get(".*", handler);
   svr.Post(".*", handler);
-  port_ = svr.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  thread_ = std::thread([d] { d->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !svr.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  widen_backlog(port_);
+  if (d->http.start())
+    widen_backlog(d->http.port());
 }
 
-ServicePeer::~ServicePeer() {
-  {
-    std::lock_guard<std::mutex> lock(impl_->mu);
-    impl_->closing = true;
-  }
-  impl_->cv.notify_all();
-  impl_->server.stop();
-  if (thread_.joinable())
-    thread_.join();
-}
+ServicePeer::~ServicePeer() = default;
 
-std::string ServicePeer::root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+bool ServicePeer::running() const { return impl_->http.running(); }
+int ServicePeer::port() const { return impl_->http.port(); }
+std::string ServicePeer::root() const { return impl_->http.root(); }
 
 void ServicePeer::route(const std::string& method, const std::string& target,
                         std::vector<Script> scripts) {

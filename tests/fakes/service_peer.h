@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,8 +49,8 @@ public:
   ServicePeer(const ServicePeer&) = delete;
   ServicePeer& operator=(const ServicePeer&) = delete;
 
-  bool running() const { return port_ > 0; }
-  int port() const { return port_; }
+  bool running() const;
+  int port() const;
   std::string root() const; // "http://127.0.0.1:PORT"
 
   // Scripts for METHOD and a path, optionally with "?query" that a request's
@@ -73,8 +72,6 @@ public:
 private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 } // namespace fake

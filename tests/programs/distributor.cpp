@@ -2,13 +2,12 @@
 // setup program on 127.0.0.1 until SIGTERM or SIGINT.
 //   fake-distributor FILE [MODE]     MODE: length (default), chunked, 404, redirect, cut
 // First line on stdout: "listening http://127.0.0.1:PORT".
-#include <signal.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "fakes/distributor.h"
+#include "programs/stand_in.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -23,21 +22,12 @@ int main(int argc, char** argv) {
   std::stringstream ss;
   ss << in.rdbuf();
 
-  // Blocked before any thread starts, so only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stand_in::StopSignals stop;
 
   fake::Distributor server(ss.str(), fake::distributor_mode(argc > 2 ? argv[2] : "length"));
-  if (!server.running()) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
-    return 69;
-  }
-  std::printf("listening %s\n", server.root().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  if (!server.running())
+    return stand_in::cannot_listen();
+  stand_in::announce(server.root());
+  stop.wait();
   return 0;
 }

@@ -2,26 +2,17 @@
 // (status 200) on 127.0.0.1 until SIGTERM or SIGINT.
 //   fake-game_server BODY
 // First line on stdout: "listening PORT".
-#include <signal.h>
-
-#include <cstdio>
+#include <string>
 
 #include "fakes/game_server.h"
+#include "programs/stand_in.h"
 
 int main(int argc, char** argv) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stand_in::StopSignals stop;
   fake::GameServer server(200, argc > 1 ? argv[1] : R"({"bytes":0})");
-  if (!server.running()) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
-    return 69;
-  }
-  std::printf("listening %d\n", server.port());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  if (!server.running())
+    return stand_in::cannot_listen();
+  stand_in::announce(std::to_string(server.port()));
+  stop.wait();
   return 0;
 }

@@ -4,7 +4,6 @@
 // First line on stdout: "listening http://127.0.0.1:PORT".
 //   FAKE_SERVICE_WAIT  a file to wait for (at most a minute) before each answer of the
 //                      build, so a test sees the update while it downloads
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "fakes/launcher_service.h"
+#include "programs/stand_in.h"
 
 namespace {
 
@@ -38,12 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the manifest or the build\n");
     return 66;
   }
-  // Blocked before any thread starts, so only sigwait sees them.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stand_in::StopSignals stop;
 
   fake::LauncherService service(manifest, build);
   service.set_build(build, fake::launcher_file_mode(argc > 3 ? argv[3] : "length"));
@@ -53,13 +48,9 @@ int main(int argc, char** argv) {
         usleep(10 * 1000);
     });
   }
-  if (!service.running()) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
-    return 69;
-  }
-  std::printf("listening %s\n", service.root().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  if (!service.running())
+    return stand_in::cannot_listen();
+  stand_in::announce(service.root());
+  stop.wait();
   return 0;
 }

@@ -4,12 +4,11 @@
 //   fake-log_collector DIR
 // First line on stdout: "listening http://127.0.0.1:PORT"; then one line per
 // upload: "upload NAME version=V errors=E warnings=W".
-#include <signal.h>
-
 #include <cstdio>
 #include <fstream>
 
 #include "fakes/log_collector.h"
+#include "programs/stand_in.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -17,17 +16,11 @@ int main(int argc, char** argv) {
     return 64;
   }
   const std::string dir = argv[1];
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stand_in::StopSignals stop;
 
   fake::LogCollector server;
-  if (!server.running()) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
-    return 69;
-  }
+  if (!server.running())
+    return stand_in::cannot_listen();
   server.on_upload([dir](const fake::LogCollector::Upload& up) {
     std::string name = "upload.zip", version, errors, warnings;
     for (const auto& p : up.parts) {
@@ -47,9 +40,7 @@ int main(int argc, char** argv) {
                 errors.c_str(), warnings.c_str());
     std::fflush(stdout);
   });
-  std::printf("listening %s\n", server.root().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stand_in::announce(server.root());
+  stop.wait();
   return 0;
 }

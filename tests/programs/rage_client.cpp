@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "platform/registry.h"
 #include "platform/windows.h"
 
@@ -80,24 +81,6 @@ std::string hex(unsigned long v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%lx", v);
   return buf;
-}
-
-void append_utf8(std::string& s, uint32_t cp) {
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 void pop_utf8(std::string& s) {
@@ -275,7 +258,7 @@ int client(const json& cfg) {
         ++backspaces[focus];
         pop_utf8(fields[focus]);
       } else {
-        append_utf8(fields[focus], static_cast<uint32_t>(wp));
+        brenvo::utf8_append(fields[focus], static_cast<uint32_t>(wp));
       }
     }
   }

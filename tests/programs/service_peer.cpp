@@ -3,13 +3,12 @@
 // until SIGTERM or SIGINT, and appends one JSON line per request to LOG when given.
 //   fake-service_peer ROUTES.json [LOG]
 // First line on stdout: "listening http://127.0.0.1:PORT".
-#include <signal.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "fakes/service_peer.h"
+#include "programs/stand_in.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -24,24 +23,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read routes from %s\n", argv[1]);
     return 66;
   }
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  stand_in::StopSignals stop;
 
   fake::ServicePeer peer;
-  if (!peer.running()) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
-    return 69;
-  }
+  if (!peer.running())
+    return stand_in::cannot_listen();
   peer.load_routes(routes);
-  std::printf("listening %s\n", peer.root().c_str());
-  std::fflush(stdout);
+  stand_in::announce(peer.root());
 
   // The request log is written when the peer ends.
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.wait();
   if (argc > 2) {
     std::ofstream log(argv[2], std::ios::app);
     for (const auto& r : peer.requests()) {

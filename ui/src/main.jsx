@@ -1,19 +1,23 @@
 import React, { Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
-import { LauncherApp } from './LauncherApp.jsx';
-import { pickRole } from './roles.js';
-import './fonts.js';
-import './styles.css';
+import { LauncherApp } from './launcher/LauncherApp.jsx';
+import { pickRole } from './shared/roles.js';
+import './shared/fonts.js';
+import './shared/styles.css';
 
 // Shared with the handbook's script, which takes them from here.
-export { invoke, listen, shownError } from './bridge.js';
-export { toast, toastOk } from './toast.js';
-export { ToastHost } from './ToastHost.jsx';
-export { ContextMenu } from './ContextMenu.jsx';
-export { ExternalLink, openUrl } from './ExternalLink.jsx';
+export { invoke, listen, shownError } from './shared/bridge.js';
+export { toast, toastOk } from './shared/toast.js';
+export { ToastHost } from './shared/ToastHost.jsx';
+export { ContextMenu } from './shared/ContextMenu.jsx';
+export { ExternalLink, openUrl } from './shared/ExternalLink.jsx';
 
-const DirudozWindow = lazy(() => import('./Dirudoz.jsx').then((m) => ({ default: m.DirudozWindow })));
-const ShotPickerWindow = lazy(() => import('./Dirudoz.jsx').then((m) => ({ default: m.ShotPickerWindow })));
+const DirudozWindow = lazy(() =>
+  import('./handbook/Dirudoz.jsx').then((m) => ({ default: m.DirudozWindow })),
+);
+const ShotPickerWindow = lazy(() =>
+  import('./handbook/Dirudoz.jsx').then((m) => ({ default: m.ShotPickerWindow })),
+);
 
 function Root() {
   const role = pickRole(window.location.search, window);

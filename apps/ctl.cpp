@@ -1,0 +1,284 @@
+// brenvo-ctl: a command-line client of the loopback shell host, for tests and
+// development. Speaks the page protocol over the host's WebSocket.
+//
+//   brenvo-ctl --url URL [--label L] invoke NAME [JSON]
+//   brenvo-ctl --url URL [--label L] invoke --bytes TEXT NAME
+//   brenvo-ctl --url URL [--label L] listen EVENT... [--count N]
+//   brenvo-ctl --url URL tray ID | close LABEL | dialog PATH | dialog --cancel | windows
+//
+// Exit 0: answered; 1: the host answered with an error; 2: usage or connection failure.
+#include <signal.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "shell/loopback/wire.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Json = nlohmann::ordered_json; // keeps the host's member order in what we print
+using Socket = websocket::stream<tcp::socket>;
+
+constexpr const char* kUsage =
+    "usage: brenvo-ctl --url URL [--label L] invoke NAME [JSON]\n"
+    "       brenvo-ctl --url URL [--label L] invoke --bytes TEXT NAME\n"
+    "       brenvo-ctl --url URL [--label L] listen EVENT... [--count N]\n"
+    "       brenvo-ctl --url URL tray ID | close LABEL | dialog PATH | dialog --cancel | windows\n";
+
+[[noreturn]] void fail(const std::string& text, int code = 2) {
+  std::cerr << "brenvo-ctl: " << text << "\n";
+  std::exit(code);
+}
+
+[[noreturn]] void usage(const std::string& text) {
+  std::cerr << "brenvo-ctl: " << text << "\n" << kUsage;
+  std::exit(2);
+}
+
+struct Address {
+  std::string host;
+  std::string port;
+  std::string token;
+};
+
+// http://HOST:PORT/?token=TOKEN, as the host's listening line gives it.
+Address parse_url(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0)
+    usage("the URL must start with http://");
+  std::string rest = url.substr(scheme.size());
+  size_t slash = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, slash);
+  size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || colon + 1 == authority.size())
+    usage("the URL needs a port: " + url);
+  Address a{authority.substr(0, colon), authority.substr(colon + 1), ""};
+  size_t q = rest.find('?');
+  if (q != std::string::npos) {
+    std::string query = rest.substr(q + 1);
+    for (size_t start = 0; start <= query.size();) {
+      size_t amp = query.find('&', start);
+      std::string pair = query.substr(start, amp == std::string::npos ? amp : amp - start);
+      if (pair.compare(0, 6, "token=") == 0)
+        a.token = pair.substr(6);
+      if (amp == std::string::npos)
+        break;
+      start = amp + 1;
+    }
+  }
+  return a;
+}
+
+void connect(net::io_context& ioc, Socket& ws, const Address& a, const std::string& label) {
+  beast::error_code ec;
+  tcp::resolver resolver(ws.get_executor());
+  auto endpoints = resolver.resolve(a.host, a.port, ec);
+  if (ec)
+    fail("cannot resolve " + a.host + ": " + ec.message());
+  net::connect(ws.next_layer(), endpoints, ec);
+  if (ec)
+    fail("cannot connect to " + a.host + ":" + a.port + ": " + ec.message());
+  std::string target = "/ws?token=" + a.token;
+  if (!label.empty())
+    target += "&label=" + brenvo::percent_encode(label);
+  // The asynchronous handshake, run to completion: unlike the blocking one it
+  // keeps a refusal's response, whose status is the useful part of the error.
+  websocket::response_type res;
+  ws.async_handshake(res, a.host + ":" + a.port, target, [&](beast::error_code e) { ec = e; });
+  ioc.run();
+  ioc.restart();
+  if (ec) {
+    if (res.result_int() != 0 && res.result_int() != 101)
+      fail("the host refused the connection: HTTP " + std::to_string(res.result_int()) + " " +
+           std::string(res.reason()));
+    fail("WebSocket handshake with " + a.host + ":" + a.port + " failed: " + ec.message());
+  }
+  ws.text(true);
+}
+
+void send(Socket& ws, const Json& msg) {
+  beast::error_code ec;
+  ws.write(net::buffer(shell::wire::dump(msg)), ec);
+  if (ec)
+    fail("cannot send: " + ec.message());
+}
+
+bool closed_by_peer(const beast::error_code& ec) {
+  return ec == websocket::error::closed || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == beast::http::error::end_of_stream;
+}
+
+// The next message; nullopt once the host closed the connection.
+std::optional<Json> receive(Socket& ws) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  ws.read(buffer, ec);
+  if (ec) {
+    if (closed_by_peer(ec))
+      return std::nullopt;
+    fail("cannot read: " + ec.message());
+  }
+  Json msg = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  if (msg.is_discarded() || !msg.is_object())
+    fail("the host sent something that is not JSON");
+  return msg;
+}
+
+void print_line(const Json& value) {
+  std::string line = shell::wire::dump(value) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void close_quietly(Socket& ws) {
+  beast::error_code ignored;
+  ws.close(websocket::close_code::normal, ignored);
+}
+
+// One request, one answer: prints the value or the error value.
+int request(Socket& ws, Json msg) {
+  msg["id"] = 1;
+  send(ws, msg);
+  while (auto answer = receive(ws)) {
+    if (!answer->contains("id") || (*answer)["id"] != 1)
+      continue; // an event or a stray answer
+    bool ok = answer->value("ok", false);
+    print_line(ok ? answer->value("value", Json()) : answer->value("error", Json()));
+    close_quietly(ws);
+    return ok ? 0 : 1;
+  }
+  fail("the host closed the connection before answering");
+}
+
+int listen(Socket& ws, const std::vector<std::string>& events, std::optional<long> count) {
+  for (size_t i = 0; i < events.size(); ++i)
+    send(ws, Json{{"id", i + 1}, {"cmd", "listen"}, {"event", events[i]}});
+  std::vector<Json> early; // events that came before every ack was in
+  size_t acked = 0;
+  while (acked < events.size()) {
+    auto msg = receive(ws);
+    if (!msg)
+      fail("the host closed the connection before subscribing");
+    if (msg->contains("event")) {
+      early.push_back(std::move(*msg));
+      continue;
+    }
+    if (!msg->value("ok", false)) {
+      print_line(msg->value("error", Json()));
+      return 1;
+    }
+    ++acked;
+  }
+  std::cerr << "subscribed" << std::endl;
+  long printed = 0;
+  auto show = [&](const Json& msg) {
+    print_line(
+        Json{{"event", msg.value("event", Json())}, {"payload", msg.value("payload", Json())}});
+    return count && ++printed >= *count;
+  };
+  for (const auto& msg : early)
+    if (show(msg))
+      return close_quietly(ws), 0;
+  while (auto msg = receive(ws)) {
+    if (!msg->contains("event"))
+      continue;
+    if (show(*msg))
+      return close_quietly(ws), 0;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> a(argv + 1, argv + argc);
+  std::string url, label;
+  size_t i = 0;
+  for (; i < a.size() && a[i].compare(0, 2, "--") == 0; i += 2) {
+    if (i + 1 >= a.size())
+      usage(a[i] + " needs a value");
+    if (a[i] == "--url")
+      url = a[i + 1];
+    else if (a[i] == "--label")
+      label = a[i + 1];
+    else
+      usage("unknown option " + a[i]);
+  }
+  if (url.empty())
+    usage("--url is required");
+  if (i >= a.size())
+    usage("no command given");
+  const std::string verb = a[i];
+  std::vector<std::string> rest(a.begin() + static_cast<long>(i) + 1, a.end());
+
+  // Arguments are checked before connecting, so a usage error never reaches the host.
+  Json msg;
+  std::vector<std::string> events;
+  std::optional<long> count;
+  if (verb == "invoke") {
+    msg["cmd"] = "invoke";
+    if (!rest.empty() && rest[0] == "--bytes") {
+      if (rest.size() != 3)
+        usage("invoke --bytes TEXT NAME");
+      msg["name"] = rest[2];
+      msg["bytes"] = shell::wire::base64_encode(rest[1]);
+    } else {
+      if (rest.empty() || rest.size() > 2)
+        usage("invoke NAME [JSON]");
+      msg["name"] = rest[0];
+      Json args = rest.size() == 2 ? Json::parse(rest[1], nullptr, false) : Json::object();
+      if (args.is_discarded())
+        usage("the arguments are not JSON: " + rest[1]);
+      msg["args"] = std::move(args);
+    }
+  } else if (verb == "listen") {
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--count") {
+        char* end = nullptr;
+        long n = k + 1 < rest.size() ? std::strtol(rest[k + 1].c_str(), &end, 10) : 0;
+        if (n <= 0 || !end || *end)
+          usage("--count needs a positive number");
+        count = n;
+        ++k;
+      } else {
+        events.push_back(rest[k]);
+      }
+    }
+    if (events.empty())
+      usage("listen needs at least one event");
+  } else if (verb == "tray" || verb == "close") {
+    if (rest.size() != 1)
+      usage(verb + (verb == "tray" ? " ID" : " LABEL"));
+    msg = Json{{"cmd", verb}, {verb == "tray" ? "item" : "label", rest[0]}};
+  } else if (verb == "dialog") {
+    if (rest.size() != 1)
+      usage("dialog PATH | dialog --cancel");
+    msg = rest[0] == "--cancel" ? Json{{"cmd", "dialog"}, {"cancel", true}}
+                                : Json{{"cmd", "dialog"}, {"path", rest[0]}};
+  } else if (verb == "windows") {
+    if (!rest.empty())
+      usage("windows takes no arguments");
+    msg = Json{{"cmd", "windows"}};
+  } else {
+    usage("unknown command " + verb);
+  }
+
+  net::io_context ioc;
+  Socket ws(ioc);
+  connect(ioc, ws, parse_url(url), label);
+  return verb == "listen" ? listen(ws, events, count) : request(ws, std::move(msg));
+}

@@ -1,0 +1,34 @@
+// Whole-file reading and whole-file replacement that a crash or a full disk
+// can never leave half written: readers see the old text or the new one.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace brenvo {
+
+// The system's message for errno e followed by " (os error e)".
+std::string sys_error_text(int e);
+
+// Whole-file read of a host path into out: 0 or the errno of the failed step.
+int read_whole_file(const std::string& host_path, std::string& out);
+// The same with the system's text as the error.
+Result<std::string> read_file_text(const std::string& host_path);
+
+// Writes text to a temporary file beside path (with mode when given, else
+// path's mode when it exists, else 0644), fsyncs it and renames it over path.
+// Returns 0 or the errno of the step that failed; the temporary file never
+// stays behind. written, when given, gets the new file's status.
+int replace_file(const std::string& path, std::string_view text, struct stat* written = nullptr,
+                 std::optional<unsigned> mode = std::nullopt);
+
+// replace_file with the system's text as the error.
+Status write_file_atomic(const std::string& host_path, std::string_view text,
+                         std::optional<unsigned> mode = std::nullopt);
+
+} // namespace brenvo

@@ -1,0 +1,138 @@
+#include "base/json_strict.h"
+
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/text.h"
+
+namespace brenvo {
+
+using nlohmann::json;
+
+bool StrictJson::duplicated(const std::string& object_pointer, const std::string& key) const {
+  return duplicates.count(object_pointer + "/" + json_pointer_token(key)) > 0;
+}
+
+std::string json_pointer_token(const std::string& key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return out;
+}
+
+namespace {
+
+// Builds the value like nlohmann's own DOM parser, but notes repeated keys.
+class DomSax : public nlohmann::json_sax<json> {
+public:
+  explicit DomSax(StrictJson& out) : out_(out) {}
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(v); }
+  bool binary(binary_t& v) override { return put(json::binary(v)); }
+
+  bool start_object(std::size_t) override {
+    json* slot = place(json::object());
+    frames_.push_back(Frame{slot, current_pointer_, 0, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    std::string ptr = f.pointer + "/" + json_pointer_token(k);
+    if (f.value->contains(k))
+      out_.duplicates.insert(ptr);
+    pending_key_ = k;
+    current_pointer_ = ptr;
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    json* slot = place(json::array());
+    frames_.push_back(Frame{slot, current_pointer_, 0, {}});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+private:
+  struct Frame {
+    json* value;
+    std::string pointer;
+    size_t next_index;
+    std::string unused;
+  };
+
+  // Stores v where the parser stands and returns the stored node.
+  json* place(json v) {
+    if (frames_.empty()) {
+      out_.value = std::move(v);
+      current_pointer_.clear();
+      return &out_.value;
+    }
+    Frame& f = frames_.back();
+    if (f.value->is_array()) {
+      current_pointer_ = f.pointer + "/" + std::to_string(f.next_index++);
+      f.value->push_back(std::move(v));
+      return &f.value->back();
+    }
+    // Object member: a repeated key replaces the earlier value, as nlohmann does.
+    json& slot = (*f.value)[pending_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(json v) {
+    place(std::move(v));
+    return true;
+  }
+
+  StrictJson& out_;
+  std::vector<Frame> frames_;
+  std::string pending_key_;
+  std::string current_pointer_;
+  std::string error_;
+};
+
+} // namespace
+
+Result<StrictJson> parse_strict_json(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    return err("byte-order mark at the start of the text");
+  if (!valid_utf8(text))
+    return err("text is not valid UTF-8");
+  StrictJson out;
+  DomSax sax(out);
+  bool ok = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
+  if (!ok)
+    return err(sax.error().empty() ? "invalid JSON" : sax.error());
+  return out;
+}
+
+} // namespace brenvo

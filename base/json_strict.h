@@ -1,0 +1,33 @@
+// Strict JSON text reading. nlohmann accepts duplicate keys (the last wins)
+// and skips a byte-order mark; the stored records must reject both, so the
+// reader records every duplicated member for the record decoders to check.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace brenvo {
+
+struct StrictJson {
+  nlohmann::json value;
+  // JSON pointers of members that occurred more than once ("/keys/info/key").
+  std::set<std::string> duplicates;
+
+  // Whether member `key` of the object at `object_pointer` ("" = root) repeats.
+  bool duplicated(const std::string& object_pointer, const std::string& key) const;
+};
+
+// One JSON value with only JSON white space (space, tab, LF, CR) around it.
+// Fails on invalid UTF-8, a byte-order mark, a syntax error or trailing text.
+Result<StrictJson> parse_strict_json(std::string_view text);
+
+// JSON pointer escaping of one reference token ('~' -> "~0", '/' -> "~1").
+std::string json_pointer_token(const std::string& key);
+
+} // namespace brenvo

@@ -1,0 +1,138 @@
+#include "base/records.h"
+
+namespace brenvo::record {
+
+namespace {
+
+std::string located(std::string message, const Where& at) {
+  if (!at.pointer.empty())
+    message += " at " + at.pointer;
+  return message;
+}
+
+// Accepts integer literals in [0, max]. nlohmann keeps 1.0 and 1e2 as
+// floating point, so checking the stored kind refuses them.
+Status unsigned_int(const json& v, const Where& at, uint64_t max, const char* expected,
+                    uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n > max)
+      return err(
+          located("invalid value: integer `" + std::to_string(n) + "`, expected " + expected, at));
+    out = n;
+    return {};
+  }
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if (n < 0 || static_cast<uint64_t>(n) > max)
+      return err(
+          located("invalid value: integer `" + std::to_string(n) + "`, expected " + expected, at));
+    out = static_cast<uint64_t>(n);
+    return {};
+  }
+  return invalid_type(v, expected, at);
+}
+
+} // namespace
+
+Where Where::member(const std::string& key) const {
+  return Where{dups, pointer + "/" + json_pointer_token(key)};
+}
+
+Where Where::element(size_t index) const {
+  return Where{dups, pointer + "/" + std::to_string(index)};
+}
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+  case json::value_t::null:
+    return "null";
+  case json::value_t::boolean:
+    return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned:
+    return "integer `" + v.dump() + "`";
+  case json::value_t::number_float:
+    return "floating point `" + v.dump() + "`";
+  case json::value_t::string:
+    return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+  case json::value_t::array:
+    return "sequence";
+  case json::value_t::object:
+    return "map";
+  default:
+    return "value";
+  }
+}
+
+Error invalid_type(const json& v, const std::string& expected, const Where& at) {
+  return err(located("invalid type: " + describe(v) + ", expected " + expected, at));
+}
+
+Error duplicate_field(const char* name, const Where& at) {
+  return err(located(std::string("duplicate field `") + name + "`", at));
+}
+
+Error too_long(size_t got, const char* record_name, size_t members, const Where& at) {
+  return err(located("invalid length " + std::to_string(got) + ", expected struct " + record_name +
+                         " with " + std::to_string(members) + " elements",
+                     at));
+}
+
+Status boolean(const json& v, const Where& at, bool& out) {
+  if (!v.is_boolean())
+    return invalid_type(v, "a boolean", at);
+  out = v.get<bool>();
+  return {};
+}
+
+Status text(const json& v, const Where& at, std::string& out) {
+  if (!v.is_string())
+    return invalid_type(v, "a string", at);
+  out = v.get<std::string>();
+  return {};
+}
+
+Status optional_text(const json& v, const Where& at, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!v.is_string())
+    return invalid_type(v, "a string", at);
+  out = v.get<std::string>();
+  return {};
+}
+
+Status texts(const json& v, const Where& at, std::vector<std::string>& out) {
+  if (!v.is_array())
+    return invalid_type(v, "a sequence", at);
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    std::string item;
+    if (Status s = text(v[i], at.element(i), item); !s)
+      return s;
+    list.push_back(std::move(item));
+  }
+  out = std::move(list);
+  return {};
+}
+
+Status u8(const json& v, const Where& at, uint8_t& out) {
+  uint64_t n = 0;
+  if (Status s = unsigned_int(v, at, UINT8_MAX, "u8", n); !s)
+    return s;
+  out = static_cast<uint8_t>(n);
+  return {};
+}
+
+Status u32(const json& v, const Where& at, uint32_t& out) {
+  uint64_t n = 0;
+  if (Status s = unsigned_int(v, at, UINT32_MAX, "u32", n); !s)
+    return s;
+  out = static_cast<uint32_t>(n);
+  return {};
+}
+
+} // namespace brenvo::record

@@ -1,0 +1,122 @@
+// Stored records as one table each: a member's key, how it is read and how
+// it is written, shared by the settings and the handbook preferences.
+// nlohmann's own get<T>() converts too freely (numbers between kinds, null to
+// empty), so each kind is checked on the way in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_strict.h"
+#include "base/result.h"
+
+namespace brenvo::record {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Where a value sits, for messages and for the duplicate lookup: the JSON
+// pointer of the value inside the parsed text ("" = root).
+struct Where {
+  const StrictJson* dups;
+  std::string pointer;
+
+  Where member(const std::string& key) const;
+  Where element(size_t index) const;
+};
+
+// How a value looks in a message: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(const json& v);
+
+Error invalid_type(const json& v, const std::string& expected, const Where& at);
+
+Status boolean(const json& v, const Where& at, bool& out);
+Status text(const json& v, const Where& at, std::string& out);
+Status optional_text(const json& v, const Where& at, std::optional<std::string>& out);
+Status texts(const json& v, const Where& at, std::vector<std::string>& out);
+// Integer literals only: fractions and exponents are refused, as are negatives.
+Status u8(const json& v, const Where& at, uint8_t& out);
+Status u32(const json& v, const Where& at, uint32_t& out);
+
+template <class T> struct Field {
+  const char* name;
+  Status (*decode)(const json& v, const Where& at, T& out);
+  void (*encode)(const T& in, ordered_json& out);
+};
+
+template <class T, class V> T owner_of(V T::*);
+
+// A field decoder from a member pointer and a value decoder:
+// member<&Settings::gtaPath, optional_text>.
+template <auto Member, auto Decode>
+Status member(const json& v, const Where& at, decltype(owner_of(Member))& out) {
+  return Decode(v, at, out.*Member);
+}
+
+// A member is written as nlohmann writes its type (records through their
+// to_json); an absent optional as null.
+template <class V> void put(ordered_json& out, const V& v) { out = v; }
+template <class V> void put(ordered_json& out, const std::optional<V>& v) {
+  if (v)
+    put(out, *v);
+  else
+    out = nullptr;
+}
+
+template <auto Member> void write_member(const decltype(owner_of(Member))& in, ordered_json& out) {
+  put(out, in.*Member);
+}
+
+// One row of a record's table: field<&Settings::gtaPath, optional_text>("gtaPath").
+template <auto Member, auto Decode>
+constexpr Field<decltype(owner_of(Member))> field(const char* name) {
+  return {name, member<Member, Decode>, write_member<Member>};
+}
+
+// The record as an object, members in the table's order.
+template <class T, size_t N>
+void encode(const std::array<Field<T>, N>& fields, const T& in, ordered_json& out) {
+  out = ordered_json::object();
+  for (const Field<T>& f : fields)
+    f.encode(in, out[f.name]);
+}
+
+Error duplicate_field(const char* name, const Where& at);
+Error too_long(size_t got, const char* record_name, size_t members, const Where& at);
+
+// Decodes a record given as an object (members by exact key; unknown keys
+// skipped; repeated known keys refused; missing ones keep `out`'s value) or
+// as an array of member values in declared order, possibly short.
+template <class T, size_t N>
+Status decode(const json& v, const Where& at, const char* record_name,
+              const std::array<Field<T>, N>& fields, T& out) {
+  if (v.is_object()) {
+    for (const Field<T>& f : fields) {
+      if (at.dups && at.dups->duplicated(at.pointer, f.name))
+        return duplicate_field(f.name, at);
+      auto it = v.find(f.name);
+      if (it == v.end())
+        continue;
+      if (Status s = f.decode(*it, at.member(f.name), out); !s)
+        return s;
+    }
+    return {};
+  }
+  if (v.is_array()) {
+    if (v.size() > N)
+      return too_long(v.size(), record_name, N, at);
+    for (size_t i = 0; i < v.size(); ++i)
+      if (Status s = fields[i].decode(v[i], at.element(i), out); !s)
+        return s;
+    return {};
+  }
+  return invalid_type(v, std::string("struct ") + record_name, at);
+}
+
+} // namespace brenvo::record

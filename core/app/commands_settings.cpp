@@ -1,0 +1,30 @@
+// Settings commands.
+#include "core/app/dispatch.h"
+#include "core/app/settings.h"
+
+namespace brenvo {
+
+namespace {
+
+Result<std::string> settings_get(CommandContext&) { return settings_compact(settings_load()); }
+
+struct SettingsSetArgs {
+  nlohmann::json patch;
+};
+
+Result<std::string> settings_set_command(CommandContext&, const SettingsSetArgs& a) {
+  auto stored = settings_set(a.patch);
+  if (!stored)
+    return err(stored.error());
+  return settings_compact(*stored);
+}
+
+} // namespace
+
+void register_settings_commands(CommandRegistry& r) {
+  r.add("settings_get", RunMode::Main, settings_get);
+  r.add("settings_set", RunMode::Main, settings_set_command,
+        field<&SettingsSetArgs::patch>("patch", arg::any));
+}
+
+} // namespace brenvo

@@ -1,0 +1,165 @@
+#include "core/app/main.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "brenvo/build_config.h"
+#include "core/app/commands_app.h"
+#include "core/app/context.h"
+#include "core/app/dispatch.h"
+#include "core/app/jobs.h"
+#include "core/handbook/handbook.h"
+#include "core/app/hosts.h"
+#include "core/handbook/prefs.h"
+#include "core/app/runtime.h"
+#include "core/services/update.h"
+#include "platform/elevation.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace brenvo {
+
+namespace {
+bool has_quit(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--quit") != args.end();
+}
+} // namespace
+
+std::optional<std::string> runas_parameters(const std::vector<std::string>& args) {
+  if (args.size() <= 1)
+    return std::nullopt;
+  std::string text;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (i > 1)
+      text += ' ';
+    text += args[i];
+  }
+  return text;
+}
+
+std::optional<HostsMode> find_hosts_mode(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--add-hosts")
+      continue;
+    HostsMode m;
+    if (i + 1 < args.size())
+      m.value = args[i + 1];
+    return m;
+  }
+  return std::nullopt;
+}
+
+shell::TraySpec tray_spec() {
+  shell::TraySpec menu;
+  menu.tooltip = "Brenvo - Лаунчер";
+  menu.items = {{"open", "Открыть лаунчер"}, {"quit", "Выход"}};
+  menu.on_menu = handle_tray_menu;
+  return menu;
+}
+
+Status app_setup(shell::App& app) {
+  if (has_quit(app.args())) {
+    app.exit(0);
+    return {};
+  }
+  app_handle_set(&app);
+  auto rx = hotkey_channel_install();
+  try {
+    std::thread(hotkey_thread, std::move(rx)).detach();
+  } catch (const std::system_error& e) {
+    return err(std::string("failed to spawn thread: ") + e.what());
+  }
+  apply_hotkeys(prefs_load());
+  memory_mark_clean();
+  runtime::spawn([&app] { memory_auto_clean_loop(app); });
+  return app.create_tray(tray_spec());
+}
+
+void show_main_window(shell::App& app) {
+  auto w = app.get_window("main");
+  if (!w)
+    return;
+  (void)w->show();
+  (void)w->unminimize();
+  (void)w->set_focus();
+}
+
+void handle_tray_menu(shell::App& app, const std::string& id) {
+  if (id == "open")
+    show_main_window(app);
+  else if (id == "quit")
+    app.exit(0);
+}
+
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args,
+                            const std::string&) {
+  if (has_quit(args)) {
+    app.exit(0);
+    return;
+  }
+  show_main_window(app);
+  app.emit("app:second_instance", nullptr);
+}
+
+void handle_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested)
+    return;
+  event.prevent_close();
+  close_window_by_label(app, window);
+}
+
+shell::Assembly app_assembly() {
+  // A refused registration is a fault of the build itself: nothing to run with.
+  if (Status registered = register_core_commands(); !registered) {
+    std::fprintf(stderr, "лаунчер не запустился: %s\n", registered.error().c_str());
+    std::abort();
+  }
+  shell::Assembly a;
+  a.dialogs = true;
+  a.second_instance = handle_second_instance;
+  a.managed.push_back([](shell::App& app) { app.manage(std::make_shared<Flags>()); });
+  a.window_event = handle_window_event;
+  a.command = dispatch_command;
+  a.setup = app_setup;
+  return a;
+}
+
+int launcher_main(const std::vector<std::string>& args, const BackendFactory& make_backend) {
+  // 1. Update mode: only as the first argument after the program path.
+  if (args.size() > 1 && args[1] == "--apply-update") {
+    if (auto paths = parse_update_args(args))
+      apply_update(paths->from, paths->to);
+    return 0;
+  }
+  // 2. The copy an earlier update left behind.
+  if (auto exe = platform::current_exe())
+    (void)platform::remove_file(backup_path(*exe));
+  // 3. Hosts mode.
+  if (auto hosts = find_hosts_mode(args)) {
+    if (!hosts->value || hosts->value->empty())
+      return 1;
+    return add_hosts_entry(*hosts->value) ? 0 : 1;
+  }
+  // 4. Elevation; a refused restart carries on unelevated.
+  if (!platform::is_elevated()) {
+    if (auto exe = platform::current_exe()) {
+      if (platform::runas(*exe, runas_parameters(args)))
+        return 0;
+    }
+  }
+  // 5. The shell.
+  auto backend = make_backend();
+  Result<int> run =
+      backend ? backend->run(app_assembly(), build_app_context(shell::embedded_assets()), args)
+              : Result<int>(err("no shell backend"));
+  if (!run) {
+    std::fprintf(stderr, "лаунчер не запустился: %s\n", run.error().c_str());
+    return 101;
+  }
+  return *run;
+}
+
+} // namespace brenvo

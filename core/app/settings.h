@@ -1,0 +1,68 @@
+// The launcher's own settings: one small record in "settings.json" in the
+// data folder. Nothing is kept in memory; every use reads the file again.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_strict.h"
+#include "base/result.h"
+
+namespace brenvo {
+
+class CommandRegistry;
+
+struct Settings {
+  bool autoLogin = true;
+  bool minimizeOnPlay = true;
+  std::optional<std::string> lastServerId;
+  std::optional<std::string> gtaPath;
+  std::optional<std::string> ragePath;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Members in declared order; absent texts as null.
+void to_json(nlohmann::ordered_json& j, const Settings& s);
+
+// The data folder joined with "settings.json".
+std::string settings_path();
+
+// Decodes a Settings from an object (members by exact name, unknown ones
+// skipped, missing ones defaulted) or from an array of up to five values by
+// position. Booleans must be true or false; texts a string or null. When
+// `dups` is given, a repeated known member at `pointer` (the JSON pointer of
+// `value` inside the parsed text, "" for the root) is an error.
+Result<Settings> decode_settings(const nlohmann::json& value, const StrictJson* dups,
+                                 const std::string& pointer = "");
+
+// The stored record, or the defaults when the file is missing or fails to
+// decode in any way. Never writes.
+Settings settings_load();
+
+// The file's form: two-space indentation, UTF-8 unescaped, no final line feed.
+std::string settings_file_text(const Settings& s);
+// The reply's form: compact JSON.
+std::string settings_compact(const Settings& s);
+
+// Creates the data folder with its parents, then replaces the file atomically.
+// The error is the system's message of the failed step.
+Status settings_save(const Settings& s);
+
+// Load, shallow-merge an object patch over the record, decode strictly (on
+// failure the loaded record stands), save. Answers the stored record, or
+// "Не удалось сохранить настройки: " and the system's message when saving failed.
+Result<Settings> settings_set(const nlohmann::json& patch);
+
+// Load-modify-save for other modules, under the same lock as settings_set so
+// concurrent writers never undo each other's members. `modify` runs under the
+// lock and must not call the settings writers itself.
+Status settings_update(const std::function<void(Settings&)>& modify);
+
+// settings_get and settings_set (commands_settings.cpp).
+void register_settings_commands(CommandRegistry& registry);
+
+} // namespace brenvo

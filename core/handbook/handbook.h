@@ -1,0 +1,75 @@
+// What the launcher core calls of the handbook at start-up and on window
+// close, and the process-wide hotkey slots the setup fills.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.h"
+#include "shell/shell.h"
+
+namespace brenvo {
+
+struct Prefs;
+
+struct HotkeyReg {
+  uint32_t id = 0;
+  uint32_t modifiers = 0;
+  uint32_t vk = 0;
+  bool operator==(const HotkeyReg&) const = default;
+};
+using HotkeyList = std::vector<HotkeyReg>;
+using HotkeyChannel = Channel<HotkeyList>;
+
+inline constexpr uint32_t MOD_ALT = 0x0001;
+inline constexpr uint32_t MOD_CONTROL = 0x0002;
+inline constexpr uint32_t MOD_SHIFT = 0x0004;
+inline constexpr uint32_t MOD_WIN = 0x0008;
+inline constexpr uint32_t MOD_NOREPEAT = 0x4000;
+
+// Appends at most one registration for a key text such as "Ctrl+F5".
+void parse_hotkey(HotkeyList& list, uint32_t id, std::string_view text);
+// Id 1 always, ids 2-7 for the enabled bindings.
+HotkeyList hotkey_list(const Prefs& prefs);
+// Sends hotkey_list(prefs) through hotkey_sender; dropped when none is stored.
+void apply_hotkeys(const Prefs& prefs);
+// Sends a list through hotkey_sender; false when no sender is stored.
+bool hotkey_send(HotkeyList list);
+
+// app_handle_cell: set once, the first value stays.
+void app_handle_set(shell::App* app);
+shell::App* app_handle();
+
+// Creates the hotkey channel, stores its sender in hotkey_sender (dropping an
+// earlier one) and returns the receiving end.
+HotkeyChannel::Receiver hotkey_channel_install();
+
+// Who owns the registrations on the hotkey thread. Until the X11 grabber
+// lands, the default one only keeps the list in force.
+class HotkeyRegistrar {
+public:
+  virtual ~HotkeyRegistrar() = default;
+  virtual void replace(const HotkeyList& list) = 0;
+};
+void set_hotkey_registrar(std::shared_ptr<HotkeyRegistrar> r);
+HotkeyList hotkeys_in_force();
+
+// The hotkey thread's loop; returns when every sender is gone.
+void hotkey_thread(HotkeyChannel::Receiver rx);
+
+void memory_mark_clean();
+void memory_auto_clean_loop(shell::App& app);
+
+void hide_dirudoz_window(shell::App& app);
+void discard_pending_shot();
+void finish_shot_picker(shell::App& app, std::optional<std::string> saved_path);
+
+namespace testing {
+void reset_hotkey_slots();
+}
+
+} // namespace brenvo

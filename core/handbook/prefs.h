@@ -1,0 +1,127 @@
+// The handbook preferences: one record in "dirudoz.json" in the data folder,
+// read whole by every consumer; stored only by the set-prefs command.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_strict.h"
+#include "base/result.h"
+
+namespace brenvo {
+
+class CommandRegistry;
+
+inline constexpr const char* kBadgeTemplate =
+    "На груди висит Жетон ФСБ РФ || X || «XXX» || «X» || №-00XX |.";
+inline constexpr const char* kPresentationTemplate =
+    "Добрый день, являюсь Должность/Отдел, Звание, Фамилия";
+
+struct SearchPrefs {
+  std::string koap;
+  std::string uk;
+  std::string info;
+
+  bool operator==(const SearchPrefs&) const = default;
+};
+
+struct FrequentPrefs {
+  std::vector<std::string> koap;
+  std::vector<std::string> uk;
+
+  bool operator==(const FrequentPrefs&) const = default;
+};
+
+struct HotkeyBind {
+  std::string key; // "Ctrl+F5"; empty or blank means no key
+  bool enabled = true;
+
+  bool operator==(const HotkeyBind&) const = default;
+};
+
+// Default-constructed, it holds the default bindings.
+struct Hotkeys {
+  HotkeyBind settings{"F3", true};
+  HotkeyBind info{"F4", true};
+  HotkeyBind koap{"F5", true};
+  HotkeyBind uk{"F6", true};
+  HotkeyBind badge{"F8", true};
+  HotkeyBind presentation{"", true};
+  HotkeyBind screenshot{"F9", true};
+
+  bool operator==(const Hotkeys&) const = default;
+};
+
+struct ScreenshotPrefs {
+  std::string basePath; // blank: the default folder
+  uint32_t monitor = 0; // 0 the primary, n the n-th enumerated monitor
+  std::vector<std::string> categories;
+
+  bool operator==(const ScreenshotPrefs&) const = default;
+};
+
+// Default-constructed, it is the default record.
+struct Prefs {
+  bool saveSearch = true;
+  bool frequentEnabled = true;
+  SearchPrefs search;
+  FrequentPrefs frequent;
+  std::string badge = kBadgeTemplate;
+  std::string presentation = kPresentationTemplate;
+  bool badgeAutoSend = false;
+  bool presentationAutoSend = false;
+  uint8_t activationMode = 1;
+  bool autoMemoryClean = true;
+  Hotkeys keys;
+  ScreenshotPrefs screenshot;
+  std::string lastTab = "koap";
+  std::string lastRule;
+  bool saveAiChat = true;
+  std::string navSide = "left";
+
+  bool operator==(const Prefs&) const = default;
+};
+
+// Members in declared order.
+void to_json(nlohmann::ordered_json& j, const SearchPrefs& p);
+void to_json(nlohmann::ordered_json& j, const FrequentPrefs& p);
+void to_json(nlohmann::ordered_json& j, const HotkeyBind& b);
+void to_json(nlohmann::ordered_json& j, const Hotkeys& k);
+void to_json(nlohmann::ordered_json& j, const ScreenshotPrefs& p);
+void to_json(nlohmann::ordered_json& j, const Prefs& p);
+
+Prefs prefs_default();
+Hotkeys default_hotkeys();
+
+// Pictures, else the profile folder, else "." joined with "Screenshots".
+// Creates nothing.
+std::string default_shots_dir();
+
+// The data folder joined with "dirudoz.json".
+std::string prefs_path();
+
+// Decodes a Prefs (object or array form at every level; no member may be
+// null; unknown keys skipped). `dups` and `pointer` as for decode_settings.
+// The message names the record that failed ("struct HotkeyBind", ...).
+Result<Prefs> decode_prefs(const nlohmann::json& value, const StrictJson* dups,
+                           const std::string& pointer = "");
+
+// The stored record, or the whole default record on any failure; a blank
+// screenshot base path is then replaced by default_shots_dir(). Never writes.
+Prefs prefs_load();
+
+// The file's form: two-space indentation, UTF-8 unescaped, no final line feed.
+std::string prefs_file_text(const Prefs& p);
+// The reply's form: compact JSON.
+std::string prefs_compact(const Prefs& p);
+
+// Creates the data folder with its parents and replaces the file atomically.
+Status prefs_store(const Prefs& p);
+
+// dirudoz_prefs.
+void register_prefs_commands(CommandRegistry& registry);
+
+} // namespace brenvo

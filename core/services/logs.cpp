@@ -1,0 +1,372 @@
+// Finding the client's log files and counting their error and warning lines.
+#include "core/services/logs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/game/detect.h"
+#include "base/json_strict.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace brenvo {
+
+using nlohmann::ordered_json;
+
+void to_json(ordered_json& j, const LogFileEntry& e) {
+  j = ordered_json::object();
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["size"] = e.size;
+  j["modified"] = e.modified;
+  j["errors"] = e.errors;
+  j["warnings"] = e.warnings;
+}
+
+void to_json(ordered_json& j, const LogsSummary& s) {
+  j = ordered_json::object();
+  j["available"] = s.available;
+  j["folder"] = s.folder ? ordered_json(*s.folder) : ordered_json(nullptr);
+  j["files"] = ordered_json::array();
+  for (const auto& f : s.files)
+    j["files"].push_back(f);
+  j["errors"] = s.errors;
+  j["warnings"] = s.warnings;
+}
+
+std::optional<std::string> rage_folder_for_logs() {
+  auto rage = game_locate().rage;
+  if (!rage || rage->empty())
+    return std::nullopt;
+  if (!platform::is_folder(platform::host_path(*rage)))
+    return std::nullopt;
+  return rage;
+}
+
+// ---- File names and levels ------------------------------------------------
+
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Whether the line's upper-cased copy holds word at i.
+bool word_at(std::string_view line, size_t i, std::string_view word) {
+  if (line.size() - i < word.size())
+    return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (upper(line[i + k]) != word[k])
+      return false;
+  return true;
+}
+
+} // namespace
+
+bool is_log_file(std::string_view name) {
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  // An invalid name counts as the empty text; an invalid extension as none.
+  std::string lname = valid_utf8(name) ? ascii_lower(name) : std::string();
+  std::optional<std::string> ext;
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && dot + 1 < name.size() &&
+      valid_utf8(name.substr(dot + 1)))
+    ext = ascii_lower(name.substr(dot + 1));
+  if (ext && *ext == "log")
+    return true;
+  if (!ext || *ext == "txt")
+    return lname.find("log") != std::string::npos;
+  return false;
+}
+
+namespace {
+
+// Bytes that can start a marker keyword: E(RROR), E(XCEPTION), F(ATAL),
+// C(RITICAL), W(ARN), D(EBUG), I(NFO), either case. The counting needs only
+// the error and warning keywords.
+struct KeywordStarts {
+  bool all[256] = {};
+  bool counted[256] = {};
+  KeywordStarts() {
+    for (char c : std::string_view("EFCWefcw"))
+      all[static_cast<unsigned char>(c)] = counted[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view("DIdi"))
+      all[static_cast<unsigned char>(c)] = true;
+  }
+};
+const KeywordStarts kStarts;
+
+// One pass over the line: every marker of the table is a keyword with a
+// condition on the byte before it or after it, so each keyword occurrence is
+// looked at once instead of searching the line for every marker. Without
+// kAll, "debug" and "info" are not told from "other".
+template <bool kAll> const char* classify(std::string_view line) {
+  const bool* starts = kAll ? kStarts.all : kStarts.counted;
+  bool warn = false, debug = false, info = false;
+  const size_t n = line.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!starts[static_cast<unsigned char>(line[i])])
+      continue;
+    const char c = upper(line[i]);
+    const char before = i == 0 ? '\0' : line[i - 1];
+    const bool lead = i == 0 || before == '[' || before == ' ';
+    switch (c) {
+    case 'E':
+      if (word_at(line, i, "ERROR")) {
+        if (lead || before == ':' || (i + 5 < n && line[i + 5] == ':'))
+          return "error";
+      } else if (word_at(line, i, "EXCEPTION")) {
+        return "error";
+      }
+      break;
+    case 'F':
+      if (word_at(line, i, "FATAL"))
+        return "error";
+      break;
+    case 'C':
+      if (word_at(line, i, "CRITICAL"))
+        return "error";
+      break;
+    case 'W':
+      if (!warn && word_at(line, i, "WARN") && (lead || word_at(line, i, "WARNING")))
+        warn = true;
+      break;
+    case 'D':
+      if (!debug && (lead || before == ':') && word_at(line, i, "DEBUG"))
+        debug = true;
+      break;
+    default: // 'I'
+      if (!info && (lead || before == ':') && word_at(line, i, "INFO"))
+        info = true;
+      break;
+    }
+  }
+  if (warn)
+    return "warn";
+  if (debug)
+    return "debug";
+  if (info)
+    return "info";
+  return "other";
+}
+
+} // namespace
+
+const char* log_level_of(std::string_view line) { return classify<true>(line); }
+
+// ---- Collection -----------------------------------------------------------
+
+bool path_within(const std::string& path, const std::string& folder) {
+  if (folder == "/")
+    return !path.empty() && path[0] == '/';
+  return path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+namespace {
+
+constexpr size_t kCollectCap = 200;
+
+struct Collector {
+  std::string root_canonical;
+  std::vector<LogPath> out;
+
+  // Links resolved; only what stays inside the client folder counts.
+  bool contained(const std::string& host) const {
+    auto c = platform::canonical_path(host);
+    return c && path_within(*c, root_canonical);
+  }
+
+  // Entries as what they lead to; a broken link or a vanished entry has no kind.
+  static std::vector<platform::FolderEntry> list(const std::string& dir) {
+    return platform::list_folder(dir, platform::Links::follow)
+        .value_or(std::vector<platform::FolderEntry>());
+  }
+  static bool is(const platform::FolderEntry& e, platform::FileKind kind) {
+    return e.info && e.info->kind == kind;
+  }
+
+  void add_root(const std::string& host_root) {
+    for (const auto& e : list(host_root)) {
+      std::string host = host_root + "/" + e.name;
+      if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(host))
+        out.push_back({host, e.name});
+    }
+  }
+
+  void walk(const std::string& host, const std::string& rel, int depth) {
+    if (depth == 0 || out.size() >= kCollectCap)
+      return;
+    for (const auto& e : list(host)) {
+      if (out.size() >= kCollectCap)
+        break;
+      std::string child = host + "/" + e.name;
+      std::string child_rel = rel + "/" + e.name;
+      if (is(e, platform::FileKind::folder)) {
+        if (contained(child))
+          walk(child, child_rel, depth - 1);
+      } else if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(child)) {
+        out.push_back({child, child_rel});
+      }
+    }
+  }
+};
+
+// Component by component, each by its bytes: "logs/a" sorts before "logs-x".
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0;;) {
+    size_t slash = p.find('/', i);
+    out.push_back(
+        p.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+    if (slash == std::string_view::npos)
+      return out;
+    i = slash + 1;
+  }
+}
+
+bool path_less(const std::string& a, const std::string& b) {
+  auto ca = components(a), cb = components(b);
+  return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+}
+
+} // namespace
+
+std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
+  std::string host_root = platform::host_path(rage_folder);
+  while (host_root.size() > 1 && host_root.back() == '/')
+    host_root.pop_back();
+  Collector c;
+  auto canon = platform::canonical_path(host_root);
+  if (!canon)
+    return {};
+  c.root_canonical = *canon;
+  c.add_root(host_root);
+  const std::pair<const char*, int> walks[] = {{"logs", 6}, {"clientdata", 3}, {"debug", 3}};
+  for (const auto& [sub, depth] : walks) {
+    std::string host = host_root + "/" + sub;
+    if (platform::is_folder(host) && c.contained(host))
+      c.walk(host, sub, depth);
+  }
+  std::stable_sort(c.out.begin(), c.out.end(),
+                   [](const LogPath& a, const LogPath& b) { return path_less(a.rel, b.rel); });
+  c.out.erase(std::unique(c.out.begin(), c.out.end()), c.out.end());
+  return c.out;
+}
+
+// ---- Counting -------------------------------------------------------------
+
+namespace {
+
+// Most log lines are plain ASCII: eight bytes at a time, no decoding.
+bool ascii_only(std::string_view s) {
+  uint64_t acc = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    acc |= w;
+  }
+  for (; i < s.size(); ++i)
+    acc |= static_cast<unsigned char>(s[i]);
+  return (acc & 0x8080808080808080ull) == 0;
+}
+
+void count_line(std::string_view line, LevelCounts& counts) {
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  if (!ascii_only(line) && !valid_utf8(line))
+    return;
+  const char* level = classify<false>(line);
+  if (level[0] == 'e') {
+    if (counts.errors != UINT32_MAX)
+      ++counts.errors;
+  } else if (level[0] == 'w') {
+    if (counts.warnings != UINT32_MAX)
+      ++counts.warnings;
+  }
+}
+
+} // namespace
+
+LevelCounts count_file_levels(platform::File& file) {
+  LevelCounts counts;
+  char buf[8192];
+  std::string pending; // a line that began in an earlier buffer
+  for (;;) {
+    auto got = file.read(buf, sizeof buf);
+    if (!got || *got == 0)
+      break; // the end, or a read that fails: the counts so far stand
+    std::string_view chunk(buf, *got);
+    size_t start = 0;
+    for (;;) {
+      const void* nl = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
+      if (!nl)
+        break;
+      size_t end = static_cast<const char*>(nl) - chunk.data();
+      if (pending.empty()) {
+        count_line(chunk.substr(start, end - start), counts);
+      } else {
+        pending.append(chunk.substr(start, end - start));
+        count_line(pending, counts);
+        pending.clear();
+      }
+      start = end + 1;
+    }
+    pending.append(chunk.substr(start));
+  }
+  if (!pending.empty())
+    count_line(pending, counts);
+  return counts;
+}
+
+LogsSummary logs_summary_build() {
+  LogsSummary s;
+  auto rage = rage_folder_for_logs();
+  if (!rage)
+    return s;
+  s.available = true;
+  std::string logs = platform::path_join(*rage, "logs");
+  s.folder = platform::is_folder(platform::host_path(logs)) ? logs : *rage;
+
+  for (const auto& p : collect_client_logs(*rage)) {
+    auto info = platform::file_info(p.host);
+    if (!info || info->kind != platform::FileKind::file)
+      continue;
+    if (p.rel.empty())
+      continue;
+    LogFileEntry e;
+    e.id = utf8_lossy(p.rel);
+    std::replace(e.id.begin(), e.id.end(), '\\', '/');
+    std::string_view name = p.rel;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+      name.remove_prefix(slash + 1);
+    e.name = valid_utf8(name) ? std::string(name) : std::string("log");
+    e.size = info->size;
+    e.modified = std::max<int64_t>(info->modified, 0);
+    // Never waiting: a FIFO put there meanwhile must not hold the summary.
+    if (auto file = platform::open_for_reading(p.host, platform::OpenWait::no_wait)) {
+      LevelCounts c = count_file_levels(*file);
+      e.errors = c.errors;
+      e.warnings = c.warnings;
+    }
+    s.files.push_back(std::move(e));
+  }
+  std::sort(s.files.begin(), s.files.end(), [](const LogFileEntry& a, const LogFileEntry& b) {
+    if (a.modified != b.modified)
+      return a.modified > b.modified;
+    return a.id < b.id;
+  });
+  if (s.files.size() > kCollectCap)
+    s.files.resize(kCollectCap);
+  uint64_t errors = 0, warnings = 0;
+  for (const auto& f : s.files) {
+    errors += f.errors;
+    warnings += f.warnings;
+  }
+  s.errors = static_cast<uint32_t>(std::min<uint64_t>(errors, UINT32_MAX));
+  s.warnings = static_cast<uint32_t>(std::min<uint64_t>(warnings, UINT32_MAX));
+  return s;
+}
+
+} // namespace brenvo

@@ -1,0 +1,194 @@
+// The RAGE Multiplayer client's logs: finding them and counting their levels,
+// showing one file, packing them into a ZIP archive to save or to upload.
+#pragma once
+
+#include "base/text.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace platform {
+class File;
+}
+
+namespace brenvo {
+
+class CommandRegistry;
+
+// ---- Discovery and summary ------------------------------------------------
+
+struct LogFileEntry {
+  std::string id;   // relative to the client folder, '/' separated
+  std::string name; // last component; "log" when not valid UTF-8
+  uint64_t size = 0;
+  int64_t modified = 0; // whole Unix seconds, 0 before 1970
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+};
+
+struct LogsSummary {
+  bool available = false;
+  std::optional<std::string> folder;
+  std::vector<LogFileEntry> files;
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const LogFileEntry& e);
+void to_json(nlohmann::ordered_json& j, const LogsSummary& s);
+
+// One collected file: its host path and its path relative to the client
+// folder as raw bytes ('/' separated).
+struct LogPath {
+  std::string host;
+  std::string rel;
+  bool operator==(const LogPath&) const = default;
+};
+
+// Whether canonical path lies in canonical folder, component by component.
+bool path_within(const std::string& path, const std::string& folder);
+
+// The detected client folder when it is an existing directory, as detected.
+std::optional<std::string> rage_folder_for_logs();
+
+// The folder itself (no limit), then "logs" (depth 6), "clientdata" and
+// "debug" (depth 3) while fewer than 200 paths are held; sorted by path
+// components, duplicates removed. Only regular files whose canonical path
+// lies inside the canonical folder are taken: a link out of the folder is
+// skipped, so nothing from elsewhere is ever read, archived or uploaded.
+std::vector<LogPath> collect_client_logs(const std::string& rage_folder);
+
+// "log" extension; or "txt" or none with "log" in the name (ASCII case-insensitive).
+bool is_log_file(std::string_view file_name);
+
+// "error", "warn", "debug", "info" or "other" by the line's markers.
+const char* log_level_of(std::string_view line);
+
+// The whole summary; the empty one when there is no client folder.
+LogsSummary logs_summary_build();
+
+// Error and warning lines of one file: lines split at "\n" (one "\r" before
+// it dropped), lines that are not valid UTF-8 not counted. A read error ends
+// the count with what was gathered.
+struct LevelCounts {
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+};
+LevelCounts count_file_levels(platform::File& file);
+
+// ---- The viewer -----------------------------------------------------------
+
+struct LogLine {
+  uint32_t n = 0;
+  std::string level;
+  std::string text;
+};
+
+struct LogView {
+  std::string id;
+  std::string name;
+  bool truncated = false;
+  std::vector<LogLine> lines;
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const LogLine& l);
+void to_json(nlohmann::ordered_json& j, const LogView& v);
+
+inline constexpr uint64_t kLogReadBytes = 2097152;
+inline constexpr size_t kLogViewLines = 8000;
+
+
+// The number of the first line read from a file of `size` bytes.
+uint32_t first_line_number(uint64_t size);
+
+// Builds the view of text read from a file of `size` bytes (the tail when
+// the file was longer than the read limit): the last 8000 lines, numbered by
+// their true index, counts over every line.
+LogView build_log_view(std::string id, std::string name, uint64_t size, std::string_view bytes);
+
+// The file named by id inside the client folder, or the failure text.
+Result<LogView> read_log_task(const std::string& id);
+
+// ---- Archive, export and report -------------------------------------------
+
+// A seekable byte sink the archive is written into. Errors are system texts.
+class ArchiveSink {
+public:
+  virtual ~ArchiveSink() = default;
+  virtual Status write_at(uint64_t offset, const void* data, size_t n) = 0;
+  virtual uint64_t size() const = 0;
+};
+
+class MemorySink : public ArchiveSink {
+public:
+  Status write_at(uint64_t offset, const void* data, size_t n) override;
+  uint64_t size() const override { return bytes.size(); }
+  std::string bytes;
+};
+
+class FileSink : public ArchiveSink {
+public:
+  explicit FileSink(platform::File& file) : file_(file) {}
+  Status write_at(uint64_t offset, const void* data, size_t n) override;
+  uint64_t size() const override { return size_; }
+
+private:
+  platform::File& file_;
+  uint64_t size_ = 0;
+};
+
+// One deflated entry per path, named by its relative path, dated 1980-01-01
+// 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII.
+Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink);
+
+// "2024-06-10_09-05-03" from local time.
+std::string format_stamp(const std::tm& t);
+std::string local_stamp();
+
+// The dialog's answer with its extension forced to "zip" (any letter case kept).
+std::string with_zip_extension(const std::string& path);
+
+// Writes the archive of the client's logs to target (through a temporary
+// file beside it, renamed over it at the end); answers target.
+Result<std::string> export_logs_task(const std::string& target);
+
+struct PackedLogs {
+  std::string archive;
+  std::string name;
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+};
+
+inline constexpr uint64_t kReportMaxBytes = 8388608;
+inline constexpr uint64_t kReportPauseSeconds = 300;
+
+// Whether an archive of this many bytes may be uploaded.
+bool report_size_allowed(uint64_t size);
+
+Result<PackedLogs> pack_logs_task();
+
+// The data folder joined with "logs-report.json".
+std::string logs_report_path();
+
+// The pause text when the record (the file's text, none when unreadable)
+// says the last upload was less than 300 s before now; none otherwise.
+std::optional<std::string> report_pause_text(const std::optional<std::string>& record,
+                                             uint64_t now);
+
+// The upload of a packed archive; null text on success. Writes the record.
+Status upload_logs_report(const PackedLogs& packed);
+
+// logs_summary, logs_read, logs_export, logs_report.
+void register_logs_commands(CommandRegistry& registry);
+
+} // namespace brenvo

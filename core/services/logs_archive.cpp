@@ -1,0 +1,297 @@
+// The log archive on libzip. libzip does all its I/O inside zip_close, so the
+// entries' data and the archive's bytes both go through callbacks of ours:
+// they read the files and write the sink themselves and remember which step
+// failed, and the failure texts say which file or which part of the archive.
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "core/services/logs.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace brenvo {
+
+Status MemorySink::write_at(uint64_t offset, const void* data, size_t n) {
+  if (offset + n > bytes.size()) {
+    try {
+      bytes.resize(static_cast<size_t>(offset + n));
+    } catch (const std::bad_alloc&) {
+      return err(platform::sys_error_text(ENOMEM));
+    }
+  }
+  std::copy_n(static_cast<const char*>(data), n, bytes.begin() + static_cast<ptrdiff_t>(offset));
+  return {};
+}
+
+Status FileSink::write_at(uint64_t offset, const void* data, size_t n) {
+  if (Status s = file_.write_at(offset, std::string_view(static_cast<const char*>(data), n)); !s)
+    return s;
+  size_ = std::max(size_, offset + n);
+  return {};
+}
+
+namespace {
+
+// libzip turns a larger announced size into a ZIP64 entry; the limit below
+// keeps every entry a plain one (see the 4 GiB check while reading).
+constexpr uint64_t kMaxPlainDeflate = 4293656963u;
+constexpr uint64_t kEntryLimit = 0xFFFFFFFFu;
+
+struct Run {
+  explicit Run(ArchiveSink& s, size_t n) : sink(s), entries(n) {}
+  ArchiveSink& sink;
+  size_t entries;
+  uint64_t pos = 0;
+  // Where the writes are: before an entry's data (its local header), inside
+  // an entry (its data and the header rewritten after it), or past the last
+  // entry (the central directory). libzip rewrites a header between two seeks.
+  enum class Phase { Start, Entry, Finish } phase = Phase::Start;
+  size_t closed = 0;
+  int seeks_since_close = -1;
+  std::string entry; // the entry being copied
+  std::string failure;
+  zip_error_t error;
+
+  void fail(std::string text) {
+    if (failure.empty())
+      failure = std::move(text);
+  }
+};
+
+struct Entry {
+  Run* run;
+  std::string host;
+  std::string name;
+  platform::File file;
+  uint64_t read = 0;
+  zip_error_t error;
+
+  Entry() { zip_error_init(&error); }
+  ~Entry() { zip_error_fini(&error); }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  // The text says what failed; libzip only needs to know that reading did.
+  zip_int64_t failed(int e, std::string text) {
+    run->fail("Не удалось прочитать " + name + ": " + std::move(text));
+    zip_error_set(&error, ZIP_ER_READ, e);
+    return -1;
+  }
+};
+
+zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* e = static_cast<Entry*>(ud);
+  switch (cmd) {
+  case ZIP_SOURCE_SUPPORTS:
+    return ZIP_SOURCE_SUPPORTS_READABLE;
+  case ZIP_SOURCE_STAT: {
+    auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &e->error);
+    if (!st)
+      return -1;
+    auto fs = e->file.is_open() ? e->file.info() : platform::file_info(e->host);
+    if (!fs)
+      return e->failed(EIO, fs.error());
+    zip_stat_init(st);
+    st->valid = ZIP_STAT_SIZE;
+    // libzip stores an entry announced as empty instead of deflating it; the
+    // sizes written come from what was read, not from this announcement.
+    st->size = std::clamp<uint64_t>(fs->size, 1, kMaxPlainDeflate);
+    return sizeof(zip_stat_t);
+  }
+  case ZIP_SOURCE_OPEN: {
+    e->run->phase = Run::Phase::Entry;
+    e->run->entry = e->name;
+    if (!e->file.is_open()) {
+      auto opened = platform::open_for_reading(e->host, platform::OpenWait::no_wait);
+      if (!opened)
+        return e->failed(EIO, opened.error());
+      e->file = std::move(*opened);
+    }
+    e->read = 0;
+    return 0;
+  }
+  case ZIP_SOURCE_READ: {
+    auto got = e->file.read(data, static_cast<size_t>(len));
+    if (!got)
+      return e->failed(EIO, got.error());
+    e->read += *got;
+    if (e->read >= kEntryLimit)
+      return e->failed(EFBIG, "запись архива достигла 4 ГиБ");
+    return static_cast<zip_int64_t>(*got);
+  }
+  case ZIP_SOURCE_CLOSE:
+    e->file = platform::File();
+    ++e->run->closed;
+    e->run->seeks_since_close = 0;
+    return 0;
+  case ZIP_SOURCE_ERROR:
+    return zip_error_to_data(&e->error, data, len);
+  case ZIP_SOURCE_FREE:
+    return 0;
+  default:
+    zip_error_set(&e->error, ZIP_ER_OPNOTSUPP, 0);
+    return -1;
+  }
+}
+
+zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* r = static_cast<Run*>(ud);
+  switch (cmd) {
+  case ZIP_SOURCE_SUPPORTS:
+    return ZIP_SOURCE_SUPPORTS_WRITABLE;
+  case ZIP_SOURCE_STAT:
+    // Nothing to read: the archive is always made new.
+    zip_error_set(&r->error, ZIP_ER_READ, ENOENT);
+    return -1;
+  case ZIP_SOURCE_OPEN:
+  case ZIP_SOURCE_CLOSE:
+  case ZIP_SOURCE_BEGIN_WRITE:
+  case ZIP_SOURCE_COMMIT_WRITE:
+  case ZIP_SOURCE_ROLLBACK_WRITE:
+  case ZIP_SOURCE_REMOVE:
+  case ZIP_SOURCE_FREE:
+    return 0;
+  case ZIP_SOURCE_READ:
+  case ZIP_SOURCE_SEEK:
+  case ZIP_SOURCE_TELL:
+    return 0;
+  case ZIP_SOURCE_WRITE: {
+    Status s = r->sink.write_at(r->pos, data, static_cast<size_t>(len));
+    if (!s) {
+      switch (r->phase) {
+      case Run::Phase::Start:
+        r->fail("Не удалось записать архив: " + s.error());
+        break;
+      case Run::Phase::Entry:
+        r->fail("Не удалось прочитать " + r->entry + ": " + s.error());
+        break;
+      case Run::Phase::Finish:
+        r->fail("Не удалось сохранить архив: " + s.error());
+        break;
+      }
+      zip_error_set(&r->error, ZIP_ER_WRITE, EIO);
+      return -1;
+    }
+    r->pos += len;
+    return static_cast<zip_int64_t>(len);
+  }
+  case ZIP_SOURCE_SEEK_WRITE: {
+    auto* a = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &r->error);
+    if (!a)
+      return -1;
+    int64_t base = a->whence == SEEK_SET   ? 0
+                   : a->whence == SEEK_CUR ? static_cast<int64_t>(r->pos)
+                                           : static_cast<int64_t>(r->sink.size());
+    if (base + a->offset < 0) {
+      zip_error_set(&r->error, ZIP_ER_SEEK, EINVAL);
+      return -1;
+    }
+    r->pos = static_cast<uint64_t>(base + a->offset);
+    if (r->seeks_since_close >= 0 && ++r->seeks_since_close == 2) {
+      // The entry's header has been rewritten: the next writes belong to
+      // the next entry's header, or to the directory after the last entry.
+      r->seeks_since_close = -1;
+      r->phase = r->closed >= r->entries ? Run::Phase::Finish : Run::Phase::Start;
+    }
+    return 0;
+  }
+  case ZIP_SOURCE_TELL_WRITE:
+    return static_cast<zip_int64_t>(r->pos);
+  case ZIP_SOURCE_ERROR:
+    return zip_error_to_data(&r->error, data, len);
+  default:
+    zip_error_set(&r->error, ZIP_ER_OPNOTSUPP, 0);
+    return -1;
+  }
+}
+
+std::string zip_text(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink) {
+  if (paths.empty()) {
+    // libzip writes nothing for an archive without entries; an empty ZIP is
+    // its end record alone.
+    static const unsigned char kEnd[22] = {0x50, 0x4B, 0x05, 0x06};
+    Status s = sink.write_at(0, kEnd, sizeof kEnd);
+    if (!s)
+      return err("Не удалось сохранить архив: " + s.error());
+    return {};
+  }
+  Run run(sink, paths.size());
+  zip_error_init(&run.error);
+  struct ErrorFini {
+    zip_error_t* e;
+    ~ErrorFini() { zip_error_fini(e); }
+  } fini{&run.error};
+
+  zip_error_t open_error;
+  zip_error_init(&open_error);
+  zip_source_t* src = zip_source_function_create(sink_cb, &run, &open_error);
+  if (!src) {
+    std::string text = zip_error_strerror(&open_error);
+    zip_error_fini(&open_error);
+    return err("Не удалось записать архив: " + text);
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  if (!za) {
+    std::string text = zip_error_strerror(&open_error);
+    zip_error_fini(&open_error);
+    zip_source_free(src);
+    return err("Не удалось записать архив: " + text);
+  }
+  zip_error_fini(&open_error);
+
+  std::vector<std::unique_ptr<Entry>> entries;
+  entries.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto e = std::make_unique<Entry>();
+    e->run = &run;
+    e->host = p.host;
+    e->name = utf8_lossy(p.rel);
+    std::replace(e->name.begin(), e->name.end(), '\\', '/');
+    Entry* raw = e.get();
+    entries.push_back(std::move(e));
+
+    zip_source_t* es = zip_source_function(za, entry_cb, raw);
+    if (!es) {
+      std::string text = zip_text(za);
+      zip_discard(za);
+      return err("Не удалось записать архив: " + text);
+    }
+    zip_flags_t enc = ascii(raw->name) ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_UTF_8;
+    zip_int64_t idx = zip_file_add(za, raw->name.c_str(), es, enc);
+    if (idx < 0) {
+      std::string text = zip_text(za);
+      zip_source_free(es);
+      zip_discard(za);
+      return err("Не удалось записать архив: " + text);
+    }
+    auto i = static_cast<zip_uint64_t>(idx);
+    // 1980-01-01 00:00:00 as DOS date 0x0021 and time 0; regular file 0644.
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
+        zip_file_set_dostime(za, i, 0, 0x0021, 0) != 0 ||
+        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
+      std::string text = zip_text(za);
+      zip_discard(za);
+      return err("Не удалось записать архив: " + text);
+    }
+  }
+  if (zip_close(za) != 0) {
+    std::string text =
+        run.failure.empty() ? "Не удалось сохранить архив: " + zip_text(za) : run.failure;
+    zip_discard(za);
+    return err(text);
+  }
+  return {};
+}
+
+} // namespace brenvo

@@ -1,0 +1,160 @@
+#include "core/services/update.h"
+#include "base/files.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "brenvo/build_config.h"
+#include "core/app/folders.h"
+#include "base/json_strict.h"
+#include "core/app/runtime.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/single_instance.h"
+
+namespace brenvo {
+
+namespace {
+
+constexpr int kAttempts = 90;
+
+// Moves the new build onto the target. Across file systems a rename fails
+// with EXDEV: the build is then copied beside the target first, so the final
+// step is still a rename within one folder and the target is never half-written.
+int place_new_build(const UpdateFs& fs, const std::string& from, const std::string& to) {
+  int e = fs.rename(from, to);
+  if (e != EXDEV)
+    return e;
+  std::string tmp = to + ".new";
+  if ((e = fs.copy_file(from, tmp)) != 0 || (e = fs.rename(tmp, to)) != 0) {
+    fs.remove(tmp);
+    return e;
+  }
+  fs.remove(from);
+  return 0;
+}
+
+} // namespace
+
+std::string backup_path(const std::string& path) { return path + ".bak"; }
+
+std::optional<UpdateArgs> parse_update_args(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1] != "--apply-update")
+    return std::nullopt;
+  std::optional<std::string> from, to;
+  for (size_t i = 2; i < args.size();) {
+    bool has_value = i + 1 < args.size();
+    if (has_value && args[i] == "--to") {
+      to = args[i + 1];
+      i += 2;
+    } else if (has_value && args[i] == "--from") {
+      from = args[i + 1];
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  if (!from || !to)
+    return std::nullopt;
+  return UpdateArgs{*from, *to};
+}
+
+UpdateFs real_update_fs() {
+  UpdateFs fs;
+  fs.is_regular_file = platform::is_file;
+  // A dangling link still stands at the path and is moved like a file.
+  fs.exists = platform::exists;
+  fs.remove = platform::remove_file;
+  fs.rename = platform::rename_path;
+  fs.copy_file = platform::copy_file;
+  fs.spawn = [](const std::string& p) {
+    // On Windows the swap itself waits for the old copy to let go of its
+    // file; here it does not, so the guard is what tells that it has ended.
+    (void)platform::single_instance_wait_free(build::kAppId, std::chrono::seconds(30));
+    (void)platform::spawn_detached(p, {});
+  };
+  fs.sleep_1s = [] { runtime::clock().sleep_for(std::chrono::seconds(1)); };
+  return fs;
+}
+
+void apply_update(const std::string& from, const std::string& to) {
+  apply_update_with(real_update_fs(), from, to);
+}
+
+void apply_update_with(const UpdateFs& fs, const std::string& from, const std::string& to) {
+  const std::string bak = backup_path(to);
+  // The launcher must never end up missing: the target is touched only while
+  // a new build is there to replace it, the backup is deleted only when the
+  // target is about to take its place, and a failed move is undone at once.
+  bool old_in_backup = false; // the old launcher sits at bak and nothing at to
+  if (from != to) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      if (attempt > 1)
+        fs.sleep_1s();
+      if (!fs.is_regular_file(from))
+        break;
+      if (!old_in_backup && fs.exists(to)) {
+        fs.remove(bak);
+        if (fs.rename(to, bak) != 0)
+          continue;
+        old_in_backup = true;
+      }
+      if (place_new_build(fs, from, to) == 0) {
+        fs.spawn(to);
+        return;
+      }
+      if (old_in_backup && fs.rename(bak, to) == 0)
+        old_in_backup = false;
+    }
+  }
+  if (old_in_backup)
+    fs.rename(bak, to);
+  // Whatever launcher stands at the target now is the one the user gets.
+  fs.spawn(to);
+}
+
+// --- Installed-build record ---
+
+std::string installed_path() { return platform::path_join(app_data_dir(), "installed.json"); }
+
+std::optional<Installed> installed_read() {
+  auto text = read_file_text(platform::host_path(installed_path()));
+  if (!text)
+    return std::nullopt;
+  auto doc = parse_strict_json(*text); // also refuses invalid UTF-8 and a BOM
+  if (!doc)
+    return std::nullopt;
+  const nlohmann::json& v = doc->value;
+  if (v.is_array()) {
+    if (v.size() != 2 || !v[0].is_string() || !v[1].is_string())
+      return std::nullopt;
+    return Installed{v[0].get<std::string>(), v[1].get<std::string>()};
+  }
+  if (!v.is_object())
+    return std::nullopt;
+  if (doc->duplicated("", "version") || doc->duplicated("", "sha256"))
+    return std::nullopt;
+  auto version = v.find("version");
+  auto sha256 = v.find("sha256");
+  if (version == v.end() || sha256 == v.end() || !version->is_string() || !sha256->is_string())
+    return std::nullopt;
+  return Installed{version->get<std::string>(), sha256->get<std::string>()};
+}
+
+void installed_write(const std::string& version, const std::string& sha256) {
+  Installed rec{std::string(trim_ws(version)), ascii_lower(trim_ws(sha256))};
+  // Not storable as JSON text; the previous record stays, as on any failure.
+  if (!valid_utf8(rec.version) || !valid_utf8(rec.sha256))
+    return;
+  nlohmann::ordered_json j;
+  j["version"] = rec.version;
+  j["sha256"] = rec.sha256;
+  (void)platform::create_folders(platform::host_path(app_data_dir()));
+  (void)write_file_atomic(platform::host_path(installed_path()), j.dump());
+}
+
+} // namespace brenvo

@@ -1,0 +1,201 @@
+#include "shell/engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "platform/single_instance.h"
+
+namespace shell {
+
+namespace {
+
+std::string current_dir() {
+  std::string buf(4096, '\0');
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE)
+      return {};
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Shared by every copy of one call's Reply; its end is the last chance to answer.
+struct PendingAnswer {
+  std::string what;
+  std::function<void(bool, const std::string&)> send;
+  std::atomic<bool> done{false};
+
+  void answer(bool ok, const std::string& value_json) {
+    if (done.exchange(true))
+      return;
+    std::string value = value_json.empty() ? "null" : value_json;
+    if (!json::accept(value)) {
+      ok = false;
+      value = json("invalid answer JSON from " + what).dump();
+    }
+    send(ok, value);
+  }
+  ~PendingAnswer() {
+    if (!done)
+      answer(false, json(what + " gave no answer").dump());
+  }
+};
+
+} // namespace
+
+// ---- Page messages ------------------------------------------------------------------
+
+Result<PageMessage> PageMessage::parse(const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object())
+    return brenvo::err("a message is one JSON object");
+  return PageMessage(std::move(value));
+}
+
+std::optional<std::string> PageMessage::text(const char* key) const {
+  auto it = value_.find(key);
+  if (it == value_.end() || !it->is_string())
+    return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string needs_text(std::string_view cmd, std::string_view key) {
+  return std::string(cmd) + " needs a text \"" + std::string(key) + "\"";
+}
+
+Reply page_reply(std::string what,
+                 std::function<void(bool ok, const std::string& value_json)> send) {
+  auto pending = std::make_shared<PendingAnswer>();
+  pending->what = std::move(what);
+  pending->send = std::move(send);
+  return Reply([pending](bool ok, const std::string& v) { pending->answer(ok, v); });
+}
+
+std::string answer_frame(bool ok, const std::string& value_json, const json* id) {
+  std::string out = "{";
+  if (id)
+    out += "\"id\":" + dump(*id) + ",";
+  out += ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
+  return out + value_json + "}";
+}
+
+// ---- The engine ---------------------------------------------------------------------
+
+Engine::Engine(Assembly& assembly, const AppContext& context, std::vector<std::string> args)
+    : assembly_(assembly), context_(context), args_(std::move(args)) {}
+
+Result<int> Engine::run() {
+  // Before anything opens: a second start hands over and ends without a window.
+  std::unique_ptr<platform::SingleInstanceGuard> guard;
+  if (assembly_.second_instance) {
+    // From the guard's thread onto the loop; a message after the loop has
+    // ended is dropped with the post.
+    auto on_message = [this, handler = assembly_.second_instance](std::vector<std::string> a,
+                                                                  std::string cwd) {
+      post([this, handler, a = std::move(a), cwd = std::move(cwd)] { handler(*this, a, cwd); });
+    };
+    auto claimed =
+        platform::single_instance_acquire(context_.identifier, args_, current_dir(), on_message);
+    if (!claimed)
+      return brenvo::err("single instance guard: " + claimed.error());
+    if (claimed->forwarded)
+      return 0;
+    guard = std::move(claimed->guard);
+  }
+  Result<int> outcome = start();
+  close_impl();
+  return outcome;
+}
+
+Result<int> Engine::start() {
+  if (auto st = open_impl(); !st)
+    return brenvo::err(st.error());
+  for (const auto& manage : assembly_.managed)
+    manage(*this);
+  for (const auto& cfg : context_.windows)
+    if (auto w = create_window(cfg); !w)
+      return brenvo::err("cannot create window " + cfg.label + ": " + w.error());
+  if (assembly_.setup) {
+    Status st = brenvo::err("");
+    try {
+      st = assembly_.setup(*this);
+    } catch (const std::exception& e) {
+      st = brenvo::err(e.what());
+    }
+    if (!st)
+      return brenvo::err("setup failed: " + st.error());
+  }
+  return loop_impl();
+}
+
+void Engine::dispatch(Call& call) {
+  bool handled = false;
+  try {
+    handled = assembly_.command && assembly_.command(*this, call);
+  } catch (const std::exception& e) {
+    call.reply.reject_text("command " + call.name + " failed: " + e.what());
+    return;
+  }
+  if (!handled)
+    call.reply.reject_text(command_not_found_text(call.name));
+}
+
+void Engine::page_message(const PageMessage& msg, PageLink& page) {
+  const std::string cmd = msg.cmd();
+  const std::string what = cmd.empty() ? "message" : cmd;
+  auto refuse = [&](const std::string& text) { page.reply(what).reject_text(text); };
+
+  if (cmd == "invoke") {
+    auto name = msg.text("name");
+    if (!name || name->empty())
+      return refuse(needs_text(cmd, "name"));
+    Call call;
+    call.name = *name;
+    call.window_label = page.label();
+    auto bytes = page.bytes(msg);
+    if (!bytes)
+      return refuse(bytes.error());
+    if (*bytes) {
+      call.payload.is_bytes = true;
+      call.payload.bytes = std::move(**bytes);
+    } else {
+      call.payload.value = msg.has("args") ? msg.value().at("args") : json::object();
+    }
+    call.reply = page.reply("command " + *name);
+    return deliver_impl(std::move(call));
+  }
+
+  const auto known = page.builtins();
+  auto builtin =
+      std::find_if(known.begin(), known.end(), [&](const Builtin& b) { return b.cmd == cmd; });
+  if (builtin == known.end()) {
+    if (!page.own_verb(msg, cmd))
+      refuse("unknown cmd \"" + cmd + "\"");
+    return;
+  }
+  if (!builtin_allowed(context_, builtin->area, builtin->name, page.label(), page.local_page()))
+    return refuse(builtin_refused_text(builtin->area, builtin->name, page.label()));
+  if (builtin->cmd == kListen.cmd || builtin->cmd == kUnlisten.cmd) {
+    auto event = msg.text("event");
+    if (!event)
+      return refuse(needs_text(cmd, "event"));
+    if (builtin->cmd == kListen.cmd)
+      page.events().insert(*event);
+    else
+      page.events().erase(*event);
+  } else {
+    page.run_builtin(*builtin);
+  }
+  page.reply(what).resolve("null");
+}
+
+} // namespace shell

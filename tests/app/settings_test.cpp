@@ -1,0 +1,331 @@
+#include "core/app/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/app/folders.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+
+namespace brenvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Points the roaming folder at a fresh temporary folder, so app_data_dir() is
+// <tmp>/roaming/BRENVO and nothing outside the temporary folder is touched.
+class SettingsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brenvo-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    roaming_ = root_ + "/roaming";
+    point_roaming_at(roaming_);
+  }
+  void TearDown() override {
+    platform::set_known_folder_override({});
+    fs::remove_all(root_);
+  }
+
+  void point_roaming_at(const std::string& dir) {
+    platform::set_known_folder_override(
+        [dir](platform::KnownFolder which) -> std::optional<std::string> {
+          if (which == platform::KnownFolder::RoamingAppData)
+            return dir;
+          return std::nullopt;
+        });
+  }
+
+  std::string data_dir() const { return roaming_ + "/BRENVO"; }
+  std::string file() const { return data_dir() + "/settings.json"; }
+
+  void write_file(const std::string& text) {
+    fs::create_directories(data_dir());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  std::string read_file() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root_;
+  std::string roaming_;
+};
+
+Settings stored_record() {
+  Settings s;
+  s.autoLogin = false;
+  s.minimizeOnPlay = false;
+  s.lastServerId = "srv-2";
+  s.gtaPath = "/games/gta";
+  s.ragePath = "/games/rage";
+  return s;
+}
+
+constexpr const char* kDefaultFile = R"({
+  "autoLogin": true,
+  "minimizeOnPlay": true,
+  "lastServerId": null,
+  "gtaPath": null,
+  "ragePath": null
+})";
+
+TEST_F(SettingsTest, PathIsInTheDataFolder) {
+  EXPECT_EQ(settings_path(), file());
+  EXPECT_EQ(settings_path(), app_data_dir() + "/settings.json");
+}
+
+TEST_F(SettingsTest, WrittenFormsOfTheDefaultRecord) {
+  EXPECT_EQ(settings_file_text(Settings{}), kDefaultFile);
+  EXPECT_EQ(settings_compact(Settings{}),
+            R"({"autoLogin":true,"minimizeOnPlay":true,"lastServerId":null,"gtaPath":null,)"
+            R"("ragePath":null})");
+}
+
+TEST_F(SettingsTest, CyrillicPathWithBackslashesIsWrittenExactly) {
+  auto r = settings_set(json{{"gtaPath", "C:\\Игры\\GTA V"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(), R"({
+  "autoLogin": true,
+  "minimizeOnPlay": true,
+  "lastServerId": null,
+  "gtaPath": "C:\\Игры\\GTA V",
+  "ragePath": null
+})");
+  EXPECT_EQ(settings_load().gtaPath, "C:\\Игры\\GTA V");
+}
+
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> file; // none: no file at all
+  Settings expected;
+};
+
+Settings with_gta(std::string path) {
+  Settings s;
+  s.gtaPath = std::move(path);
+  return s;
+}
+
+TEST_F(SettingsTest, ReaderTable) {
+  Settings by_position;
+  by_position.autoLogin = false;
+  by_position.minimizeOnPlay = false;
+  by_position.lastServerId = "srv";
+  Settings nulls;
+  nulls.autoLogin = false;
+
+  const ReadCase cases[] = {
+      {"no file", std::nullopt, Settings{}},
+      {"gtaPath only", R"({"gtaPath":"/g"})", with_gta("/g")},
+      {"white space around", " \t\r\n{\"gtaPath\":\"/g\"}\r\n\t ", with_gta("/g")},
+      {"autoLogin text", R"({"autoLogin":"yes","gtaPath":"/g"})", Settings{}},
+      {"autoLogin null", R"({"autoLogin":null,"gtaPath":"/g"})", Settings{}},
+      {"texts null", R"({"autoLogin":false,"gtaPath":null,"ragePath":null})", nulls},
+      {"text of wrong type", R"({"gtaPath":"/g","ragePath":5})", Settings{}},
+      {"duplicate member", R"({"gtaPath":"/g","gtaPath":"/h"})", Settings{}},
+      {"duplicate unknown member", R"({"x":1,"x":2,"gtaPath":"/g"})", with_gta("/g")},
+      {"unknown member", R"({"theme":{"dark":[1,null]},"gtaPath":"/g"})", with_gta("/g")},
+      {"case differs", R"({"gtapath":"/low","gtaPath":"/g","GTAPATH":"/up"})", with_gta("/g")},
+      {"byte-order mark", "\xEF\xBB\xBF{\"gtaPath\":\"/g\"}", Settings{}},
+      {"invalid UTF-8", "{\"gtaPath\":\"/g\xFF\"}", Settings{}},
+      {"trailing garbage", R"({"gtaPath":"/g"} x)", Settings{}},
+      {"second value", R"({"gtaPath":"/g"}{})", Settings{}},
+      {"syntax error", R"({"gtaPath":"/g",})", Settings{}},
+      {"empty file", "", Settings{}},
+      {"not an object", "true", Settings{}},
+      {"array of 3", R"([false,false,"srv"])", by_position},
+      {"array with null texts", R"([true,true,null,"/g",null])", with_gta("/g")},
+      {"array of 6", R"([true,true,null,null,null,null])", Settings{}},
+      {"array wrong-typed", R"([true,"/g"])", Settings{}},
+      {"array null boolean", R"([null])", Settings{}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir());
+    if (c.file)
+      write_file(*c.file);
+    EXPECT_EQ(settings_load(), c.expected);
+    // Reading never writes, not even the defaults of a missing file.
+    EXPECT_EQ(fs::exists(file()), c.file.has_value());
+    if (c.file) {
+      EXPECT_EQ(read_file(), *c.file);
+    }
+  }
+}
+
+TEST_F(SettingsTest, DecoderMessagesNameTheRecordAndTheMember) {
+  auto too_long =
+      decode_settings(json::array({true, true, nullptr, nullptr, nullptr, nullptr}), nullptr);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_NE(too_long.error().find("struct Settings"), std::string::npos) << too_long.error();
+
+  auto wrong = decode_settings(json::parse("7"), nullptr);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().find("struct Settings"), std::string::npos) << wrong.error();
+
+  auto parsed = parse_strict_json(R"({"patch":{"ragePath":"a","ragePath":"b"}})");
+  ASSERT_TRUE(parsed.ok());
+  // Without the table the repeat is invisible; with it and the right pointer it is refused.
+  EXPECT_TRUE(decode_settings(parsed->value["patch"], nullptr).ok());
+  auto dup = decode_settings(parsed->value["patch"], &*parsed, "/patch");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_NE(dup.error().find("`ragePath`"), std::string::npos) << dup.error();
+}
+
+struct SetCase {
+  const char* name;
+  json patch;
+  Settings expected;
+};
+
+TEST_F(SettingsTest, SetTable) {
+  const Settings base = stored_record();
+  Settings cleared = base;
+  cleared.gtaPath.reset();
+  Settings changed = base;
+  changed.autoLogin = true;
+  changed.ragePath = "/other/rage";
+
+  const SetCase cases[] = {
+      {"patch null", nullptr, base},
+      {"patch true", true, base},
+      {"patch number", 5, base},
+      {"patch array", json::array({false, false}), base},
+      {"patch text", "gtaPath", base},
+      {"empty object", json::object(), base},
+      {"gtaPath null clears", json{{"gtaPath", nullptr}}, cleared},
+      {"minimizeOnPlay null changes nothing", json{{"minimizeOnPlay", nullptr}}, base},
+      {"valid next to invalid changes nothing",
+       json{{"lastServerId", "srv-9"}, {"minimizeOnPlay", "yes"}}, base},
+      {"only unknown keys", json{{"theme", "dark"}, {"GTAPATH", "/x"}}, base},
+      {"two valid members", json{{"autoLogin", true}, {"ragePath", "/other/rage"}}, changed},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(settings_save(base).ok());
+    auto r = settings_set(c.patch);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.expected);
+    EXPECT_EQ(settings_load(), c.expected);
+    EXPECT_EQ(read_file(), settings_file_text(c.expected));
+  }
+}
+
+TEST_F(SettingsTest, SetWithoutFileStoresTheDefaults) {
+  auto r = settings_set(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, Settings{});
+  EXPECT_EQ(read_file(), kDefaultFile);
+}
+
+TEST_F(SettingsTest, SetOverDamagedFileStartsFromDefaults) {
+  write_file("{\"autoLogin\":false,");
+  auto r = settings_set(json{{"lastServerId", "srv-1"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  Settings expected;
+  expected.lastServerId = "srv-1";
+  EXPECT_EQ(*r, expected);
+  EXPECT_EQ(settings_load(), expected);
+}
+
+TEST_F(SettingsTest, SaveLeavesOnlyTheFile) {
+  ASSERT_TRUE(settings_save(stored_record()).ok());
+  ASSERT_TRUE(settings_save(Settings{}).ok());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(data_dir()))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(read_file(), kDefaultFile);
+}
+
+TEST_F(SettingsTest, FailingSaveIsReported) {
+  ASSERT_TRUE(settings_save(stored_record()).ok());
+  // A data folder under a regular file cannot be created.
+  std::ofstream(root_ + "/blocker") << "x";
+  point_roaming_at(root_ + "/blocker/roaming");
+  const std::string cause = platform::sys_error_text(ENOTDIR);
+
+  auto r = settings_set(json{{"gtaPath", "/new"}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Не удалось сохранить настройки: " + cause);
+
+  Status saved = settings_save(Settings{});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), cause);
+
+  bool called = false;
+  Status updated = settings_update([&](Settings& s) {
+    called = true;
+    s.gtaPath = "/new";
+  });
+  EXPECT_TRUE(called);
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(), cause);
+
+  // The stored record in the reachable folder is untouched.
+  point_roaming_at(roaming_);
+  EXPECT_EQ(settings_load(), stored_record());
+}
+
+TEST_F(SettingsTest, UpdateModifiesTheStoredRecord) {
+  ASSERT_TRUE(settings_save(stored_record()).ok());
+  ASSERT_TRUE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
+  Settings expected = stored_record();
+  expected.ragePath = "/picked";
+  EXPECT_EQ(settings_load(), expected);
+}
+
+// Each writer changes a member of its own and checks, before each change,
+// that the value it wrote last is still stored. Should one read-merge-write
+// interleave with the other's, its save restores the other's older value.
+TEST_F(SettingsTest, ConcurrentWritersKeepEachOthersMembers) {
+  constexpr int kRounds = 200;
+  std::atomic<int> failures{0};
+  std::atomic<int> lost{0};
+  std::thread setter([&] {
+    std::optional<std::string> mine;
+    for (int i = 0; i < kRounds; ++i) {
+      if (settings_load().lastServerId != mine)
+        ++lost;
+      mine = "srv-" + std::to_string(i);
+      auto r = settings_set(json{{"lastServerId", *mine}});
+      if (!r.ok() || r->lastServerId != mine)
+        ++failures;
+    }
+  });
+  std::thread updater([&] {
+    std::optional<std::string> mine;
+    for (int i = 0; i < kRounds; ++i) {
+      Status st = settings_update([&](Settings& s) {
+        if (s.gtaPath != mine)
+          ++lost;
+        mine = "/gta-" + std::to_string(i);
+        s.gtaPath = mine;
+      });
+      if (!st.ok())
+        ++failures;
+    }
+  });
+  setter.join();
+  updater.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(lost.load(), 0);
+  Settings s = settings_load();
+  EXPECT_EQ(s.lastServerId, "srv-" + std::to_string(kRounds - 1));
+  EXPECT_EQ(s.gtaPath, "/gta-" + std::to_string(kRounds - 1));
+}
+
+} // namespace
+} // namespace brenvo

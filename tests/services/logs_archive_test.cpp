@@ -1,0 +1,506 @@
+// The log archive (checked by unzip and zipinfo, not by our own reader), the
+// export through the save dialog, and the report upload against the fake
+// report service.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+
+#include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
+#include "core/services/logs.h"
+#include "core/app/settings.h"
+#include "fakes/fake_app.h"
+#include "fakes/invoke.h"
+#include "fakes/log_collector.h"
+#include "fakes/subprocess.h"
+#include "fakes/temp_folders.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace brenvo {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::LogCollector;
+using nlohmann::json;
+
+const bool kNoProxy = [] { return ::setenv("NO_PROXY", "127.0.0.1", 0) == 0; }();
+
+void put(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out)
+    c = static_cast<char>(gen());
+  return out;
+}
+
+uint16_t le16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                               static_cast<unsigned char>(b[at + 1]) << 8);
+}
+uint32_t le32(const std::string& b, size_t at) {
+  return le16(b, at) | uint32_t(le16(b, at + 2)) << 16;
+}
+
+// Entry names and general-purpose flags, walking the local headers.
+std::vector<std::pair<std::string, uint16_t>> local_headers(const std::string& zip) {
+  std::vector<std::pair<std::string, uint16_t>> out;
+  size_t at = 0;
+  while (at + 30 <= zip.size() && le32(zip, at) == 0x04034b50) {
+    uint16_t flags = le16(zip, at + 6);
+    uint32_t csize = le32(zip, at + 18);
+    uint16_t name_len = le16(zip, at + 26), extra_len = le16(zip, at + 28);
+    out.emplace_back(zip.substr(at + 30, name_len), flags);
+    at += 30 + name_len + extra_len + csize;
+  }
+  return out;
+}
+
+// A sink that fails with ENOSPC from byte `limit` on.
+class FullDisk : public ArchiveSink {
+public:
+  explicit FullDisk(uint64_t limit) : limit_(limit) {}
+  Status write_at(uint64_t offset, const void* data, size_t n) override {
+    if (offset + n > limit_)
+      return err("No space left on device (os error 28)");
+    return inner_.write_at(offset, data, n);
+  }
+  uint64_t size() const override { return inner_.size(); }
+
+private:
+  uint64_t limit_;
+  MemorySink inner_;
+};
+
+struct RecordingDialogs : fake::FakeDialogs {
+  std::vector<shell::DialogOptions> seen;
+  std::optional<std::string> save_file(const shell::DialogOptions& o) override {
+    seen.push_back(o);
+    return answer;
+  }
+};
+
+class DialogApp : public fake::FakeApp {
+public:
+  RecordingDialogs recording;
+  shell::Dialogs& dialogs() override { return recording; }
+};
+
+class LogsArchiveTest : public ::testing::Test {
+protected:
+  fake::TempFolders folders;
+  std::string rage = folders.root + "/RAGEMP";
+  std::string out = folders.root + "/out";
+
+  void SetUp() override {
+    ASSERT_TRUE(kNoProxy);
+    platform::set_system_root_override(folders.root + "/system");
+    put(rage + "/ragemp_v.exe", "");
+    Settings s;
+    s.ragePath = rage;
+    ASSERT_TRUE(settings_save(s));
+    fs::create_directories(out);
+    EXPECT_TRUE(register_core_commands());
+  }
+  void TearDown() override {
+#ifdef BRENVO_TESTING
+    set_test_endpoints(std::nullopt);
+#endif
+    platform::set_system_root_override(std::nullopt);
+  }
+
+  void point_at(const std::string& root) {
+#ifdef BRENVO_TESTING
+    set_test_endpoints(json{{ "apiRoot", root }}.dump());
+#else
+    (void)root;
+    GTEST_SKIP() << "endpoint overrides exist in test builds only";
+#endif
+  }
+
+  // Runs a command through the dispatcher; (resolved, answer JSON text).
+  std::pair<bool, std::string> invoke(shell::App& app, const std::string& name) {
+    auto a = fake::invoke_and_wait(app, name, json::object());
+    EXPECT_TRUE(a.handled) << name;
+    return a.pair();
+  }
+  static std::string rejection(const std::pair<bool, std::string>& a) {
+    EXPECT_FALSE(a.first) << a.second;
+    return a.first ? "" : json::parse(a.second).get<std::string>();
+  }
+  std::string record_path() const { return folders.data_dir() + "/logs-report.json"; }
+};
+
+TEST_F(LogsArchiveTest, ArchiveIsDeflatedDated1980AndMode0644) {
+  put(rage + "/logs/main.log", "[ERROR] one\n" + std::string(50000, 'm') + "\n");
+  put(rage + "/game.log", "game\n");
+  put(rage + "/logs/журнал.log", "запись\n");
+  put(rage + "/logs/empty.log", "");
+  auto paths = collect_client_logs(rage);
+  std::string zip = out + "/a.zip";
+  {
+    auto file = platform::create_file(zip, {platform::Create::replace});
+    ASSERT_TRUE(file.ok()) << file.error();
+    FileSink sink(*file);
+    Status s = write_log_archive(paths, sink);
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(file->close().ok());
+  }
+  auto test = fake::run({"/usr/bin/unzip", "-t", zip});
+  EXPECT_EQ(test.code, 0) << test.out;
+  auto info = fake::run({"/usr/bin/zipinfo", "-v", zip});
+  ASSERT_EQ(info.code, 0) << info.out;
+
+  std::vector<std::string> names;
+  std::regex entry(R"(Central directory entry #\d+:\n-+\n\n  (.*)\n)");
+  for (std::sregex_iterator it(info.out.begin(), info.out.end(), entry), end; it != end; ++it)
+    names.push_back((*it)[1]);
+  EXPECT_EQ(names, (std::vector<std::string>{"game.log", "logs/empty.log", "logs/main.log",
+                                             "logs/журнал.log"}));
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = info.out.find(line); at != std::string::npos; at = info.out.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("compression method:                             deflated"), 4u);
+  EXPECT_EQ(count("file last modified on (DOS date/time):          1980 Jan 1 00:00:00"), 4u);
+  EXPECT_EQ(count("Unix file attributes (100644 octal):            -rw-r--r--"), 4u);
+  EXPECT_EQ(count("length of extra field:                          0 bytes"), 4u); // no ZIP64
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "logs/main.log"}).out,
+            fake::read_file(rage + "/logs/main.log"));
+
+  // Bit 11 (UTF-8 names) only where the name leaves ASCII.
+  auto headers = local_headers(fake::read_file(zip));
+  ASSERT_EQ(headers.size(), 4u);
+  for (const auto& [name, flags] : headers)
+    EXPECT_EQ((flags & 0x0800) != 0, name == "logs/журнал.log") << name;
+}
+
+TEST_F(LogsArchiveTest, FailuresNameTheStepAndTheFile) {
+  put(rage + "/game.log", random_bytes(100000, 1)); // incompressible: the data is large
+  put(rage + "/logs/main.log", "x\n");
+  auto paths = collect_client_logs(rage);
+  MemorySink whole;
+  ASSERT_TRUE(write_log_archive(paths, whole));
+
+  const std::string full = "No space left on device (os error 28)";
+  struct Case {
+    uint64_t limit;
+    std::string text;
+  } cases[] = {
+      {10, "Не удалось записать архив: " + full},
+      {5000, "Не удалось прочитать game.log: " + full},
+      {whole.size() - 10, "Не удалось сохранить архив: " + full},
+  };
+  for (const auto& c : cases) {
+    FullDisk sink(c.limit);
+    Status s = write_log_archive(paths, sink);
+    ASSERT_FALSE(s) << c.limit;
+    EXPECT_EQ(s.error(), c.text) << c.limit;
+  }
+
+  // Files that vanish or cannot be read as files.
+  fs::create_directories(rage + "/logs/dir.log");
+  struct Bad {
+    LogPath path;
+    std::string text;
+  } bad[] = {
+      {{rage + "/logs/gone.log", "logs/gone.log"},
+       "Не удалось прочитать logs/gone.log: No such file or directory (os error 2)"},
+      {{rage + "/logs/dir.log", "logs/dir.log"},
+       "Не удалось прочитать logs/dir.log: Is a directory (os error 21)"},
+  };
+  for (const auto& b : bad) {
+    MemorySink sink;
+    Status s = write_log_archive({paths[0], b.path}, sink);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), b.text);
+  }
+}
+
+TEST(LogsExport, ZipExtensionIsForced) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/d/logs.txt", "/d/logs.zip"},
+      {"/d/logs", "/d/logs.zip"},
+      {"/d/Logs.ZIP", "/d/Logs.ZIP"},
+      {"/d.x/logs", "/d.x/logs.zip"},
+      {"/d/.zip", "/d/.zip.zip"},
+      {"/d/a.tar.gz", "/d/a.tar.zip"},
+      {"C:\\x.y\\logs", "C:\\x.y\\logs.zip"},
+      {"logs.", "logs.zip"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(with_zip_extension(c.in), c.out) << c.in;
+}
+
+TEST(LogsExport, StampIsZeroPadded) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900, t.tm_mon = 5, t.tm_mday = 10, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 3;
+  EXPECT_EQ(format_stamp(t), "2024-06-10_09-05-03");
+  EXPECT_TRUE(std::regex_match(local_stamp(), std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
+}
+
+TEST_F(LogsArchiveTest, ExportThroughTheSaveDialog) {
+  put(rage + "/logs/main.log", "[ERROR] one\n");
+  put(rage + "/game.log", "game\n");
+  DialogApp app;
+
+  // Cancelled: null and no file.
+  EXPECT_EQ(invoke(app, "logs_export"), std::make_pair(true, std::string("null")));
+  ASSERT_EQ(app.recording.seen.size(), 1u);
+  const auto& opts = app.recording.seen[0];
+  EXPECT_EQ(opts.title, "Сохранить архив логов");
+  EXPECT_TRUE(std::regex_match(opts.default_name,
+                               std::regex(R"(logs-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)")));
+  ASSERT_EQ(opts.filters.size(), 1u);
+  EXPECT_EQ(opts.filters[0].name, "ZIP-архив");
+  EXPECT_EQ(opts.filters[0].extensions, std::vector<std::string>{"zip"});
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // A new sub-folder and a .txt name: saved as .zip, answered so.
+  app.recording.answer = out + "/sub/logs.txt";
+  EXPECT_EQ(invoke(app, "logs_export"), std::make_pair(true, json(out + "/sub/logs.zip").dump()));
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-t", out + "/sub/logs.zip"}).code, 0);
+
+  // An existing file is replaced, and nothing else is left beside it.
+  put(out + "/old.zip", "old content");
+  app.recording.answer = out + "/old.zip";
+  EXPECT_EQ(invoke(app, "logs_export").first, true);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-t", out + "/old.zip"}).code, 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"old.zip", "sub"}));
+}
+
+// While it lives, no file of this process may grow past `bytes`: a write
+// beyond fails with EFBIG (SIGXFSZ ignored), the way a full disk fails it.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    set_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    set_ = set_ && ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool set() const { return set_; }
+
+private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+  bool set_ = false;
+};
+
+TEST_F(LogsArchiveTest, FailedExportLeavesTheFileItWouldReplace) {
+  put(rage + "/game.log", random_bytes(100000, 2)); // incompressible: written in many pieces
+  put(rage + "/logs/main.log", "x\n");
+  MemorySink whole;
+  ASSERT_TRUE(write_log_archive(collect_client_logs(rage), whole));
+  const std::string old = out + "/old.zip", kept = "the player's earlier archive";
+  const std::string too_large = "File too large (os error 27)";
+  DialogApp app;
+  app.recording.answer = old;
+
+  struct Case {
+    rlim_t limit;
+    std::string error;
+  } cases[] = {
+      {10, "Не удалось записать архив: " + too_large},
+      {5000, "Не удалось прочитать game.log: " + too_large},
+      {whole.size() - 10, "Не удалось сохранить архив: " + too_large},
+  };
+  for (const auto& c : cases) {
+    put(old, kept);
+    struct stat before {};
+    ASSERT_EQ(::stat(old.c_str(), &before), 0);
+    std::pair<bool, std::string> got;
+    {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.set());
+      got = invoke(app, "logs_export");
+    }
+    EXPECT_EQ(rejection(got), c.error) << c.limit;
+    EXPECT_EQ(fake::read_file(old), kept) << c.limit;
+    struct stat after {};
+    ASSERT_EQ(::stat(old.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced by another file, limit " << c.limit;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"old.zip"})
+        << "temporary file left, limit " << c.limit;
+  }
+
+  // Without the limit the same export does replace it.
+  EXPECT_EQ(invoke(app, "logs_export"), std::make_pair(true, json(old).dump()));
+  EXPECT_EQ(fake::read_file(old), whole.bytes);
+}
+
+TEST_F(LogsArchiveTest, NothingToPackIsRefused) {
+  EXPECT_EQ(export_logs_task(out + "/x.zip").error(), "Логи ещё не появились");
+  EXPECT_EQ(pack_logs_task().error(), "Логи ещё не появились");
+  fs::remove_all(rage);
+  EXPECT_EQ(export_logs_task(out + "/x.zip").error(), "Папка RAGE MP не указана");
+  EXPECT_EQ(pack_logs_task().error(), "Папка RAGE MP не указана");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// ---- Report ---------------------------------------------------------------
+
+TEST(LogsReport, PauseAfterTheLastUpload) {
+  struct Case {
+    std::optional<std::string> record;
+    uint64_t now;
+    std::optional<std::string> pause;
+  } cases[] = {
+      {R"({"at":1000})", 1000, "Подождите ещё 5 мин"},
+      {R"({"at":1000})", 1200, "Подождите ещё 2 мин"},
+      {R"({"at":1000})", 1240, "Подождите ещё 1 мин"},
+      {R"({"at":1000})", 1299, "Подождите ещё 1 мин"},
+      {R"({"at":1000})", 1300, std::nullopt},
+      {R"({"at":5000})", 1000, "Подождите ещё 5 мин"}, // in the future
+      {R"({"at":"x"})", 1000, std::nullopt},
+      {R"({"at":-5})", 1000, std::nullopt},
+      {R"({"at":999.5})", 1000, std::nullopt},
+      {R"({"other":1000})", 1000, std::nullopt},
+      {"[1000]", 1000, std::nullopt},
+      {"not json", 1000, std::nullopt},
+      {std::nullopt, 1000, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(report_pause_text(c.record, c.now), c.pause)
+        << c.record.value_or("(none)") << " at " << c.now;
+}
+
+TEST(LogsReport, SizeLimitIsInclusive) {
+  EXPECT_TRUE(report_size_allowed(8388608));
+  EXPECT_FALSE(report_size_allowed(8388609));
+}
+
+TEST_F(LogsArchiveTest, ReportUploadsOnceThenPauses) {
+  LogCollector collector;
+  ASSERT_TRUE(collector.running());
+  point_at(collector.root());
+  // 250 files in the folder itself: all archived, totals over the 200 newest.
+  for (int i = 0; i < 250; ++i) {
+    std::string p = rage + "/r" + std::to_string(i) + ".log";
+    put(p, i < 50 ? "plain\n" : "ERROR e\nWARN w\nWARN w\n");
+    struct timespec t[2] = {{10000 + i, 0}, {10000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+  }
+  fake::FakeApp app;
+  EXPECT_EQ(invoke(app, "logs_report"), std::make_pair(true, std::string("null")));
+
+  auto ups = collector.uploads();
+  ASSERT_EQ(ups.size(), 1u);
+  const auto& up = ups[0];
+  EXPECT_EQ(up.path, "/tiskel/api/launcher/logs");
+  EXPECT_EQ(up.content_type.rfind("multipart/form-data; boundary=", 0), 0u) << up.content_type;
+  EXPECT_TRUE(up.content_length.has_value());
+  EXPECT_EQ(up.user_agent, std::nullopt);
+  EXPECT_EQ(up.expect, std::nullopt);
+  ASSERT_EQ(up.parts.size(), 4u);
+  std::vector<std::string> names;
+  for (const auto& p : up.parts)
+    names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"version", "errors", "warnings", "file"}));
+  EXPECT_EQ(up.parts[0].data, "1.2.7");
+  EXPECT_EQ(up.parts[1].data, "200");
+  EXPECT_EQ(up.parts[2].data, "400");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(up.parts[i].filename, "");
+    EXPECT_EQ(up.parts[i].content_type, "");
+  }
+  const auto& file = up.parts[3];
+  EXPECT_TRUE(
+      std::regex_match(file.filename, std::regex(R"(logs-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)")));
+  EXPECT_EQ(file.content_type, "");
+  ASSERT_GE(file.data.size(), 22u);
+  EXPECT_EQ(le16(file.data, file.data.size() - 22 + 10), 250); // entries in the end record
+
+  auto record = json::parse(fake::read_file(record_path()));
+  EXPECT_EQ(record.size(), 1u);
+  EXPECT_TRUE(record["at"].is_number_unsigned());
+
+  EXPECT_EQ(rejection(invoke(app, "logs_report")), "Подождите ещё 5 мин");
+  EXPECT_EQ(collector.uploads().size(), 1u);
+}
+
+TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {
+  put(rage + "/game.log", "ERROR x\n");
+  std::string unreachable;
+  {
+    LogCollector gone;
+    unreachable = gone.root();
+  }
+  LogCollector collector;
+  ASSERT_TRUE(collector.running());
+  struct Case {
+    std::optional<LogCollector::Mode> mode; // none: nobody listens
+    std::string failure;                    // empty: success
+  } cases[] = {
+      {LogCollector::Mode::TooOften, fake::kTooOftenText},
+      {LogCollector::Mode::Broken, "Не удалось отправить логи"},
+      {LogCollector::Mode::NumberError, "Не удалось отправить логи"},
+      {std::nullopt, "Нет связи с сервером"},
+      {LogCollector::Mode::Ok, ""},
+  };
+  fake::FakeApp app;
+  const std::string old_record = R"({"at":1})";
+  for (const auto& c : cases) {
+    put(record_path(), old_record);
+    if (c.mode) {
+      collector.set_mode(*c.mode);
+      point_at(collector.root());
+    } else {
+      point_at(unreachable);
+    }
+    auto a = invoke(app, "logs_report");
+    if (c.failure.empty()) {
+      EXPECT_EQ(a, std::make_pair(true, std::string("null")));
+      EXPECT_NE(fake::read_file(record_path()), old_record);
+    } else {
+      EXPECT_EQ(rejection(a), c.failure);
+      EXPECT_EQ(fake::read_file(record_path()), old_record); // a failure leaves it
+    }
+  }
+  EXPECT_EQ(collector.uploads().size(), 4u);
+}
+
+TEST_F(LogsArchiveTest, ReportOverTheLimitSendsNothing) {
+  LogCollector collector;
+  ASSERT_TRUE(collector.running());
+  point_at(collector.root());
+  put(rage + "/logs/big.log", random_bytes(8400000, 7)); // deflate cannot shrink it
+  fake::FakeApp app;
+  EXPECT_EQ(rejection(invoke(app, "logs_report")),
+            "Архив слишком большой — скачайте логи и отправьте вручную");
+  EXPECT_TRUE(collector.uploads().empty());
+  EXPECT_FALSE(fs::exists(record_path()));
+}
+
+} // namespace
+} // namespace brenvo

@@ -1,0 +1,420 @@
+#include "core/services/update.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/known_folders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenvo::UpdateArgs;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string make_temp_dir(const char* tag) {
+  std::string tmpl = std::string("/tmp/brenvo-") + tag + "-XXXXXX";
+  if (!mkdtemp(tmpl.data()))
+    return {};
+  return tmpl;
+}
+
+// --- Command line ---
+
+struct ArgsCase {
+  const char* label;
+  std::vector<std::string> argv;
+  std::optional<UpdateArgs> expected;
+};
+
+TEST(ParseUpdateArgs, Table) {
+  const ArgsCase cases[] = {
+      {"only the flag", {"L", "--apply-update"}, std::nullopt},
+      {"no arguments at all", {"L"}, std::nullopt},
+      {"--from without --to", {"L", "--apply-update", "--from", "A"}, std::nullopt},
+      {"last --to wins",
+       {"L", "--apply-update", "--to", "T", "--from", "A", "--to", "U"},
+       UpdateArgs{"A", "U"}},
+      {"--from as last argument", {"L", "--apply-update", "--to", "T", "--from"}, std::nullopt},
+      {"trailing flag keeps the earlier value",
+       {"L", "--apply-update", "--from", "A", "--to", "T", "--from"},
+       UpdateArgs{"A", "T"}},
+      {"other arguments skipped",
+       {"L", "--apply-update", "x", "--from", "A", "y", "--to", "T"},
+       UpdateArgs{"A", "T"}},
+      {"a flag takes the next argument as its value",
+       {"L", "--apply-update", "--to", "--from", "A"},
+       std::nullopt},
+      {"values pass unchanged",
+       {"L", "--apply-update", "--from", "C:\\x \xFF.exe", "--to", ""},
+       UpdateArgs{"C:\\x \xFF.exe", ""}},
+      {"flag not at index 1",
+       {"L", "x", "--apply-update", "--from", "A", "--to", "T"},
+       std::nullopt},
+      {"flag text is case-sensitive",
+       {"L", "--Apply-Update", "--from", "A", "--to", "T"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = brenvo::parse_update_args(c.argv);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.label;
+    if (got) {
+      EXPECT_EQ(got->from, c.expected->from) << c.label;
+      EXPECT_EQ(got->to, c.expected->to) << c.label;
+    }
+  }
+}
+
+TEST(BackupPath, AppendsToTheWholeFileName) {
+  EXPECT_EQ(brenvo::backup_path("C:\\Games\\Launcher.exe"), "C:\\Games\\Launcher.exe.bak");
+  EXPECT_EQ(brenvo::backup_path("/opt/brenvo/launcher"), "/opt/brenvo/launcher.bak");
+}
+
+// --- The swap against an in-memory file system ---
+
+const std::string F = "/d/BRENVO-update.exe";
+const std::string T = "/d/Launcher.exe";
+const std::string B = "/d/Launcher.exe.bak";
+
+struct Failure {
+  std::string from, to;
+  int error;
+  int times; // the first `times` matching renames fail
+};
+
+struct FakeFs {
+  std::map<std::string, std::string> files;
+  std::vector<Failure> failures;
+  std::vector<std::string> started; // what stood at the started path
+  std::vector<std::string> touched; // every remove/rename/copy on the target or backup
+  int sleeps = 0;
+  int sleeps_without_target = 0;
+  int backup_deleted_while_target_missing = 0;
+  int renames_onto_target_from_new = 0;
+
+  brenvo::UpdateFs ops() {
+    brenvo::UpdateFs o;
+    o.is_regular_file = [this](const std::string& p) { return files.count(p) > 0; };
+    o.exists = [this](const std::string& p) { return files.count(p) > 0; };
+    o.remove = [this](const std::string& p) {
+      touched.push_back("remove " + p);
+      if (p == B && !files.count(T))
+        ++backup_deleted_while_target_missing;
+      return files.erase(p) ? 0 : ENOENT;
+    };
+    o.rename = [this](const std::string& a, const std::string& b) {
+      touched.push_back("rename " + a + " " + b);
+      if (a == F && b == T)
+        ++renames_onto_target_from_new;
+      for (auto& f : failures)
+        if (f.from == a && f.to == b && f.times > 0) {
+          --f.times;
+          return f.error;
+        }
+      auto it = files.find(a);
+      if (it == files.end())
+        return ENOENT;
+      std::string content = it->second;
+      files.erase(it);
+      files[b] = content;
+      return 0;
+    };
+    o.copy_file = [this](const std::string& a, const std::string& b) {
+      touched.push_back("copy " + a + " " + b);
+      if (!files.count(a))
+        return ENOENT;
+      files[b] = files[a];
+      return 0;
+    };
+    o.spawn = [this](const std::string& p) {
+      started.push_back(files.count(p) ? files[p] : "(nothing)");
+    };
+    o.sleep_1s = [this] {
+      ++sleeps;
+      if (!files.count(T))
+        ++sleeps_without_target;
+    };
+    return o;
+  }
+};
+
+struct SwapCase {
+  const char* label;
+  std::map<std::string, std::string> before;
+  std::vector<Failure> failures;
+  std::map<std::string, std::string> after;
+  std::vector<std::string> started;
+  int sleeps;
+  int sleeps_without_target;
+};
+
+TEST(ApplyUpdate, SwapTable) {
+  const int always = 1000;
+  const SwapCase cases[] = {
+      {"first attempt succeeds",
+       {{F, "new"}, {T, "old"}},
+       {},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       0,
+       0},
+      {"stale backup replaced by the old build",
+       {{F, "new"}, {T, "old"}, {B, "older"}},
+       {},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       0,
+       0},
+      {"new build fails to move once",
+       {{F, "new"}, {T, "old"}},
+       {{F, T, EACCES, 1}},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       1,
+       0},
+      {"target locked for three attempts",
+       {{F, "new"}, {T, "old"}},
+       {{T, B, EBUSY, 3}},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       3,
+       0},
+      {"every attempt fails: old build back and started",
+       {{F, "new"}, {T, "old"}},
+       {{F, T, EACCES, always}},
+       {{F, "new"}, {T, "old"}},
+       {"old"},
+       89,
+       0},
+      {"new build missing: target untouched",
+       {{T, "old"}, {B, "older"}},
+       {},
+       {{T, "old"}, {B, "older"}},
+       {"old"},
+       0,
+       0},
+      {"target missing: moved without a backup", {{F, "new"}}, {}, {{T, "new"}}, {"new"}, 0, 0},
+      {"target missing: a stale backup is kept",
+       {{F, "new"}, {B, "older"}},
+       {},
+       {{T, "new"}, {B, "older"}},
+       {"new"},
+       0,
+       0},
+      {"other file system: copied beside the target",
+       {{F, "new"}, {T, "old"}},
+       {{F, T, EXDEV, always}},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       0,
+       0},
+      {"restore fails once, next attempt places the new build",
+       {{F, "new"}, {T, "old"}},
+       {{F, T, EACCES, 1}, {B, T, EBUSY, 1}},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       1,
+       1},
+      {"restore fails on every attempt: last try after the loop",
+       {{F, "new"}, {T, "old"}},
+       {{F, T, EACCES, always}, {B, T, EBUSY, 90}},
+       {{F, "new"}, {T, "old"}},
+       {"old"},
+       89,
+       89},
+  };
+  for (const auto& c : cases) {
+    FakeFs fake;
+    fake.files = c.before;
+    fake.failures = c.failures;
+    brenvo::apply_update_with(fake.ops(), F, T);
+    EXPECT_EQ(fake.files, c.after) << c.label;
+    EXPECT_EQ(fake.started, c.started) << c.label;
+    EXPECT_EQ(fake.sleeps, c.sleeps) << c.label;
+    EXPECT_EQ(fake.sleeps_without_target, c.sleeps_without_target) << c.label;
+    EXPECT_EQ(fake.backup_deleted_while_target_missing, 0) << c.label;
+  }
+}
+
+TEST(ApplyUpdate, MakesNinetyAttempts) {
+  FakeFs fake;
+  fake.files = {{F, "new"}, {T, "old"}};
+  fake.failures = {{F, T, EACCES, 1000}};
+  brenvo::apply_update_with(fake.ops(), F, T);
+  EXPECT_EQ(fake.renames_onto_target_from_new, 90);
+}
+
+TEST(ApplyUpdate, MissingNewBuildTouchesNothing) {
+  FakeFs fake;
+  fake.files = {{T, "old"}, {B, "older"}};
+  brenvo::apply_update_with(fake.ops(), F, T);
+  EXPECT_TRUE(fake.touched.empty()) << testing::PrintToString(fake.touched);
+}
+
+TEST(ApplyUpdate, CrossDeviceMoveRenamesWithinTheTargetFolder) {
+  FakeFs fake;
+  fake.files = {{F, "new"}, {T, "old"}};
+  fake.failures = {{F, T, EXDEV, 1000}};
+  brenvo::apply_update_with(fake.ops(), F, T);
+  const std::vector<std::string> expected = {
+      "remove " + B,
+      "rename " + T + " " + B,
+      "rename " + F + " " + T,
+      "copy " + F + " " + T + ".new",
+      "rename " + T + ".new " + T,
+      "remove " + F,
+  };
+  EXPECT_EQ(fake.touched, expected);
+}
+
+TEST(ApplyUpdate, RealCopyKeepsBytesAndMode) {
+  std::string dir = make_temp_dir("copy");
+  ASSERT_FALSE(dir.empty());
+  spit(dir + "/a", std::string("MZ\0\x01payload", 11));
+  fs::permissions(dir + "/a", fs::perms(0755));
+  spit(dir + "/b", "previous, longer content");
+  EXPECT_EQ(brenvo::real_update_fs().copy_file(dir + "/a", dir + "/b"), 0);
+  EXPECT_EQ(slurp(dir + "/b"), std::string("MZ\0\x01payload", 11));
+  EXPECT_EQ(fs::status(dir + "/b").permissions(), fs::perms(0755));
+  EXPECT_EQ(brenvo::real_update_fs().copy_file(dir + "/missing", dir + "/c"), ENOENT);
+  fs::remove_all(dir);
+}
+
+TEST(ApplyUpdate, RealSwapStartsTheNewBuild) {
+  if (std::getenv("RECORDER_OUT"))
+    GTEST_SKIP() << "RECORDER_OUT redirects the recorder";
+  std::string dir = make_temp_dir("swap");
+  ASSERT_FALSE(dir.empty());
+  const std::string from = dir + "/BRENVO-update.exe";
+  const std::string to = dir + "/Launcher";
+  fs::copy_file(BRENVO_BIN_DIR "/fake-recorder", from);
+  spit(to, "old build");
+  const std::string new_bytes = slurp(from);
+
+  brenvo::apply_update(from, to);
+
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(slurp(to), new_bytes);
+  EXPECT_EQ(slurp(brenvo::backup_path(to)), "old build");
+  // The started build records its own argv beside itself.
+  const std::string calls = to + ".calls";
+  for (int i = 0; i < 500 && slurp(calls).find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(slurp(calls), "[\"" + to + "\"]\n");
+  fs::remove_all(dir);
+}
+
+// --- Installed-build record ---
+
+class InstalledRecord : public testing::Test {
+protected:
+  void SetUp() override {
+    root_ = make_temp_dir("installed");
+    ASSERT_FALSE(root_.empty());
+    std::string root = root_;
+    platform::set_known_folder_override(
+        [root](platform::KnownFolder) -> std::optional<std::string> { return root; });
+    file_ = root_ + "/BRENVO/installed.json";
+  }
+  void TearDown() override {
+    platform::set_known_folder_override({});
+    fs::remove_all(root_);
+  }
+  void store(const std::string& text) {
+    fs::create_directories(root_ + "/BRENVO");
+    spit(file_, text);
+  }
+
+  std::string root_;
+  std::string file_;
+};
+
+TEST_F(InstalledRecord, PathIsInTheDataFolder) { EXPECT_EQ(brenvo::installed_path(), file_); }
+
+TEST_F(InstalledRecord, MissingFileGivesNone) { EXPECT_FALSE(brenvo::installed_read()); }
+
+struct ReadCase {
+  const char* label;
+  std::string text;
+  std::optional<std::pair<std::string, std::string>> expected;
+};
+
+TEST_F(InstalledRecord, ReadTable) {
+  using P = std::pair<std::string, std::string>;
+  const ReadCase cases[] = {
+      {"plain record", R"({"version":"1.2.7","sha256":"ab12"})", P{"1.2.7", "ab12"}},
+      {"white space around", " \n{\"sha256\":\"ab\", \"version\":\"1\"}\r\n ", P{"1", "ab"}},
+      {"extra members ignored", R"({"a":1,"version":"1","sha256":"s","b":{"c":[]}})", P{"1", "s"}},
+      {"repeated unknown member ignored", R"({"x":1,"x":2,"version":"1","sha256":"s"})",
+       P{"1", "s"}},
+      {"empty version kept", R"({"version":"","sha256":"s"})", P{"", "s"}},
+      {"array form", R"(["1.2.7","ab12"])", P{"1.2.7", "ab12"}},
+      {"version a number", R"({"version":1,"sha256":"s"})", std::nullopt},
+      {"sha256 null", R"({"version":"1","sha256":null})", std::nullopt},
+      {"sha256 missing", R"({"version":"1"})", std::nullopt},
+      {"version repeated", R"({"version":"1","sha256":"s","version":"2"})", std::nullopt},
+      {"sha256 repeated", R"({"sha256":"s","version":"1","sha256":"s"})", std::nullopt},
+      {"short array", R"(["1"])", std::nullopt},
+      {"long array", R"(["1","s","x"])", std::nullopt},
+      {"array of a number", R"(["1",2])", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\":\"1\",\"sha256\":\"s\"}", std::nullopt},
+      {"invalid UTF-8", "{\"version\":\"\xFF\",\"sha256\":\"s\"}", std::nullopt},
+      {"trailing text", R"({"version":"1","sha256":"s"} x)", std::nullopt},
+      {"not an object", R"("1")", std::nullopt},
+      {"empty file", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    store(c.text);
+    auto got = brenvo::installed_read();
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.label;
+    if (got) {
+      EXPECT_EQ(got->version, c.expected->first) << c.label;
+      EXPECT_EQ(got->sha256, c.expected->second) << c.label;
+    }
+  }
+}
+
+TEST_F(InstalledRecord, WriteTrimsLowerCasesAndCreatesTheFolder) {
+  brenvo::installed_write(" \t1.3.0\xC2\xA0\n", "\xE3\x80\x80 ABCdef09\xE2\x80\xA8");
+  EXPECT_EQ(slurp(file_), R"({"version":"1.3.0","sha256":"abcdef09"})");
+  auto got = brenvo::installed_read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->version, "1.3.0");
+  EXPECT_EQ(got->sha256, "abcdef09");
+}
+
+TEST_F(InstalledRecord, WriteReplacesAndEscapes) {
+  store(R"({"version":"old","sha256":"x","extra":true})");
+  brenvo::installed_write("2 \"beta\"\\", "FF");
+  EXPECT_EQ(slurp(file_), R"({"version":"2 \"beta\"\\","sha256":"ff"})");
+  auto got = brenvo::installed_read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->version, "2 \"beta\"\\");
+}
+
+TEST_F(InstalledRecord, WriteFailureIsIgnored) {
+  spit(root_ + "/BRENVO", "a file where the folder belongs");
+  brenvo::installed_write("1", "s");
+  EXPECT_EQ(slurp(root_ + "/BRENVO"), "a file where the folder belongs");
+  EXPECT_FALSE(brenvo::installed_read());
+}
+
+} // namespace

@@ -1,0 +1,925 @@
+#include "shell/loopback/loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/single_instance.h"
+#include "shell/bridge.h"
+#include "shell/loopback/dialogs.h"
+#include "shell/loopback/internal.h"
+#include "shell/loopback/wire.h"
+
+extern char** environ;
+
+namespace brenvo_test {
+const shell::AssetTable& fixture_assets();
+} // namespace brenvo_test
+
+namespace {
+
+using shell::json;
+
+// ---- brenvo-ctl as a child process -------------------------------------------------
+
+struct Finished {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Ctl {
+public:
+  explicit Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), BRENVO_BIN_DIR "/brenvo-ctl");
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+      return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Ctl() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      finish();
+    }
+  }
+
+  // Reads stderr until it ends with `line`; false when the child ended first.
+  bool wait_for_stderr(const std::string& line) {
+    char buf[256];
+    while (err_text_.find(line + "\n") == std::string::npos) {
+      ssize_t n = read(err_, buf, sizeof buf);
+      if (n <= 0)
+        return false;
+      err_text_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  Finished finish() {
+    Finished f;
+    std::string out_text;
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, -1) > 0) {
+      for (auto& p : fds) {
+        if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+          continue;
+        char buf[4096];
+        ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n > 0) {
+          (p.fd == out_ ? out_text : err_text_).append(buf, static_cast<size_t>(n));
+        } else {
+          close(p.fd);
+          p.fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+      f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    f.out = out_text;
+    f.err = err_text_;
+    return f;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string err_text_;
+};
+
+// ---- One HTTP exchange over a plain socket ---------------------------------------
+
+struct HttpReply {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+HttpReply http_exchange(unsigned short port, const std::string& request) {
+  HttpReply r;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return r;
+  }
+  (void)!write(fd, request.data(), request.size());
+  std::string text;
+  char buf[4096];
+  size_t head_end = std::string::npos;
+  size_t want = 0;
+  while (true) {
+    if (head_end == std::string::npos && (head_end = text.find("\r\n\r\n")) != std::string::npos) {
+      r.head = text.substr(0, head_end + 2);
+      auto cl = r.head.find("Content-Length: ");
+      want = cl == std::string::npos ? 0 : std::stoul(r.head.substr(cl + 16));
+    }
+    if (head_end != std::string::npos && text.size() >= head_end + 4 + want)
+      break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (head_end != std::string::npos)
+    r.body = text.substr(head_end + 4, want);
+  if (text.compare(0, 9, "HTTP/1.1 ") == 0)
+    r.status = std::stoi(text.substr(9, 3));
+  return r;
+}
+
+// ---- A tiny assembly and the host running it ----------------------------------------
+
+// What the assembly saw, for the test to check or to act on.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread::id main_thread;
+  std::optional<shell::Reply> parked;
+  std::vector<std::string> tray_presses;
+  bool tray_on_main = false;
+  std::vector<std::string> close_requests;
+  std::shared_ptr<shell::Window> held;
+  std::vector<std::thread> workers;
+  std::vector<std::vector<std::string>> second_starts;
+  bool second_on_main = false;
+
+  template <class Pred> void wait(Pred pred) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, pred);
+  }
+  ~Recorder() {
+    for (auto& t : workers)
+      t.join();
+  }
+};
+
+struct HostSetup {
+  bool tray = true;
+  bool second_instance = false;
+  std::string setup_error;
+  std::function<std::optional<shell::Asset>(const std::string&)> assets;
+  const shell::AssetTable* asset_table = nullptr;
+  std::string identifier = "test.loopback";
+};
+
+bool on_main(Recorder& rec) {
+  std::lock_guard<std::mutex> lock(rec.mu);
+  return std::this_thread::get_id() == rec.main_thread;
+}
+
+bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
+  const json& args = call.payload.value;
+  if (call.name == "echo") {
+    call.reply.resolve(
+        json{{"args", args}, {"label", call.window_label}, {"on_main", on_main(rec)}}.dump());
+  } else if (call.name == "bytes") {
+    call.reply.resolve(
+        json{{"is_bytes", call.payload.is_bytes}, {"hex", brenvo::hex_lower(call.payload.bytes)}}
+            .dump());
+  } else if (call.name == "park") {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.parked = call.reply;
+    rec.cv.notify_all();
+  } else if (call.name == "drop") {
+    // Handled, never answered.
+  } else if (call.name == "emit") {
+    app.emit(args.at("event").get<std::string>(), args.at("payload"));
+    call.reply.resolve("null");
+  } else if (call.name == "window") {
+    auto w = app.get_window(args.at("label").get<std::string>());
+    if (!w)
+      return call.reply.reject_text("no such window"), true;
+    const std::string op = args.at("op");
+    brenvo::Status st = op == "show"         ? w->show()
+                        : op == "hide"       ? w->hide()
+                        : op == "set_focus"  ? w->set_focus()
+                        : op == "minimize"   ? w->minimize()
+                        : op == "unminimize" ? w->unminimize()
+                        : op == "maximize"   ? w->maximize()
+                        : op == "unmaximize" ? w->unmaximize()
+                                             : w->set_always_on_top(op == "top_on");
+    if (st)
+      call.reply.resolve("true");
+    else
+      call.reply.reject_text(st.error());
+  } else if (call.name == "create") {
+    shell::WindowConfig cfg;
+    cfg.label = args.at("label");
+    cfg.visible = false;
+    auto w = app.create_window(cfg);
+    if (w)
+      call.reply.resolve("true");
+    else
+      call.reply.reject_text(w.error());
+  } else if (call.name == "hold") {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.held = app.get_window(args.at("label").get<std::string>());
+    call.reply.resolve("null");
+  } else if (call.name == "pick") {
+    // Dialogs block, so they run on a worker, as the core runs them.
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.workers.emplace_back([&app, reply = call.reply]() mutable {
+      shell::DialogOptions opts;
+      opts.title = "Pick";
+      auto got = app.dialogs().pick_folder(opts);
+      reply.resolve(got ? json(*got).dump() : "null");
+    });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+class TestHost {
+public:
+  TestHost(Recorder& rec, HostSetup setup = {}) : rec_(rec) {
+    shell::LoopbackOptions opts;
+    opts.print_listening = false;
+    opts.assets = setup.assets;
+    opts.asset_table = setup.asset_table;
+    opts.on_listening = [this](const std::string& url) {
+      std::lock_guard<std::mutex> lock(mu_);
+      url_ = url;
+    };
+    shell::Assembly a;
+    a.command = [&rec](shell::App& app, shell::Call& call) {
+      return handle_command(rec, app, call);
+    };
+    a.window_event = [&rec](shell::App&, shell::Window& w, shell::WindowEvent& e) {
+      if (e.kind != shell::WindowEvent::Kind::CloseRequested)
+        return;
+      {
+        std::lock_guard<std::mutex> lock(rec.mu);
+        rec.close_requests.push_back(w.label());
+      }
+      if (w.label() == "main") {
+        e.prevent_close();
+        (void)w.hide();
+      }
+    };
+    if (setup.second_instance) {
+      a.second_instance = [&rec](shell::App&, const std::vector<std::string>& args,
+                                 const std::string&) {
+        std::lock_guard<std::mutex> lock(rec.mu);
+        rec.second_on_main = std::this_thread::get_id() == rec.main_thread;
+        rec.second_starts.push_back(args);
+        rec.cv.notify_all();
+      };
+    }
+    a.setup = [this, &rec, setup](shell::App& app) -> brenvo::Status {
+      if (!setup.setup_error.empty())
+        return brenvo::err(setup.setup_error);
+      if (setup.tray) {
+        shell::TraySpec tray;
+        tray.tooltip = "Test tray";
+        tray.items = {{"show", "Show"}, {"quit", "Quit"}};
+        tray.on_menu = [&rec](shell::App& app, const std::string& id) {
+          {
+            std::lock_guard<std::mutex> lock(rec.mu);
+            rec.tray_presses.push_back(id);
+            rec.tray_on_main = std::this_thread::get_id() == rec.main_thread;
+          }
+          if (id == "quit")
+            app.exit(3);
+        };
+        if (auto st = app.create_tray(tray); !st)
+          return st;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      app_ = &app;
+      cv_.notify_all();
+      return {};
+    };
+    shell::AppContext ctx;
+    ctx.product_name = "Brenvo";
+    ctx.version = "9.9.9";
+    ctx.identifier = setup.identifier;
+    shell::WindowConfig main;
+    main.label = "main";
+    main.title = "Main";
+    shell::WindowConfig overlay;
+    overlay.label = "overlay";
+    overlay.title = "Overlay";
+    overlay.visible = false;
+    overlay.always_on_top = true;
+    ctx.windows = {main, overlay};
+    ctx.csp = "default-src 'self'";
+    for (const char* name : {"listen", "unlisten"})
+      ctx.grants.push_back({"event", name, {"main", "overlay"}, true});
+
+    thread_ = std::thread([this, a = std::move(a), ctx = std::move(ctx), opts]() mutable {
+      {
+        std::lock_guard<std::mutex> lock(rec_.mu);
+        rec_.main_thread = std::this_thread::get_id();
+      }
+      auto backend = shell::make_loopback_backend(opts);
+      auto result = backend->run(std::move(a), std::move(ctx), {"loopback-test"});
+      std::lock_guard<std::mutex> lock(mu_);
+      result_ = std::move(result);
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return app_ || result_; });
+  }
+
+  ~TestHost() {
+    // A host the test left running: only the thread has to end, its exit
+    // code no longer answers anything.
+    if (thread_.joinable())
+      (void)stop(0);
+  }
+
+  bool running() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return app_ && !result_;
+  }
+  // Only while the host runs: the App dies when run returns.
+  brenvo::Result<int> stop(int code) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (app_)
+        app_->exit(code);
+    }
+    return wait();
+  }
+  brenvo::Result<int> wait() {
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    return *result_;
+  }
+
+  std::string url() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return url_;
+  }
+  unsigned short port() {
+    std::string u = url();
+    return static_cast<unsigned short>(std::stoi(u.substr(u.rfind(':') + 1)));
+  }
+  std::string token() {
+    std::string u = url();
+    return u.substr(u.find("token=") + 6);
+  }
+
+  Finished ctl(std::vector<std::string> args) { return spawn(std::move(args))->finish(); }
+  std::unique_ptr<Ctl> spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--url", url()});
+    return std::make_unique<Ctl>(std::move(args));
+  }
+
+private:
+  Recorder& rec_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  shell::App* app_ = nullptr;
+  std::string url_;
+  std::optional<brenvo::Result<int>> result_;
+  std::thread thread_;
+};
+
+std::string ws_upgrade(const std::string& target, const std::string& extra) {
+  return "GET " + target +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         extra + "\r\n";
+}
+
+std::string http_get(const std::string& target, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// ---- Commands ----------------------------------------------------------------------
+
+TEST(LoopbackTest, CommandsReachTheHandlerAndAnswerThePage) {
+  Recorder rec;
+  TestHost host(rec);
+  ASSERT_TRUE(host.running());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"invoke", "echo", R"({"a":[1,"x"],"b":null})"},
+       0,
+       R"({"args":{"a":[1,"x"],"b":null},"label":"main","on_main":true})"},
+      // No JSON: {}; the caller is the connection's window, never the message.
+      {{"--label", "overlay", "invoke", "echo"},
+       0,
+       R"({"args":{},"label":"overlay","on_main":true})"},
+      {{"invoke", "nope"}, 1, R"("Command nope not found")"},
+      // Bytes that no JSON string could carry arrive unchanged, as bytes.
+      {{"invoke", "--bytes", "a\xff\x01z", "bytes"}, 0, R"({"hex":"61ff017a","is_bytes":true})"},
+      {{"invoke", "--bytes", "", "bytes"}, 0, R"({"hex":"","is_bytes":true})"},
+      {{"invoke", "drop"}, 1, R"("command drop gave no answer")"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    Finished f = host.ctl(args);
+    EXPECT_EQ(f.code, c.code) << args.back() << " " << f.err;
+    EXPECT_EQ(f.out, c.out + "\n") << args.back();
+  }
+}
+
+TEST(LoopbackTest, AnswerGivenLaterFromAnotherThreadArrives) {
+  Recorder rec;
+  TestHost host(rec);
+  auto waiting = host.spawn({"invoke", "park"});
+  rec.wait([&] { return rec.parked.has_value(); });
+  std::thread([&] {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    EXPECT_TRUE(rec.parked->resolve(R"({"late":true})"));
+  }).join();
+  Finished f = waiting->finish();
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "{\"late\":true}\n");
+}
+
+TEST(LoopbackTest, EventsGoOnlyToSubscribedConnections) {
+  Recorder rec;
+  TestHost host(rec);
+  auto alpha = host.spawn({"listen", "alpha", "--count", "1"});
+  auto beta = host.spawn({"listen", "beta", "--count", "1"});
+  auto both = host.spawn({"listen", "alpha", "beta", "--count", "2"});
+  ASSERT_TRUE(alpha->wait_for_stderr("subscribed"));
+  ASSERT_TRUE(beta->wait_for_stderr("subscribed"));
+  ASSERT_TRUE(both->wait_for_stderr("subscribed"));
+  // Unheard events first: a listener that got one would print it before its own.
+  const std::vector<std::pair<std::string, int>> emits = {{"gamma", 0}, {"beta", 2}, {"alpha", 1}};
+  for (const auto& [event, n] : emits) {
+    auto f = host.ctl({"invoke", "emit", json{{"event", event}, {"payload", {{"n", n}}}}.dump()});
+    ASSERT_EQ(f.code, 0) << f.out << f.err;
+  }
+  EXPECT_EQ(alpha->finish().out, "{\"event\":\"alpha\",\"payload\":{\"n\":1}}\n");
+  EXPECT_EQ(beta->finish().out, "{\"event\":\"beta\",\"payload\":{\"n\":2}}\n");
+  Finished f = both->finish();
+  EXPECT_EQ(f.code, 0);
+  EXPECT_EQ(f.out, "{\"event\":\"beta\",\"payload\":{\"n\":2}}\n"
+                   "{\"event\":\"alpha\",\"payload\":{\"n\":1}}\n");
+}
+
+// ---- Tray, windows, close requests ----------------------------------------------
+
+TEST(LoopbackTest, TrayPressRunsTheMenuHandlerOnTheMainThread) {
+  Recorder rec;
+  TestHost host(rec);
+  Finished f = host.ctl({"tray", "show"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "null\n");
+  f = host.ctl({"tray", "nope"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out, "\"no tray item nope\"\n");
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_EQ(rec.tray_presses, std::vector<std::string>{"show"});
+  EXPECT_TRUE(rec.tray_on_main);
+}
+
+TEST(LoopbackTest, WindowsVerbReportsWindowsAndTray) {
+  Recorder rec;
+  TestHost host(rec);
+  Finished f = host.ctl({"windows"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(
+      f.out,
+      R"({"windows":[)"
+      R"({"label":"main","title":"Main","visible":true,"minimized":false,"maximized":false,"focused":true,"alwaysOnTop":false},)"
+      R"({"label":"overlay","title":"Overlay","visible":false,"minimized":false,"maximized":false,"focused":false,"alwaysOnTop":true}],)"
+      R"("tray":{"tooltip":"Test tray","items":[{"id":"show","text":"Show"},{"id":"quit","text":"Quit"}]}})"
+      "\n");
+
+  Recorder bare_rec;
+  HostSetup bare;
+  bare.tray = false;
+  TestHost bare_host(bare_rec, bare);
+  f = bare_host.ctl({"windows"});
+  EXPECT_NE(f.out.find(R"("tray":null})"), std::string::npos) << f.out;
+  f = bare_host.ctl({"tray", "show"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out, "\"no tray was created\"\n");
+}
+
+TEST(LoopbackTest, WindowOperationsChangeTheReportedState) {
+  Recorder rec;
+  TestHost host(rec);
+  struct Step {
+    const char* label;
+    const char* op;
+    // Expected afterwards: main's and overlay's fields as
+    // "visible,minimized,maximized,focused,top".
+    const char* main;
+    const char* overlay;
+  };
+  const Step steps[] = {
+      {"overlay", "show", "10010", "10001"},    {"overlay", "set_focus", "10000", "10011"},
+      {"main", "minimize", "11000", "10011"},   {"main", "maximize", "11100", "10011"},
+      {"main", "unminimize", "10100", "10011"}, {"main", "set_focus", "10110", "10001"},
+      {"main", "unmaximize", "10010", "10001"}, {"overlay", "top_off", "10010", "10000"},
+      {"overlay", "hide", "10010", "00000"},
+  };
+  auto flags = [](const json& w) {
+    std::string s;
+    for (const char* k : {"visible", "minimized", "maximized", "focused", "alwaysOnTop"})
+      s += w.at(k).get<bool>() ? '1' : '0';
+    return s;
+  };
+  for (const auto& s : steps) {
+    Finished f = host.ctl({"invoke", "window", json{{"label", s.label}, {"op", s.op}}.dump()});
+    ASSERT_EQ(f.code, 0) << s.op << f.out;
+    json got = json::parse(host.ctl({"windows"}).out);
+    EXPECT_EQ(flags(got["windows"][0]), s.main) << s.label << " " << s.op;
+    EXPECT_EQ(flags(got["windows"][1]), s.overlay) << s.label << " " << s.op;
+  }
+  EXPECT_EQ(host.ctl({"invoke", "create", R"({"label":"extra"})"}).code, 0);
+  Finished dup = host.ctl({"invoke", "create", R"({"label":"extra"})"});
+  EXPECT_EQ(dup.code, 1);
+  EXPECT_EQ(dup.out, "\"a window with label extra already exists\"\n");
+  EXPECT_EQ(json::parse(host.ctl({"windows"}).out)["windows"].size(), 3u);
+}
+
+TEST(LoopbackTest, CloseRequestGoesThroughTheWindowEventHandler) {
+  Recorder rec;
+  TestHost host(rec);
+  ASSERT_EQ(host.ctl({"invoke", "hold", R"({"label":"overlay"})"}).code, 0);
+
+  // Prevented: the handler hid the window instead.
+  Finished f = host.ctl({"close", "main"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "{\"prevented\":true}\n");
+  // Not prevented: the window is gone, and so are calls through its old handle.
+  f = host.ctl({"close", "overlay"});
+  EXPECT_EQ(f.out, "{\"prevented\":false}\n");
+  json got = json::parse(host.ctl({"windows"}).out);
+  ASSERT_EQ(got["windows"].size(), 1u);
+  EXPECT_EQ(got["windows"][0]["label"], "main");
+  EXPECT_EQ(got["windows"][0]["visible"], false);
+  f = host.ctl({"close", "overlay"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out, "\"no window overlay\"\n");
+
+  std::lock_guard<std::mutex> lock(rec.mu);
+  EXPECT_EQ(rec.close_requests, (std::vector<std::string>{"main", "overlay"}));
+  ASSERT_TRUE(rec.held);
+  auto st = rec.held->show();
+  EXPECT_FALSE(st);
+  EXPECT_EQ(st.error(), "window overlay is destroyed");
+  EXPECT_FALSE(rec.held->is_visible());
+}
+
+// ---- Dialogs -------------------------------------------------------------------------
+
+TEST(LoopbackTest, DialogsAreAnsweredOverTheSocket) {
+  Recorder rec;
+  TestHost host(rec);
+  // Answers given before the dialog opens wait for it, in order.
+  Finished f = host.ctl({"dialog", "/tmp/first"});
+  EXPECT_EQ(f.out, "{\"waiting\":false}\n");
+  EXPECT_EQ(host.ctl({"dialog", "--cancel"}).code, 0);
+  EXPECT_EQ(host.ctl({"invoke", "pick"}).out, "\"/tmp/first\"\n");
+  EXPECT_EQ(host.ctl({"invoke", "pick"}).out, "null\n");
+
+  // A dialog already open: the answer releases its blocked worker.
+  auto picking = host.spawn({"invoke", "pick"});
+  f = host.ctl({"dialog", "/tmp/later"});
+  EXPECT_EQ(f.code, 0);
+  Finished picked = picking->finish();
+  EXPECT_EQ(picked.code, 0) << picked.err;
+  EXPECT_EQ(picked.out, "\"/tmp/later\"\n");
+}
+
+// Which dialog is answered, and the shutdown releasing the ones still open.
+TEST(LoopbackDialogsTest, AnswersTheOldestOpenDialogAndCloseReleasesTheRest) {
+  shell::loopback::LoopbackDialogs dialogs;
+  auto wait_open = [&](size_t n) {
+    while (dialogs.waiting() != n)
+      std::this_thread::yield();
+  };
+  std::optional<std::string> first, second, third = "unset";
+  shell::DialogOptions folder_opts, save_opts;
+  folder_opts.title = "Folder";
+  save_opts.title = "Save";
+  std::thread a([&] { first = dialogs.pick_folder(folder_opts); });
+  wait_open(1);
+  std::thread b([&] { second = dialogs.save_file(save_opts); });
+  wait_open(2);
+  EXPECT_EQ(shell::wire::dump(dialogs.answer("/picked")),
+            R"({"waiting":true,"kind":"pick_folder","title":"Folder"})");
+  a.join();
+  EXPECT_EQ(first, "/picked");
+  dialogs.close();
+  b.join();
+  EXPECT_EQ(second, std::nullopt);
+  // Closed for good: no one waits for an answer that cannot come.
+  third = dialogs.open_file({});
+  EXPECT_EQ(third, std::nullopt);
+}
+
+// ---- Security: token, cookie, origin -------------------------------------------------
+
+TEST(LoopbackTest, RequestsNeedTheTokenAndOurOrigin) {
+  Recorder rec;
+  TestHost host(rec);
+  const std::string port = std::to_string(host.port());
+  const std::string token = host.token();
+  const std::string cookie = "Cookie: brenvo_token_" + port + "=" + token + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"token", http_get("/?token=" + token), 200},
+      {"no token", http_get("/"), 403},
+      {"wrong token", http_get("/?token=" + std::string(token.size(), '0')), 403},
+      {"cookie", http_get("/", cookie), 200},
+      {"wrong cookie", http_get("/", "Cookie: brenvo_token_" + port + "=x\r\n"), 403},
+      {"own origin", http_get("/?token=" + token, "Origin: http://localhost:" + port + "\r\n"),
+       200},
+      {"foreign origin", http_get("/?token=" + token, "Origin: http://evil.example\r\n"), 403},
+      {"other port", http_get("/?token=" + token, "Origin: http://127.0.0.1:1\r\n"), 403},
+      {"ws", ws_upgrade("/ws?token=" + token, ""), 101},
+      {"ws cookie", ws_upgrade("/ws?label=main", cookie), 101},
+      {"ws own origin",
+       ws_upgrade("/ws?token=" + token, "Origin: http://127.0.0.1:" + port + "\r\n"), 101},
+      {"ws wrong token", ws_upgrade("/ws?token=nope", ""), 403},
+      {"ws foreign origin", ws_upgrade("/ws?token=" + token, "Origin: http://evil.example\r\n"),
+       403},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(http_exchange(host.port(), c.request).status, c.status) << c.what;
+
+  // The cookie comes with a request that carried the token in its address.
+  HttpReply r = http_exchange(host.port(), http_get("/?token=" + token));
+  EXPECT_NE(r.head.find("Set-Cookie: brenvo_token_" + port + "=" + token +
+                        "; HttpOnly; SameSite=Strict; Path=/\r\n"),
+            std::string::npos)
+      << r.head;
+
+  // brenvo-ctl reports a refusal as a connection failure.
+  std::string url = host.url();
+  url.replace(url.find("token=") + 6, std::string::npos, "wrong");
+  Finished f = Ctl({"--url", url, "windows"}).finish();
+  EXPECT_EQ(f.code, 2);
+  EXPECT_NE(f.err.find("HTTP 403"), std::string::npos) << f.err;
+}
+
+TEST(LoopbackTest, CtlWithoutHostFailsWithExitTwo) {
+  // A port nobody listens on: bind one, learn it, close it.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/?token=x";
+  Finished f = Ctl({"--url", url, "invoke", "echo"}).finish();
+  EXPECT_EQ(f.code, 2);
+  EXPECT_NE(f.err.find("cannot connect"), std::string::npos) << f.err;
+}
+
+// ---- Pages --------------------------------------------------------------------------
+
+TEST(LoopbackTest, ServesAssetsWithTheirHeaders) {
+  Recorder rec;
+  HostSetup setup;
+  setup.assets = [](const std::string& path) -> std::optional<shell::Asset> {
+    if (path != "/index.html")
+      return std::nullopt;
+    return shell::Asset{
+        "<p>hi</p>", "text/html", {{"Content-Security-Policy", "default-src 'self'"}}};
+  };
+  TestHost host(rec, setup);
+  const std::string token = host.token();
+  HttpReply r = http_exchange(host.port(), http_get("/index.html?token=" + token));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "<p>hi</p>");
+  EXPECT_NE(r.head.find("Content-Type: text/html\r\n"), std::string::npos) << r.head;
+  EXPECT_NE(r.head.find("Content-Security-Policy: default-src 'self'\r\n"), std::string::npos);
+  EXPECT_EQ(http_exchange(host.port(), http_get("/?token=" + token)).status, 404);
+  EXPECT_EQ(http_exchange(host.port(), http_get("/missing.js?token=" + token)).status, 404);
+}
+
+TEST(LoopbackTest, WithoutAssetsTheRootNamesTheHost) {
+  Recorder rec;
+  TestHost host(rec);
+  HttpReply r = http_exchange(host.port(), http_get("/?token=" + host.token()));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos);
+  EXPECT_EQ(r.body, "Brenvo 9.9.9 - loopback shell host\n");
+  EXPECT_EQ(http_exchange(host.port(), http_get("/index.html?token=" + host.token())).status, 404);
+}
+
+std::string head_field(const std::string& head, const std::string& name) {
+  auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos)
+    return {};
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
+TEST(LoopbackTest, PagesFromTheTableCarryTheNoncedBridgeAndPolicy) {
+  Recorder rec;
+  HostSetup setup;
+  setup.asset_table = &brenvo_test::fixture_assets();
+  TestHost host(rec, setup);
+  const std::string token = host.token();
+  const std::string digest = "'sha256-AYnqifDYHCEOZJUc1LFGMP9pi/CdZyUKJsxrCQggXeQ='";
+
+  std::set<std::string> nonces;
+  for (const char* target : {"/?token=", "/settings?brenvo_label=dirudoz&token="}) {
+    HttpReply r = http_exchange(host.port(), http_get(target + token));
+    ASSERT_EQ(r.status, 200) << target;
+    EXPECT_EQ(head_field(r.head, "Content-Type"), "text/html");
+    EXPECT_EQ(head_field(r.head, "Cache-Control"), "no-store");
+    const std::string policy = head_field(r.head, "Content-Security-Policy");
+    const std::string prefix = "default-src 'self'; script-src 'self' " + digest + " 'nonce-";
+    ASSERT_EQ(policy.compare(0, prefix.size(), prefix), 0) << policy;
+    const std::string nonce = policy.substr(prefix.size(), policy.size() - prefix.size() - 1);
+    EXPECT_EQ(nonce.size(), 32u) << policy;
+    nonces.insert(nonce);
+    // The bridge runs first: its script precedes the page's own.
+    const std::string open = "<script nonce=\"" + nonce + "\">";
+    auto bridge = r.body.find(open);
+    auto page_script = r.body.find("<script type=\"module\"");
+    ASSERT_NE(bridge, std::string::npos) << r.body.substr(0, 400);
+    EXPECT_LT(bridge, page_script);
+    EXPECT_LT(r.body.find("<meta charset"), bridge);
+    std::string inside = r.body.substr(bridge + open.size());
+    inside = inside.substr(0, inside.find("</script>"));
+    // The first "</script>" is the bridge's own end, not one inside its text.
+    ASSERT_GE(inside.size(), 4u);
+    EXPECT_EQ(inside.substr(inside.size() - 4), "});\n");
+    EXPECT_EQ(inside.compare(0, shell::bridge_core_js().size(), shell::bridge_core_js()), 0);
+    EXPECT_NE(inside.find("var token = '" + token + "'"), std::string::npos);
+    EXPECT_NE(inside.find("brenvo_label"), std::string::npos);
+  }
+  EXPECT_EQ(nonces.size(), 2u); // fresh for every answer
+
+  // Other files go out as they are: no policy, no bridge.
+  HttpReply js = http_exchange(host.port(), http_get("/assets/app.js?token=" + token));
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.body, "console.log(\"fixture app\");\n");
+  EXPECT_EQ(head_field(js.head, "Content-Type"), "text/javascript");
+  EXPECT_EQ(head_field(js.head, "Content-Security-Policy"), "");
+  HttpReply font = http_exchange(host.port(), http_get("/assets/font.woff2?token=" + token));
+  EXPECT_EQ(head_field(font.head, "Content-Type"), "font/woff2");
+  EXPECT_EQ(head_field(font.head, "Content-Security-Policy"), "");
+  // A backslash path reaches the asset service undecoded and still splits.
+  EXPECT_EQ(http_exchange(host.port(), http_get("/assets%5Capp.js?token=" + token)).body, js.body);
+}
+
+TEST(LoopbackTest, AnotherLabelMayInvokeButNotListen) {
+  Recorder rec;
+  TestHost host(rec);
+  Finished f = host.ctl({"--label", "other", "invoke", "echo"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, R"({"args":{},"label":"other","on_main":true})"
+                   "\n");
+  f = host.ctl({"--label", "other", "listen", "alpha"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out,
+            "\"" + std::string("event.listen is not allowed on window \\\"other\\\"") + "\"\n");
+  auto ok = host.spawn({"--label", "overlay", "listen", "alpha", "--count", "1"});
+  EXPECT_TRUE(ok->wait_for_stderr("subscribed"));
+}
+
+// ---- Life cycle -------------------------------------------------------------------
+
+TEST(LoopbackTest, ExitEndsRunWithItsCodeAfterTheLastAnswer) {
+  Recorder rec;
+  TestHost host(rec);
+  // The quit item exits with 3 before the press is answered; the answer still goes out.
+  Finished f = host.ctl({"tray", "quit"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out, "null\n");
+  auto code = host.wait();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 3);
+}
+
+TEST(LoopbackTest, SetupErrorEndsRun) {
+  Recorder rec;
+  HostSetup setup;
+  setup.setup_error = "no tray today";
+  TestHost host(rec, setup);
+  auto code = host.wait();
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), "setup failed: no tray today");
+}
+
+TEST(LoopbackTest, SecondStartIsForwardedToTheRunningHost) {
+  char dir[] = "/tmp/brenvo-loopback-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  platform::set_runtime_dir_override(std::string(dir) + "/run");
+  {
+    Recorder rec;
+    HostSetup setup;
+    setup.second_instance = true;
+    TestHost first(rec, setup);
+    ASSERT_TRUE(first.running());
+
+    bool listened = false;
+    shell::LoopbackOptions opts;
+    opts.print_listening = false;
+    opts.on_listening = [&](const std::string&) { listened = true; };
+    shell::Assembly a;
+    a.second_instance = [](shell::App&, const std::vector<std::string>&, const std::string&) {};
+    shell::AppContext ctx;
+    ctx.identifier = setup.identifier;
+    auto code = shell::make_loopback_backend(opts)->run(std::move(a), ctx, {"second", "--x"});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(listened); // forwarded before any socket
+
+    rec.wait([&] { return !rec.second_starts.empty(); });
+    std::lock_guard<std::mutex> lock(rec.mu);
+    EXPECT_EQ(rec.second_starts[0], (std::vector<std::string>{"second", "--x"}));
+    EXPECT_TRUE(rec.second_on_main);
+  }
+  platform::set_runtime_dir_override("");
+  std::filesystem::remove_all(dir);
+}
+
+// ---- Pieces of the wire format --------------------------------------------------------
+
+TEST(LoopbackWireTest, Base64IsStrict) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"/wA=", std::string("\xff\0", 2)},
+      {"YQ", std::nullopt},       // no padding
+      {"YR==", std::nullopt},     // bits left over
+      {"Y Q==", std::nullopt},    // white space
+      {"YQ==YQ==", std::nullopt}, // padding inside
+      {"=YQ=", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::wire::base64_decode(c.text), c.bytes) << c.text;
+  for (const char* s : {"", "a", "ab", "abc", "\xff\x01\x02\x03"})
+    EXPECT_EQ(shell::wire::base64_decode(shell::wire::base64_encode(s)), std::string(s)) << s;
+}
+
+TEST(LoopbackWireTest, TargetsAndCookies) {
+  namespace lb = shell::loopback;
+  auto t = lb::parse_target("/a%20b/c.js?token=ab&label=x%2By&label=second&flag");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->path, "/a b/c.js");
+  EXPECT_EQ(t->query["token"], "ab");
+  EXPECT_EQ(t->query["label"], "x+y");
+  EXPECT_EQ(t->query["flag"], "");
+  for (const char* bad : {"", "http://host/", "/%zz", "/%4", "/a?b=%00"})
+    EXPECT_FALSE(lb::parse_target(bad)) << bad;
+
+  EXPECT_EQ(lb::cookie_value("a=1; brenvo_token_80=t0k; b=2", "brenvo_token_80"), "t0k");
+  EXPECT_EQ(lb::cookie_value("brenvo_token_8080=x", "brenvo_token_80"), std::nullopt);
+  EXPECT_TRUE(lb::origin_allowed("http://localhost:80", 80));
+  EXPECT_FALSE(lb::origin_allowed("http://localhost:8080", 80));
+  EXPECT_FALSE(lb::origin_allowed("https://127.0.0.1:80", 80));
+  EXPECT_FALSE(lb::origin_allowed("null", 80));
+}
+
+} // namespace
