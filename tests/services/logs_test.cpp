@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "core/app/dispatch.h"
@@ -359,6 +360,43 @@ TEST_F(LogsTest, ReadRefusesAndResolvesIds) {
   }
   fs::remove_all(rage);
   EXPECT_EQ(read_log_task("logs/main.log").error(), "Папка RAGE MP не указана");
+}
+
+// Between the check of the name and the open, the client's folder may change:
+// what is opened is what counts.
+TEST_F(LogsTest, ReadRefusesWhatLeadsOutOfTheFolderByTheOpen) {
+  const std::string secret = folders.root + "/outside/main.log";
+  put(secret, "ERROR secret\n");
+  const struct {
+    const char* label;
+    std::function<void(const std::string& logs)> swap;
+  } cases[] = {
+      {"the file becomes a link",
+       [&](const std::string& logs) {
+         fs::remove(logs + "/main.log");
+         fs::create_symlink(secret, logs + "/main.log");
+       }},
+      {"its folder becomes a link",
+       [&](const std::string& logs) {
+         fs::rename(logs, logs + "-old");
+         fs::create_symlink(folders.root + "/outside", logs);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(rage + "/logs");
+    fs::remove_all(rage + "/logs-old");
+    copy_fixture();
+    read_log_gap_for_test = [&] { c.swap(rage + "/logs"); };
+    auto v = read_log_task("logs/main.log");
+    read_log_gap_for_test = nullptr;
+    ASSERT_FALSE(v) << c.label;
+    EXPECT_EQ(v.error(), "Файл вне папки RAGE MP") << c.label;
+  }
+  // A hard link is the outside file itself under a name inside.
+  ASSERT_EQ(::link(secret.c_str(), (rage + "/hard.log").c_str()), 0);
+  auto v = read_log_task("hard.log");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "Файл вне папки RAGE MP");
 }
 
 TEST_F(LogsTest, ReadShowsTheNewestLinesOfLongFiles) {
