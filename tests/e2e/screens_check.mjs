@@ -465,6 +465,22 @@ try {
   // ---- donate: the ID check and the payment link, through the real core ----
   await page.click('.ln-nav__item[aria-label="Донат"]');
   await page.waitForSelector(".ln-donate");
+  // A paste is inserted as the player's own input, so a length limit on the
+  // field would cut it before the non-digits go.
+  const idField = 'input[aria-label="ID персонажа"]';
+  const pasted = [];
+  for (const t of ["abc12345678", "ID: abc12345678", "98 76 54 32"]) {
+    await page.fill(idField, "");
+    await page.focus(idField);
+    await page.keyboard.insertText(t);
+    pasted.push([t, await page.inputValue(idField)]);
+  }
+  check(
+    "donate: a pasted ID keeps its first six digits, whatever surrounds them",
+    JSON.stringify(pasted.map(([, v]) => v)) ===
+      JSON.stringify(["123456", "123456", "987654"]),
+    pasted,
+  );
   await page.fill('input[aria-label="ID персонажа"]', "4521");
   await page.clock.runFor(400);
   await page.waitForSelector(".ln-donate__hint.is-ok");
