@@ -356,6 +356,30 @@ try {
     timeout: 10000,
   });
   check("console: the export is saved and says so", existsSync(saved), saved);
+  // What the console raises must be seen over it: the toast, and the
+  // page's own menu opened on it.
+  const onTop = (sel) =>
+    page.$eval(sel, (el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(
+        r.x + r.width / 2,
+        r.y + r.height / 2,
+      );
+      return !!hit && el.contains(hit);
+    });
+  const toastOnTop = await onTop('.ln-alert:has-text("Архив логов сохранён")');
+  await page.click(".ln-logs__body", { button: "right" });
+  await page.waitForSelector(".ln-ctx");
+  const menuOnTop = await onTop(".ln-ctx");
+  await page.click("#ln-logs-title");
+  check(
+    "console: its toast and the menu opened on it stand above it",
+    toastOnTop && menuOnTop,
+    {
+      toastOnTop,
+      menuOnTop,
+    },
+  );
   await page.keyboard.press("Escape");
 
   // ---- the console on a long log: only the rows in view are drawn ----
