@@ -118,7 +118,16 @@ Settings with_gta(std::string path) {
   return s;
 }
 
+// {"gtaPath":"/g","x": followed by `arrays` nested arrays: the object is one level.
+std::string nested_file(size_t arrays) {
+  return R"({"gtaPath":"/g","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
 TEST_F(SettingsTest, ReaderTable) {
+  const std::string at_bound = nested_file(kJsonDepthBound - 1);
+  const std::string past_bound = nested_file(kJsonDepthBound);
+  // Reading it must cost in proportion to its size, not to the square of its depth.
+  const std::string very_deep = nested_file(200000);
   Settings by_position;
   by_position.autoLogin = false;
   by_position.minimizeOnPlay = false;
@@ -150,6 +159,9 @@ TEST_F(SettingsTest, ReaderTable) {
       {"array of 6", R"([true,true,null,null,null,null])", Settings{}},
       {"array wrong-typed", R"([true,"/g"])", Settings{}},
       {"array null boolean", R"([null])", Settings{}},
+      {"nested at the bound", at_bound, with_gta("/g")},
+      {"nested past the bound", past_bound, Settings{}},
+      {"nested 200000 deep", very_deep, Settings{}},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
