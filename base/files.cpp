@@ -74,9 +74,21 @@ int replace_file(const std::string& path, std::string_view text, struct stat* wr
 }
 
 int read_whole_file(const std::string& host_path, std::string& out) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO would hold the open until a writer came.
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO, socket or device has no end to read to: no stored file.
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
   out.clear();
   char buf[65536];
   for (;;) {

@@ -16,6 +16,8 @@ namespace brenvo {
 std::string sys_error_text(int e);
 
 // Whole-file read of a host path into out: 0 or the errno of the failed step.
+// Only a regular file is read (EISDIR for a folder, EINVAL for a FIFO, socket
+// or device), and opening never waits.
 int read_whole_file(const std::string& host_path, std::string& out);
 // The same with the system's text as the error.
 Result<std::string> read_file_text(const std::string& host_path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -250,6 +251,14 @@ TEST_F(SettingsTest, SetOverDamagedFileStartsFromDefaults) {
   expected.lastServerId = "srv-1";
   EXPECT_EQ(*r, expected);
   EXPECT_EQ(settings_load(), expected);
+}
+
+// A FIFO would block the open until some writer came, and then never end.
+TEST_F(SettingsTest, FifoInPlaceOfTheFileReadsAsDamaged) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
+  EXPECT_EQ(settings_load(), Settings{});
+  EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 TEST_F(SettingsTest, SaveLeavesOnlyTheFile) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -18,6 +20,8 @@ TEST(ReadWholeFile, ContentsAndFailures) {
     big[i] = static_cast<char>(i * 7);
   fake::write_file(dir + "/big", big);
   fake::write_file(dir + "/empty", "");
+  // Opening a FIFO for reading would wait for a writer; it is no stored file.
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
   struct Case {
     std::string path;
     int error;
@@ -27,6 +31,8 @@ TEST(ReadWholeFile, ContentsAndFailures) {
       {dir + "/empty", 0, ""},
       {dir + "/missing", ENOENT, ""},
       {dir, EISDIR, ""},
+      {dir + "/fifo", EINVAL, ""},
+      {"/dev/zero", EINVAL, ""},
   };
   for (const auto& c : cases) {
     std::string out = "left over";
