@@ -14,6 +14,10 @@
 
 namespace brenvo {
 
+// Arrays and objects nested deeper than this make a text undecodable: no record
+// of ours comes near it, and writing a value back recurses once per level.
+inline constexpr int kJsonDepthBound = 128;
+
 struct StrictJson {
   nlohmann::json value;
   // JSON pointers of members that occurred more than once ("/keys/info/key").
