@@ -222,6 +222,15 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
   } else if (call.name == "emit") {
     app.emit(args.at("event").get<std::string>(), args.at("payload"));
     call.reply.resolve("null");
+  } else if (call.name == "emit_record") {
+    // A record as the core builds one: members in declared order, not byte order.
+    nlohmann::ordered_json step = {{"id", "gta"}, {"state", "ok"}, {"note", "n"}};
+    app.emit("progress", nlohmann::ordered_json{{"stage", "s"},
+                                               {"pct", 5},
+                                             {"indeterminate", true},
+                                             {"steps", {step}},
+                                             {"free", args}});
+    call.reply.resolve("null");
   } else if (call.name == "window") {
     auto w = app.get_window(args.at("label").get<std::string>());
     if (!w)
@@ -493,6 +502,20 @@ TEST(LoopbackTest, EventsGoOnlyToSubscribedConnections) {
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.out, "{\"event\":\"beta\",\"payload\":{\"n\":2}}\n"
                    "{\"event\":\"alpha\",\"payload\":{\"n\":1}}\n");
+}
+
+TEST(LoopbackTest, EventPayloadsKeepTheirMemberOrderOnTheWire) {
+  Recorder rec;
+  TestHost host(rec);
+  auto listener = host.spawn({"listen", "progress", "--count", "1"});
+  ASSERT_TRUE(listener->wait_for_stderr("subscribed"));
+  auto f = host.ctl({"invoke", "emit_record", R"({"b":1,"a":2})"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  // Free-form objects (the page's arguments) stay in byte order.
+  EXPECT_EQ(listener->finish().out,
+            R"({"event":"progress","payload":{"stage":"s","pct":5,"indeterminate":true,)"
+            R"("steps":[{"id":"gta","state":"ok","note":"n"}],"free":{"a":2,"b":1}}})"
+            "\n");
 }
 
 // ---- Tray, windows, close requests ----------------------------------------------
