@@ -375,6 +375,20 @@ TEST_F(GtkShell, EventPayloadsReachThePageInTheirDeclaredMemberOrder) {
   EXPECT_EQ(keys, json::parse(R"([["stage","pct","indeterminate"],["stage","pct","error"]])"));
 }
 
+TEST_F(GtkShell, DeeplyNestedPageMessageIsRefusedAndTheWindowStaysUp) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  json r = eval(R"(
+    const ipc = window.__BRENVO_IPC__;
+    const nested = n => { let v = []; for (let i = 1; i < n; ++i) v = [v]; return v };
+    const out = {};
+    try { await ipc.invoke('app_version', { deep: nested(5000) }); out.deep = 'answered' }
+    catch (e) { out.deep = e }
+    out.after = await ipc.invoke('app_version');
+    return out)");
+  EXPECT_EQ(r["deep"], "a message nests deeper than 128 levels");
+  EXPECT_EQ(r["after"], brenvo::build::kVersion);
+}
+
 TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(start());
   eval("window.__seen = []; await window.__BRENVO_IPC__.listen('app:second_instance',"
