@@ -17,6 +17,32 @@ bool StrictJson::duplicated(const std::string& object_pointer, const std::string
   return duplicates.count(object_pointer + "/" + json_pointer_token(key)) > 0;
 }
 
+// Nesting depth of the text's arrays and objects, strings skipped; stops
+// counting once past the bound.
+bool json_nesting_within(std::string_view s, int bound) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > bound)
+        return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string json_pointer_token(const std::string& key) {
   std::string out;
   out.reserve(key.size());

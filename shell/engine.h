@@ -18,6 +18,9 @@ namespace shell {
 
 // ---- Page messages ------------------------------------------------------------------
 
+// How deep a page's message may nest; as deep as the remote bodies may.
+inline constexpr int kPageMessageDepth = 128;
+
 // One message from a page: a JSON object whose "cmd" says what it asks for.
 class PageMessage {
 public:
