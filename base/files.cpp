@@ -1,11 +1,17 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#include "base/text.h"
 
 namespace brenvo {
 
@@ -18,6 +24,99 @@ namespace {
 }
 [[maybe_unused]] const char* pick_message(const char* msg, const char*) { return msg; }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// NAME.tmp-PID-N: the sweep at start knows our temporaries by this form.
+std::string temporary_name(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return path + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1));
+}
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Sets the mode (the umask may have narrowed what open() was given), writes
+// all of text and fsyncs. 0 or the errno.
+int fill(int fd, mode_t mode, std::string_view text, struct stat* written) {
+  if (::fchmod(fd, mode) != 0)
+    return errno;
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0)
+    return errno;
+  if (written && ::fstat(fd, written) != 0)
+    return errno;
+  return 0;
+}
+
+// Closes the filled fd and renames tmp over path; tmp is gone again on failure.
+int close_and_rename(int fd, const std::string& tmp, const std::string& path) {
+  int e = ::close(fd) == 0 ? 0 : errno;
+  if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
+    e = errno;
+  if (e != 0)
+    ::unlink(tmp.c_str());
+  return e;
+}
+
+// Gives the unnamed file behind fd the name tmp.
+bool link_unnamed(int fd, const std::string& tmp) {
+  // Through our descriptor table: AT_EMPTY_PATH alone needs a capability.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+         ::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Whether pid is a running copy of this program (the writer of a temporary).
+bool writer_running(pid_t pid) {
+  if (pid == ::getpid())
+    return true;
+  char self[PATH_MAX];
+  ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self);
+  if (self_len <= 0)
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+  char other[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t other_len = ::readlink(link.c_str(), other, sizeof other);
+  return other_len == self_len && std::memcmp(self, other, static_cast<size_t>(self_len)) == 0;
+}
+
+// The writer's pid of a NAME.tmp-PID-N entry for one of names; none otherwise.
+std::optional<pid_t> temporary_writer(std::string_view entry,
+                                      const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (entry.size() <= name.size() + kTempMark.size() || entry.substr(0, name.size()) != name ||
+        entry.substr(name.size(), kTempMark.size()) != kTempMark)
+      continue;
+    std::string_view rest = entry.substr(name.size() + kTempMark.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash + 1 == rest.size())
+      return std::nullopt;
+    std::string_view pid = rest.substr(0, dash), n = rest.substr(dash + 1);
+    auto all_digits = [](std::string_view s) {
+      return s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    auto value = leading_u64(pid);
+    if (!all_digits(pid) || !all_digits(n) || !value || *value == 0 || *value > INT_MAX)
+      return std::nullopt;
+    return static_cast<pid_t>(*value);
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::string sys_error_text(int e) {
@@ -29,54 +128,67 @@ std::string sys_error_text(int e) {
 
 int replace_file(const std::string& path, std::string_view text, struct stat* written,
                  std::optional<unsigned> wanted_mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   mode_t mode = 0644;
   struct stat st;
   if (wanted_mode)
     mode = static_cast<mode_t>(*wanted_mode & 07777);
   else if (::stat(path.c_str(), &st) == 0)
     mode = st.st_mode & 07777;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // An unnamed file first: a kill while it is filled leaves nothing behind.
+  // Only the moment between its link and the rename can leave a named one,
+  // which the sweep at start removes.
+  int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    if (int e = fill(fd, mode, text, written)) {
+      ::close(fd);
+      return e;
+    }
+    std::string tmp = temporary_name(path);
+    if (link_unnamed(fd, tmp))
+      return close_and_rename(fd, tmp, path);
+    // No /proc, or a file system that cannot link it: a named temporary.
+    ::close(fd);
+  }
+  std::string tmp = temporary_name(path);
+  fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     return errno;
-  auto fail = [&](int e) {
-    if (fd >= 0)
-      ::close(fd);
+  if (int e = fill(fd, mode, text, written)) {
+    ::close(fd);
     ::unlink(tmp.c_str());
     return e;
-  };
-  // The umask may have narrowed the mode open() was given.
-  if (::fchmod(fd, mode) != 0)
-    return fail(errno);
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(errno);
-    }
-    off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0)
-    return fail(errno);
-  if (written && ::fstat(fd, written) != 0)
-    return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0)
-    return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return fail(errno);
-  return 0;
+  return close_and_rename(fd, tmp, path);
+}
+
+void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& names) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir)
+    return;
+  while (const dirent* e = ::readdir(dir)) {
+    auto writer = temporary_writer(e->d_name, names);
+    if (writer && !writer_running(*writer))
+      (void)::unlinkat(::dirfd(dir), e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 int read_whole_file(const std::string& host_path, std::string& out) {
-  int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO would hold the open until a writer came.
+  int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO, socket or device has no end to read to: no stored file.
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
   out.clear();
   char buf[65536];
   for (;;) {

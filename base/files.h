@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -16,6 +17,8 @@ namespace brenvo {
 std::string sys_error_text(int e);
 
 // Whole-file read of a host path into out: 0 or the errno of the failed step.
+// Only a regular file is read (EISDIR for a folder, EINVAL for a FIFO, socket
+// or device), and opening never waits.
 int read_whole_file(const std::string& host_path, std::string& out);
 // The same with the system's text as the error.
 Result<std::string> read_file_text(const std::string& host_path);
@@ -23,9 +26,15 @@ Result<std::string> read_file_text(const std::string& host_path);
 // Writes text to a temporary file beside path (with mode when given, else
 // path's mode when it exists, else 0644), fsyncs it and renames it over path.
 // Returns 0 or the errno of the step that failed; the temporary file never
-// stays behind. written, when given, gets the new file's status.
+// stays behind. written, when given, gets the new file's status. The
+// temporary is unnamed until it is complete, so a killed writer leaves nothing
+// either; where the file system cannot make one it is path.tmp-PID-N.
 int replace_file(const std::string& path, std::string_view text, struct stat* written = nullptr,
                  std::optional<unsigned> mode = std::nullopt);
+
+// Removes the temporaries NAME.tmp-PID-N of each of names in folder whose
+// writer is no running copy of this program: what killed writers left.
+void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& names);
 
 // replace_file with the system's text as the error.
 Status write_file_atomic(const std::string& host_path, std::string_view text,

@@ -17,6 +17,32 @@ bool StrictJson::duplicated(const std::string& object_pointer, const std::string
   return duplicates.count(object_pointer + "/" + json_pointer_token(key)) > 0;
 }
 
+// Nesting depth of the text's arrays and objects, strings skipped; stops
+// counting once past the bound.
+bool json_nesting_within(std::string_view s, int bound) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > bound)
+        return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::string json_pointer_token(const std::string& key) {
   std::string out;
   out.reserve(key.size());
@@ -34,6 +60,8 @@ std::string json_pointer_token(const std::string& key) {
 namespace {
 
 // Builds the value like nlohmann's own DOM parser, but notes repeated keys.
+// One pointer text serves every level (each frame keeps only its length), so
+// memory stays in proportion to the text however deep it nests.
 class DomSax : public nlohmann::json_sax<json> {
 public:
   explicit DomSax(StrictJson& out) : out_(out) {}
@@ -46,29 +74,22 @@ public:
   bool string(string_t& v) override { return put(v); }
   bool binary(binary_t& v) override { return put(json::binary(v)); }
 
-  bool start_object(std::size_t) override {
-    json* slot = place(json::object());
-    frames_.push_back(Frame{slot, current_pointer_, 0, {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(json::object()); }
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    std::string ptr = f.pointer + "/" + json_pointer_token(k);
+    pointer_.resize(f.pointer_size);
+    pointer_ += '/';
+    pointer_ += json_pointer_token(k);
     if (f.value->contains(k))
-      out_.duplicates.insert(ptr);
+      out_.duplicates.insert(pointer_);
     pending_key_ = k;
-    current_pointer_ = ptr;
     return true;
   }
   bool end_object() override {
     frames_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override {
-    json* slot = place(json::array());
-    frames_.push_back(Frame{slot, current_pointer_, 0, {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(json::array()); }
   bool end_array() override {
     frames_.pop_back();
     return true;
@@ -84,25 +105,38 @@ public:
 private:
   struct Frame {
     json* value;
-    std::string pointer;
+    size_t pointer_size; // length of the container's own pointer in pointer_
     size_t next_index;
-    std::string unused;
   };
 
-  // Stores v where the parser stands and returns the stored node.
+  bool open(json container) {
+    if (frames_.size() >= static_cast<size_t>(kJsonDepthBound)) {
+      error_ = "nesting deeper than " + std::to_string(kJsonDepthBound) + " levels";
+      return false;
+    }
+    json* slot = place(std::move(container));
+    frames_.push_back(Frame{slot, pointer_.size(), 0});
+    return true;
+  }
+
+  // Stores v where the parser stands, leaves its pointer in pointer_ and
+  // returns the stored node.
   json* place(json v) {
     if (frames_.empty()) {
       out_.value = std::move(v);
-      current_pointer_.clear();
+      pointer_.clear();
       return &out_.value;
     }
     Frame& f = frames_.back();
     if (f.value->is_array()) {
-      current_pointer_ = f.pointer + "/" + std::to_string(f.next_index++);
+      pointer_.resize(f.pointer_size);
+      pointer_ += '/';
+      pointer_ += std::to_string(f.next_index++);
       f.value->push_back(std::move(v));
       return &f.value->back();
     }
-    // Object member: a repeated key replaces the earlier value, as nlohmann does.
+    // Object member: key() left its pointer. A repeated key replaces the
+    // earlier value, as nlohmann does.
     json& slot = (*f.value)[pending_key_];
     slot = std::move(v);
     return &slot;
@@ -115,7 +149,7 @@ private:
   StrictJson& out_;
   std::vector<Frame> frames_;
   std::string pending_key_;
-  std::string current_pointer_;
+  std::string pointer_;
   std::string error_;
 };
 

@@ -14,6 +14,10 @@
 
 namespace brenvo {
 
+// Arrays and objects nested deeper than this make a text undecodable: no record
+// of ours comes near it, and writing a value back recurses once per level.
+inline constexpr int kJsonDepthBound = 128;
+
 struct StrictJson {
   nlohmann::json value;
   // JSON pointers of members that occurred more than once ("/keys/info/key").
@@ -26,6 +30,11 @@ struct StrictJson {
 // One JSON value with only JSON white space (space, tab, LF, CR) around it.
 // Fails on invalid UTF-8, a byte-order mark, a syntax error or trailing text.
 Result<StrictJson> parse_strict_json(std::string_view text);
+
+// Whether the text's arrays and objects nest at most `bound` deep (strings
+// skipped). Checked before parsing: building, copying or printing a deeper
+// value recurses once per level and can run out of stack.
+bool json_nesting_within(std::string_view text, int bound);
 
 // JSON pointer escaping of one reference token ('~' -> "~0", '/' -> "~1").
 std::string json_pointer_token(const std::string& key);

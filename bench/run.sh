@@ -223,3 +223,17 @@ printf 'ratio ours/python        %8.2f\n' "$(med "${ratios[@]}")"
 echo "== log console: 8,000 lines opened and filtered in Chromium vs the page's idle frame"
 node bench/console_bench.mjs "$B"
 # ---- end of launcher screens ----
+
+# ---- stored records: the strict JSON reader ----
+echo "== strict JSON reader: 1 MiB nested past the bound vs 1 MiB flat, and flat vs python3 json.load (whole processes, median of 15 pairs)"
+# Flat: one object of short members. Deep: 512 Ki arrays open, as many closed.
+awk 'BEGIN { printf "{"; for (i = 0; n < 1048576; i++) { m = sprintf("%s\"k%d\":[%d,\"v\",true]", i ? "," : "", i, i); printf "%s", m; n += length(m) } printf "}" }' \
+  > "$work/flat.json"
+awk 'BEGIN { for (i = 0; i < 524288; i++) printf "["; for (i = 0; i < 524288; i++) printf "]" }' \
+  > "$work/deep.json"
+json_deep() { "$B/bench_json" "$work/deep.json" || true; }
+json_flat() { "$B/bench_json" "$work/flat.json"; }
+json_py() { python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/flat.json"; }
+pairs 15 "strict reader, deep" "strict reader, flat" json_deep json_flat
+pairs 15 "strict reader, flat" "python3 json.load" json_flat json_py
+# ---- end of stored records ----

@@ -30,6 +30,7 @@ struct FileInfo {
   FileKind kind = FileKind::other;
   uint64_t size = 0;
   int64_t modified = 0; // whole Unix seconds, negative before 1970
+  uint64_t links = 1;   // names the file has: more than one may lie elsewhere
 };
 
 // Whether a link is described by what it points to or as the link itself.
@@ -138,6 +139,12 @@ private:
 enum class OpenWait { wait, no_wait };
 
 brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait = OpenWait::wait);
+
+// Opens rel ('/' separated) below folder for reading, never following a link
+// on the way, the last component included, and never leaving the folder: what
+// is opened is what stands at that place now, whatever was checked before.
+// 0, ELOOP for a link on the way, EXDEV for a ".." out of it, or the errno.
+int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out);
 
 enum class Create {
   fresh,   // only where nothing stands yet, a link included

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/json_strict.h"
 #include "platform/single_instance.h"
 
 namespace shell {
@@ -55,6 +56,11 @@ struct PendingAnswer {
 // ---- Page messages ------------------------------------------------------------------
 
 Result<PageMessage> PageMessage::parse(const std::string& text) {
+  // Refused before parsing: copying or printing a deeper value recurses per
+  // level, and a few hundred KB of brackets would overflow the reader's stack.
+  if (!brenvo::json_nesting_within(text, kPageMessageDepth))
+    return brenvo::err("a message nests deeper than " + std::to_string(kPageMessageDepth) +
+                       " levels");
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object())
     return brenvo::err("a message is one JSON object");

@@ -12,11 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_strict.h"
 #include "shell/shell.h"
 
 namespace shell {
 
 // ---- Page messages ------------------------------------------------------------------
+
+// How deep a page's message may nest; as deep as the remote bodies may.
+inline constexpr int kPageMessageDepth = brenvo::kJsonDepthBound;
 
 // One message from a page: a JSON object whose "cmd" says what it asks for.
 class PageMessage {

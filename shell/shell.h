@@ -22,6 +22,8 @@
 namespace shell {
 
 using json = nlohmann::json;
+// Records keep their declared member order on the way to the pages.
+using ordered_json = nlohmann::ordered_json;
 using brenvo::Result;
 using brenvo::Status;
 
@@ -151,8 +153,9 @@ public:
 
   virtual std::shared_ptr<Window> get_window(const std::string& label) = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& cfg) = 0;
-  // To every window's page.
-  virtual void emit(const std::string& event, const json& payload) = 0;
+  // To every window's page, members in the payload's own order (a json converts
+  // in byte order).
+  virtual void emit(const std::string& event, const ordered_json& payload) = 0;
   // Runs fn on the main thread; safe from any thread.
   virtual void post(std::function<void()> fn) = 0;
   // Ends the event loop; the process exits with code.

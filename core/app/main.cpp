@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "brenvo/build_config.h"
+#include "base/files.h"
 #include "core/app/commands_app.h"
 #include "core/app/context.h"
 #include "core/app/dispatch.h"
+#include "core/app/folders.h"
 #include "core/app/jobs.h"
 #include "core/handbook/handbook.h"
 #include "core/app/hosts.h"
@@ -18,6 +20,7 @@
 #include "core/services/update.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace brenvo {
@@ -66,6 +69,10 @@ Status app_setup(shell::App& app) {
     return {};
   }
   app_handle_set(&app);
+  // What writers killed mid-save left beside our files; by now no other
+  // launcher is running.
+  remove_stale_temporaries(platform::host_path(app_data_dir()),
+                           {"settings.json", "dirudoz.json", "installed.json", "logs-report.json"});
   auto rx = hotkey_channel_install();
   try {
     std::thread(hotkey_thread, std::move(rx)).detach();

@@ -81,9 +81,7 @@ void emit_install_error(InstallContext& ctx, const std::string& text) {
 }
 
 void emit_install_progress(shell::App& app, const InstallProgress& p) {
-  // The shell takes a json value; it is built from the exact text so both
-  // carry the same values.
-  app.emit("install:progress", shell::json::parse(install_progress_text(p)));
+  app.emit("install:progress", ordered_json(p));
 }
 
 } // namespace brenvo

@@ -38,7 +38,7 @@ std::string launch_progress_text(const LaunchProgress& p) {
 
 void emit_launch_progress(shell::App& app, const LaunchProgress& p) {
   try {
-    app.emit("launch:progress", shell::json::parse(launch_progress_text(p)));
+    app.emit("launch:progress", ordered_json(p));
   } catch (...) {
     // A lost event costs the pages one step; the launch goes on.
   }

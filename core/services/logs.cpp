@@ -96,58 +96,82 @@ struct KeywordStarts {
 };
 const KeywordStarts kStarts;
 
-// One pass over the line: every marker of the table is a keyword with a
-// condition on the byte before it or after it, so each keyword occurrence is
-// looked at once instead of searching the line for every marker. Without
-// kAll, "debug" and "info" are not told from "other".
-template <bool kAll> const char* classify(std::string_view line) {
+// The furthest a marker reads from where it starts: "EXCEPTION".
+constexpr size_t kMarkerReach = 9;
+
+struct Marks {
+  bool error = false, warn = false, debug = false, info = false;
+};
+
+// One pass over the positions [from, to) of text: every marker of the table
+// is a keyword with a condition on the byte before it or after it, so each
+// keyword occurrence is looked at once instead of searching the line for
+// every marker. A marker reads the byte before it and at most kMarkerReach
+// from its start, so a piece of a line gives what the whole line does when
+// it holds that much past `to` (or ends with the line) and from > 0 (or it
+// starts the line). Without kAll, "debug" and "info" are not looked for.
+template <bool kAll> void scan_marks(std::string_view text, size_t from, size_t to, Marks& m) {
   const bool* starts = kAll ? kStarts.all : kStarts.counted;
-  bool warn = false, debug = false, info = false;
-  const size_t n = line.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (!starts[static_cast<unsigned char>(line[i])])
+  bool warn = m.warn, debug = m.debug, info = m.info;
+  const size_t n = text.size();
+  for (size_t i = from; i < to && !m.error; ++i) {
+    if (!starts[static_cast<unsigned char>(text[i])])
       continue;
-    const char c = upper(line[i]);
-    const char before = i == 0 ? '\0' : line[i - 1];
+    const char c = upper(text[i]);
+    const char before = i == 0 ? '\0' : text[i - 1];
     const bool lead = i == 0 || before == '[' || before == ' ';
     switch (c) {
     case 'E':
-      if (word_at(line, i, "ERROR")) {
-        if (lead || before == ':' || (i + 5 < n && line[i + 5] == ':'))
-          return "error";
-      } else if (word_at(line, i, "EXCEPTION")) {
-        return "error";
+      if (word_at(text, i, "ERROR")) {
+        if (lead || before == ':' || (i + 5 < n && text[i + 5] == ':'))
+          m.error = true;
+      } else if (word_at(text, i, "EXCEPTION")) {
+        m.error = true;
       }
       break;
     case 'F':
-      if (word_at(line, i, "FATAL"))
-        return "error";
+      if (word_at(text, i, "FATAL"))
+        m.error = true;
       break;
     case 'C':
-      if (word_at(line, i, "CRITICAL"))
-        return "error";
+      if (word_at(text, i, "CRITICAL"))
+        m.error = true;
       break;
     case 'W':
-      if (!warn && word_at(line, i, "WARN") && (lead || word_at(line, i, "WARNING")))
+      if (!warn && word_at(text, i, "WARN") && (lead || word_at(text, i, "WARNING")))
         warn = true;
       break;
     case 'D':
-      if (!debug && (lead || before == ':') && word_at(line, i, "DEBUG"))
+      if (!debug && (lead || before == ':') && word_at(text, i, "DEBUG"))
         debug = true;
       break;
     default: // 'I'
-      if (!info && (lead || before == ':') && word_at(line, i, "INFO"))
+      if (!info && (lead || before == ':') && word_at(text, i, "INFO"))
         info = true;
       break;
     }
   }
-  if (warn)
+  m.warn = warn;
+  m.debug = debug;
+  m.info = info;
+}
+
+const char* level_of(const Marks& m) {
+  if (m.error)
+    return "error";
+  if (m.warn)
     return "warn";
-  if (debug)
+  if (m.debug)
     return "debug";
-  if (info)
+  if (m.info)
     return "info";
   return "other";
+}
+
+template <bool kAll> const char* classify(std::string_view line) {
+  Marks m;
+  scan_marks<kAll>(line, 0, line.size(), m);
+  return level_of(m);
 }
 
 } // namespace
@@ -272,27 +296,104 @@ bool ascii_only(std::string_view s) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
-void count_line(std::string_view line, LevelCounts& counts) {
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  if (!ascii_only(line) && !valid_utf8(line))
-    return;
-  const char* level = classify<false>(line);
-  if (level[0] == 'e') {
+bool valid_text(std::string_view s) { return ascii_only(s) || valid_utf8(s); }
+
+void count_marks(const Marks& m, LevelCounts& counts) {
+  if (m.error) {
     if (counts.errors != UINT32_MAX)
       ++counts.errors;
-  } else if (level[0] == 'w') {
+  } else if (m.warn) {
     if (counts.warnings != UINT32_MAX)
       ++counts.warnings;
   }
 }
+
+void count_line(std::string_view line, LevelCounts& counts) {
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  if (!valid_text(line))
+    return;
+  Marks m;
+  scan_marks<false>(line, 0, line.size(), m);
+  count_marks(m, counts);
+}
+
+// A line met piece by piece as the reads bring it. Only a few bytes carry
+// over once a held part grows past one buffer, never the line, so a line of
+// any length costs fixed memory and counts as it would whole.
+class LineCounter {
+public:
+  explicit LineCounter(LevelCounts& counts) : counts_(counts) {}
+
+  // Bytes of the current line, no "\n" among them.
+  void add(std::string_view piece) {
+    if (piece.empty())
+      return;
+    held_ = true;
+    if (invalid_)
+      return;
+    text_.append(piece);
+    if (text_.size() >= kFoldAt)
+      fold();
+  }
+
+  // The line's last piece: the line is counted and the next one begins.
+  void end(std::string_view piece) {
+    if (!held_) {
+      count_line(piece, counts_);
+      return;
+    }
+    add(piece);
+    std::string_view rest = text_;
+    if (!rest.empty() && rest.back() == '\r')
+      rest.remove_suffix(1);
+    if (!invalid_ && valid_text(rest)) {
+      scan_marks<false>(rest, scan_from_, rest.size(), marks_);
+      count_marks(marks_, counts_);
+    }
+    text_.clear();
+    scan_from_ = 0;
+    held_ = invalid_ = false;
+    marks_ = Marks();
+  }
+
+  bool held() const { return held_; }
+
+private:
+  static constexpr size_t kFoldAt = 8192;
+
+  // Looks at all but the last bytes and keeps only those, from a character's
+  // start, so the UTF-8 check of the parts is the check of the line.
+  void fold() {
+    size_t keep = text_.size() - kMarkerReach - 7;
+    for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text_[keep]) & 0xC0) == 0x80;
+         ++k)
+      --keep;
+    if (!valid_text(std::string_view(text_).substr(0, keep))) {
+      invalid_ = true;
+      text_.clear();
+      return;
+    }
+    // Position keep is looked at now: it stays only as the byte before the next.
+    scan_marks<false>(text_, scan_from_, keep + 1, marks_);
+    text_.erase(0, keep);
+    scan_from_ = 1;
+  }
+
+  LevelCounts& counts_;
+  std::string text_;
+  size_t scan_from_ = 0; // the first position of text_ not looked at yet
+  bool held_ = false;
+  bool invalid_ = false;
+  Marks marks_;
+};
 
 } // namespace
 
 LevelCounts count_file_levels(platform::File& file) {
   LevelCounts counts;
   char buf[8192];
-  std::string pending; // a line that began in an earlier buffer
+  LineCounter line(counts);
   for (;;) {
     auto got = file.read(buf, sizeof buf);
     if (!got || *got == 0)
@@ -304,19 +405,13 @@ LevelCounts count_file_levels(platform::File& file) {
       if (!nl)
         break;
       size_t end = static_cast<const char*>(nl) - chunk.data();
-      if (pending.empty()) {
-        count_line(chunk.substr(start, end - start), counts);
-      } else {
-        pending.append(chunk.substr(start, end - start));
-        count_line(pending, counts);
-        pending.clear();
-      }
+      line.end(chunk.substr(start, end - start));
       start = end + 1;
     }
-    pending.append(chunk.substr(start));
+    line.add(chunk.substr(start));
   }
-  if (!pending.empty())
-    count_line(pending, counts);
+  if (line.held())
+    line.end({});
   return counts;
 }
 

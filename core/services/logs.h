@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,11 @@ LogView build_log_view(std::string id, std::string name, uint64_t size, std::str
 
 // The file named by id inside the client folder, or the failure text.
 Result<LogView> read_log_task(const std::string& id);
+
+#ifdef BRENVO_TESTING
+// Runs between the path's check and its open, where a link may be swapped in.
+extern std::function<void()> read_log_gap_for_test;
+#endif
 
 // ---- Archive, export and report -------------------------------------------
 

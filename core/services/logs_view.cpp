@@ -101,6 +101,10 @@ LogView build_log_view(std::string id, std::string name, uint64_t size, std::str
   return v;
 }
 
+#ifdef BRENVO_TESTING
+std::function<void()> read_log_gap_for_test;
+#endif
+
 Result<LogView> read_log_task(const std::string& id) {
   auto rage = rage_folder_for_logs();
   if (!rage)
@@ -137,24 +141,39 @@ Result<LogView> read_log_task(const std::string& id) {
   if (!path_within(*file, *folder))
     return err("Файл вне папки RAGE MP");
 
-  auto named = platform::file_info(*file);
-  if (!named)
-    return err(open_failed(named.error()));
-  const uint64_t size = named->size;
+  // The check above named a path; what is opened must be the file it found.
+  // Opened below the folder without following a link, a link swapped in
+  // meanwhile fails the open instead of leading out of the folder.
+  std::string_view rel = std::string_view(*file).substr(folder->size());
+  while (!rel.empty() && rel.front() == '/')
+    rel.remove_prefix(1);
+#ifdef BRENVO_TESTING
+  if (read_log_gap_for_test)
+    read_log_gap_for_test();
+#endif
   // Never waiting, so a FIFO named like a log cannot hold the thread; a
   // directory opens on Linux and is refused here, as the open would fail elsewhere.
-  auto opened = platform::open_for_reading(*file, platform::OpenWait::no_wait);
-  if (!opened)
-    return err(open_failed(opened.error()));
-  auto opened_info = opened->info();
+  platform::File opened;
+  if (int e = platform::open_below(*folder, rel, platform::OpenWait::no_wait, opened)) {
+    if (e == ENOENT)
+      return err("Файл не найден");
+    if (e == ELOOP || e == EXDEV)
+      return err("Файл вне папки RAGE MP");
+    return err(open_failed(e));
+  }
+  auto opened_info = opened.info();
   if (!opened_info)
     return err(open_failed(opened_info.error()));
   if (opened_info->kind == platform::FileKind::folder)
     return err(open_failed(EISDIR));
   if (opened_info->kind != platform::FileKind::file)
     return err(open_failed(EINVAL));
+  // A second name may be anywhere: a hard link in the folder to a file outside it.
+  if (opened_info->links > 1)
+    return err("Файл вне папки RAGE MP");
+  const uint64_t size = opened_info->size;
 
-  auto bytes = opened->read_from(size > kLogReadBytes ? size - kLogReadBytes : 0);
+  auto bytes = opened.read_from(size > kLogReadBytes ? size - kLogReadBytes : 0);
   if (!bytes)
     return err("Не удалось прочитать лог: " + bytes.error());
 

@@ -2,6 +2,7 @@
 // lossy UTF-8 text.
 #pragma once
 
+#include "base/json_strict.h"
 #include "base/text.h"
 
 #include <optional>
@@ -12,9 +13,10 @@
 
 namespace brenvo {
 
-// Values nested deeper than this count as undecodable: writing them back
-// recurses once per level, and a hostile body must not exhaust the stack.
-inline constexpr int kRemoteJsonDepth = 128;
+// Values nested deeper than this count as undecodable, as in our stored files:
+// writing them back recurses once per level, and a hostile body must not
+// exhaust the stack.
+inline constexpr int kRemoteJsonDepth = kJsonDepthBound;
 
 // One JSON value (white space around it allowed); none for anything else:
 // syntax errors, invalid UTF-8, a byte-order mark, nesting beyond the bound.

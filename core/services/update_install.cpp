@@ -118,14 +118,17 @@ Status app_update_install_with(shell::App& app, const UpdateHost& host) {
   const std::string sha256 = ascii_lower(string_member(manifest, "sha256"));
   if (sha256.empty())
     return err("у сборки нет контрольной суммы");
+  const uint64_t size = size_member(manifest);
+  const Status signature =
+      release_signature_check(version, sha256, size, string_member(manifest, "sig"));
   if (auto exe = host.current_exe(); exe && file_sha256_matches_at(*exe, sha256)) {
-    installed_write(version, sha256);
+    // Anyone who knows our digest can name it; only a signed manifest may
+    // say which version that is.
+    if (signature)
+      installed_write(version, sha256);
     return err("уже последняя версия");
   }
-  const uint64_t size = size_member(manifest);
-  if (auto signature =
-          release_signature_check(version, sha256, size, string_member(manifest, "sig"));
-      !signature)
+  if (!signature)
     return signature;
 
   auto body = download_build(app, size);

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+
+#include "platform/linux/internal.h"
 
 namespace platform {
 
@@ -30,6 +34,7 @@ FileInfo info_of(const struct stat& st) {
     info.kind = FileKind::link;
   info.size = static_cast<uint64_t>(st.st_size);
   info.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.links = static_cast<uint64_t>(st.st_nlink);
   return info;
 }
 
@@ -358,6 +363,71 @@ brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait) {
   if (fd < 0)
     return err(sys_error_text(errno));
   return File::adopt(fd);
+}
+
+namespace detail {
+
+int open_below_walk(int dirfd, const std::string& rel, int flags) {
+  int at = ::dup(dirfd);
+  if (at < 0)
+    return -errno;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string part = rel.substr(start, last ? std::string::npos : slash - start);
+    start = slash + 1;
+    if (part == "..") {
+      ::close(at);
+      return -EXDEV;
+    }
+    if (part.empty() || part == ".") {
+      if (!last)
+        continue;
+      part = ".";
+    }
+    int next = ::openat(at, part.c_str(),
+                        last ? flags | O_NOFOLLOW
+                             : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int e = errno;
+    if (next < 0 && !last && e == ENOTDIR) {
+      // O_PATH with O_NOFOLLOW takes a link as itself, which is no folder.
+      struct stat st;
+      if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        e = ELOOP;
+    }
+    ::close(at);
+    if (next < 0)
+      return -e;
+    if (last)
+      return next;
+    at = next;
+  }
+}
+
+} // namespace detail
+
+int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out) {
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return errno;
+  const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::no_wait ? O_NONBLOCK : 0);
+  std::string path(rel.empty() ? std::string_view(".") : rel);
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+  int e = fd < 0 ? errno : 0;
+  // No openat2 (before Linux 5.6, or filtered away): the same by hand.
+  if (fd < 0 && (e == ENOSYS || e == EPERM)) {
+    fd = detail::open_below_walk(dir, path, flags);
+    e = fd < 0 ? -fd : 0;
+  }
+  ::close(dir);
+  if (fd < 0)
+    return e;
+  out = File::adopt(fd);
+  return 0;
 }
 
 brenvo::Result<File> create_file(const std::string& host, NewFile how) {

@@ -22,4 +22,8 @@ inline std::optional<std::string> env_absolute(const char* name) {
 // The first executable regular file called name in a folder of $PATH.
 std::optional<std::string> find_on_path(const std::string& name);
 
+// open_below one component at a time with O_NOFOLLOW, for kernels without
+// openat2; every ".." is refused. The descriptor or minus the errno.
+int open_below_walk(int dirfd, const std::string& rel, int flags);
+
 } // namespace platform::detail

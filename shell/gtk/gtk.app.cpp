@@ -12,7 +12,7 @@ namespace {
 
 constexpr Builtin kBuiltins[] = {kListen, kUnlisten, kStartDragging};
 
-std::string dump(const json& value) {
+template <class Json> std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -99,7 +99,7 @@ Result<std::shared_ptr<Window>> ShellApp::create_window(const WindowConfig& cfg)
       brenvo::err("the shell has ended"));
 }
 
-void ShellApp::emit(const std::string& event, const json& payload) {
+void ShellApp::emit(const std::string& event, const ordered_json& payload) {
   std::string script = event_delivery_script(event, dump(payload));
   loop_->post([this, event, script = std::move(script)] {
     for (const auto& w : windows())

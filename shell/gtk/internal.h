@@ -203,7 +203,7 @@ public:
 
   std::shared_ptr<Window> get_window(const std::string& label) override;
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& cfg) override;
-  void emit(const std::string& event, const json& payload) override;
+  void emit(const std::string& event, const ordered_json& payload) override;
   void post(std::function<void()> fn) override;
   void exit(int code) override;
   Status create_tray(const TraySpec& menu) override;

@@ -86,7 +86,7 @@ public:
   // http://127.0.0.1:PORT/?token=TOKEN
   virtual std::string url() const = 0;
   // To every connection subscribed to event; safe from any thread.
-  virtual void emit(const std::string& event, const json& payload) = 0;
+  virtual void emit(const std::string& event, const ordered_json& payload) = 0;
   // Sends what is queued, closes every connection and joins the network thread.
   virtual void stop() = 0;
 };

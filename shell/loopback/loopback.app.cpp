@@ -65,7 +65,7 @@ Result<std::shared_ptr<Window>> LoopbackApp::create_window(const WindowConfig& c
   return windows_->create(cfg);
 }
 
-void LoopbackApp::emit(const std::string& event, const json& payload) {
+void LoopbackApp::emit(const std::string& event, const ordered_json& payload) {
   if (Server* s = attached_.load())
     s->emit(event, payload);
 }

@@ -496,7 +496,7 @@ public:
     return "http://127.0.0.1:" + std::to_string(shared_->port) + "/?token=" + shared_->token;
   }
 
-  void emit(const std::string& event, const json& payload) override {
+  void emit(const std::string& event, const ordered_json& payload) override {
     std::string frame =
         "{\"event\":" + wire::dump(json(event)) + ",\"payload\":" + wire::dump(payload) + "}";
     shared_->dispatch([sh = shared_, event, frame = std::move(frame)] {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/handbook/handbook.h"
@@ -137,6 +142,39 @@ TEST_F(SetupTest, BuildsTrayAndSendsTheFirstHotkeyList) {
   for (int i = 0; i < 200 && brenvo::hotkeys_in_force() != expected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(brenvo::hotkeys_in_force(), expected);
+}
+
+// A writer killed between its temporary's link and the rename leaves the
+// temporary; the next start removes those of processes that are gone.
+TEST_F(SetupTest, StartRemovesTemporariesOfEndedWriters) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dir = folders.data_dir();
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> kept = {
+      "settings.json", "logs-report.json", "settings.json.tmp-" + alive + "-0",
+      "settings.json.tmp-x-0", "notes.txt.tmp-" + dead + "-0"};
+  const std::vector<std::string> stale = {"settings.json.tmp-" + dead + "-0",
+                                          "logs-report.json.tmp-" + dead + "-17",
+                                          "dirudoz.json.tmp-" + dead + "-2"};
+  for (const auto& names : {kept, stale})
+    for (const auto& name : names)
+      fake::write_file(dir + "/" + name, "{}");
+
+  FakeApp app({"/x/brenvo"});
+  ASSERT_TRUE(brenvo::app_setup(app));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(SetupTest, TrayFailureFailsTheSetup) {

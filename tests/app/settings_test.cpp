@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -118,7 +119,16 @@ Settings with_gta(std::string path) {
   return s;
 }
 
+// {"gtaPath":"/g","x": followed by `arrays` nested arrays: the object is one level.
+std::string nested_file(size_t arrays) {
+  return R"({"gtaPath":"/g","x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+}
+
 TEST_F(SettingsTest, ReaderTable) {
+  const std::string at_bound = nested_file(kJsonDepthBound - 1);
+  const std::string past_bound = nested_file(kJsonDepthBound);
+  // Reading it must cost in proportion to its size, not to the square of its depth.
+  const std::string very_deep = nested_file(200000);
   Settings by_position;
   by_position.autoLogin = false;
   by_position.minimizeOnPlay = false;
@@ -150,6 +160,9 @@ TEST_F(SettingsTest, ReaderTable) {
       {"array of 6", R"([true,true,null,null,null,null])", Settings{}},
       {"array wrong-typed", R"([true,"/g"])", Settings{}},
       {"array null boolean", R"([null])", Settings{}},
+      {"nested at the bound", at_bound, with_gta("/g")},
+      {"nested past the bound", past_bound, Settings{}},
+      {"nested 200000 deep", very_deep, Settings{}},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +251,14 @@ TEST_F(SettingsTest, SetOverDamagedFileStartsFromDefaults) {
   expected.lastServerId = "srv-1";
   EXPECT_EQ(*r, expected);
   EXPECT_EQ(settings_load(), expected);
+}
+
+// A FIFO would block the open until some writer came, and then never end.
+TEST_F(SettingsTest, FifoInPlaceOfTheFileReadsAsDamaged) {
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
+  EXPECT_EQ(settings_load(), Settings{});
+  EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 TEST_F(SettingsTest, SaveLeavesOnlyTheFile) {

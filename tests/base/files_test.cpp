@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "fakes/subprocess.h"
 
@@ -18,6 +25,8 @@ TEST(ReadWholeFile, ContentsAndFailures) {
     big[i] = static_cast<char>(i * 7);
   fake::write_file(dir + "/big", big);
   fake::write_file(dir + "/empty", "");
+  // Opening a FIFO for reading would wait for a writer; it is no stored file.
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
   struct Case {
     std::string path;
     int error;
@@ -27,6 +36,8 @@ TEST(ReadWholeFile, ContentsAndFailures) {
       {dir + "/empty", 0, ""},
       {dir + "/missing", ENOENT, ""},
       {dir, EISDIR, ""},
+      {dir + "/fifo", EINVAL, ""},
+      {"/dev/zero", EINVAL, ""},
   };
   for (const auto& c : cases) {
     std::string out = "left over";
@@ -41,6 +52,56 @@ TEST(ReadWholeFile, ContentsAndFailures) {
     } else {
       EXPECT_EQ(text.error(), brenvo::sys_error_text(c.error)) << c.path;
     }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
+  return names;
+}
+
+// Free bytes of the file system that holds dir.
+uint64_t free_bytes(const std::string& dir) {
+  struct statvfs fs;
+  return ::statvfs(dir.c_str(), &fs) == 0 ? uint64_t(fs.f_bfree) * fs.f_frsize : 0;
+}
+
+// A writer killed in the middle of a write leaves the old text, and nothing else.
+TEST(ReplaceFile, KilledWriterLeavesOnlyTheTarget) {
+  const std::string dir = fake::make_temp_dir();
+  const std::string target = dir + "/settings.json";
+  const std::string text(16 << 20, 'x');
+  for (int round = 0; round < 3; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      if (brenvo::replace_file(target, text) != 0)
+        ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      for (;;)
+        (void)brenvo::replace_file(target, text);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // The next text is under way once a good part of it has taken disk space;
+    // the bound only keeps a file system that reports no such thing from spinning.
+    const uint64_t before = free_bytes(dir);
+    for (long polls = 0; polls < 20000000 && free_bytes(dir) + (4 << 20) > before; ++polls) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"}) << "round " << round;
+    EXPECT_EQ(std::filesystem::file_size(target), text.size());
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -317,7 +317,7 @@ try {
   check(
     "menu look",
     (await css(page, ".ln-ctx", "min-width")) === "214px" &&
-      (await css(page, ".ln-ctx", "z-index")) === "80",
+      (await css(page, ".ln-ctx", "z-index")) === "100",
   );
   await page.screenshot({ path: join(shots, "context-menu.png") });
   await page.click('.ln-ctx__item:has-text("Проверять ping")');

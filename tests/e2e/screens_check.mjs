@@ -91,6 +91,34 @@ const calls = (page, name) =>
     name,
   );
 const text = (page, sel) => page.textContent(sel);
+// "family weight" of every web-font text drawn now, with a class that asks
+// for it: a weight without a face is faked by the browser.
+const asked = new Map();
+const noteFonts = async (page) => {
+  const seen = await page.evaluate(() => {
+    const web = new Set(["Inter", "Tektur", "Onest"]);
+    const out = [];
+    for (const el of document.body.querySelectorAll("*")) {
+      const own =
+        [...el.childNodes].some(
+          (n) => n.nodeType === 3 && n.textContent.trim(),
+        ) ||
+        ((el.tagName === "INPUT" || el.tagName === "TEXTAREA") &&
+          (el.value || el.placeholder));
+      if (!own || el.getClientRects().length === 0) continue;
+      const cs = getComputedStyle(el);
+      const family = cs.fontFamily.split(",")[0].trim().replace(/["']/g, "");
+      if (web.has(family))
+        out.push([`${family} ${cs.fontWeight}`, el.className || el.tagName]);
+    }
+    return out;
+  });
+  for (const [k, cls] of seen) if (!asked.has(k)) asked.set(k, cls);
+};
+const familyOf = (page, sel) =>
+  page.$eval(sel, (el) =>
+    getComputedStyle(el).fontFamily.split(",")[0].replace(/["']/g, "").trim(),
+  );
 
 try {
   const context = await browser.newContext({
@@ -173,6 +201,7 @@ try {
       first.sub === "Возникли проблемы? Обратитесь на форум",
     first,
   );
+  await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-play.png") });
 
   // A video whose address is its picture: the play button opens the post.
@@ -206,6 +235,7 @@ try {
       (await text(page, ".ln-plaque__ping")) === "нет ответа",
     down,
   );
+  await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-play-down.png") });
   pingReplies(true);
   await page.evaluate(
@@ -240,6 +270,7 @@ try {
       setup.path === "Игра пока не найдена",
     setup,
   );
+  await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-setup.png") });
 
   // ---- settings: a switch is stored in settings.json by the core ----
@@ -282,6 +313,7 @@ try {
     (await text(page, ".ln-settings__note")) ===
       "Сначала укажите папку RAGE Multiplayer",
   );
+  await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-settings.png") });
 
   // ---- the log console: a client folder picked through the core's dialog ----
@@ -348,6 +380,7 @@ try {
       lines.every((h) => h === word.toLowerCase()),
     { word, total, lines },
   );
+  await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-log-console.png") });
   const saved = join(temp.work, "logs.zip");
   host.ctl("dialog", saved);
@@ -356,6 +389,31 @@ try {
     timeout: 10000,
   });
   check("console: the export is saved and says so", existsSync(saved), saved);
+  // What the console raises must be seen over it: the toast, and the
+  // page's own menu opened on it.
+  const onTop = (sel) =>
+    page.$eval(sel, (el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(
+        r.x + r.width / 2,
+        r.y + r.height / 2,
+      );
+      return !!hit && el.contains(hit);
+    });
+  const toastOnTop = await onTop('.ln-alert:has-text("Архив логов сохранён")');
+  await page.click(".ln-logs__body", { button: "right" });
+  await page.waitForSelector(".ln-ctx");
+  const menuOnTop = await onTop(".ln-ctx");
+  await noteFonts(page);
+  await page.click("#ln-logs-title");
+  check(
+    "console: its toast and the menu opened on it stand above it",
+    toastOnTop && menuOnTop,
+    {
+      toastOnTop,
+      menuOnTop,
+    },
+  );
   await page.keyboard.press("Escape");
 
   // ---- the console on a long log: only the rows in view are drawn ----
@@ -465,6 +523,22 @@ try {
   // ---- donate: the ID check and the payment link, through the real core ----
   await page.click('.ln-nav__item[aria-label="Донат"]');
   await page.waitForSelector(".ln-donate");
+  // A paste is inserted as the player's own input, so a length limit on the
+  // field would cut it before the non-digits go.
+  const idField = 'input[aria-label="ID персонажа"]';
+  const pasted = [];
+  for (const t of ["abc12345678", "ID: abc12345678", "98 76 54 32"]) {
+    await page.fill(idField, "");
+    await page.focus(idField);
+    await page.keyboard.insertText(t);
+    pasted.push([t, await page.inputValue(idField)]);
+  }
+  check(
+    "donate: a pasted ID keeps its first six digits, whatever surrounds them",
+    JSON.stringify(pasted.map(([, v]) => v)) ===
+      JSON.stringify(["123456", "123456", "987654"]),
+    pasted,
+  );
   await page.fill('input[aria-label="ID персонажа"]', "4521");
   await page.clock.runFor(400);
   await page.waitForSelector(".ln-donate__hint.is-ok");
@@ -497,7 +571,37 @@ try {
       ),
     ),
   );
+  await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-donate.png") });
+  const copy = [];
+  for (const sel of [
+    ".ln-donate__lead",
+    ".ln-donate__agree",
+    ".ln-donate__guide p",
+  ])
+    copy.push([sel, await familyOf(page, sel)]);
+  await page.click('.ln-nav__item[aria-label="Настройки"]');
+  for (const sel of [".ln-settings__note", ".ln-toggle__note"])
+    copy.push([sel, await familyOf(page, sel)]);
+  check(
+    "fonts: the settings and donate texts are set in the copy face",
+    copy.every(([, f]) => f === "Onest"),
+    copy,
+  );
+  const faces = new Set(
+    await page.evaluate(() =>
+      [...document.fonts].map(
+        (f) => `${f.family.replace(/["']/g, "")} ${f.weight}`,
+      ),
+    ),
+  );
+  const missing = [...asked].filter(([k]) => !faces.has(k));
+  const unused = [...faces].filter((k) => !asked.has(k));
+  check(
+    "fonts: every weight the text asks for has a face, and no face ships that no text asks for",
+    missing.length === 0 && unused.length === 0,
+    { missing, unused },
+  );
   check("no page errors", errors.length === 0, errors);
 } catch (e) {
   check("screens suite ran", false, String(e && e.stack ? e.stack : e));

@@ -90,7 +90,8 @@ public:
   Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowConfig& cfg) override {
     return std::shared_ptr<shell::Window>(add_window(cfg.label));
   }
-  void emit(const std::string& event, const shell::json& payload) override {
+  void emit(const std::string& event, const shell::ordered_json& ordered) override {
+    const shell::json payload(ordered);
     {
       std::lock_guard<std::mutex> lock(mu_);
       events.emplace_back(event, payload);

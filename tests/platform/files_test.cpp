@@ -3,6 +3,7 @@
 // creations that refuse a planted link, open files and pending replacements.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "fakes/subprocess.h"
+#include "platform/linux/internal.h"
 #include "platform/process.h"
 
 namespace {
@@ -246,6 +248,39 @@ TEST_F(FilesTest, AnOpenFileIsTheInodeNotTheName) {
   auto dir_read = dir_open->read(buf, sizeof buf);
   ASSERT_FALSE(dir_read.ok());
   EXPECT_EQ(dir_read.error(), "Is a directory (os error 21)");
+}
+
+// Both ways below a folder, openat2 and the walk for kernels without it,
+// give the same answers.
+TEST_F(FilesTest, OpenBelowNeverFollowsALinkNorLeaves) {
+  fake::write_file(at("top/logs/a.log"), "inside");
+  fake::write_file(at("outside/a.log"), "outside");
+  fs::create_symlink(at("outside/a.log"), at("top/logs/file-link.log"));
+  fs::create_symlink(at("outside"), at("top/folder-link"));
+  fs::create_symlink(at("top/logs/a.log"), at("top/inner-link.log"));
+  const struct {
+    const char* rel;
+    int error;
+  } cases[] = {
+      {"logs/a.log", 0},         {"logs//./a.log", 0},           {"logs/file-link.log", ELOOP},
+      {"folder-link/a.log", ELOOP}, {"inner-link.log", ELOOP}, {"../outside/a.log", EXDEV},
+      {"logs/missing.log", ENOENT},
+  };
+  const int top = ::open(at("top").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  for (const auto& c : cases) {
+    platform::File file;
+    EXPECT_EQ(platform::open_below(at("top"), c.rel, platform::OpenWait::no_wait, file), c.error)
+        << c.rel;
+    int fd = platform::detail::open_below_walk(top, c.rel, O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(fd < 0 ? -fd : 0, c.error) << "walk " << c.rel;
+    if (c.error == 0) {
+      EXPECT_EQ(*file.read_from(0), "inside") << c.rel;
+      platform::File walked = platform::File::adopt(fd);
+      EXPECT_EQ(*walked.read_from(0), "inside") << "walk " << c.rel;
+    }
+  }
+  ::close(top);
 }
 
 TEST_F(FilesTest, ANoWaitOpenOfAFifoNeverHolds) {

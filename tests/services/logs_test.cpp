@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "core/app/dispatch.h"
@@ -147,6 +150,32 @@ TEST(LogsLevels, CountsSplitLinesAndSkipInvalidOnes) {
   }
 }
 
+// Lines longer than the read buffer, a marker or a character at every place
+// around where the buffer's pieces meet: counted as the whole line would be.
+TEST(LogsLevels, LongLinesCountAsWholeLines) {
+  const char* tails[] = {" ERROR", "ERROR:", "xEXCEPTION", " WARN",
+                         "xWARNING", "\xC3\xA9 WARN", "\xFF WARN", "\xE2\x82"};
+  fake::TempFolders tmp;
+  const std::string path = tmp.root + "/f.log";
+  for (size_t base : {8192u, 16384u})
+    for (size_t at = base - 40; at < base + 12; ++at)
+      for (const char* tail : tails) {
+        const std::string line = std::string(at, 'x') + tail + std::string(12, 'y');
+        LevelCounts want;
+        if (valid_utf8(line)) {
+          std::string_view level = log_level_of(line);
+          want.errors = level == "error";
+          want.warnings = level == "warn";
+        }
+        put(path, line + "\r\n[ERROR] next\n");
+        auto file = platform::open_for_reading(path);
+        ASSERT_TRUE(file.ok()) << file.error();
+        LevelCounts got = count_file_levels(*file);
+        EXPECT_EQ(got.errors, want.errors + 1) << at << ' ' << tail;
+        EXPECT_EQ(got.warnings, want.warnings) << at << ' ' << tail;
+      }
+}
+
 TEST_F(LogsTest, NoFolderGivesTheEmptySummary) {
   const std::string empty =
       R"({"available":false,"folder":null,"files":[],"errors":0,"warnings":0})";
@@ -208,6 +237,41 @@ TEST_F(LogsTest, FixtureSummaryNewestFirstWithCounts) {
   EXPECT_EQ(ordered_json(s.files[0]).dump(), R"({"id":"game.log","name":"game.log","size":)" +
                                                  std::to_string(fs::file_size(rage + "/game.log")) +
                                                  R"(,"modified":5000,"errors":1,"warnings":1})");
+}
+
+// A GiB without a line break (sparse: nothing of it on the disk), summed up
+// in a process that cannot map a quarter GiB more than it holds: the line
+// goes through the buffer, never into memory whole, and the summary answers.
+TEST_F(LogsTest, SummaryOfAGiantLineKeepsToFixedMemory) {
+  const std::string path = rage + "/logs/huge.log";
+  put(path, "[ERROR] first\nwarning: second\n");
+  const off_t size = off_t{1} << 30;
+  const std::string tail = " WARN at the end of the long line\n[ERROR] last";
+  {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - off_t(tail.size())),
+              ssize_t(tail.size()));
+    ::close(fd);
+  }
+  EXPECT_EXIT(
+      {
+#ifndef __SANITIZE_ADDRESS__ // its shadow memory lives above any such limit
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t cap = rlim_t(pages) * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 28);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = cap;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+          std::_Exit(3);
+#endif
+        std::fputs(summary_text().c_str(), stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      R"("files":\[\{"id":"logs/huge.log","name":"huge.log","size":1073741824,"modified":[0-9]+,)"
+      R"("errors":2,"warnings":2\}\],"errors":2,"warnings":2\})");
 }
 
 TEST_F(LogsTest, WalkDepthsAndPathOrder) {
@@ -359,6 +423,43 @@ TEST_F(LogsTest, ReadRefusesAndResolvesIds) {
   }
   fs::remove_all(rage);
   EXPECT_EQ(read_log_task("logs/main.log").error(), "Папка RAGE MP не указана");
+}
+
+// Between the check of the name and the open, the client's folder may change:
+// what is opened is what counts.
+TEST_F(LogsTest, ReadRefusesWhatLeadsOutOfTheFolderByTheOpen) {
+  const std::string secret = folders.root + "/outside/main.log";
+  put(secret, "ERROR secret\n");
+  const struct {
+    const char* label;
+    std::function<void(const std::string& logs)> swap;
+  } cases[] = {
+      {"the file becomes a link",
+       [&](const std::string& logs) {
+         fs::remove(logs + "/main.log");
+         fs::create_symlink(secret, logs + "/main.log");
+       }},
+      {"its folder becomes a link",
+       [&](const std::string& logs) {
+         fs::rename(logs, logs + "-old");
+         fs::create_symlink(folders.root + "/outside", logs);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(rage + "/logs");
+    fs::remove_all(rage + "/logs-old");
+    copy_fixture();
+    read_log_gap_for_test = [&] { c.swap(rage + "/logs"); };
+    auto v = read_log_task("logs/main.log");
+    read_log_gap_for_test = nullptr;
+    ASSERT_FALSE(v) << c.label;
+    EXPECT_EQ(v.error(), "Файл вне папки RAGE MP") << c.label;
+  }
+  // A hard link is the outside file itself under a name inside.
+  ASSERT_EQ(::link(secret.c_str(), (rage + "/hard.log").c_str()), 0);
+  auto v = read_log_task("hard.log");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "Файл вне папки RAGE MP");
 }
 
 TEST_F(LogsTest, ReadShowsTheNewestLinesOfLongFiles) {

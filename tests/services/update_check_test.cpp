@@ -408,21 +408,39 @@ TEST_F(InstallFailures, TableInCheckOrder) {
   }
 }
 
-TEST_F(UpdateTest, AlreadyTheLatestRewritesTheRecord) {
-  brenvo::installed_write("0.9", "00");
-  std::string upper = brenvo::sha256_digest(kOldBuild);
+// The running build's digest is no secret: only a signed manifest may name
+// the version that is recorded for it.
+TEST_F(UpdateTest, AlreadyTheLatestRecordsOnlyASignedVersion) {
+  const std::string own = brenvo::sha256_digest(kOldBuild);
+  std::string upper = own;
   for (auto& c : upper)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  offer({{"available", true}, {"sha256", upper}, {"version", " 1.2.8 "}});
-  auto done = brenvo::app_update_install_with(app_, host_);
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "уже последняя версия");
-  auto rec = record();
-  ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->version, "1.2.8");
-  EXPECT_EQ(rec->sha256, brenvo::sha256_digest(kOldBuild));
-  EXPECT_EQ(service_.file_requests(), 0);
-  EXPECT_TRUE(app_.events_copy().empty());
+  json signed_own = signer_.manifest(" 1.2.8 ", kOldBuild);
+  signed_own["sha256"] = upper;
+  json resigned = signed_own;
+  resigned["version"] = "99.0";
+  const struct {
+    const char* label;
+    json manifest;
+    brenvo::Installed recorded;
+  } cases[] = {
+      {"signed", signed_own, {"1.2.8", own}},
+      {"unsigned", {{"available", true}, {"sha256", upper}, {"version", "99.0"}}, {"0.9", "00"}},
+      {"signed for another version", resigned, {"0.9", "00"}},
+  };
+  for (const auto& c : cases) {
+    brenvo::installed_write("0.9", "00");
+    offer(c.manifest);
+    auto done = brenvo::app_update_install_with(app_, host_);
+    ASSERT_FALSE(done) << c.label;
+    EXPECT_EQ(done.error(), "уже последняя версия") << c.label;
+    auto rec = record();
+    ASSERT_TRUE(rec) << c.label;
+    EXPECT_EQ(rec->version, c.recorded.version) << c.label;
+    EXPECT_EQ(rec->sha256, c.recorded.sha256) << c.label;
+    EXPECT_EQ(service_.file_requests(), 0) << c.label;
+    EXPECT_TRUE(app_.events_copy().empty()) << c.label;
+  }
 }
 
 TEST_F(UpdateTest, StartUpdaterPassesTheArgumentsApart) {

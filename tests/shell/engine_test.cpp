@@ -25,7 +25,7 @@ public:
       return brenvo::err("no room");
     return std::shared_ptr<shell::Window>(std::make_shared<fake::FakeWindow>(cfg.label));
   }
-  void emit(const std::string&, const json&) override {}
+  void emit(const std::string&, const shell::ordered_json&) override {}
   void post(std::function<void()> fn) override { fn(); }
   void exit(int) override {}
   brenvo::Status create_tray(const shell::TraySpec&) override { return {}; }

@@ -362,6 +362,33 @@ TEST_F(GtkShell, AnotherLabelCallsTheProgramButNoBuiltinAndGetsItsGlobals) {
   EXPECT_EQ(eval("await window.__BRENVO_IPC__.listen('x', () => {}); return 'granted'"), "granted");
 }
 
+TEST_F(GtkShell, EventPayloadsReachThePageInTheirDeclaredMemberOrder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // No client is installed here: the launch checks, then fails, in two events.
+  json keys = eval(R"(
+    const ipc = window.__BRENVO_IPC__;
+    const seen = [];
+    await ipc.listen('launch:progress', e => seen.push(Object.keys(e.payload)));
+    await ipc.invoke('play_launch', { host: '127.0.0.1', port: 22005 });
+    for (let i = 0; i < 100 && seen.length < 2; ++i) await new Promise(r => setTimeout(r, 50));
+    return seen)");
+  EXPECT_EQ(keys, json::parse(R"([["stage","pct","indeterminate"],["stage","pct","error"]])"));
+}
+
+TEST_F(GtkShell, DeeplyNestedPageMessageIsRefusedAndTheWindowStaysUp) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  json r = eval(R"(
+    const ipc = window.__BRENVO_IPC__;
+    const nested = n => { let v = []; for (let i = 1; i < n; ++i) v = [v]; return v };
+    const out = {};
+    try { await ipc.invoke('app_version', { deep: nested(5000) }); out.deep = 'answered' }
+    catch (e) { out.deep = e }
+    out.after = await ipc.invoke('app_version');
+    return out)");
+  EXPECT_EQ(r["deep"], "a message nests deeper than 128 levels");
+  EXPECT_EQ(r["after"], brenvo::build::kVersion);
+}
+
 TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(start());
   eval("window.__seen = []; await window.__BRENVO_IPC__.listen('app:second_instance',"

@@ -127,8 +127,8 @@ struct HttpReply {
   std::string body;
 };
 
-HttpReply http_exchange(unsigned short port, const std::string& request) {
-  HttpReply r;
+// A connected socket to 127.0.0.1:port; -1 when refused.
+int connect_local(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -136,8 +136,27 @@ HttpReply http_exchange(unsigned short port, const std::string& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return r;
+    return -1;
   }
+  return fd;
+}
+
+bool read_exact(int fd, char* out, size_t n) {
+  while (n > 0) {
+    ssize_t got = read(fd, out, n);
+    if (got <= 0)
+      return false;
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+HttpReply http_exchange(unsigned short port, const std::string& request) {
+  HttpReply r;
+  int fd = connect_local(port);
+  if (fd < 0)
+    return r;
   (void)!write(fd, request.data(), request.size());
   std::string text;
   char buf[4096];
@@ -221,6 +240,15 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
     // Handled, never answered.
   } else if (call.name == "emit") {
     app.emit(args.at("event").get<std::string>(), args.at("payload"));
+    call.reply.resolve("null");
+  } else if (call.name == "emit_record") {
+    // A record as the core builds one: members in declared order, not byte order.
+    nlohmann::ordered_json step = {{"id", "gta"}, {"state", "ok"}, {"note", "n"}};
+    app.emit("progress", nlohmann::ordered_json{{"stage", "s"},
+                                               {"pct", 5},
+                                             {"indeterminate", true},
+                                             {"steps", {step}},
+                                             {"free", args}});
     call.reply.resolve("null");
   } else if (call.name == "window") {
     auto w = app.get_window(args.at("label").get<std::string>());
@@ -425,6 +453,48 @@ std::string http_get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
+// One text message over a WebSocket opened by hand (brenvo-ctl could not even
+// print what some tests send): the host's first frame back, "" when it closed.
+std::string ws_exchange(unsigned short port, const std::string& token, const std::string& text) {
+  int fd = connect_local(port);
+  if (fd < 0)
+    return "";
+  std::string up = ws_upgrade("/ws?token=" + token, "");
+  std::string head(4, '\0');
+  bool ok = write(fd, up.data(), up.size()) == static_cast<ssize_t>(up.size());
+  for (std::string got; ok && got.find("\r\n\r\n") == std::string::npos; got += head[0])
+    ok = read_exact(fd, head.data(), 1);
+  // A masked text frame with a zero mask, so the payload goes as it is.
+  std::string frame = "\x81";
+  // The shortest length form: the host refuses any other.
+  const int width = text.size() < 126 ? 0 : text.size() < 65536 ? 2 : 8;
+  frame += static_cast<char>(0x80 | (width == 0 ? text.size() : width == 2 ? 126 : 127));
+  for (int shift = 8 * width - 8; shift >= 0; shift -= 8)
+    frame += static_cast<char>((text.size() >> shift) & 0xff);
+  frame += std::string(4, '\0') + text;
+  for (size_t sent = 0; ok && sent < frame.size();) {
+    ssize_t n = write(fd, frame.data() + sent, frame.size() - sent);
+    ok = n > 0;
+    sent += ok ? static_cast<size_t>(n) : 0;
+  }
+  std::string answer;
+  if (ok && read_exact(fd, head.data(), 2) && (head[0] & 0x0f) == 1) {
+    uint64_t len = head[1] & 0x7f;
+    int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
+    if (extra)
+      len = 0;
+    for (int i = 0; ok && i < extra; ++i) {
+      ok = read_exact(fd, head.data(), 1);
+      len = (len << 8) | static_cast<unsigned char>(head[0]);
+    }
+    answer.resize(len);
+    if (!ok || !read_exact(fd, answer.data(), len))
+      answer.clear();
+  }
+  close(fd);
+  return answer;
+}
+
 // ---- Commands ----------------------------------------------------------------------
 
 TEST(LoopbackTest, CommandsReachTheHandlerAndAnswerThePage) {
@@ -456,6 +526,31 @@ TEST(LoopbackTest, CommandsReachTheHandlerAndAnswerThePage) {
     EXPECT_EQ(f.code, c.code) << args.back() << " " << f.err;
     EXPECT_EQ(f.out, c.out + "\n") << args.back();
   }
+}
+
+TEST(LoopbackTest, DeeplyNestedMessagesAreRefusedAndTheHostStaysUp) {
+  Recorder rec;
+  TestHost host(rec);
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string refused =
+      R"({"id":null,"ok":false,"error":"a message nests deeper than 128 levels"})";
+  struct Case {
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"invoke","name":"echo","args":)" + nested(150000) + "}", refused},
+      {R"({"cmd":"invoke","name":"echo","id":)" + nested(60000) + "}", refused},
+      // The bound counts the message object itself.
+      {R"({"id":1,"cmd":"invoke","name":"echo","args":)" + nested(127) + "}",
+       R"({"id":1,"ok":true,"value":{"args":)" + nested(127) +
+           R"(,"label":"main","on_main":true}})"},
+      {R"({"cmd":"invoke","name":"echo","args":)" + nested(128) + "}", refused},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ws_exchange(host.port(), host.token(), c.message), c.answer)
+        << c.message.substr(0, 60);
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
 }
 
 TEST(LoopbackTest, AnswerGivenLaterFromAnotherThreadArrives) {
@@ -493,6 +588,20 @@ TEST(LoopbackTest, EventsGoOnlyToSubscribedConnections) {
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.out, "{\"event\":\"beta\",\"payload\":{\"n\":2}}\n"
                    "{\"event\":\"alpha\",\"payload\":{\"n\":1}}\n");
+}
+
+TEST(LoopbackTest, EventPayloadsKeepTheirMemberOrderOnTheWire) {
+  Recorder rec;
+  TestHost host(rec);
+  auto listener = host.spawn({"listen", "progress", "--count", "1"});
+  ASSERT_TRUE(listener->wait_for_stderr("subscribed"));
+  auto f = host.ctl({"invoke", "emit_record", R"({"b":1,"a":2})"});
+  ASSERT_EQ(f.code, 0) << f.out << f.err;
+  // Free-form objects (the page's arguments) stay in byte order.
+  EXPECT_EQ(listener->finish().out,
+            R"({"event":"progress","payload":{"stage":"s","pct":5,"indeterminate":true,)"
+            R"("steps":[{"id":"gta","state":"ok","note":"n"}],"free":{"a":2,"b":1}}})"
+            "\n");
 }
 
 // ---- Tray, windows, close requests ----------------------------------------------

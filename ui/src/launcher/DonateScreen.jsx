@@ -179,7 +179,6 @@ export function DonateScreen() {
           label="ID персонажа"
           value={gameId}
           inputMode="numeric"
-          maxLength={6}
           error={!!errors.gameId}
           idleHint="в игре справа от времени"
           hint={hint && <span className={hint[1]}>{hint[0]}</span>}

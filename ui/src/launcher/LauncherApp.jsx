@@ -177,7 +177,7 @@ export function LauncherApp({ places = defaultPlaces }) {
   }, [refreshMaximized, setUpdate]);
 
   // After the start-up effect: the first status call follows the start-up calls.
-  const { statuses, statusReady, statusError, pollStatus } = useServerStatus();
+  const { statuses, statusReady, pollStatus } = useServerStatus();
 
   // Boot hand-off: one painted frame of the finished overlay, then the fade.
   useEffect(() => {
@@ -244,7 +244,6 @@ export function LauncherApp({ places = defaultPlaces }) {
     launch,
     statuses,
     statusReady,
-    statusError,
     news,
     settings,
     version,

@@ -3,6 +3,7 @@
 import React, { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { invoke } from '../shared/bridge.js';
+import { holdFocus } from '../shared/focus.js';
 import { FloatSelect } from '../shared/FloatField.jsx';
 import { PlaqueCorners } from '../shared/PlaqueCorners.jsx';
 import { errorsWord, fileOption, filterLines, highlightMatches, linesText, warningsWord } from './logs.js';
@@ -158,6 +159,8 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
 
   const shown = useMemo(() => (view ? filterLines(view.lines, level, search) : []), [view, level, search]);
 
+  useEffect(() => (root.current ? holdFocus(root.current) : undefined), []);
+
   useEffect(() => {
     const key = (e) => {
       if (e.key === 'Escape') {
@@ -186,7 +189,8 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
 
   return createPortal(
     <div ref={root} className="ln-logs" role="dialog" aria-modal="true" aria-labelledby="ln-logs-title">
-      <button type="button" className="ln-logs__scrim" aria-label="Закрыть" onClick={onClose} />
+      {/* The close button in the bar is the keyboard's way out. */}
+      <button type="button" className="ln-logs__scrim" aria-label="Закрыть" tabIndex={-1} onClick={onClose} />
       <div className="ln-logs__card ln-plaque">
         <PlaqueCorners />
         <div className="ln-logs__bar">

@@ -274,15 +274,7 @@ export function NewsColumn({ news }) {
   );
 }
 
-export function PlayScreen({
-  selected,
-  statuses,
-  news,
-  statusReady,
-  statusError,
-  onSelect,
-  onRefreshStatus,
-}) {
+export function PlayScreen({ selected, statuses, news, statusReady, onSelect, onRefreshStatus }) {
   const one = servers.length === 1;
   const id = servers.some((s) => s.id === selected) ? selected : servers[0].id;
   return (
@@ -301,11 +293,6 @@ export function PlayScreen({
           </div>
         ) : (
           <ServerList statuses={statuses} selected={id} onSelect={onSelect} />
-        )}
-        {statusError && (
-          <p className="ln-place__error" role="alert">
-            Статус сервера недоступен: {statusError}
-          </p>
         )}
       </div>
       <NewsColumn news={news} />

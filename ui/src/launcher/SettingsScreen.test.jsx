@@ -285,3 +285,41 @@ describe('log console', () => {
     done();
   });
 });
+
+describe('log console focus', () => {
+  test('Tab stays inside the open console; closing gives the focus back to its opener', async () => {
+    const root = document.createElement('div');
+    root.className = 'ln-window';
+    document.body.appendChild(root);
+    onTestFinished(() => root.remove());
+    render(<SettingsScreen {...props({ game: { gta: null, rage: 'C:\\R' } })} />, {
+      container: root.appendChild(document.createElement('div')),
+    });
+    await settle(0, 'resolve', { ...summary(1) });
+    const opener = button('Открыть');
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = root.querySelector('.ln-logs');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    // The browser moves the focus between controls; the console has to wrap it at its ends.
+    const tabbable = [...dialog.querySelectorAll('button:not([disabled]), input')].filter(
+      (el) => el.tabIndex >= 0,
+    );
+    const first = tabbable[0];
+    const last = tabbable.at(-1);
+    for (const [from, shiftKey, to] of [
+      [last, false, first],
+      [first, true, last],
+    ]) {
+      from.focus();
+      fireEvent.keyDown(from, { key: 'Tab', shiftKey });
+      expect(document.activeElement).toBe(to);
+    }
+    expect(tabbable.some((el) => el.classList.contains('ln-logs__scrim'))).toBe(false);
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(root.querySelector('.ln-logs')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+});

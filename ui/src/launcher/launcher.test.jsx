@@ -52,13 +52,13 @@ const base = {
 };
 
 let host;
-async function start(answers = base, search = '', native = true) {
+async function start(answers = base, search = '', native = true, shown = places) {
   host = scriptedHost(answers);
   if (native) window.launcherNative = host;
   window.history.replaceState(null, '', `/${search}`);
   vi.resetModules();
   const { LauncherApp } = await import('./LauncherApp.jsx');
-  render(<LauncherApp places={places} />);
+  render(<LauncherApp places={shown} />);
   // The boot line, the hand-off frame and the fade, in steps so that the
   // effects of each step run before the next.
   for (let i = 0; i < 12; i++) await act(() => vi.advanceTimersByTimeAsync(400));
@@ -134,6 +134,19 @@ describe('launcher window', () => {
     fireEvent.click(screen.getByText('play'));
     const launch = host.calls.find(([n]) => n === 'play:launch');
     expect(launch[1]).toEqual({ host: expect.any(String), port: 22005 });
+  });
+
+  test('a failed status poll shows nothing and leaves the plaque as it was', async () => {
+    const { PlayScreen } = await import('./PlayScreen.jsx');
+    let polls = 0;
+    const status = () =>
+      ++polls === 1 ? base['server:status'] : Promise.reject('invalid arguments: missing field `statusUrl`');
+    await start({ ...base, 'server:status': status }, '', true, { ...places, play: PlayScreen });
+    await act(() => vi.advanceTimersByTimeAsync(15000));
+    expect(polls).toBe(2);
+    expect(document.querySelector('.ln-plaque__online').textContent).toBe('5');
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(document.body.textContent).not.toMatch(/statusUrl|Статус сервера/);
   });
 
   test('an unknown screen shows no screen and no lit rail item', async () => {

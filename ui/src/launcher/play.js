@@ -52,47 +52,48 @@ export function footerModel(f) {
     indeterminate = !!launch.indeterminate;
   } else pct = pctOf(updateProgress?.pct);
 
-  let label;
-  let enabled;
-  let action = null;
-  if (offered && updating) [label, enabled] = ['Обновление', false];
-  else if (offered) [label, enabled, action] = ['Обновить', true, 'update'];
-  else if (down) [label, enabled] = ['Сервер выключен', false];
-  else if (installing) [label, enabled] = ['Установка', false];
-  else if (launching && !launch.error) [label, enabled] = ['Запуск', false];
-  else if (launching) [label, enabled, action] = ['Запуск', true, 'play'];
-  else if (installed) [label, enabled, action] = ['Начать играть', true, 'play'];
-  else [label, enabled, action] = ['Установить', true, 'play'];
-  if (!offered && (busy || down)) enabled = false;
+  // One row of the footer table decides the button, the status line and
+  // the note together, so two states never share the footer.
+  let row;
+  if (offered) row = updating ? 'updating' : 'update';
+  else if (down) row = 'down';
+  else if (installing) row = 'installing';
+  else if (launching) row = launch.error ? 'relaunch' : 'launching';
+  else row = installed ? 'ready' : 'install';
+
+  const offerText = () => updateError || updateProgress?.stage || `Доступна версия ${update.version}`;
+  const installNote = () => setup.info || (setup.indeterminate ? 'Идёт…' : formatPercent(pctOf(setup.pct)));
+  const launchNote = () => {
+    if (launch.doneBytes == null) return launch.note || '';
+    const bytes = formatBytesOf(launch.doneBytes, launch.totalBytes || 0);
+    return launch.speed ? `${bytes} · ${formatSpeed(launch.speed)}` : bytes;
+  };
+  const ROWS = {
+    updating: () => ['Обновление', false, null, offerText(), 'Новая версия'],
+    update: () => ['Обновить', true, 'update', offerText(), update.notes || 'Новая версия'],
+    down: () => [
+      'Сервер выключен',
+      false,
+      null,
+      'Сервер сейчас недоступен',
+      'Кнопка включится сама, как только он поднимется',
+    ],
+    installing: () => ['Установка', false, null, setup.now, installNote()],
+    launching: () => ['Запуск', false, null, launch.stage, launchNote()],
+    relaunch: () => ['Запуск', true, 'play', launch.error, launchNote()],
+    // A failed install has ended: its error stays in the line until the next try.
+    ready: () => ['Начать играть', true, 'play', setup?.error || 'Клиент установлен и готов к запуску', ''],
+    install: () => ['Установить', true, 'play', setup?.error || 'Требуется установка RAGE MP', ''],
+  };
+  let [label, enabled, action, statusText, note] = ROWS[row]();
+  if (!offered && busy) enabled = false;
   if (!enabled) action = null;
+  const rageLink = row === 'install' && !setup?.error && !track;
 
   let dot = '';
   if (offered) dot = updateError ? 'is-down' : 'is-warn';
   else if (down || setup?.error || launch?.error) dot = 'is-down';
   else if (track || !installed) dot = 'is-warn';
-
-  let statusText = '';
-  let rageLink = false;
-  if (offered) statusText = updateError || updateProgress?.stage || `Доступна версия ${update.version}`;
-  else if (installing) statusText = setup.now;
-  else if (setup?.error && !launching) statusText = setup.error;
-  else if (launching) statusText = launch.error || launch.stage;
-  else if (down) statusText = 'Сервер сейчас недоступен';
-  else if (installed) statusText = 'Клиент установлен и готов к запуску';
-  else {
-    statusText = 'Требуется установка RAGE MP';
-    rageLink = !track;
-  }
-
-  let note = '';
-  if (offered) note = updating ? 'Новая версия' : update.notes || 'Новая версия';
-  else if (installing) note = setup.info || (setup.indeterminate ? 'Идёт…' : formatPercent(pctOf(setup.pct)));
-  else if (launching) {
-    if (launch.doneBytes != null) {
-      note = formatBytesOf(launch.doneBytes, launch.totalBytes || 0);
-      if (launch.speed) note += ` · ${formatSpeed(launch.speed)}`;
-    } else note = launch.note || '';
-  } else if (down) note = 'Кнопка включится сама, как только он поднимется';
 
   return {
     label,

@@ -91,6 +91,24 @@ describe('footer', () => {
       { installed: false, setup: { ...installingSetup, error: 'Нет места на диске' } },
       ['Установить', true, 'download', 'is-down', 'Нет места на диске', ''],
     ],
+    // A down server is one row of its own: nothing of the install or the
+    // launch is mixed into its line, note or button.
+    ...[
+      ['install failed', { installed: false, setup: { ...installingSetup, error: 'Нет места на диске' } }],
+      ['installing', { installed: false, setup: installingSetup }],
+      ['launch failed', { launch: { stage: 'Подготовка', error: 'Клиент не найден' } }],
+    ].map(([what, over]) => [
+      `${what} while the server is down`,
+      { ...over, status: { ...up, up: false } },
+      [
+        'Сервер выключен',
+        false,
+        over.installed === false ? 'download' : 'play',
+        'is-down',
+        'Сервер сейчас недоступен',
+        'Кнопка включится сама, как только он поднимется',
+      ],
+    ]),
   ])('%s', (_, over, [label, enabled, icon, dot, status, note]) => {
     const m = footer(over);
     expect({

@@ -1,7 +1,7 @@
 // The servers' status: polled once at start, then on a timer. Call it after
 // the start-up effect, so the first status call follows the start-up calls.
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, shownError } from '../shared/bridge.js';
+import { invoke } from '../shared/bridge.js';
 import { servers } from '../shared/config.js';
 import { statusRecord } from './state.js';
 
@@ -10,7 +10,6 @@ export const STATUS_POLL_MS = 15000;
 export function useServerStatus() {
   const [statuses, setStatuses] = useState({});
   const [statusReady, setStatusReady] = useState(false);
-  const [statusError, setStatusError] = useState(null);
 
   const pollStatus = useCallback(async () => {
     try {
@@ -22,9 +21,8 @@ export function useServerStatus() {
         });
         setStatuses((prev) => ({ ...prev, [server.id]: statusRecord(server, answer) }));
       }
-      setStatusError(null);
-    } catch (e) {
-      setStatusError(shownError(e, 'нет ответа'));
+    } catch {
+      // A rejected call ends this poll; the plaque keeps its last answer.
     } finally {
       setStatusReady(true);
     }
@@ -36,5 +34,5 @@ export function useServerStatus() {
     return () => clearInterval(timer);
   }, [pollStatus]);
 
-  return { statuses, statusReady, statusError, pollStatus };
+  return { statuses, statusReady, pollStatus };
 }
