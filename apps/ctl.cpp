@@ -52,9 +52,11 @@ struct Address {
   std::string host;
   std::string port;
   std::string token;
+  std::string control;
 };
 
-// http://HOST:PORT/?token=TOKEN, as the host's listening line gives it.
+// http://HOST:PORT/?token=TOKEN&control=CONTROL, as the host's listening line
+// gives it; without the control secret only commands and events are open.
 Address parse_url(const std::string& url) {
   const std::string scheme = "http://";
   if (url.compare(0, scheme.size(), scheme) != 0)
@@ -65,7 +67,7 @@ Address parse_url(const std::string& url) {
   size_t colon = authority.rfind(':');
   if (colon == std::string::npos || colon + 1 == authority.size())
     usage("the URL needs a port: " + url);
-  Address a{authority.substr(0, colon), authority.substr(colon + 1), ""};
+  Address a{authority.substr(0, colon), authority.substr(colon + 1), "", ""};
   size_t q = rest.find('?');
   if (q != std::string::npos) {
     std::string query = rest.substr(q + 1);
@@ -74,6 +76,8 @@ Address parse_url(const std::string& url) {
       std::string pair = query.substr(start, amp == std::string::npos ? amp : amp - start);
       if (pair.compare(0, 6, "token=") == 0)
         a.token = pair.substr(6);
+      else if (pair.compare(0, 8, "control=") == 0)
+        a.control = pair.substr(8);
       if (amp == std::string::npos)
         break;
       start = amp + 1;
@@ -92,6 +96,8 @@ void connect(net::io_context& ioc, Socket& ws, const Address& a, const std::stri
   if (ec)
     fail("cannot connect to " + a.host + ":" + a.port + ": " + ec.message());
   std::string target = "/ws?token=" + a.token;
+  if (!a.control.empty())
+    target += "&control=" + a.control;
   if (!label.empty())
     target += "&label=" + brenvo::percent_encode(label);
   // The asynchronous handshake, run to completion: unlike the blocking one it

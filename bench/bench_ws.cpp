@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   auto port_end = url.find('/', host_end);
   std::string port = url.substr(host_end + 1, port_end - host_end - 1);
   std::string token = url.substr(url.find("token=") + 6);
+  token = token.substr(0, token.find('&'));
 
   net::io_context ioc;
   tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));

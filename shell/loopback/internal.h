@@ -39,6 +39,8 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 // Cookies are per host, not per port: the name carries the port so two hosts
 // on 127.0.0.1 do not overwrite each other's token.
 std::string cookie_name(unsigned short port);
+// target with every pair of query key `key` left out (the rest as sent).
+std::string without_query_key(std::string_view target, std::string_view key);
 // Only our own address may embed or script us.
 bool origin_allowed(std::string_view origin, unsigned short port);
 
@@ -83,7 +85,7 @@ class Server {
 public:
   virtual ~Server() = default;
   virtual unsigned short port() const = 0;
-  // http://127.0.0.1:PORT/?token=TOKEN
+  // http://127.0.0.1:PORT/?token=TOKEN&control=CONTROL
   virtual std::string url() const = 0;
   // To every connection subscribed to event; safe from any thread.
   virtual void emit(const std::string& event, const ordered_json& payload) = 0;
@@ -92,9 +94,11 @@ public:
 };
 
 // Binds 127.0.0.1:port (0 = any free port) and serves on a thread of its own.
-// host must outlive the server's stop().
+// Pages hold token; control is brenvo-ctl's alone. host must outlive the
+// server's stop().
 Result<std::unique_ptr<Server>> start_server(unsigned short port, const std::string& token,
-                                             Pages pages, Host& host);
+                                             const std::string& control, Pages pages,
+                                             Host& host);
 
 // ---- Main loop --------------------------------------------------------------
 

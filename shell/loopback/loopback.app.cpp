@@ -25,8 +25,11 @@ Status LoopbackApp::open_impl() {
   auto token = random_token();
   if (!token)
     return brenvo::err(token.error());
+  auto control = random_token();
+  if (!control)
+    return brenvo::err(control.error());
   Pages pages{options_.assets, options_.asset_table, context().csp};
-  auto server = start_server(options_.port, *token, std::move(pages), *this);
+  auto server = start_server(options_.port, *token, *control, std::move(pages), *this);
   if (!server)
     return brenvo::err(server.error());
   server_ = std::move(*server);

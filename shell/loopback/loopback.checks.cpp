@@ -43,6 +43,27 @@ std::optional<Target> parse_target(std::string_view target) {
   return out;
 }
 
+std::string without_query_key(std::string_view target, std::string_view key) {
+  size_t q = target.find('?');
+  std::string out(target.substr(0, q));
+  if (q == std::string_view::npos)
+    return out;
+  std::string_view query = target.substr(q + 1);
+  char sep = '?';
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    auto name = brenvo::percent_decode(pair.substr(0, pair.find('=')), true);
+    if (pair.empty() || (name && *name == key))
+      continue;
+    out += sep;
+    out += pair;
+    sep = '&';
+  }
+  return out;
+}
+
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     size_t semi = header.find(';');

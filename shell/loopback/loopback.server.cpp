@@ -4,9 +4,11 @@
 // answers leave in the order they were given.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -36,6 +38,14 @@ constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::size_t kMaxMessage = 64u << 20; // raw-bytes payloads can be images
 constexpr auto kHttpIdle = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(2);
+// Every page, brenvo-ctl call and WebSocket together; far below the usual
+// descriptor limit, so idle peers cannot starve the rest of the program.
+constexpr int kMaxConnections = 256;
+// Out of descriptors: accepting again at once would only fail again.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Answers and events waiting for a peer that does not read. One frame of any
+// size is always taken, so a single large answer still goes out.
+constexpr std::size_t kMaxQueued = 64u << 20;
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -47,6 +57,9 @@ class HttpSession;
 struct Shared {
   unsigned short port = 0;
   std::string token;
+  // Test control (tray, close, dialog, windows): brenvo-ctl's own secret, never
+  // handed to a page.
+  std::string control;
   std::string cookie;
   Pages page_source;
   Host* host = nullptr;
@@ -57,6 +70,7 @@ struct Shared {
   // Network thread only.
   bool stopping = false;
   uint64_t next_id = 1;
+  int connections = 0;
   std::map<uint64_t, std::weak_ptr<WsSession>> sockets;
   std::map<uint64_t, std::weak_ptr<HttpSession>> pages;
 
@@ -66,6 +80,26 @@ struct Shared {
       net::post(*ioc, std::move(fn));
   }
   void send_to(uint64_t socket, std::string frame);
+};
+
+// Holds one of the host's connection places while a connection lives, whether
+// it is still HTTP or became a WebSocket. Network thread only.
+class Slot {
+public:
+  explicit Slot(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
+    ++shared_->connections;
+  }
+  Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (shared_)
+      --shared_->connections;
+  }
+
+private:
+  std::shared_ptr<Shared> shared_;
 };
 
 // A call whose every Reply copy is dropped unanswered still gets an error, so
@@ -84,6 +118,7 @@ struct Admission {
   http::status refusal = http::status::ok; // ok: admitted
   std::string reason;
   bool by_query = false; // the token came in the address: hand out the cookie
+  bool control = false;  // brenvo-ctl's secret, from a client that is no browser page
   Target target;
 };
 
@@ -91,11 +126,15 @@ Admission admit(const Request& req, const Shared& sh) {
   Admission a;
   auto target = parse_target(sv(req.target()));
   if (!target)
-    return {http::status::bad_request, "bad request target", false, {}};
+    return {http::status::bad_request, "bad request target", false, false, {}};
   a.target = std::move(*target);
   auto origin = req.find(http::field::origin);
   if (origin != req.end() && !origin_allowed(sv(origin->value()), sh.port))
-    return {http::status::forbidden, "foreign origin", false, {}};
+    return {http::status::forbidden, "foreign origin", false, false, {}};
+  // Browsers name the page's origin on every WebSocket they open; brenvo-ctl
+  // sends none.
+  auto c = a.target.query.find("control");
+  a.control = c != a.target.query.end() && origin == req.end() && same_secret(c->second, sh.control);
   auto q = a.target.query.find("token");
   if (q != a.target.query.end() && same_secret(q->second, sh.token)) {
     a.by_query = true;
@@ -107,7 +146,7 @@ Admission admit(const Request& req, const Shared& sh) {
     if (c && same_secret(*c, sh.token))
       return a;
   }
-  return {http::status::forbidden, "missing or wrong token", false, {}};
+  return {http::status::forbidden, "missing or wrong token", false, false, {}};
 }
 
 Response text_response(const Request& req, http::status status, std::string text) {
@@ -115,6 +154,7 @@ Response text_response(const Request& req, http::status status, std::string text
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
+  res.set("X-Frame-Options", "SAMEORIGIN");
   res.keep_alive(req.keep_alive() && status != http::status::forbidden &&
                  status != http::status::bad_request);
   res.body() = std::move(text) + "\n";
@@ -126,6 +166,15 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
   if (req.method() != http::verb::get && req.method() != http::verb::head) {
     auto res = text_response(req, http::status::method_not_allowed, "method not allowed");
     res.set(http::field::allow, "GET, HEAD");
+    return res;
+  }
+  if (a.target.query.count("control")) {
+    // The page's address keeps no control secret its scripts could read.
+    auto res = text_response(req, http::status::see_other, "see other");
+    res.set(http::field::location, without_query_key(sv(req.target()), "control"));
+    if (a.by_query)
+      res.insert(http::field::set_cookie,
+                 sh.cookie + "=" + sh.token + "; HttpOnly; SameSite=Strict; Path=/");
     return res;
   }
   Response res;
@@ -146,6 +195,8 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
       return text_response(req, static_cast<http::status>(asset->status), asset->body);
     res = Response{http::status::ok, req.version()};
     res.set("X-Content-Type-Options", "nosniff");
+    // Another port of 127.0.0.1 is another origin: it must not frame and drive us.
+    res.set("X-Frame-Options", "SAMEORIGIN");
     res.set(http::field::content_type, asset->mime);
     for (const auto& [name, value] : asset->headers)
       res.insert(name, value);
@@ -171,8 +222,10 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, std::string label)
-      : ws_(std::move(socket)), shared_(std::move(shared)), label_(std::move(label)) {}
+  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, Slot slot, std::string label,
+            bool control)
+      : ws_(std::move(socket)), shared_(std::move(shared)), slot_(std::move(slot)),
+        label_(std::move(label)), control_(control) {}
 
   void run(Request req) {
     req_ = std::move(req);
@@ -191,6 +244,9 @@ public:
   void send(std::string frame) {
     if (!open_ || close_sent_)
       return;
+    if (!outbox_.empty() && queued_ + frame.size() > kMaxQueued)
+      return drop();
+    queued_ += frame.size();
     outbox_.push_back(std::move(frame));
     if (!writing_)
       write_next();
@@ -284,7 +340,10 @@ private:
     bool own_verb(const PageMessage& msg, const std::string& cmd) override {
       if (cmd != "tray" && cmd != "close" && cmd != "dialog" && cmd != "windows")
         return false;
-      test_verb(msg, cmd);
+      if (!s_.control_)
+        reply(cmd).reject_text(cmd + " is only for brenvo-ctl connections");
+      else
+        test_verb(msg, cmd);
       return true;
     }
 
@@ -328,11 +387,13 @@ private:
 
   void on_write(beast::error_code ec) {
     writing_ = false;
-    if (ec) {
+    if (ec || !open_) {
       open_ = false;
       outbox_.clear();
+      queued_ = 0;
       return;
     }
+    queued_ -= outbox_.front().size();
     outbox_.pop_front();
     if (!outbox_.empty())
       write_next();
@@ -348,14 +409,27 @@ private:
                     [self = shared_from_this()](beast::error_code) {});
   }
 
+  // What is already in the kernel still goes out; the rest is let go, and the
+  // pending read and write end with the socket.
+  void drop() {
+    open_ = false;
+    std::deque<std::string>().swap(outbox_);
+    queued_ = 0;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Shared> shared_;
+  Slot slot_;
   std::string label_;
+  bool control_ = false;
   Request req_;
   beast::flat_buffer buffer_;
   uint64_t id_ = 0;
   std::set<std::string> events_;
   std::deque<std::string> outbox_;
+  std::size_t queued_ = 0;
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
@@ -378,7 +452,7 @@ void Shared::send_to(uint64_t socket, std::string frame) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : stream_(std::move(socket)), shared_(shared), slot_(std::move(shared)) {}
 
   void start() {
     id_ = shared_->next_id++;
@@ -416,8 +490,10 @@ private:
       std::string name =
           label == a.target.query.end() || label->second.empty() ? "main" : label->second;
       shared_->pages.erase(id_);
-      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(name))
+      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(*slot_),
+                                  std::move(name), a.control)
           ->run(std::move(req));
+      slot_.reset();
       return;
     }
     respond(serve(req, a, *shared_));
@@ -444,6 +520,7 @@ private:
 
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;
+  std::optional<Slot> slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   uint64_t id_ = 0;
@@ -493,7 +570,8 @@ public:
 
   unsigned short port() const override { return shared_->port; }
   std::string url() const override {
-    return "http://127.0.0.1:" + std::to_string(shared_->port) + "/?token=" + shared_->token;
+    return "http://127.0.0.1:" + std::to_string(shared_->port) + "/?token=" + shared_->token +
+           "&control=" + shared_->control;
   }
 
   void emit(const std::string& event, const ordered_json& payload) override {
@@ -513,6 +591,7 @@ public:
       shared_->stopping = true;
       beast::error_code ignored;
       acceptor_.close(ignored);
+      backoff_.cancel();
       // Copies: closing a session erases it from these maps.
       auto sockets = shared_->sockets;
       auto pages = shared_->pages;
@@ -536,7 +615,18 @@ private:
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor_.is_open())
         return;
-      if (!ec)
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+          ec == net::error::no_memory || ec.value() == ENFILE) {
+        backoff_.expires_after(kAcceptBackoff);
+        backoff_.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec && acceptor_.is_open())
+            accept();
+        });
+        return;
+      }
+      // Past the cap the newcomer is closed at once (socket's destructor): a
+      // clear refusal, where queueing it would hold its descriptor for nothing.
+      if (!ec && shared_->connections < kMaxConnections)
         std::make_shared<HttpSession>(std::move(socket), shared_)->start();
       accept();
     });
@@ -545,6 +635,7 @@ private:
   std::shared_ptr<Shared> shared_;
   net::io_context ioc_{1};
   tcp::acceptor acceptor_;
+  net::steady_timer backoff_{ioc_};
   std::thread thread_;
   std::promise<void> finished_;
   std::future<void> done_;
@@ -553,9 +644,11 @@ private:
 } // namespace
 
 Result<std::unique_ptr<Server>> start_server(unsigned short port, const std::string& token,
-                                             Pages pages, Host& host) {
+                                             const std::string& control, Pages pages,
+                                             Host& host) {
   auto shared = std::make_shared<Shared>();
   shared->token = token;
+  shared->control = control;
   shared->page_source = std::move(pages);
   shared->host = &host;
   auto server = std::make_unique<ServerImpl>(shared);

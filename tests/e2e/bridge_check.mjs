@@ -7,6 +7,7 @@
 //   node tests/e2e/bridge_check.mjs BUILD_DIR
 import { spawn, execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { join, resolve } from 'node:path';
 import { chromium, tempEnv } from './harness.mjs';
@@ -139,6 +140,39 @@ try {
     seen.fetched === 'refused: TypeError' && violated('connect-src', 'http://10.0.0.1') &&
     !reached.some((u) => u.startsWith('http://10.0.0.1')), { seen, reached });
   await page.unrouteAll();
+
+  // The listening address carries brenvo-ctl's control secret: the page is
+  // sent on without it, and even holding it a page's socket may not drive the
+  // tray, windows or dialogs.
+  const control = new URL(url).searchParams.get('control');
+  check('the page keeps no control secret in its address',
+    control && !page.url().includes('control=') && page.url().includes('token='), page.url());
+  const pressed = await page.evaluate((control) => new Promise((res) => {
+    const ws = new WebSocket(`ws://${location.host}/ws?token=${new URLSearchParams(location.search).get('token')}&control=${control}`);
+    ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'tray', item: 'quit' }));
+    ws.onmessage = (e) => { res(JSON.parse(e.data)); ws.close(); };
+    ws.onerror = () => res('socket error');
+  }), control);
+  check('a page may not press the tray', pressed && pressed.ok === false &&
+    pressed.error === 'tray is only for brenvo-ctl connections' && host.exitCode === null, pressed);
+
+  // A page of another port of 127.0.0.1 may not frame the launcher page.
+  const framer = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><iframe src="${url}"></iframe>`);
+  });
+  await new Promise((r) => framer.listen(0, '127.0.0.1', r));
+  try {
+    const outer = await browser.newPage();
+    await outer.goto(`http://127.0.0.1:${framer.address().port}/`);
+    await outer.waitForLoadState('load');
+    const frame = outer.frames().find((f) => f !== outer.mainFrame());
+    const framed = frame ? await frame.evaluate(() => !!window.__BRENVO_IPC__).catch(() => false) : false;
+    check('another origin cannot frame the launcher page', frame && !framed, frame && frame.url());
+    await outer.close();
+  } finally {
+    framer.close();
+  }
 
   // Another label: commands yes, subscriptions no.
   const other = await browser.newPage();

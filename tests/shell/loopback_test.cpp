@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,14 @@ HttpReply http_exchange(unsigned short port, const std::string& request) {
   return r;
 }
 
+std::string head_field(const std::string& head, const std::string& name) {
+  auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos)
+    return {};
+  at += name.size() + 4;
+  return head.substr(at, head.find("\r\n", at) - at);
+}
+
 // ---- A tiny assembly and the host running it ----------------------------------------
 
 // What the assembly saw, for the test to check or to act on.
@@ -198,6 +207,7 @@ struct Recorder {
   std::vector<std::thread> workers;
   std::vector<std::vector<std::string>> second_starts;
   bool second_on_main = false;
+  int big_answers = 0;
 
   template <class Pred> void wait(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
@@ -235,6 +245,11 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
   } else if (call.name == "park") {
     std::lock_guard<std::mutex> lock(rec.mu);
     rec.parked = call.reply;
+    rec.cv.notify_all();
+  } else if (call.name == "big") {
+    call.reply.resolve(json(std::string(args.at("n").get<size_t>(), 'x')).dump());
+    std::lock_guard<std::mutex> lock(rec.mu);
+    ++rec.big_answers;
     rec.cv.notify_all();
   } else if (call.name == "drop") {
     // Handled, never answered.
@@ -422,8 +437,18 @@ public:
     return static_cast<unsigned short>(std::stoi(u.substr(u.rfind(':') + 1)));
   }
   std::string token() {
+    return query_value("token");
+  }
+  std::string control() { return query_value("control"); }
+  std::string query_value(const std::string& key) {
     std::string u = url();
-    return u.substr(u.find("token=") + 6);
+    auto at = u.find("&" + key + "=");
+    if (at == std::string::npos)
+      at = u.find("?" + key + "=");
+    if (at == std::string::npos)
+      return "";
+    at += key.size() + 2;
+    return u.substr(at, u.find('&', at) - at);
   }
 
   Finished ctl(std::vector<std::string> args) { return spawn(std::move(args))->finish(); }
@@ -453,17 +478,26 @@ std::string http_get(const std::string& target, const std::string& extra = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
-// One text message over a WebSocket opened by hand (brenvo-ctl could not even
-// print what some tests send): the host's first frame back, "" when it closed.
-std::string ws_exchange(unsigned short port, const std::string& token, const std::string& text) {
+// A WebSocket opened by hand (brenvo-ctl could not even print what some tests
+// send): the socket after the host's 101, -1 when refused.
+int ws_open(unsigned short port, const std::string& target, const std::string& extra = "") {
   int fd = connect_local(port);
   if (fd < 0)
-    return "";
-  std::string up = ws_upgrade("/ws?token=" + token, "");
-  std::string head(4, '\0');
+    return -1;
+  std::string up = ws_upgrade(target, extra);
+  char c = 0;
   bool ok = write(fd, up.data(), up.size()) == static_cast<ssize_t>(up.size());
-  for (std::string got; ok && got.find("\r\n\r\n") == std::string::npos; got += head[0])
-    ok = read_exact(fd, head.data(), 1);
+  std::string got;
+  for (; ok && got.find("\r\n\r\n") == std::string::npos; got += c)
+    ok = read_exact(fd, &c, 1);
+  if (!ok || got.compare(0, 12, "HTTP/1.1 101") != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ws_send(int fd, const std::string& text) {
   // A masked text frame with a zero mask, so the payload goes as it is.
   std::string frame = "\x81";
   // The shortest length form: the host refuses any other.
@@ -472,27 +506,63 @@ std::string ws_exchange(unsigned short port, const std::string& token, const std
   for (int shift = 8 * width - 8; shift >= 0; shift -= 8)
     frame += static_cast<char>((text.size() >> shift) & 0xff);
   frame += std::string(4, '\0') + text;
-  for (size_t sent = 0; ok && sent < frame.size();) {
+  for (size_t sent = 0; sent < frame.size();) {
     ssize_t n = write(fd, frame.data() + sent, frame.size() - sent);
-    ok = n > 0;
-    sent += ok ? static_cast<size_t>(n) : 0;
+    if (n <= 0)
+      return false;
+    sent += static_cast<size_t>(n);
   }
-  std::string answer;
-  if (ok && read_exact(fd, head.data(), 2) && (head[0] & 0x0f) == 1) {
+  return true;
+}
+
+// The host's next text message, its fragments joined and pings passed over;
+// nullopt once it closed or sent anything else.
+std::optional<std::string> ws_read(int fd) {
+  std::string text;
+  for (bool first = true;;) {
+    unsigned char head[2];
+    if (!read_exact(fd, reinterpret_cast<char*>(head), 2))
+      return std::nullopt;
+    const int opcode = head[0] & 0x0f;
     uint64_t len = head[1] & 0x7f;
     int extra = len == 126 ? 2 : len == 127 ? 8 : 0;
     if (extra)
       len = 0;
-    for (int i = 0; ok && i < extra; ++i) {
-      ok = read_exact(fd, head.data(), 1);
-      len = (len << 8) | static_cast<unsigned char>(head[0]);
+    for (int i = 0; i < extra; ++i) {
+      char b;
+      if (!read_exact(fd, &b, 1))
+        return std::nullopt;
+      len = (len << 8) | static_cast<unsigned char>(b);
     }
-    answer.resize(len);
-    if (!ok || !read_exact(fd, answer.data(), len))
-      answer.clear();
+    std::string payload(len, '\0');
+    if (!read_exact(fd, payload.data(), len))
+      return std::nullopt;
+    if (opcode == 9 || opcode == 10)
+      continue;
+    if (opcode != (first ? 1 : 0))
+      return std::nullopt;
+    text += payload;
+    first = false;
+    if (head[0] & 0x80)
+      return text;
   }
+}
+
+// One text message and the host's first frame back, "" when it closed.
+std::string ws_exchange_at(unsigned short port, const std::string& target,
+                           const std::string& extra, const std::string& text) {
+  int fd = ws_open(port, target, extra);
+  if (fd < 0)
+    return "";
+  std::optional<std::string> answer;
+  if (ws_send(fd, text))
+    answer = ws_read(fd);
   close(fd);
-  return answer;
+  return answer.value_or("");
+}
+
+std::string ws_exchange(unsigned short port, const std::string& token, const std::string& text) {
+  return ws_exchange_at(port, "/ws?token=" + token, "", text);
 }
 
 // ---- Commands ----------------------------------------------------------------------
@@ -808,6 +878,179 @@ TEST(LoopbackTest, RequestsNeedTheTokenAndOurOrigin) {
   EXPECT_NE(f.err.find("HTTP 403"), std::string::npos) << f.err;
 }
 
+TEST(LoopbackTest, TestControlIsOnlyForCtlConnections) {
+  Recorder rec;
+  TestHost host(rec);
+  const std::string port = std::to_string(host.port());
+  const std::string token = host.token();
+  const std::string control = host.control();
+  ASSERT_EQ(control.size(), token.size()) << host.url();
+  ASSERT_NE(control, token);
+  const std::string own_origin = "Origin: http://127.0.0.1:" + port + "\r\n";
+  struct Connection {
+    const char* what;
+    std::string target;
+    std::string extra;
+  };
+  // What a page holds (the token), a wrong control secret, and the right one
+  // from a browser, which always names its page's origin.
+  const Connection refused[] = {
+      {"token only", "/ws?token=" + token, ""},
+      {"wrong control", "/ws?token=" + token + "&control=" + std::string(token.size(), '0'), ""},
+      {"from a page", "/ws?token=" + token + "&control=" + control, own_origin},
+  };
+  const std::pair<const char*, const char*> verbs[] = {
+      {"tray", R"("item":"quit")"},
+      {"close", R"("label":"main")"},
+      {"dialog", R"("path":"/tmp/x")"},
+      {"windows", R"("x":0)"},
+  };
+  for (const auto& c : refused)
+    for (const auto& [verb, field] : verbs)
+      EXPECT_EQ(ws_exchange_at(host.port(), c.target, c.extra,
+                               std::string(R"({"id":7,"cmd":")") + verb + "\"," + field + "}"),
+                std::string(R"({"id":7,"ok":false,"error":")") + verb +
+                    R"( is only for brenvo-ctl connections"})")
+          << c.what << " " << verb;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    EXPECT_TRUE(rec.tray_presses.empty());
+    EXPECT_TRUE(rec.close_requests.empty());
+  }
+  ASSERT_TRUE(host.running());
+  // brenvo-ctl, given the listening address, still has them.
+  EXPECT_EQ(host.ctl({"windows"}).code, 0);
+
+  // A page opened at the listening address never keeps the control secret in
+  // its own address: it is sent on without it.
+  HttpReply r = http_exchange(
+      host.port(), http_get("/?token=" + token + "&control=" + control + "&brenvo_label=x"));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(head_field(r.head, "Location"), "/?token=" + token + "&brenvo_label=x") << r.head;
+  EXPECT_EQ(r.head.find(control), std::string::npos) << r.head;
+}
+
+TEST(LoopbackTest, PagesRefuseToBeFramedByOtherOrigins) {
+  Recorder rec;
+  TestHost host(rec);
+  for (const char* target : {"/?token=", "/missing?token="}) {
+    HttpReply r = http_exchange(host.port(), http_get(target + host.token()));
+    EXPECT_EQ(head_field(r.head, "X-Frame-Options"), "SAMEORIGIN") << target << r.head;
+  }
+}
+
+// Idle connections past the cap are closed at once instead of holding
+// descriptors, and a connection already open keeps its answers.
+TEST(LoopbackTest, ConnectionsPastTheCapAreClosed) {
+  Recorder rec;
+  TestHost host(rec);
+  int page = ws_open(host.port(), "/ws?token=" + host.token());
+  ASSERT_GE(page, 0);
+  std::vector<pollfd> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_local(host.port());
+    ASSERT_GE(fd, 0);
+    idle.push_back({fd, POLLIN, 0});
+  }
+  size_t closed = 0;
+  while (closed < 300 - 256 && poll(idle.data(), idle.size(), 3000) > 0) {
+    for (auto& p : idle) {
+      char c;
+      if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && read(p.fd, &c, 1) <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        ++closed;
+      }
+    }
+  }
+  EXPECT_GE(closed, 300u - 256u);
+  ASSERT_TRUE(ws_send(page, R"({"id":1,"cmd":"invoke","name":"echo"})"));
+  EXPECT_EQ(ws_read(page), R"({"id":1,"ok":true,"value":{"args":{},"label":"main","on_main":true}})");
+  close(page);
+  for (auto& p : idle)
+    if (p.fd >= 0)
+      close(p.fd);
+  // The slots come back once the idle ones leave.
+  Finished f;
+  for (int tries = 0; tries < 50 && (f = host.ctl({"invoke", "echo"})).code != 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(f.code, 0) << f.err;
+}
+
+// Out of descriptors, the host waits before it tries to accept again instead
+// of spinning, and takes the waiting connection once it can.
+TEST(LoopbackTest, AcceptWaitsWhileOutOfDescriptors) {
+  Recorder rec;
+  TestHost host(rec);
+  // The client's socket exists before the limit drops; connecting needs no
+  // new descriptor, accepting does.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  // New descriptors take the lowest free number: a limit there refuses any.
+  int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(host.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // At the limit now: the host cannot take a descriptor for the connection.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(probe, -1);
+  if (probe >= 0)
+    close(probe);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  auto spent = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  spent = cpu() - spent;
+  setrlimit(RLIMIT_NOFILE, &before);
+  // A spinning accept loop burns the whole interval.
+  EXPECT_LT(spent, std::chrono::milliseconds(300));
+  const std::string get = http_get("/?token=" + host.token());
+  ASSERT_EQ(write(fd, get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  char head[12] = {};
+  ASSERT_TRUE(read_exact(fd, head, sizeof head));
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+  close(fd);
+}
+
+// A client that sends and never reads loses its connection once its unsent
+// answers pass the bound, instead of growing the host without end.
+TEST(LoopbackTest, UnreadAnswersAreBounded) {
+  Recorder rec;
+  TestHost host(rec);
+  int fd = ws_open(host.port(), "/ws?token=" + host.token());
+  ASSERT_GE(fd, 0);
+  constexpr int kCalls = 300; // 1 MiB answers: 300 MiB unbounded
+  for (int i = 0; i < kCalls; ++i)
+    ASSERT_TRUE(ws_send(fd, R"({"id":1,"cmd":"invoke","name":"big","args":{"n":1048576}})"));
+  rec.wait([&] { return rec.big_answers == kCalls; });
+  // Answered after every one of the big answers reached the network side.
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
+  int received = 0;
+  while (received < kCalls && ws_read(fd))
+    ++received;
+  close(fd);
+  EXPECT_LT(received, kCalls);
+  EXPECT_GT(received, 0);
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
+}
+
 TEST(LoopbackTest, CtlWithoutHostFailsWithExitTwo) {
   // A port nobody listens on: bind one, learn it, close it.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -854,14 +1097,6 @@ TEST(LoopbackTest, WithoutAssetsTheRootNamesTheHost) {
   EXPECT_NE(r.head.find("Content-Type: text/plain"), std::string::npos);
   EXPECT_EQ(r.body, "Brenvo 9.9.9 - loopback shell host\n");
   EXPECT_EQ(http_exchange(host.port(), http_get("/index.html?token=" + host.token())).status, 404);
-}
-
-std::string head_field(const std::string& head, const std::string& name) {
-  auto at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos)
-    return {};
-  at += name.size() + 4;
-  return head.substr(at, head.find("\r\n", at) - at);
 }
 
 TEST(LoopbackTest, PagesFromTheTableCarryTheNoncedBridgeAndPolicy) {
