@@ -177,11 +177,12 @@ if ! "$B/bench_first_paint" "$T/brenvo-launcher" "$B/bench_webkit_bare" "${dist:
 fi
 
 # ---- launcher services I: server status and the news feed ----
-echo "== server_status: 100 calls at once vs one call, against the fake peer (median of 9 rounds)"
+echo "== server_status: 100 calls at once vs one call, against the fake peer 20 ms away (9 rounds)"
 cat > "$work/peer.json" <<'JSON'
 {"GET /launcher/status": {"json": {"online": 120, "max": 1500}}}
 JSON
-"$B/fake-service_peer" "$work/peer.json" > "$work/peer.out" &
+# With no latency the ratio would measure CPU only; 20 ms shows whether the calls overlap.
+"$B/fake-service_peer" --latency 20 "$work/peer.json" > "$work/peer.out" &
 peer=$!
 trap 'kill $host $peer 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -q '^listening ' "$work/peer.out" && break; sleep 0.05; done
