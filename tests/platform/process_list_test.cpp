@@ -214,8 +214,8 @@ TEST(ProcessSnapshotTest, AgreesWithTheReferenceOnStartedProcessesAndTheLiveList
   // argv and the name expected, or "" when only the reference can say (left out or cut).
   std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"C:\\x\\GTA5.exe", "--sleep", "30"}, "GTA5.exe"},
-      {{"", "--sleep", "30"}, "fake-rage_client"},            // the executable's name then
-      {{"C:\\games\\", "--sleep", "30"}, ""},              // nothing after the separator
+      {{"", "--sleep", "30"}, "fake-rage_client"}, // the executable's name then
+      {{"C:\\games\\", "--sleep", "30"}, ""},      // nothing after the separator
       {{"/" + std::string(5000, 'a') + "/ragemp_ui.exe", "--sleep", "30"}, "ragemp_ui.exe"},
       {{"C:\\" + std::string(70000, 'b') + "\\GTA5.exe", "--sleep", "30"}, ""},
   };
@@ -300,9 +300,9 @@ TEST(ProcessSnapshotTest, NeedsOnlyTheExecutableAndTheCommandLine) {
   };
   using namespace std::string_literals;
   process("100", "/opt/game/GTA5.exe", "C:\\x\\GTA5.exe\0-x\0"s);
-  process("101", nullptr, "");                          // a zombie: neither
-  process("102", "/usr/bin/sleep", "");                 // no command line: the executable's name
-  process("103", "/usr/bin/a", "C:\\games\\\0"s);      // no name at all
+  process("101", nullptr, "");                    // a zombie: neither
+  process("102", "/usr/bin/sleep", "");           // no command line: the executable's name
+  process("103", "/usr/bin/a", "C:\\games\\\0"s); // no name at all
   fs::create_directory_symlink("100", root + "/self");
   auto list = platform::proc_snapshot(root);
   ASSERT_TRUE(list);
