@@ -1,28 +1,24 @@
 // Pieces of the game launch, one per process run, for bench/run.sh:
-//   bench_launch snapshot [N]        one process snapshot (what the monitor takes each
-//                                    tick); with N, the mean of N in this process, in ms
-//   bench_launch folder_bytes DIR    the byte count of a download folder
-//   bench_launch make_tree DIR N     N small files in 100 sub-folders of DIR
-#include <algorithm>
-#include <chrono>
+//   bench_launch snapshot [N]          one process snapshot (what the monitor takes each
+//                                      tick)
+//   bench_launch folder_bytes DIR [N]  the byte count of a download folder
+//   bench_launch make_tree DIR N       N small files in 100 sub-folders of DIR
+// With N, the work runs N times in this process: min, median, max ms per run.
+// Only the platform layer is linked: the launcher's other libraries are not
+// the work's, and loading them would dwarf it.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "core/game/launch.h"
+#include "bench/common.h"
 #include "platform/process_list.h"
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "snapshot" && argc == 3) {
-    long n = std::max(1L, std::atol(argv[2]));
-    auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < n; ++i)
-      platform::processes().snapshot();
-    std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - t0;
-    std::printf("%.3f\n", d.count() / static_cast<double>(n));
+    bench::print_per_call(std::atol(argv[2]), [] { (void)platform::processes().snapshot(); });
     return 0;
   }
   if (mode == "snapshot") {
@@ -31,7 +27,11 @@ int main(int argc, char** argv) {
     return list ? 0 : 1;
   }
   if (mode == "folder_bytes" && argc == 3) {
-    std::printf("%llu\n", static_cast<unsigned long long>(brenvo::folder_bytes(argv[2])));
+    std::printf("%llu\n", static_cast<unsigned long long>(bench::dir_size(argv[2])));
+    return 0;
+  }
+  if (mode == "folder_bytes" && argc == 4) {
+    bench::print_per_call(std::atol(argv[3]), [&] { (void)bench::dir_size(argv[2]); });
     return 0;
   }
   if (mode == "make_tree" && argc == 4) {
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: bench_launch snapshot | folder_bytes DIR | make_tree DIR N\n");
+  std::fprintf(stderr,
+               "usage: bench_launch snapshot [N] | folder_bytes DIR [N] | make_tree DIR N\n");
   return 2;
 }

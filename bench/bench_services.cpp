@@ -1,7 +1,8 @@
 // Launcher services:
 //   bench_services status URL PORT N REPS   N server_status calls at once (each on its own
 //       thread, as the runtime runs task commands) against host 127.0.0.1:PORT and status
-//       URL, vs one call alone; prints the medians of REPS rounds and their ratio.
+//       URL, vs one call alone; prints min / median / max of REPS rounds and of the ratio
+//       round by round.
 //   bench_services news FILE   what news_fetch does with a received body: decode it and
 //       write it back compactly, keys in byte order (to stdout).
 #include <algorithm>
@@ -20,9 +21,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
+std::string spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  char out[64];
+  std::snprintf(out, sizeof out, "%8.2f / %8.2f / %8.2f", v.front(), v[v.size() / 2], v.back());
+  return out;
 }
 
 // Wall time of n calls started together; every answer must have its counts.
@@ -53,18 +56,19 @@ int main(int argc, char** argv) {
     int n = std::stoi(argv[4]), reps = std::stoi(argv[5]);
     bool all_up = true;
     round_ms(url, port, 1, all_up); // warm-up
-    std::vector<double> one, many;
+    std::vector<double> one, many, ratio;
     for (int r = 0; r < reps; ++r) {
       one.push_back(round_ms(url, port, 1, all_up));
       many.push_back(round_ms(url, port, n, all_up));
+      ratio.push_back(many.back() / one.back());
     }
     if (!all_up) {
       std::fprintf(stderr, "bench_services: a call got no counts or no ping\n");
       return 1;
     }
-    std::printf("server_status x1              %8.2f ms\n", median(one));
-    std::printf("server_status x%-3d at once    %8.2f ms\n", n, median(many));
-    std::printf("ratio %d at once / one        %8.2f\n", n, median(many) / median(one));
+    std::printf("server_status x1              %s ms (min / median / max)\n", spread(one).c_str());
+    std::printf("server_status x%-3d at once    %s ms\n", n, spread(many).c_str());
+    std::printf("ratio %d at once / one        %s\n", n, spread(ratio).c_str());
     return 0;
   }
   if (mode == "news" && argc == 3) {

@@ -16,7 +16,7 @@ url=${line#listening }
 "$B/bench_ws" "$url" 9 300
 "$B/brenvo-ctl" --url "$url" tray quit >/dev/null || true
 
-echo "== cache_size over 10,000 files vs du -sb (whole processes, median of 15 pairs)"
+echo "== cache_size over 10,000 files vs du -sb (whole processes, 15 pairs; in process, 200 runs)"
 tree=$work/tree
 # One process for the whole tree: 100 folders of 100 files of 1 to 7 bytes.
 awk -v t="$tree" 'BEGIN {
@@ -31,16 +31,35 @@ awk -v t="$tree" 'BEGIN {
   }
 }'
 ns() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); echo $((t1 - t0)); }
-"$B/bench_dir_size" "$tree" >/dev/null; du -sb "$tree" >/dev/null
-ratios=(); ours=(); theirs=()
-for i in $(seq 1 15); do
-  a=$(ns "$B/bench_dir_size" "$tree"); b=$(ns du -sb "$tree")
-  ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
-done
 med() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-printf 'dir_size (cache_size)    %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
-printf 'du -sb                   %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
-printf 'ratio ours/du            %8.2f\n' "$(med "${ratios[@]}")"
+# "min / median / max" of the values, each divided by $1.
+spread() {
+  local div=$1; shift
+  printf '%s\n' "$@" | sort -g | awk -v d="$div" '{v[NR]=$1/d}
+    END{printf "%8.3f / %8.3f / %8.3f", v[1], v[int((NR+1)/2)], v[NR]}'
+}
+# N LABEL-OURS LABEL-THEIRS CMD-OURS CMD-THEIRS: N whole-process pairs run in turn,
+# min / median / max of each and of the ratio pair by pair.
+pairs_spread() {
+  local n=$1 a b i; ratios=(); ours=(); theirs=()
+  $4 >/dev/null; $5 >/dev/null
+  for i in $(seq 1 "$n"); do
+    a=$(ns $4); b=$(ns $5)
+    ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
+  done
+  printf '%-24s %s ms (min / median / max)\n' "$2" "$(spread 1e6 "${ours[@]}")"
+  printf '%-24s %s ms\n' "$3" "$(spread 1e6 "${theirs[@]}")"
+  printf '%-24s %s\n' "ratio" "$(spread 1 "${ratios[@]}")"
+}
+# LABEL CMD...: the in-process figure a bench program prints as "min median max" ms.
+in_process() {
+  local label=$1; shift
+  "$@" | awk -v l="$label" '{printf "%-24s %8.3f / %8.3f / %8.3f ms in process\n", l, $1, $2, $3}'
+}
+ds_ours() { "$B/bench_dir_size" "$tree"; }
+ds_du() { du -sb "$tree"; }
+pairs_spread 15 "dir_size (cache_size)" "du -sb" ds_ours ds_du
+in_process "dir_size (cache_size)" "$B/bench_dir_size" "$tree" 200
 
 echo "== game_locate over 50 Steam libraries and 500 Uninstall keys vs plain reads and stats of the same files"
 "$B/bench_detect" 15 20
@@ -81,16 +100,17 @@ pairs() { # N LABEL-OURS LABEL-THEIRS CMD-OURS CMD-THEIRS, median of N whole-pro
   printf '%-24s %8.2f\n' "ratio ours/theirs" "$(med "${ratios[@]}")"
 }
 # ---- game launch: the monitor's process snapshot and folder walk ----
-echo "== process snapshot vs ps -e -o comm= (whole processes, median of 15 pairs)"
+echo "== process snapshot vs ps -e -o comm= (whole processes, 15 pairs; in process, 200 runs)"
 snap_ours() { "$B/bench_launch" snapshot >/dev/null; }
 snap_ps() { ps -e -o comm= >/dev/null; }
-pairs 15 "process snapshot" "ps -e -o comm=" snap_ours snap_ps
-printf 'one snapshot in process  %8.3f ms (mean of 200)\n' "$("$B/bench_launch" snapshot 200)"
-echo "== folder_bytes over a 20,000-file client_resources vs du -sb (median of 15 pairs)"
+pairs_spread 15 "process snapshot" "ps -e -o comm=" snap_ours snap_ps
+in_process "process snapshot" "$B/bench_launch" snapshot 200
+echo "== folder_bytes over a 20,000-file client_resources vs du -sb (15 pairs; in process, 50 runs)"
 "$B/bench_launch" make_tree "$work/client_resources" 20000
 fb_ours() { "$B/bench_launch" folder_bytes "$work/client_resources" >/dev/null; }
 fb_du() { du -sb "$work/client_resources" >/dev/null; }
-pairs 15 "folder_bytes" "du -sb" fb_ours fb_du
+pairs_spread 15 "folder_bytes" "du -sb" fb_ours fb_du
+in_process "folder_bytes" "$B/bench_launch" folder_bytes "$work/client_resources" 50
 # ---- end of the game launch ----
 # ---- client logs: viewer, summary, export ----
 echo "== client logs vs tail, grep -c and zip (whole processes, median of 7 pairs; export 5)"
@@ -177,11 +197,12 @@ if ! "$B/bench_first_paint" "$T/brenvo-launcher" "$B/bench_webkit_bare" "${dist:
 fi
 
 # ---- launcher services I: server status and the news feed ----
-echo "== server_status: 100 calls at once vs one call, against the fake peer (median of 9 rounds)"
+echo "== server_status: 100 calls at once vs one call, against the fake peer 20 ms away (9 rounds)"
 cat > "$work/peer.json" <<'JSON'
 {"GET /launcher/status": {"json": {"online": 120, "max": 1500}}}
 JSON
-"$B/fake-service_peer" "$work/peer.json" > "$work/peer.out" &
+# With no latency the ratio would measure CPU only; 20 ms shows whether the calls overlap.
+"$B/fake-service_peer" --latency 20 "$work/peer.json" > "$work/peer.out" &
 peer=$!
 trap 'kill $host $peer 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -q '^listening ' "$work/peer.out" && break; sleep 0.05; done

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/linux/spawn.h"
@@ -20,7 +22,9 @@ namespace platform {
 
 namespace {
 
-std::string read_small(int dirfd, const char* name) {
+// argv[0] of a cmdline file: reading ends at its NUL, since the arguments
+// after it are never used; an argv[0] without one is cut past 64 KiB.
+std::string read_argv0(int dirfd, const char* name) {
   int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return {};
@@ -32,37 +36,29 @@ std::string read_small(int dirfd, const char* name) {
       continue;
     if (n <= 0)
       break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > 65536)
+    auto* nul = static_cast<const char*>(std::memchr(buf, 0, static_cast<size_t>(n)));
+    out.append(buf, nul ? static_cast<size_t>(nul - buf) : static_cast<size_t>(n));
+    if (nul || out.size() > 65536)
       break;
   }
   close(fd);
   return out;
 }
 
-std::string read_link_at(int dirfd, const char* name) {
+// The link's target; empty with *error set when it cannot be read.
+std::string read_link_at(int dirfd, const char* name, int* error = nullptr) {
   char buf[4096];
   ssize_t n = readlinkat(dirfd, name, buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) {
+    if (error)
+      *error = n < 0 ? errno : ENAMETOOLONG;
     return {};
+  }
   return std::string(buf, static_cast<size_t>(n));
-}
-
-// The state letter after the last ')' of /proc/PID/stat (the name itself may hold ')').
-char stat_state(const std::string& stat) {
-  size_t p = stat.rfind(')');
-  if (p == std::string::npos || p + 2 >= stat.size())
-    return '?';
-  return stat[p + 2];
 }
 
 std::string exe_of(int pid) {
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char buf[4096];
-  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
-    return {};
-  return std::string(buf, static_cast<size_t>(n));
+  return read_link_at(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
 }
 
 int pidfd_open_(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -120,29 +116,29 @@ std::optional<std::vector<ProcessInfo>> proc_snapshot(const std::string& proc_ro
   if (!d)
     return std::nullopt;
   std::vector<ProcessInfo> out;
+  char rel[32];
   while (struct dirent* e = readdir(d)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || !end || *end)
+    if (pid <= 0 || !end || *end || std::strlen(e->d_name) > 20)
       continue;
-    int pfd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0)
-      continue; // ended meanwhile
-    std::string stat = read_small(pfd, "stat");
-    if (stat.empty() || stat_state(stat) == 'Z' || stat_state(stat) == 'X') {
-      close(pfd);
-      continue;
-    }
+    // No stat read: a zombie (like a kernel thread, or a process that ended
+    // meanwhile) has no memory left, so neither an executable nor a command
+    // line, and the executable's ENOENT says so. Paths relative to the list
+    // spare opening each process's folder.
     ProcessInfo info;
     info.pid = static_cast<int>(pid);
-    info.exe = read_link_at(pfd, "exe");
+    int error = 0;
+    std::snprintf(rel, sizeof rel, "%s/exe", e->d_name);
+    info.exe = read_link_at(dirfd(d), rel, &error);
+    if (info.exe.empty() && error == ENOENT)
+      continue;
     // argv[0], not comm: comm is cut at 15 bytes ("ragemp_update.exe" would not match).
-    std::string cmdline = read_small(pfd, "cmdline");
-    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-    close(pfd);
+    std::snprintf(rel, sizeof rel, "%s/cmdline", e->d_name);
+    std::string argv0 = read_argv0(dirfd(d), rel);
     info.name = base_name(argv0.empty() ? info.exe : argv0);
     if (info.name.empty())
-      continue; // kernel threads have neither
+      continue; // another user's process with an empty command line
     out.push_back(std::move(info));
   }
   closedir(d);

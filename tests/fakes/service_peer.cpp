@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "fakes/http_fake.h"
 
@@ -78,6 +79,7 @@ struct ServicePeer::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool closing = false;
+  std::chrono::milliseconds latency{0};
   std::vector<Route> routes;
   std::vector<RecordedRequest> log;
   // Last, so it stops before the state its handlers use goes.
@@ -98,8 +100,10 @@ struct ServicePeer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     Script script;
     bool found = false;
+    std::chrono::milliseconds wait{0};
     {
       std::lock_guard<std::mutex> lock(mu);
+      wait = latency;
       RecordedRequest r;
       r.method = req.method;
       r.path = req.path;
@@ -129,6 +133,8 @@ struct ServicePeer::Impl {
         break;
       }
     }
+    if (wait.count() > 0)
+      std::this_thread::sleep_for(wait);
     if (!found) {
       res.status = 404;
       res.set_content("no route", "text/plain");
@@ -212,6 +218,11 @@ void ServicePeer::route(const std::string& method, const std::string& target,
       return;
     }
   impl_->routes.push_back(std::move(r));
+}
+
+void ServicePeer::set_latency(std::chrono::milliseconds latency) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->latency = latency;
 }
 
 std::vector<RecordedRequest> ServicePeer::requests() const {

@@ -4,6 +4,7 @@
 // request is recorded.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,6 +61,9 @@ public:
   void route(const std::string& method, const std::string& target, Script script) {
     route(method, target, std::vector<Script>{std::move(script)});
   }
+
+  // Every answer waits this long before it goes out, as across a real network.
+  void set_latency(std::chrono::milliseconds latency);
 
   std::vector<RecordedRequest> requests() const;
   size_t hits(const std::string& path) const;

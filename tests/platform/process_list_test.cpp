@@ -2,16 +2,27 @@
 // fake client's sleeper under the client's names.
 #include "platform/process_list.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
+#include <tuple>
 
 #include "core/game/launch.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
+
+extern char** environ;
 
 namespace {
 
@@ -35,6 +46,95 @@ struct ProcessListTest : ::testing::Test {
     std::string path = folder + "/" + name;
     fs::copy_file(kFakeClient, path);
     return path;
+  }
+};
+
+// The snapshot as it was taken before it stopped reading stat and whole
+// command lines: every answer of today's must be one of these.
+std::optional<std::vector<platform::ProcessInfo>> reference_snapshot() {
+  auto read_small = [](int dirfd, const char* name) {
+    int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return std::string();
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() > 65536)
+        break;
+    }
+    close(fd);
+    return out;
+  };
+  auto state = [](const std::string& stat) {
+    size_t p = stat.rfind(')');
+    return p == std::string::npos || p + 2 >= stat.size() ? '?' : stat[p + 2];
+  };
+  DIR* d = opendir("/proc");
+  if (!d)
+    return std::nullopt;
+  std::vector<platform::ProcessInfo> out;
+  while (struct dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || !end || *end)
+      continue;
+    int pfd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0)
+      continue;
+    std::string stat = read_small(pfd, "stat");
+    if (stat.empty() || state(stat) == 'Z' || state(stat) == 'X') {
+      close(pfd);
+      continue;
+    }
+    platform::ProcessInfo info;
+    info.pid = static_cast<int>(pid);
+    char buf[4096];
+    ssize_t n = readlinkat(pfd, "exe", buf, sizeof buf);
+    if (n > 0 && static_cast<size_t>(n) < sizeof buf)
+      info.exe.assign(buf, static_cast<size_t>(n));
+    std::string cmdline = read_small(pfd, "cmdline");
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    close(pfd);
+    info.name = platform::base_name(argv0.empty() ? info.exe : argv0);
+    if (info.name.empty())
+      continue;
+    out.push_back(std::move(info));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
+  return out;
+}
+
+using Entry = std::tuple<int, std::string, std::string>;
+std::map<int, Entry> by_pid(const std::vector<platform::ProcessInfo>& list) {
+  std::map<int, Entry> out;
+  for (const auto& p : list)
+    out[p.pid] = {p.pid, p.name, p.exe};
+  return out;
+}
+
+// The sleeper started under an argv[0] of our choosing; killed and reaped at the end.
+struct Sleeper {
+  pid_t pid = -1;
+  explicit Sleeper(std::vector<std::string> argv) {
+    std::vector<char*> c;
+    for (auto& a : argv)
+      c.push_back(a.data());
+    c.push_back(nullptr);
+    if (posix_spawn(&pid, kFakeClient.c_str(), nullptr, nullptr, c.data(), environ) != 0)
+      pid = -1;
+  }
+  ~Sleeper() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
   }
 };
 
@@ -108,6 +208,109 @@ TEST_F(ProcessListTest, HungClientsEndOnlyInsideTheClientFolder) {
   EXPECT_TRUE(outside.running());
   outside.kill_now();
   outside.wait(5000);
+}
+
+TEST(ProcessSnapshotTest, AgreesWithTheReferenceOnStartedProcessesAndTheLiveList) {
+  // argv and the name expected, or "" when only the reference can say (left out or cut).
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"C:\\x\\GTA5.exe", "--sleep", "30"}, "GTA5.exe"},
+      {{"", "--sleep", "30"}, "fake-rage_client"}, // the executable's name then
+      {{"C:\\games\\", "--sleep", "30"}, ""},      // nothing after the separator
+      {{"/" + std::string(5000, 'a') + "/ragemp_ui.exe", "--sleep", "30"}, "ragemp_ui.exe"},
+      {{"C:\\" + std::string(70000, 'b') + "\\GTA5.exe", "--sleep", "30"}, ""},
+  };
+  std::vector<std::string> long_line = {kFakeClient, "--sleep", "30"};
+  for (int i = 0; i < 60; ++i)
+    long_line.push_back(std::string(2000, static_cast<char>('a' + i % 26)));
+  cases.push_back({long_line, "fake-rage_client"});
+  // argv[0]s around the first read's end, with both separators anywhere.
+  std::mt19937 rng(16);
+  for (int i = 0; i < 6; ++i) {
+    std::string a(4090 + rng() % 16 + (i % 2) * 4096, 'x');
+    for (auto& c : a)
+      c = "ab/\\."[rng() % 5];
+    cases.push_back({{a, "--sleep", "30"}, ""});
+  }
+  std::vector<std::unique_ptr<Sleeper>> started;
+  for (auto& [argv, name] : cases) {
+    started.push_back(std::make_unique<Sleeper>(argv));
+    ASSERT_GT(started.back()->pid, 0);
+  }
+  Sleeper zombie({kFakeClient, "--sleep", "0"});
+  // Until every sleeper runs the fake client and the zombie has ended.
+  for (int i = 0; i < 200; ++i) {
+    auto ref = by_pid(*reference_snapshot());
+    bool ready = !ref.count(zombie.pid) && fs::exists("/proc/" + std::to_string(zombie.pid));
+    for (auto& s : started) {
+      std::error_code ec;
+      ready = ready && fs::read_symlink("/proc/" + std::to_string(s->pid) + "/exe", ec) ==
+                           fs::path(kFakeClient);
+    }
+    if (ready)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  auto ref = by_pid(*reference_snapshot());
+  auto now = platform::proc_snapshot();
+  ASSERT_TRUE(now);
+  auto got = by_pid(*now);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    int pid = started[i]->pid;
+    SCOPED_TRACE("case " + std::to_string(i));
+    ASSERT_EQ(got.count(pid), ref.count(pid));
+    if (ref.count(pid)) {
+      EXPECT_EQ(got[pid], ref[pid]);
+    }
+    if (!cases[i].second.empty()) {
+      EXPECT_EQ(std::get<1>(got[pid]), cases[i].second);
+    }
+  }
+  EXPECT_EQ(got.count(started[2]->pid), 0u);
+  EXPECT_EQ(got.count(zombie.pid), 0u);
+
+  // The live list: others start and end processes meanwhile, so a take counts
+  // when every process it lists, and only those, is listed alike by the
+  // reference just before or just after.
+  bool agreed = false;
+  for (int attempt = 0; attempt < 10 && !agreed; ++attempt) {
+    auto before = by_pid(*reference_snapshot());
+    auto live = by_pid(*platform::proc_snapshot());
+    auto after = by_pid(*reference_snapshot());
+    agreed = true;
+    for (auto& [pid, entry] : live)
+      agreed = agreed && ((before.count(pid) && before[pid] == entry) ||
+                          (after.count(pid) && after[pid] == entry));
+    for (auto& [pid, entry] : before)
+      agreed = agreed && (live.count(pid) || !after.count(pid) || after[pid] != entry);
+  }
+  EXPECT_TRUE(agreed);
+}
+
+// A /proc-shaped tree with no stat files: the executable and the command line
+// are all a snapshot reads.
+TEST(ProcessSnapshotTest, NeedsOnlyTheExecutableAndTheCommandLine) {
+  fake::TempFolders folders;
+  const std::string root = folders.root + "/proc";
+  auto process = [&](const std::string& pid, const char* exe, const std::string& cmdline) {
+    fs::create_directories(root + "/" + pid);
+    if (exe)
+      fs::create_symlink(exe, root + "/" + pid + "/exe");
+    fake::write_file(root + "/" + pid + "/cmdline", cmdline);
+  };
+  using namespace std::string_literals;
+  process("100", "/opt/game/GTA5.exe", "C:\\x\\GTA5.exe\0-x\0"s);
+  process("101", nullptr, "");                    // a zombie: neither
+  process("102", "/usr/bin/sleep", "");           // no command line: the executable's name
+  process("103", "/usr/bin/a", "C:\\games\\\0"s); // no name at all
+  fs::create_directory_symlink("100", root + "/self");
+  auto list = platform::proc_snapshot(root);
+  ASSERT_TRUE(list);
+  std::vector<Entry> got;
+  for (auto& p : *list)
+    got.emplace_back(p.pid, p.name, p.exe);
+  EXPECT_EQ(got, (std::vector<Entry>{{100, "GTA5.exe", "/opt/game/GTA5.exe"},
+                                     {102, "sleep", "/usr/bin/sleep"}}));
 }
 
 } // namespace

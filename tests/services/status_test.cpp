@@ -328,6 +328,40 @@ TEST_F(StatusPeerTest, ComposedAnswers) {
   EXPECT_EQ(s.max, 0u);
 }
 
+// The peer program's latency flag, on which the bench of calls at once relies.
+TEST(ServicePeerProgram, LatencyHoldsEveryAnswerAndBadValuesAreRefused) {
+  const std::string program = std::string(BRENVO_BIN_DIR) + "/fake-service_peer";
+  const std::string dir = fake::make_temp_dir(), routes = dir + "/routes.json";
+  fake::write_file(routes, R"({"GET /launcher/status": {"json": {"online": 120, "max": 1500}}})");
+  const std::vector<std::vector<std::string>> bad = {{"--latency"},
+                                                     {"--latency", "", routes},
+                                                     {"--latency", "-1", routes},
+                                                     {"--latency", "20ms", routes},
+                                                     {"--latency", "60001", routes}};
+  for (auto args : bad) {
+    std::string shown;
+    for (const auto& a : args)
+      shown += "[" + a + "]";
+    args.insert(args.begin(), program);
+    EXPECT_EQ(fake::run(args, {}, 5000).code, 64) << shown;
+  }
+  fake::Subprocess peer({program, "--latency", "150", routes});
+  auto line = peer.read_line(5000);
+  ASSERT_TRUE(line && line->rfind("listening ", 0) == 0);
+  ServiceConfig cfg;
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = fetch_status_counts(line->substr(10) + "/launcher/status", cfg);
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->online, 120u);
+  EXPECT_EQ(got->max, 1500u);
+  // A lower bound only: the answer cannot come before the peer sends it.
+  EXPECT_GE(took, milliseconds(150));
+  peer.kill_now();
+  peer.wait(5000);
+  std::filesystem::remove_all(dir);
+}
+
 // ---- The command --------------------------------------------------------------
 
 std::pair<bool, std::string> invoke(fake::FakeApp& app, const std::string& name, const json& args) {
