@@ -153,9 +153,16 @@ template <class F> double time_us(int calls, F f) {
   return std::chrono::duration<double, std::micro>(t1 - t0).count() / calls;
 }
 
-double median(std::vector<double> v) {
+// "min / median / max" of the rounds.
+std::string spread(std::vector<double> v, const char* format) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  char buf[96];
+  std::string out;
+  for (double x : {v.front(), v[v.size() / 2], v.back()}) {
+    std::snprintf(buf, sizeof buf, format, x);
+    out += out.empty() ? buf : std::string(" / ") + buf;
+  }
+  return out;
 }
 
 } // namespace
@@ -195,12 +202,12 @@ int main(int argc, char** argv) {
     cold_ratio.push_back(c / b);
     warm_ratio.push_back(w / b);
   }
-  std::printf("game_locate, hives parsed  %8.1f us (median of %d rounds x %d)\n", median(cold),
-              rounds, calls);
-  std::printf("game_locate, hives cached  %8.1f us\n", median(warm));
-  std::printf("plain reads and stats      %8.1f us\n", median(base));
-  std::printf("ratio parsed/plain         %8.2f\n", median(cold_ratio));
-  std::printf("ratio cached/plain         %8.2f\n", median(warm_ratio));
+  std::printf("min / median / max of %d rounds x %d calls\n", rounds, calls);
+  std::printf("game_locate, hives parsed  %s us\n", spread(cold, "%.1f").c_str());
+  std::printf("game_locate, hives cached  %s us\n", spread(warm, "%.1f").c_str());
+  std::printf("plain reads and stats      %s us\n", spread(base, "%.1f").c_str());
+  std::printf("ratio parsed/plain         %s\n", spread(cold_ratio, "%.2f").c_str());
+  std::printf("ratio cached/plain         %s\n", spread(warm_ratio, "%.2f").c_str());
   std::error_code ec;
   fs::remove_all(tmp, ec);
   return 0;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -203,7 +204,7 @@ RegResult<Loaded> load(const std::string& path, bool machine) {
           continue; // removed between stat and open
         return fail<Loaded>(io_error(e));
       }
-      auto parsed = regtext::parse(text);
+      auto parsed = regtext::parse(std::move(text));
       if (!parsed)
         return fail<Loaded>(kRegErrBadHive);
       if (parsed->header.empty())
@@ -236,11 +237,10 @@ struct KeyView {
 };
 
 const Key* find_key(const Key* from, std::string_view path) {
-  for (auto& part : regtext::split_path(path)) {
-    from = from->child(regtext::fold(part));
-    if (!from)
-      return nullptr;
-  }
+  regtext::each_part(path, std::string_view("\\"), [&](std::string_view part) {
+    if (from)
+      from = from->child(regtext::FoldedText(part).folded());
+  });
   return from;
 }
 
@@ -343,18 +343,11 @@ const Key* find_key(const Hive& hive, std::string_view path) { return find_key(&
 
 std::string normalized_path(std::string_view path) {
   std::string out;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos)
-      end = path.size();
-    if (end > start) {
-      if (!out.empty())
-        out += '\\';
-      out += path.substr(start, end - start);
-    }
-    start = end + 1;
-  }
+  regtext::each_part(path, std::string_view("\\"), [&](std::string_view part) {
+    if (!out.empty())
+      out += '\\';
+    out += part;
+  });
   return out;
 }
 
@@ -465,23 +458,40 @@ RegEnumResult reg_enum_key(const RegKey& key, uint32_t index, size_t name_buffer
   if (name.size() + 1 > name_buffer_units)
     return result(kRegErrMoreData);
   RegEnumResult r;
-  r.name = name;
+  r.name = name.units();
   return r;
 }
 
-RegResult<RegValue> reg_query_value(const RegKey& key, std::string_view name) {
+namespace {
+
+// A value found for a query, with the view that holds it.
+struct Found {
+  KeyView view;
+  const regtext::Value* value = nullptr;
+};
+
+RegResult<Found> find_value(const RegKey& key, std::string_view name) {
   if (!(key.access() & kRegQueryValue))
-    return fail<RegValue>(kRegErrAccessDenied);
+    return fail<Found>(kRegErrAccessDenied);
   if (auto code = injected(key.root(), key.path(), RegOp::Query, name, std::nullopt))
-    return fail<RegValue>(*code);
+    return fail<Found>(*code);
   auto view = view_of(key);
   if (!view)
-    return fail<RegValue>(view.error);
-  const Key* k = view.value->node;
-  const regtext::Value* v = k->value(utf8_to_utf16_lossy(name));
+    return fail<Found>(view.error);
+  const regtext::Value* v = view.value->node->value(regtext::FoldedText(name).folded());
   if (!v)
-    return fail<RegValue>(kRegErrNotFound);
-  return success(RegValue{v->type, v->data});
+    return fail<Found>(kRegErrNotFound);
+  return success(Found{std::move(*view.value), v});
+}
+
+} // namespace
+
+RegResult<RegValue> reg_query_value(const RegKey& key, std::string_view name) {
+  auto found = find_value(key, name);
+  if (!found)
+    return fail<RegValue>(found.error);
+  const regtext::Value& v = *found.value->value;
+  return success(RegValue{v.type, v.data()});
 }
 
 RegStatus reg_set_value(const RegKey& key, std::string_view name, uint32_t type,
@@ -538,13 +548,23 @@ std::vector<uint8_t> reg_multi_sz_data(const std::vector<std::string>& items) {
 }
 
 std::optional<std::string> reg_read_text(const RegKey& key, std::string_view name) {
-  auto v = reg_query_value(key, name);
-  if (!v)
+  auto found = find_value(key, name);
+  if (!found)
     return std::nullopt;
-  uint32_t type = v.value->type;
+  const regtext::Value& v = *found.value->value;
+  uint32_t type = v.type;
   if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz)
     return std::nullopt;
-  const auto& d = v.value->data;
+  if (auto plain = v.plain_text()) {
+    // ASCII units are their own UTF-8.
+    std::string text(*plain);
+    while (!text.empty() && text.back() == 0)
+      text.pop_back();
+    if (type == kRegMultiSz)
+      std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+  }
+  const auto d = v.data();
   std::u16string units;
   units.reserve(d.size() / 2);
   for (size_t i = 0; i + 1 < d.size(); i += 2) // an odd last byte is no unit
@@ -573,7 +593,7 @@ void reg_clear_faults() {
 }
 
 RegResult<std::string> reg_normalize_hive_text(std::string_view text) {
-  auto hive = regtext::parse(text);
+  auto hive = regtext::parse(std::string(text));
   if (!hive)
     return fail<std::string>(kRegErrBadHive);
   return success(regtext::serialize(*hive, static_cast<uint64_t>(std::time(nullptr))));

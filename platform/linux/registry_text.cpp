@@ -5,9 +5,12 @@
 // the files stay plain ASCII whatever the names hold.
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <deque>
 #include <locale.h>
 
@@ -99,12 +102,73 @@ char16_t upcase(char16_t u) {
   return up < 0x10000 && !(up >= 0xD800 && up <= 0xDFFF) ? static_cast<char16_t>(up) : u;
 }
 
-template <class C> auto find_sorted(C& children, std::u16string_view folded) {
-  return std::lower_bound(children.begin(), children.end(), folded,
-                          [](const Key& k, std::u16string_view f) { return k.folded < f; });
+char16_t ascii_upcase(char c) {
+  return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : static_cast<unsigned char>(c));
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
+template <class A, class B> int compare_units(size_t na, A a, size_t nb, B b) {
+  size_t n = std::min(na, nb);
+  for (size_t i = 0; i < n; ++i) {
+    char16_t x = a(i), y = b(i);
+    if (x != y)
+      return x < y ? -1 : 1;
+  }
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+bool same(const Folded& a, const Folded& b) { return a.size() == b.size() && compare(a, b) == 0; }
+
+template <class C> auto find_sorted(C& children, const Folded& folded) {
+  return std::lower_bound(
+      children.begin(), children.end(), folded,
+      [](const Key& k, const Folded& f) { return compare(k.name.folded(), f) < 0; });
 }
 
 } // namespace
+
+int compare(const Folded& a, const Folded& b) {
+  auto ascii = [](const char* s) { return [s](size_t i) { return ascii_upcase(s[i]); }; };
+  auto units = [](const char16_t* s) { return [s](size_t i) { return s[i]; }; };
+  if (a.ascii_ && b.ascii_)
+    return compare_units(a.size_, ascii(a.ascii_), b.size_, ascii(b.ascii_));
+  if (a.ascii_)
+    return compare_units(a.size_, ascii(a.ascii_), b.size_, units(b.units_));
+  if (b.ascii_)
+    return compare_units(a.size_, units(a.units_), b.size_, ascii(b.ascii_));
+  return compare_units(a.size_, units(a.units_), b.size_, units(b.units_));
+}
+
+FoldedText::FoldedText(std::string_view utf8) {
+  if (is_ascii(utf8)) {
+    folded_ = Folded::ascii(utf8);
+  } else {
+    buffer_ = fold(utf8_to_utf16_lossy(utf8));
+    folded_ = Folded::units(buffer_);
+  }
+}
+
+Name Name::plain(std::string_view ascii) {
+  Name n;
+  n.plain_ = ascii;
+  return n;
+}
+
+Name Name::decoded(std::u16string_view units) {
+  Name n;
+  n.wide_ = std::make_shared<const Wide>(Wide{std::u16string(units), fold(units)});
+  return n;
+}
+
+std::u16string Name::units() const {
+  return wide_ ? wide_->units : std::u16string(plain_.begin(), plain_.end());
+}
 
 std::u16string fold(std::u16string_view s) {
   std::u16string out(s);
@@ -113,59 +177,58 @@ std::u16string fold(std::u16string_view s) {
   return out;
 }
 
-Key* Key::child(std::u16string_view f) {
+Key* Key::child(const Folded& f) {
   auto it = find_sorted(children, f);
-  return it != children.end() && it->folded == f ? &*it : nullptr;
+  return it != children.end() && same(it->name.folded(), f) ? &*it : nullptr;
 }
 
-const Key* Key::child(std::u16string_view f) const {
-  auto it = find_sorted(children, f);
-  return it != children.end() && it->folded == f ? &*it : nullptr;
-}
+const Key* Key::child(const Folded& f) const { return const_cast<Key*>(this)->child(f); }
 
-Key& Key::child_or_add(std::u16string_view name) {
-  std::u16string f = fold(name);
-  auto it = find_sorted(children, f);
-  if (it != children.end() && it->folded == f)
+Key& Key::child_or_add(Name name) {
+  Folded f = name.folded();
+  // Hives are written in sorted order, so a new child mostly goes last.
+  auto it = !children.empty() && compare(children.back().name.folded(), f) < 0
+                ? children.end()
+                : find_sorted(children, f);
+  if (it != children.end() && same(it->name.folded(), f))
     return *it;
   Key k;
-  k.name = std::u16string(name);
-  k.folded = std::move(f);
+  k.name = std::move(name);
   return *children.insert(it, std::move(k));
 }
 
-Value* Key::value(std::u16string_view name) {
-  std::u16string f = fold(name);
+Value* Key::value(const Folded& f) {
   for (auto& v : values)
-    if (v.folded == f)
+    if (same(v.name.folded(), f))
       return &v;
   return nullptr;
 }
 
-void Key::set(std::u16string_view name, uint32_t type, std::vector<uint8_t> data) {
-  if (Value* old = value(name)) {
-    old->type = type;
-    old->data = std::move(data);
-    return;
-  }
-  values.push_back(Value{std::u16string(name), fold(name), type, std::move(data)});
+const Value* Key::value(const Folded& f) const { return const_cast<Key*>(this)->value(f); }
+
+Value* Key::value(std::u16string_view name) {
+  std::u16string f = fold(name);
+  return value(Folded::units(f));
 }
 
 const Value* Key::value(std::u16string_view name) const {
   return const_cast<Key*>(this)->value(name);
 }
 
+void Key::set(std::u16string_view name, uint32_t type, std::vector<uint8_t> data) {
+  if (Value* old = value(name)) {
+    old->type = type;
+    old->raw = {};
+    old->given = std::move(data);
+    return;
+  }
+  values.push_back(Value{Name::decoded(name), type, {}, std::move(data)});
+}
+
 std::vector<std::u16string> split_path(std::string_view path) {
   std::vector<std::u16string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos)
-      end = path.size();
-    if (end > start)
-      parts.push_back(utf8_to_utf16_lossy(path.substr(start, end - start)));
-    start = end + 1;
-  }
+  each_part(path, std::string_view("\\"),
+            [&](std::string_view part) { parts.push_back(utf8_to_utf16_lossy(part)); });
   return parts;
 }
 
@@ -252,9 +315,57 @@ std::optional<std::u16string> parse_escaped(std::string_view line, size_t& pos, 
   return std::nullopt;
 }
 
-// The end also drops a CR (a "\r\r\n" line end); one in front stays and fails
-// the line, as it always has.
-std::string_view trim(std::string_view s) { return brenvo::trim_back(brenvo::trim(s), " \t\r"); }
+// What an escaped text holds besides plain ASCII.
+constexpr unsigned kNonAscii = 1, kEscapedBackslash = 2, kOtherEscape = 4;
+
+// The position of the unescaped `end` that closes an escaped text starting
+// at pos (npos when the line ends first), the same one parse_escaped stops
+// at: what follows a backslash, and the digits or UTF-8 tail bytes of an
+// escape, are never `end` or a backslash.
+size_t escaped_end(std::string_view line, size_t pos, char end, unsigned& holds) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto has_zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t ends = kOnes * static_cast<unsigned char>(end), backslashes = kOnes * '\\';
+  holds = 0;
+  for (; pos < line.size(); ++pos) {
+    // Eight bytes at a time up to the first that is `end`, a backslash or
+    // non-ASCII (the lowest flagged byte is always a true one).
+    while (pos + 8 <= line.size()) {
+      uint64_t w;
+      std::memcpy(&w, line.data() + pos, 8);
+      uint64_t flagged = has_zero_byte(w ^ ends) | has_zero_byte(w ^ backslashes) | (w & kHighs);
+      if (flagged) {
+        pos += static_cast<size_t>(std::countr_zero(flagged)) / 8;
+        break;
+      }
+      pos += 8;
+    }
+    if (pos >= line.size())
+      break;
+    char c = line[pos];
+    if (c == end)
+      return pos;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      holds |= kNonAscii;
+    } else if (c == '\\') {
+      if (++pos >= line.size())
+        return std::string_view::npos;
+      holds |= line[pos] == '\\' ? kEscapedBackslash : kOtherEscape;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Blanks and tabs off both ends; the end also drops a CR (a "\r\r\n" line
+// end), while one in front stays and fails the line, as it always has.
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t'))
+    ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+    --e;
+  return s.substr(b, e - b);
+}
 
 std::vector<uint8_t> text_data(const std::u16string& text) {
   std::vector<uint8_t> d;
@@ -268,7 +379,8 @@ std::vector<uint8_t> text_data(const std::u16string& text) {
   return d;
 }
 
-bool parse_hex_list(std::string_view s, std::vector<uint8_t>& out) {
+// Without `out` the list is only checked.
+bool parse_hex_list(std::string_view s, std::vector<uint8_t>* out) {
   s = trim(s);
   while (!s.empty()) {
     size_t comma = s.find(',');
@@ -288,7 +400,8 @@ bool parse_hex_list(std::string_view s, std::vector<uint8_t>& out) {
         return false;
       v = v * 16 + d;
     }
-    out.push_back(static_cast<uint8_t>(v));
+    if (out)
+      out->push_back(static_cast<uint8_t>(v));
     if (comma == std::string_view::npos)
       break;
     s = trim(s.substr(comma + 1));
@@ -296,31 +409,39 @@ bool parse_hex_list(std::string_view s, std::vector<uint8_t>& out) {
   return true;
 }
 
-// Parses the part after "=" of a value line.
-bool parse_data(std::string_view s, Value& v) {
+// Parses the part after "=" of a value line: its type, and with `out` its data.
+bool parse_data(std::string_view s, uint32_t& type, std::vector<uint8_t>* out) {
   size_t pos = 0;
-  auto quoted = [&](uint32_t type) {
-    auto text = parse_escaped(s, pos, '"');
-    if (!text || !trim(s.substr(pos)).empty())
-      return false;
-    v.type = type;
-    v.data = text_data(*text);
-    return true;
+  auto quoted = [&](uint32_t t) {
+    if (out) {
+      auto text = parse_escaped(s, pos, '"');
+      if (!text)
+        return false;
+      *out = text_data(*text);
+    } else {
+      unsigned holds;
+      size_t end = escaped_end(s, pos, '"', holds);
+      if (end == std::string_view::npos)
+        return false;
+      pos = end + 1;
+    }
+    type = t;
+    return trim(s.substr(pos)).empty();
   };
-  auto type_in_parens = [&](size_t start, uint32_t& type) {
+  auto type_in_parens = [&](size_t start, uint32_t& t) {
     size_t close = s.find(')', start);
     if (close == std::string_view::npos || close == start || close - start > 8)
       return false;
-    uint32_t t = 0;
+    uint32_t v = 0;
     for (size_t i = start; i < close; ++i) {
       int d = hex_value(s[i]);
       if (d < 0)
         return false;
-      t = t * 16 + static_cast<uint32_t>(d);
+      v = v * 16 + static_cast<uint32_t>(d);
     }
     if (close + 1 >= s.size() || s[close + 1] != ':')
       return false;
-    type = t;
+    t = v;
     pos = close + 2;
     return true;
   };
@@ -329,11 +450,11 @@ bool parse_data(std::string_view s, Value& v) {
     return quoted(kRegSz);
   }
   if (s.starts_with("str(")) {
-    uint32_t type;
-    if (!type_in_parens(4, type) || pos >= s.size() || s[pos] != '"')
+    uint32_t t;
+    if (!type_in_parens(4, t) || pos >= s.size() || s[pos] != '"')
       return false;
     ++pos;
-    return quoted(type);
+    return quoted(t);
   }
   if (s.starts_with("dword:")) {
     std::string_view digits = trim(s.substr(6));
@@ -346,104 +467,199 @@ bool parse_data(std::string_view s, Value& v) {
         return false;
       d = d * 16 + static_cast<uint32_t>(h);
     }
-    v.type = kRegDword;
-    v.data = {static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(d >> 16),
+    type = kRegDword;
+    if (out)
+      *out = {static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(d >> 16),
               static_cast<uint8_t>(d >> 24)};
     return true;
   }
   if (s.starts_with("hex:")) {
-    v.type = kRegBinary;
-    return parse_hex_list(s.substr(4), v.data);
+    type = kRegBinary;
+    return parse_hex_list(s.substr(4), out);
   }
   if (s.starts_with("hex(")) {
-    uint32_t type;
     if (!type_in_parens(4, type))
       return false;
-    v.type = type;
-    return parse_hex_list(s.substr(pos), v.data);
+    return parse_hex_list(s.substr(pos), out);
   }
   return false;
 }
 
+// The lines of a hive's text, with '\'-continued hex lists joined (only
+// those are copied, into the source).
+class Lines {
+public:
+  Lines(std::string_view text, std::deque<std::string>& joined) : text_(text), joined_(joined) {}
+
+  bool next(size_t& no, std::string_view& line) {
+    if (start_ >= text_.size())
+      return false;
+    std::string_view raw = take();
+    no = no_;
+    if (!continues(raw)) {
+      line = raw;
+      return true;
+    }
+    std::string pending(raw);
+    pending.pop_back();
+    while (start_ < text_.size()) {
+      pending += trim(take());
+      if (!continues(pending))
+        break;
+      pending.pop_back();
+    }
+    line = joined_.emplace_back(std::move(pending));
+    return true;
+  }
+
+private:
+  static bool continues(std::string_view l) {
+    return !l.empty() && l.back() == '\\' && l.front() != '[' &&
+           l.find("=hex") != std::string_view::npos;
+  }
+  std::string_view take() {
+    size_t end = text_.find('\n', start_);
+    if (end == std::string_view::npos)
+      end = text_.size();
+    std::string_view raw = text_.substr(start_, end - start_);
+    ++no_;
+    if (!raw.empty() && raw.back() == '\r')
+      raw.remove_suffix(1);
+    start_ = end + 1;
+    return raw;
+  }
+
+  std::string_view text_;
+  std::deque<std::string>& joined_;
+  size_t start_ = 0;
+  size_t no_ = 0;
+};
+
+// The key a section's path names, created as needed. Paths of plain ASCII
+// (separators the only escapes) are walked as ranges of the text, starting
+// from the keys the previous such section went through.
+class KeyPath {
+public:
+  explicit KeyPath(Key& root) : root_(root) {}
+
+  Key* walk_plain(std::string_view path) {
+    Key* k = &root_;
+    size_t depth = 0;
+    each_part(path, std::string_view("\\\\"), [&](std::string_view part) {
+      if (depth < chain_.size() && chain_[depth].first == part) {
+        k = chain_[depth].second;
+      } else {
+        // Adding a child moves its siblings: what the chain held from here is stale.
+        chain_.resize(depth);
+        k = &k->child_or_add(Name::plain(part));
+        chain_.emplace_back(part, k);
+      }
+      ++depth;
+    });
+    return k;
+  }
+
+  Key* walk_decoded(std::u16string_view path) {
+    chain_.clear();
+    Key* k = &root_;
+    each_part(path, std::u16string_view(u"\\"),
+              [&](std::u16string_view part) { k = &k->child_or_add(part); });
+    return k;
+  }
+
+private:
+  Key& root_;
+  std::vector<std::pair<std::string_view, Key*>> chain_;
+};
+
+// A later value of the same name replaces the data and keeps the place.
+void add_value(std::vector<Value>& values, Value value) {
+  for (auto& v : values)
+    if (same(v.name.folded(), value.name.folded())) {
+      v.type = value.type;
+      v.raw = value.raw;
+      v.given = std::move(value.given);
+      return;
+    }
+  values.push_back(std::move(value));
+}
+
+// The values of one section are gathered apart, so that a key's list is
+// allocated once; a key named again later takes them as it would one by one.
+void settle_values(Key* key, std::vector<Value>& section) {
+  if (!key || section.empty())
+    return;
+  if (key->values.empty()) {
+    key->values.reserve(section.size());
+    std::move(section.begin(), section.end(), std::back_inserter(key->values));
+  } else {
+    for (auto& v : section)
+      add_value(key->values, std::move(v));
+  }
+  section.clear();
+}
+
 } // namespace
 
-std::optional<Hive> parse(std::string_view text, std::string* why) {
+std::vector<uint8_t> Value::data() const {
+  if (given)
+    return *given;
+  std::vector<uint8_t> out;
+  uint32_t t;
+  parse_data(raw, t, &out); // checked when the hive was parsed
+  return out;
+}
+
+std::optional<std::string_view> Value::plain_text() const {
+  if (given || !(raw.starts_with("\"") || raw.starts_with("str(")))
+    return std::nullopt;
+  size_t open = raw.find('"');
+  unsigned holds;
+  size_t end = escaped_end(raw, open + 1, '"', holds);
+  if (holds || end == std::string_view::npos)
+    return std::nullopt;
+  return raw.substr(open + 1, end - open - 1);
+}
+
+std::optional<Hive> parse(std::string text, std::string* why) {
+  auto source = std::make_shared<Source>();
+  source->text = std::move(text);
   Hive hive;
   auto fail = [&](size_t line_no, const char* cause) -> std::optional<Hive> {
     if (why)
       *why = "line " + std::to_string(line_no) + ": " + cause;
     return std::nullopt;
   };
-  // Lines, with '\'-continued hex lists joined (only those are copied).
-  std::vector<std::pair<size_t, std::string_view>> lines;
-  std::deque<std::string> joined;
-  {
-    size_t start = 0, no = 0;
-    std::optional<std::string> pending;
-    size_t pending_no = 0;
-    auto continues = [](std::string_view l) {
-      return !l.empty() && l.back() == '\\' && l.front() != '[' &&
-             l.find("=hex") != std::string_view::npos;
-    };
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos)
-        end = text.size();
-      std::string_view raw = text.substr(start, end - start);
-      ++no;
-      if (!raw.empty() && raw.back() == '\r')
-        raw.remove_suffix(1);
-      start = end + 1;
-      if (pending) {
-        *pending += trim(raw);
-      } else if (continues(raw)) {
-        pending = std::string(raw);
-        pending_no = no;
-      } else {
-        lines.emplace_back(no, raw);
-        continue;
-      }
-      if (continues(*pending)) {
-        pending->pop_back();
-        continue;
-      }
-      lines.emplace_back(pending_no, joined.emplace_back(std::move(*pending)));
-      pending.reset();
-    }
-    if (pending)
-      lines.emplace_back(pending_no, joined.emplace_back(std::move(*pending)));
+  Lines lines(source->text, source->joined);
+  size_t no = 0;
+  std::string_view line;
+  bool more;
+  while ((more = lines.next(no, line)) && trim(line).empty()) {
   }
-  bool blank =
-      std::all_of(lines.begin(), lines.end(), [](const auto& l) { return trim(l.second).empty(); });
-  if (blank)
+  if (!more)
     return hive;
-  size_t i = 0;
-  while (i < lines.size() && trim(lines[i].second).empty())
-    ++i;
-  if (!lines[i].second.starts_with(kSignature))
-    return fail(lines[i].first, "not a registry file");
+  if (!line.starts_with(kSignature))
+    return fail(no, "not a registry file");
+  KeyPath paths(hive.root);
   Key* current = nullptr;
-  for (; i < lines.size(); ++i) {
-    const auto& [no, line] = lines[i];
+  std::vector<Value> section;
+  do {
     std::string_view l = line;
     if (l.starts_with("[")) {
-      size_t pos = 1;
-      auto path = parse_escaped(l, pos, ']');
-      if (!path)
+      settle_values(current, section);
+      unsigned holds;
+      size_t close = escaped_end(l, 1, ']', holds);
+      if (close == std::string_view::npos)
         return fail(no, "unterminated key name");
-      current = &hive.root;
-      size_t start = 0;
-      while (start <= path->size()) {
-        size_t end = path->find(u'\\', start);
-        if (end == std::u16string::npos)
-          end = path->size();
-        if (end > start)
-          current = &current->child_or_add(std::u16string_view(*path).substr(start, end - start));
-        start = end + 1;
+      if (holds & (kNonAscii | kOtherEscape)) {
+        size_t pos = 1;
+        current = paths.walk_decoded(*parse_escaped(l, pos, ']'));
+      } else {
+        current = paths.walk_plain(l.substr(1, close - 1));
       }
       if (current == &hive.root)
         return fail(no, "empty key name");
-      std::string_view rest = trim(l.substr(pos));
+      std::string_view rest = trim(l.substr(close + 1));
       if (!rest.empty())
         current->stamp = std::string(rest);
       continue;
@@ -456,30 +672,40 @@ std::optional<Hive> parse(std::string_view text, std::string* why) {
     if (t.empty() || t.starts_with(";"))
       continue;
     if (t.starts_with("#")) {
-      current->meta.emplace_back(t);
+      current->meta.push_back(Line{t, {}});
       continue;
     }
-    Value v;
+    Name name;
     size_t pos;
     if (t.starts_with("@")) {
       pos = 1;
     } else if (t.starts_with("\"")) {
-      pos = 1;
-      auto name = parse_escaped(t, pos, '"');
-      if (!name)
+      unsigned holds;
+      size_t end = escaped_end(t, 1, '"', holds);
+      if (end == std::string_view::npos)
         return fail(no, "unterminated value name");
-      v.name = std::move(*name);
+      if (holds) {
+        pos = 1;
+        name = Name::decoded(*parse_escaped(t, pos, '"'));
+      } else {
+        name = Name::plain(t.substr(1, end - 1));
+        pos = end + 1;
+      }
     } else {
       return fail(no, "neither a key nor a value");
     }
     if (pos >= t.size() || t[pos] != '=')
       return fail(no, "'=' expected after the value name");
-    if (!parse_data(t.substr(pos + 1), v))
+    std::string_view raw = t.substr(pos + 1);
+    uint32_t type;
+    if (!parse_data(raw, type, nullptr))
       return fail(no, "value data not understood");
-    current->set(v.name, v.type, std::move(v.data));
-  }
+    add_value(section, Value{std::move(name), type, raw, std::nullopt});
+  } while (lines.next(no, line));
+  settle_values(current, section);
   while (!hive.header.empty() && trim(hive.header.back()).empty())
     hive.header.pop_back();
+  hive.source = std::move(source);
   return hive;
 }
 
@@ -527,11 +753,11 @@ void write_value(std::string& out, const Value& v) {
     out += '@';
   } else {
     out += '"';
-    escape(out, v.name, "\"");
+    escape(out, v.name.units(), "\"");
     out += '"';
   }
   out += '=';
-  const auto& d = v.data;
+  const std::vector<uint8_t> d = v.data();
   bool text_type = v.type == kRegSz || v.type == kRegExpandSz || v.type == kRegMultiSz;
   if (text_type && d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 &&
       d[d.size() - 2] == 0) {
@@ -585,19 +811,19 @@ void settle(Key& key, uint64_t now) {
   char buf[40];
   uint64_t ft = (now + 11644473600ull) * 10000000ull;
   std::snprintf(buf, sizeof buf, "#time=%llx", static_cast<unsigned long long>(ft));
-  std::vector<std::string> meta;
+  std::vector<Line> meta;
   bool placed = false;
   for (auto& m : key.meta) {
-    if (m.starts_with("#time=")) {
+    if (m.text().starts_with("#time=")) {
       if (!placed)
-        meta.emplace_back(buf);
+        meta.push_back(Line{{}, buf});
       placed = true;
     } else {
       meta.push_back(std::move(m));
     }
   }
   if (!placed)
-    meta.emplace_back(buf);
+    meta.push_back(Line{{}, buf});
   key.meta = std::move(meta);
 }
 
@@ -605,7 +831,7 @@ void write_key(std::string& out, Key& key, std::string& path, uint64_t now) {
   size_t mark = path.size();
   if (!path.empty())
     path += "\\\\";
-  escape(path, key.name, "[]");
+  escape(path, key.name.units(), "[]");
   if (key.touched)
     settle(key, now);
   if (!key.values.empty() || !key.meta.empty() || key.children.empty()) {
@@ -618,7 +844,7 @@ void write_key(std::string& out, Key& key, std::string& path, uint64_t now) {
     }
     out += '\n';
     for (const auto& m : key.meta) {
-      out += m;
+      out += m.text();
       out += '\n';
     }
     for (const auto& v : key.values)

@@ -237,7 +237,7 @@ TEST(RegistryText, CarriageReturnsAtTheEndsOfLines) {
     ASSERT_TRUE(key) << c.label;
     const auto* v = key->value(u"v");
     ASSERT_TRUE(v) << c.label;
-    EXPECT_EQ(v->data, *c.data) << c.label;
+    EXPECT_EQ(v->data(), *c.data) << c.label;
   }
 }
 
