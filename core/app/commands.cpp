@@ -10,6 +10,7 @@
 #include "core/game/install.h"
 #include "core/game/launch.h"
 #include "core/handbook/laws.h"
+#include "core/handbook/memory.h"
 #include "core/handbook/prefs.h"
 #include "core/services/donate.h"
 #include "core/services/logs.h"
@@ -28,6 +29,7 @@ Status register_core_commands() {
     register_settings_commands(r);
     register_prefs_commands(r);
     register_law_commands(r);
+    register_memory_commands(r);
     register_detect_commands(r);
     register_pick_commands(r);
     register_install_job();
