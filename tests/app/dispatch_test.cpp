@@ -307,6 +307,8 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"cache_clear", "main"},
       {"cache_size", "main"},
       {"dirudoz_load", "main"},
+      {"dirudoz_memory_clean", "task"},
+      {"dirudoz_memory_info", "main"},
       {"dirudoz_prefs", "main"},
       {"dirudoz_update", "task"},
       {"donate_check_player", "task"},
