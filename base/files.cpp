@@ -62,16 +62,6 @@ int fill(int fd, mode_t mode, std::string_view text, struct stat* written) {
   return 0;
 }
 
-// Closes the filled fd and renames tmp over path; tmp is gone again on failure.
-int close_and_rename(int fd, const std::string& tmp, const std::string& path) {
-  int e = ::close(fd) == 0 ? 0 : errno;
-  if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
-    e = errno;
-  if (e != 0)
-    ::unlink(tmp.c_str());
-  return e;
-}
-
 // Gives the unnamed file behind fd the name tmp.
 bool link_unnamed(int fd, const std::string& tmp) {
   // Through our descriptor table: AT_EMPTY_PATH alone needs a capability.
@@ -126,14 +116,21 @@ std::string sys_error_text(int e) {
   return text + " (os error " + std::to_string(e) + ")";
 }
 
-int replace_file(const std::string& path, std::string_view text, struct stat* written,
-                 std::optional<unsigned> wanted_mode) {
-  mode_t mode = 0644;
+namespace {
+
+mode_t mode_for(const std::string& path, std::optional<unsigned> wanted_mode) {
   struct stat st;
   if (wanted_mode)
-    mode = static_cast<mode_t>(*wanted_mode & 07777);
-  else if (::stat(path.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;
+    return static_cast<mode_t>(*wanted_mode & 07777);
+  if (::stat(path.c_str(), &st) == 0)
+    return st.st_mode & 07777;
+  return 0644;
+}
+
+// text written and synced under a temporary name beside path, closed; the
+// name is set on success. 0 or the errno, with nothing left behind.
+int stage(const std::string& path, std::string_view text, mode_t mode, struct stat* written,
+          std::string& tmp) {
   // An unnamed file first: a kill while it is filled leaves nothing behind.
   // Only the moment between its link and the rename can leave a named one,
   // which the sweep at start removes.
@@ -143,22 +140,68 @@ int replace_file(const std::string& path, std::string_view text, struct stat* wr
       ::close(fd);
       return e;
     }
-    std::string tmp = temporary_name(path);
-    if (link_unnamed(fd, tmp))
-      return close_and_rename(fd, tmp, path);
+    tmp = temporary_name(path);
+    if (link_unnamed(fd, tmp)) {
+      if (::close(fd) == 0)
+        return 0;
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return e;
+    }
     // No /proc, or a file system that cannot link it: a named temporary.
     ::close(fd);
   }
-  std::string tmp = temporary_name(path);
+  tmp = temporary_name(path);
   fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     return errno;
-  if (int e = fill(fd, mode, text, written)) {
-    ::close(fd);
+  int e = fill(fd, mode, text, written);
+  if (::close(fd) != 0 && e == 0)
+    e = errno;
+  if (e != 0)
     ::unlink(tmp.c_str());
+  return e;
+}
+
+int rename_staged(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) == 0)
+    return 0;
+  int e = errno;
+  ::unlink(tmp.c_str());
+  return e;
+}
+
+} // namespace
+
+int replace_file(const std::string& path, std::string_view text, struct stat* written,
+                 std::optional<unsigned> wanted_mode) {
+  std::string tmp;
+  if (int e = stage(path, text, mode_for(path, wanted_mode), written, tmp))
     return e;
+  return rename_staged(tmp, path);
+}
+
+int replace_files(const std::vector<FileText>& files) {
+  std::vector<std::string> staged;
+  auto drop = [&staged](size_t from) {
+    for (size_t i = from; i < staged.size(); ++i)
+      ::unlink(staged[i].c_str());
+  };
+  for (const FileText& f : files) {
+    std::string tmp;
+    if (int e = stage(f.path, f.text, mode_for(f.path, std::nullopt), nullptr, tmp)) {
+      drop(0);
+      return e;
+    }
+    staged.push_back(std::move(tmp));
   }
-  return close_and_rename(fd, tmp, path);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (int e = rename_staged(staged[i], files[i].path)) {
+      drop(i + 1);
+      return e;
+    }
+  }
+  return 0;
 }
 
 void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& names) {

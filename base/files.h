@@ -32,6 +32,17 @@ Result<std::string> read_file_text(const std::string& host_path);
 int replace_file(const std::string& path, std::string_view text, struct stat* written = nullptr,
                  std::optional<unsigned> mode = std::nullopt);
 
+// One file of a set that replace_files writes.
+struct FileText {
+  std::string path;
+  std::string_view text;
+};
+
+// replace_file for a set: every file is written and synced to its temporary
+// before the first rename, so a failure while writing leaves all of them as
+// they were. A failed rename leaves the earlier ones replaced. 0 or the errno.
+int replace_files(const std::vector<FileText>& files);
+
 // Removes the temporaries NAME.tmp-PID-N of each of names in folder whose
 // writer is no running copy of this program: what killed writers left.
 void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& names);

@@ -258,3 +258,38 @@ json_py() { python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/fl
 pairs 15 "strict reader, deep" "strict reader, flat" json_deep json_flat
 pairs 15 "strict reader, flat" "python3 json.load" json_flat json_py
 # ---- end of stored records ----
+
+# ---- handbook: the law texts ----
+echo "== dirudoz_load + parse of the full law texts (89 + 113 articles, hints) vs cat of the same files (whole processes, ratio min / median / max of 15 pairs)"
+laws=$XDG_CONFIG_HOME/BRENVO/dirudoz
+mkdir -p "$laws"
+# Made-up codes at full length: every article with a long explanation, CRLF as in the repository.
+law_code() { # ARTICLES TRAFFIC(0/1)
+  awk -v n="$1" -v pdd="$2" 'BEGIN {
+    ORS = "\r\n"; print "[Articles]"
+    for (i = 1; i <= n; i++)
+      printf "%d=%d.%d|Нарушение правил, описанное в статье номер %d|%s|%d 000 ₽ (или) %d суток\r\n",
+             i, int(i / 5) + 1, i % 5 + 1, i, (pdd ? (i % 12 + 1) "." (i % 7 + 1) : ""), i % 40 + 1, i % 15 + 1
+    if (pdd) { print "[ПДД]"; for (i = 1; i <= 60; i++) printf "%d.%d=Правило дорожного движения %d: водитель соблюдает порядок проезда и сигналы.\r\n", i % 12 + 1, i % 7 + 1, i }
+    print "[ArticleInfo]"
+    for (i = 1; i <= n; i++) {
+      printf "%d.%d=Полное описание статьи %d.\r\n", int(i / 5) + 1, i % 5 + 1, i
+      for (k = 1; k <= 8; k++) printf "%d) Часть %d: обстоятельства, при которых применяется наказание, и порядок его назначения.\r\n", k, k
+    }
+  }'
+}
+law_code 89 1 > "$laws/koap.ini"
+law_code 113 0 > "$laws/uk.ini"
+awk 'BEGIN { ORS = "\r\n"
+  for (s = 1; s <= 6; s++) { print "# Раздел " s
+    for (e = 1; e <= 8; e++) { print "Статья " s "." e " | Порядок действий:"
+      for (k = 1; k <= 6; k++) print k ". Сотрудник поступает так, как требует пункт " k "." } } }' > "$laws/info.txt"
+load_ours() { "$B/bench_laws"; }
+load_cat() { cat "$laws/koap.ini" "$laws/uk.ini" "$laws/info.txt"; }
+load_ours >/dev/null || { echo "bench_laws: the texts did not load" >&2; exit 1; }
+echo "law texts: $(cat "$laws"/* | wc -c) bytes"
+pairs 15 "dirudoz_load + parse" "cat" load_ours load_cat
+printf '%-24s %8.2f / %.2f / %.2f\n' "ratio min / median / max" \
+  "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(med "${ratios[@]}")" \
+  "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+# ---- end of the law texts ----

@@ -5,6 +5,9 @@
 set(BRENVO_API_ROOT "https://api.brenvo.ru" CACHE STRING "Root of the maker's web service")
 set(BRENVO_HOSTS_NAME "gta.brenvo.ru" CACHE STRING "Host name of the hosts-file entry")
 set(BRENVO_APP_ID "ru.brenvo.launcher" CACHE STRING "Application identifier")
+# The law texts: raw-file base of their public repository ("/main/koap.ini" follows it).
+set(BRENVO_LAW_TEXTS_BASE "https://raw.githubusercontent.com/brenvo-rp/dirudoz" CACHE STRING
+  "Raw-file base address of the law-text repository")
 set(TISKEL_RELEASE_PUBKEY "" CACHE STRING "Release-signing public key (Base64, 32 bytes)")
 
 # Client installation: the setup's download host and an optional pinned digest.

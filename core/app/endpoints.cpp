@@ -93,6 +93,9 @@ std::string endpoint_discord_invite() {
 }
 std::string endpoint_vk_web() { return override_or("vkWeb", build::kVkWeb); }
 std::string endpoint_vk_name() { return override_or("vkName", build::kVkName); }
+// ---- Law texts ----
+
+std::string endpoint_law_texts_base() { return override_or("lawTextsBase", build::kLawTextsBase); }
 // ---- Self-update ----
 
 std::string endpoint_release_pubkey() {

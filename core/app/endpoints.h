@@ -38,6 +38,9 @@ std::string endpoint_discord_web();
 std::string endpoint_discord_invite();
 std::string endpoint_vk_web();
 std::string endpoint_vk_name();
+// ---- Law texts ----
+// Raw-file base of the law texts' repository (override "lawTextsBase").
+std::string endpoint_law_texts_base();
 // ---- Self-update ----
 // The release-signing public key text, as set at build time through
 // TISKEL_RELEASE_PUBKEY (override "releasePubkey").

@@ -15,6 +15,7 @@
 #include "core/app/jobs.h"
 #include "core/handbook/handbook.h"
 #include "core/app/hosts.h"
+#include "core/handbook/laws.h"
 #include "core/handbook/prefs.h"
 #include "core/app/runtime.h"
 #include "core/services/update.h"
@@ -73,6 +74,7 @@ Status app_setup(shell::App& app) {
   // launcher is running.
   remove_stale_temporaries(platform::host_path(app_data_dir()),
                            {"settings.json", "dirudoz.json", "installed.json", "logs-report.json"});
+  remove_stale_temporaries(platform::host_path(law_dir()), {"koap.ini", "uk.ini", "info.txt"});
   auto rx = hotkey_channel_install();
   try {
     std::thread(hotkey_thread, std::move(rx)).detach();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -61,6 +62,7 @@ std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -103,6 +105,26 @@ TEST(ReplaceFile, KilledWriterLeavesOnlyTheTarget) {
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"}) << "round " << round;
     EXPECT_EQ(std::filesystem::file_size(target), text.size());
   }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A set is replaced only once every file of it is on the disk: a file that
+// cannot be written leaves the others as they were, with no temporary.
+TEST(ReplaceFiles, AllWrittenBeforeAnyIsReplaced) {
+  const std::string dir = fake::make_temp_dir();
+  fake::write_file(dir + "/koap.ini", "old koap");
+  fake::write_file(dir + "/uk.ini", "old uk");
+  EXPECT_EQ(brenvo::replace_files({{dir + "/koap.ini", "new koap"},
+                                   {dir + "/gone/uk.ini", "new uk"}}),
+            ENOENT);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"koap.ini", "uk.ini"}));
+  EXPECT_EQ(fake::read_file(dir + "/koap.ini"), "old koap");
+  EXPECT_EQ(brenvo::replace_files({{dir + "/koap.ini", "new koap"}, {dir + "/uk.ini", "new uk"}}),
+            0);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"koap.ini", "uk.ini"}));
+  EXPECT_EQ(fake::read_file(dir + "/koap.ini") + fake::read_file(dir + "/uk.ini"),
+            "new koapnew uk");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -1,0 +1,100 @@
+// Memory status from /proc/meminfo, and which processes a cleaning may page
+// out: a table over made-up process trees, and the real /proc with one child
+// this test starts.
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fakes/subprocess.h"
+
+namespace platform {
+namespace {
+
+TEST(Meminfo, TotalAndAvailableInBytes) {
+  const std::string dir = fake::make_temp_dir();
+  fake::write_file(dir + "/meminfo", "MemTotal:       16318412 kB\nMemFree:         1204 kB\n"
+                                     "MemAvailable:    8159206 kB\nBuffers:  12 kB\n");
+  fake::write_file(dir + "/no-available", "MemTotal: 16318412 kB\nMemFree: 1204 kB\n");
+  auto m = memory_read(dir + "/meminfo");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->total, 16318412ull * 1024);
+  EXPECT_EQ(m->available, 8159206ull * 1024);
+  EXPECT_FALSE(parse_meminfo(fake::read_file(dir + "/no-available")));
+  EXPECT_FALSE(parse_meminfo("MemTotal: lots\nMemAvailable: 1 kB\n"));
+  // Without a readable file the system call answers.
+  auto fallback = memory_read(dir + "/missing");
+  ASSERT_TRUE(fallback);
+  EXPECT_GT(fallback->total, 0u);
+  EXPECT_LE(fallback->available, fallback->total);
+}
+
+TEST(PageOutChoice, SameUserOrOwnDescendantsAsRoot) {
+  // 1 init (root); 50 us; 51, 52 our children (52 switched to user 1000);
+  // 53 a grandchild; 60 a root daemon; 70, 71 user 1000's shell and editor;
+  // 80 user 2000's.
+  const std::vector<ProcFacts> tree = {
+      {1, 0, 0},      {50, 1, 0},     {51, 50, 0},    {52, 50, 1000}, {53, 51, 0},
+      {60, 1, 0},     {70, 1, 1000},  {71, 70, 1000}, {80, 1, 2000},
+  };
+  struct Case {
+    const char* who;
+    int self;
+    uint32_t ruid;
+    std::vector<int> chosen;
+  } cases[] = {
+      {"root launcher: its descendants only", 50, 0, {51, 52, 53}},
+      {"user launcher: the user's processes", 71, 1000, {52, 70}},
+      {"a user with no other process", 80, 2000, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    EXPECT_EQ(page_out_choice(tree, c.self, c.ruid), c.chosen);
+  }
+  // A parent chain that loops (pids reused while /proc was read) ends the walk.
+  EXPECT_EQ(page_out_choice({{5, 6, 0}, {6, 5, 0}}, 50, 0), std::vector<int>{});
+}
+
+TEST(PageOut, ReachesTheChildWeStartedAndNothingOutsideOurReach) {
+  fake::Subprocess child({"/bin/sleep", "30"}, {}, false);
+  ASSERT_TRUE(child.started());
+  const int self = ::getpid();
+  const uint32_t ruid = ::getuid();
+  const auto facts = proc_facts();
+  auto mine = std::find_if(facts.begin(), facts.end(),
+                           [&](const ProcFacts& f) { return f.pid == child.pid(); });
+  ASSERT_NE(mine, facts.end());
+  EXPECT_EQ(mine->ppid, self);
+  EXPECT_EQ(mine->ruid, ruid);
+
+  const auto chosen = page_out_choice(facts, self, ruid);
+  EXPECT_NE(std::find(chosen.begin(), chosen.end(), child.pid()), chosen.end());
+  EXPECT_EQ(std::find(chosen.begin(), chosen.end(), 1), chosen.end());
+  EXPECT_EQ(std::find(chosen.begin(), chosen.end(), self), chosen.end());
+  for (int pid : chosen) {
+    auto f = std::find_if(facts.begin(), facts.end(), [&](const ProcFacts& x) { return x.pid == pid; });
+    if (ruid != 0) {
+      EXPECT_EQ(f->ruid, ruid) << pid;
+      continue;
+    }
+    // As root: up the chain to us.
+    int at = f->ppid;
+    for (int hops = 0; at != self && at > 1 && hops < 64; ++hops)
+      at = std::find_if(facts.begin(), facts.end(), [&](const ProcFacts& x) { return x.pid == at; })
+               ->ppid;
+    EXPECT_EQ(at, self) << pid;
+  }
+
+  // Paging out needs CAP_SYS_NICE, which only root has here.
+  EXPECT_EQ(page_out(*mine), ruid == 0 ? 0 : EPERM);
+  // Facts that no longer fit the pid (as after a reuse) leave it alone.
+  ProcFacts stale = *mine;
+  stale.ppid = 1;
+  EXPECT_EQ(page_out(stale), EPERM);
+  EXPECT_TRUE(child.running());
+}
+
+} // namespace
+} // namespace platform
