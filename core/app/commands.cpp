@@ -10,6 +10,7 @@
 #include "core/game/install.h"
 #include "core/game/launch.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
 #include "core/services/donate.h"
 #include "core/services/logs.h"
 #include "core/services/news.h"
@@ -35,6 +36,7 @@ Status register_core_commands() {
     register_donate_commands(r);
     register_logs_commands(r);
     register_update_commands(r);
+    register_dirudoz_window_commands(r);
   });
   return core_registry().status();
 }
