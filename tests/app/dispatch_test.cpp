@@ -308,6 +308,7 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"cache_size", "main"},
       {"dirudoz_open_tab", "task"},
       {"dirudoz_prefs", "main"},
+      {"dirudoz_set_prefs", "main"},
       {"dirudoz_toggle", "task"},
       {"donate_check_player", "task"},
       {"donate_create", "task"},
