@@ -1,5 +1,7 @@
 // Development and test host: the launcher's assembly on the loopback shell.
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "base/json_strict.h"
 #include "base/files.h"
@@ -20,6 +22,16 @@ int main(int argc, char** argv) {
       opts.on_listening = [path = std::string(file)](const std::string& url) {
         (void)brenvo::write_file_atomic(path, "listening " + url + "\n");
       };
+    // Comma-separated labels the host will not build.
+    if (const char* refused = std::getenv("BRENVO_LOOPBACK_REFUSE_WINDOWS")) {
+      std::string list = refused;
+      for (size_t start = 0; start <= list.size();) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start)
+          opts.refused_windows.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    }
 #endif
     return shell::make_loopback_backend(opts);
   });

@@ -92,7 +92,14 @@ public:
   virtual Status unmaximize() = 0;
   virtual Result<bool> is_maximized() = 0;
   virtual Result<bool> is_visible() = 0;
+  // Whether the window holds the input focus.
+  virtual Result<bool> is_focused() = 0;
   virtual Status set_always_on_top(bool on) = 0;
+  // Centres the window on the monitor it is on.
+  virtual Status center() = 0;
+  // Takes the window down and returns once it is gone; the handle's calls
+  // then fail, and the label is free for a new window.
+  virtual Status destroy() = 0;
 };
 
 struct WindowConfig {

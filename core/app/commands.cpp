@@ -12,6 +12,7 @@
 #include "core/handbook/laws.h"
 #include "core/handbook/memory.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
 #include "core/services/donate.h"
 #include "core/services/logs.h"
 #include "core/services/news.h"
@@ -39,6 +40,7 @@ Status register_core_commands() {
     register_donate_commands(r);
     register_logs_commands(r);
     register_update_commands(r);
+    register_dirudoz_window_commands(r);
   });
   return core_registry().status();
 }

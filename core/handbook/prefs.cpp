@@ -3,6 +3,8 @@
 
 #include "core/app/dispatch.h"
 #include "core/app/folders.h"
+#include "core/handbook/handbook.h"
+#include "core/handbook/window.h"
 #include "base/records.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -166,10 +168,29 @@ namespace {
 
 Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_load()); }
 
+// Stored as sent, nothing normalised. What the record governs applies even
+// when the file cannot be written; the page is told of that failure.
+Result<std::string> dirudoz_set_prefs(CommandContext& c) {
+  auto decoded =
+      c.args.value<Prefs>("prefs", [](const json& v) { return decode_prefs(v, nullptr); });
+  if (!decoded)
+    return err(decoded.error());
+  const Prefs& p = *decoded;
+  remember_dirudoz_tab(p.lastTab);
+  Status stored = prefs_store(p);
+  apply_hotkeys(p);
+  if (p.autoMemoryClean)
+    memory_mark_clean();
+  if (!stored)
+    return err("Не удалось сохранить настройки справочника: " + stored.error());
+  return prefs_compact(p);
+}
+
 } // namespace
 
 void register_prefs_commands(CommandRegistry& r) {
   r.add("dirudoz_prefs", RunMode::Main, dirudoz_prefs);
+  r.add("dirudoz_set_prefs", Command{RunMode::Main, dirudoz_set_prefs});
 }
 
 } // namespace brenvo

@@ -121,7 +121,7 @@ std::string prefs_compact(const Prefs& p);
 // Creates the data folder with its parents and replaces the file atomically.
 Status prefs_store(const Prefs& p);
 
-// dirudoz_prefs.
+// dirudoz_prefs, dirudoz_set_prefs.
 void register_prefs_commands(CommandRegistry& registry);
 
 } // namespace brenvo

@@ -36,6 +36,26 @@ template <class Fn> void connect(GtkWidget* widget, const char* signal, Fn fn, c
       [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
 }
 
+// On the work area of the window's monitor; a window never shown yet has
+// none, so it takes the primary one.
+void center_on_monitor(GtkWindow* g) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(g));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(g));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) {
+    gtk_window_set_position(g, GTK_WIN_POS_CENTER);
+    return;
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(g, &width, &height);
+  gtk_window_move(g, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
 brenvo::Error destroyed_error(const NativeWindow& w) {
   return brenvo::err("window " + w.label + " is destroyed");
 }
@@ -66,8 +86,17 @@ public:
   Result<bool> is_visible() override {
     return read([](NativeWindow& w) { return bool(gtk_widget_get_visible(w.window)); });
   }
+  Result<bool> is_focused() override {
+    return read([](NativeWindow& w) { return bool(gtk_window_is_active(GTK_WINDOW(w.window))); });
+  }
   Status set_always_on_top(bool on) override {
     return op([on](GtkWindow* g) { gtk_window_set_keep_above(g, on); });
+  }
+  Status center() override { return op(center_on_monitor); }
+  // gtk_widget_destroy runs the destroy handler before it returns, so the
+  // label is free once the main thread answers.
+  Status destroy() override {
+    return op([](GtkWindow* g) { gtk_widget_destroy(GTK_WIDGET(g)); });
   }
 
 private:

@@ -65,6 +65,9 @@ std::shared_ptr<Window> LoopbackApp::get_window(const std::string& label) {
 }
 
 Result<std::shared_ptr<Window>> LoopbackApp::create_window(const WindowConfig& cfg) {
+  const auto& refused = options_.refused_windows;
+  if (std::find(refused.begin(), refused.end(), cfg.label) != refused.end())
+    return brenvo::err("the test host refuses window " + cfg.label);
   return windows_->create(cfg);
 }
 

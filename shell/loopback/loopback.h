@@ -37,6 +37,9 @@ struct LoopbackOptions {
   // Called once with the same address the listening line gives, before setup
   // runs; lets an in-process host learn the random port and token.
   std::function<void(const std::string& url)> on_listening;
+  // Labels whose build is refused, as a desktop without room for another
+  // window would: how tests reach the pages' answers to that.
+  std::vector<std::string> refused_windows;
 };
 
 std::unique_ptr<Backend> make_loopback_backend(LoopbackOptions options);

@@ -28,9 +28,12 @@ public:
   Status unmaximize() override { return registry_->apply(state_, WindowOp::Unmaximize); }
   Result<bool> is_maximized() override { return registry_->read(state_, &WindowState::maximized); }
   Result<bool> is_visible() override { return registry_->read(state_, &WindowState::visible); }
+  Result<bool> is_focused() override { return registry_->read(state_, &WindowState::focused); }
   Status set_always_on_top(bool on) override {
     return registry_->apply(state_, on ? WindowOp::TopOn : WindowOp::TopOff);
   }
+  Status center() override { return registry_->apply(state_, WindowOp::Center); }
+  Status destroy() override { return registry_->destroy(state_); }
 
 private:
   std::shared_ptr<WindowRegistry> registry_;
@@ -51,6 +54,8 @@ Result<std::shared_ptr<Window>> WindowRegistry::create(const WindowConfig& cfg) 
   w->title = cfg.title;
   w->visible = cfg.visible;
   w->always_on_top = cfg.always_on_top;
+  w->centered = cfg.center;
+  w->config = cfg;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& other : windows_)
@@ -81,10 +86,23 @@ bool WindowRegistry::destroy(const std::string& label) {
                          [&](const auto& w) { return w->label == label; });
   if (it == windows_.end())
     return false;
+  forget(it);
+  return true;
+}
+
+Status WindowRegistry::destroy(const std::shared_ptr<WindowState>& w) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find(windows_.begin(), windows_.end(), w);
+  if (it == windows_.end())
+    return destroyed_error(*w);
+  forget(it);
+  return {};
+}
+
+void WindowRegistry::forget(std::vector<std::shared_ptr<WindowState>>::iterator it) {
   (*it)->destroyed = true;
   (*it)->focused = false;
   windows_.erase(it);
-  return true;
 }
 
 nlohmann::ordered_json WindowRegistry::snapshot() const {
@@ -97,7 +115,19 @@ nlohmann::ordered_json WindowRegistry::snapshot() const {
                    {"minimized", w->minimized},
                    {"maximized", w->maximized},
                    {"focused", w->focused},
-                   {"alwaysOnTop", w->always_on_top}});
+                   {"alwaysOnTop", w->always_on_top},
+                   {"centered", w->centered},
+                   {"url", w->config.url},
+                   {"width", w->config.width},
+                   {"height", w->config.height},
+                   {"minWidth", w->config.min_width},
+                   {"minHeight", w->config.min_height},
+                   {"decorated", w->config.decorations},
+                   {"transparent", w->config.transparent},
+                   {"shadow", w->config.shadow},
+                   {"skipTaskbar", w->config.skip_taskbar},
+                   {"resizable", w->config.resizable},
+                   {"initScript", w->config.init_script}});
   }
   return out;
 }
@@ -135,6 +165,9 @@ Status WindowRegistry::apply(const std::shared_ptr<WindowState>& w, WindowOp op)
     break;
   case WindowOp::TopOff:
     w->always_on_top = false;
+    break;
+  case WindowOp::Center:
+    w->centered = true;
     break;
   }
   return {};

@@ -18,7 +18,9 @@ struct WindowState {
   bool maximized = false;
   bool focused = false;
   bool always_on_top = false;
+  bool centered = false;  // when built so, or centred since
   bool destroyed = false; // handles outlive the window; their calls then fail
+  WindowConfig config;    // as built, for tests to read back
 };
 
 enum class WindowOp {
@@ -30,7 +32,8 @@ enum class WindowOp {
   Maximize,
   Unmaximize,
   TopOn,
-  TopOff
+  TopOff,
+  Center
 };
 
 // Thread-safe: core code touches windows from worker threads too.
@@ -43,7 +46,11 @@ public:
   std::shared_ptr<Window> find(const std::string& label);
   // Marks the window destroyed and forgets it; false when there was none.
   bool destroy(const std::string& label);
-  // [{"label","title","visible","minimized","maximized","focused","alwaysOnTop"}...]
+  // The same for the window a handle holds; fails when it is already gone.
+  Status destroy(const std::shared_ptr<WindowState>& w);
+  // [{"label","title","visible","minimized","maximized","focused","alwaysOnTop",
+  //   "centered","url","width","height","minWidth","minHeight","decorated",
+  //   "transparent","shadow","skipTaskbar","resizable","initScript"}...]
   nlohmann::ordered_json snapshot() const;
 
   // What window handles call; both fail once the window is destroyed.
@@ -52,6 +59,8 @@ public:
 
 private:
   std::shared_ptr<Window> handle(std::shared_ptr<WindowState> w);
+  // Under mu_.
+  void forget(std::vector<std::shared_ptr<WindowState>>::iterator it);
 
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<WindowState>> windows_;

@@ -21,7 +21,11 @@ const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();
 const temp = tempEnv("brenvo-e2e-ui-");
-const host = await startHost(build, temp.env);
+// The reference window cannot be built here: the toasts check the answer to that.
+const host = await startHost(build, {
+  ...temp.env,
+  BRENVO_LOOPBACK_REFUSE_WINDOWS: "dirudoz",
+});
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   args: CHROMIUM_ARGS,
@@ -240,7 +244,8 @@ try {
   const err = await page.waitForSelector(".ln-alert.is-err");
   check(
     "a failed reference toggle raises an error toast with the core's text",
-    (await err.textContent()) === "Command dirudoz_toggle not found",
+    (await err.textContent()) ===
+      "Не удалось открыть справочник: the test host refuses window dirudoz",
     await err.textContent(),
   );
   check(

@@ -2,8 +2,11 @@
 // failures, recorded events, tray and exit; posted work runs inline.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "shell/shell.h"
@@ -13,54 +16,85 @@ namespace fake {
 using brenvo::Result;
 using brenvo::Status;
 
+// What windows were asked to do, in order, as "op label" lines.
+struct OpLog {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> copy() {
+    std::lock_guard<std::mutex> lock(mu);
+    return lines;
+  }
+};
+
 class FakeWindow : public shell::Window {
 public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  explicit FakeWindow(std::string label, std::shared_ptr<OpLog> log = std::make_shared<OpLog>())
+      : label_(std::move(label)), log_(std::move(log)) {}
 
   std::string label() const override { return label_; }
   Status show() override {
-    return op([&] { visible = true; });
+    return op("show", [&] { visible = !show_keeps_hidden; });
   }
   Status hide() override {
-    return op([&] { visible = false; });
+    return op("hide", [&] { visible = false; });
   }
   Status set_focus() override {
-    return op([&] { focused = true; });
+    return op("focus", [&] { focused = true; });
   }
   Status unminimize() override {
-    return op([&] { minimized = false; });
+    return op("unminimize", [&] { minimized = false; });
   }
   Status minimize() override {
-    return op([&] { minimized = true; });
+    return op("minimize", [&] { minimized = true; });
   }
   Status maximize() override {
-    return op([&] { maximized = true; });
+    return op("maximize", [&] { maximized = true; });
   }
   Status unmaximize() override {
-    return op([&] { maximized = false; });
+    return op("unmaximize", [&] { maximized = false; });
   }
-  Result<bool> is_maximized() override {
-    if (fail_queries)
-      return brenvo::err("query failed");
-    return maximized;
-  }
-  Result<bool> is_visible() override { return visible; }
+  Result<bool> is_maximized() override { return query(maximized); }
+  Result<bool> is_visible() override { return query(visible); }
+  Result<bool> is_focused() override { return query(focused); }
   Status set_always_on_top(bool on) override {
-    return op([&] { on_top = on; });
+    return op(on ? "top" : "untop", [&] { on_top = on; });
+  }
+  Status center() override {
+    return op("center", [&] { centered = true; });
+  }
+  Status destroy() override {
+    return op("destroy", [&] {
+      destroyed = true;
+      if (on_destroy)
+        on_destroy();
+    });
   }
 
   bool visible = true, focused = false, minimized = false, maximized = false, on_top = false;
+  bool centered = false, destroyed = false;
   bool fail_ops = false, fail_queries = false;
-  std::vector<std::string> calls;
+  bool show_keeps_hidden = false; // show() succeeds, yet the window stays invisible
+  std::function<void()> on_destroy;
 
 private:
-  template <class F> Status op(F f) {
-    if (fail_ops)
+  template <class F> Status op(const char* name, F f) {
+    log_->add(std::string(name) + " " + label_);
+    if (fail_ops || destroyed)
       return brenvo::err("window gone");
     f();
     return {};
   }
+  Result<bool> query(bool value) const {
+    if (fail_queries || destroyed)
+      return brenvo::err("query failed");
+    return value;
+  }
   std::string label_;
+  std::shared_ptr<OpLog> log_;
 };
 
 class FakeDialogs : public shell::Dialogs {
@@ -76,10 +110,22 @@ public:
   explicit FakeApp(std::vector<std::string> args = {"brenvo"}) : args_(std::move(args)) {}
 
   std::shared_ptr<FakeWindow> add_window(const std::string& label) {
-    auto w = std::make_shared<FakeWindow>(label);
+    auto w = std::make_shared<FakeWindow>(label, ops);
+    std::weak_ptr<FakeWindow> weak = w;
+    w->on_destroy = [this, label, weak] {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = windows_.find(label);
+      if (it != windows_.end() && it->second == weak.lock())
+        windows_.erase(it);
+    };
     std::lock_guard<std::mutex> lock(mu_);
     windows_[label] = w;
     return w;
+  }
+  std::shared_ptr<FakeWindow> window(const std::string& label) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
   }
 
   std::shared_ptr<shell::Window> get_window(const std::string& label) override {
@@ -87,8 +133,20 @@ public:
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second;
   }
+  // Builds hidden or visible as the config says; fail_create refuses with its text.
   Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowConfig& cfg) override {
-    return std::shared_ptr<shell::Window>(add_window(cfg.label));
+    ops->add("create " + cfg.label);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      built.push_back(cfg);
+      if (fail_create)
+        return brenvo::err(*fail_create);
+      if (windows_.count(cfg.label))
+        return brenvo::err("a window with label " + cfg.label + " already exists");
+    }
+    auto w = add_window(cfg.label);
+    w->visible = cfg.visible;
+    return std::shared_ptr<shell::Window>(w);
   }
   void emit(const std::string& event, const shell::ordered_json& ordered) override {
     const shell::json payload(ordered);
@@ -123,6 +181,9 @@ public:
   std::optional<int> exit_code;
   std::optional<shell::TraySpec> tray;
   bool fail_tray = false;
+  std::optional<std::string> fail_create;
+  std::vector<shell::WindowConfig> built; // every create_window, refused ones too
+  std::shared_ptr<OpLog> ops = std::make_shared<OpLog>();
   std::vector<std::pair<std::string, shell::json>> events;
   FakeDialogs dialogs_;
 

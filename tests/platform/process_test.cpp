@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/loopback_process.h"
 #include "fakes/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -14,57 +15,8 @@ namespace {
 
 const std::string kBin = BRENVO_BIN_DIR;
 
-struct Env {
-  std::string root = fake::make_temp_dir();
-  std::map<std::string, std::string> vars;
-  Env() {
-    ::mkdir((root + "/run").c_str(), 0700);
-    vars = {{"HOME", root + "/home"},
-            {"XDG_CONFIG_HOME", root + "/config"},
-            {"XDG_CACHE_HOME", root + "/cache"},
-            {"XDG_DATA_HOME", root + "/data"},
-            {"XDG_RUNTIME_DIR", root + "/run"},
-            {"BRENVO_SYSTEM_ROOT", root + "/system"},
-            {"BRENVO_UNELEVATED", ""},
-            {"BRENVO_TEST_ENDPOINTS", ""}};
-  }
-  ~Env() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-struct Host {
-  Env& env;
-  fake::Subprocess proc;
-  std::string url;
-  Host(Env& e, std::vector<std::string> extra = {}, std::string exe = kBin + "/brenvo-loopback")
-      : env(e), proc(with(std::move(exe), std::move(extra)), e.vars) {
-    auto line = proc.read_line(15000);
-    const std::string prefix = "listening ";
-    if (line && line->rfind(prefix, 0) == 0)
-      url = line->substr(prefix.size());
-  }
-  static std::vector<std::string> with(std::string exe, std::vector<std::string> extra) {
-    extra.insert(extra.begin(), std::move(exe));
-    return extra;
-  }
-  fake::RunResult ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {kBin + "/brenvo-ctl", "--url", url});
-    return fake::run(args, env.vars);
-  }
-  nlohmann::json windows() {
-    auto r = ctl({"windows"});
-    return nlohmann::json::parse(r.out, nullptr, false);
-  }
-  bool main_visible() {
-    auto state = windows();
-    for (auto& w : state["windows"])
-      if (w["label"] == "main")
-        return w["visible"].get<bool>();
-    return false;
-  }
-};
+using Env = fake::Machine;
+using Host = fake::LoopbackHost;
 
 TEST(Process, ListeningLineNamesLoopbackAndToken) {
   Env env;
@@ -115,10 +67,10 @@ TEST(Process, CloseHidesAndTrayBringsBack) {
   auto tray = host.windows()["tray"];
   EXPECT_EQ(tray["tooltip"], "Brenvo - Лаунчер");
   EXPECT_EQ(host.ctl({"close", "main"}).code, 0);
-  EXPECT_FALSE(host.main_visible());
+  EXPECT_FALSE(host.visible("main"));
   EXPECT_TRUE(host.proc.running());
   EXPECT_EQ(host.ctl({"tray", "open"}).code, 0);
-  EXPECT_TRUE(host.main_visible());
+  EXPECT_TRUE(host.visible("main"));
   EXPECT_EQ(host.ctl({"tray", "quit"}).code, 0);
   EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
 }
@@ -138,7 +90,7 @@ TEST(Process, SecondStartForwardsAndQuitEndsBoth) {
   EXPECT_EQ(second.out, ""); // it never got as far as a shell of its own
   EXPECT_EQ(listen.read_line(10000),
             std::optional<std::string>(R"({"event":"app:second_instance","payload":null})"));
-  EXPECT_TRUE(host.main_visible());
+  EXPECT_TRUE(host.visible("main"));
 
   auto quit = fake::run({kBin + "/brenvo-loopback", "--quit"}, env.vars);
   EXPECT_EQ(quit.code, 0);

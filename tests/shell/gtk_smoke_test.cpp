@@ -81,6 +81,31 @@ public:
     return out;
   }
 
+  // The atom names of _NET_WM_STATE.
+  std::set<std::string> net_wm_state(Window w) const {
+    std::set<std::string> out;
+    Atom prop = XInternAtom(d_, "_NET_WM_STATE", True);
+    if (prop == None)
+      return out;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, w, prop, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i)
+        if (char* name = XGetAtomName(d_, atoms[i])) {
+          out.insert(name);
+          XFree(name);
+        }
+    }
+    if (data)
+      XFree(data);
+    return out;
+  }
+
 private:
   Display* d_;
 };
@@ -113,6 +138,23 @@ bool save_png(const std::string& path, XImage* img) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::fclose(f) == 0;
+}
+
+// A frameless RGBA window of that size in the middle of the screen, which the
+// window manager is told not to shrink below the minimum.
+void expect_centred(const XConnection& x, Window xid, std::pair<int, int> size,
+                    std::pair<int, int> minimum) {
+  Geometry g = x.geometry(xid);
+  EXPECT_EQ(std::pair(g.width, g.height), size);
+  EXPECT_EQ(g.x, (kScreenW - size.first) / 2);
+  EXPECT_EQ(g.y, (kScreenH - size.second) / 2);
+  EXPECT_EQ(g.depth, 32) << "no RGBA visual: the page cannot be transparent";
+  EXPECT_EQ(x.motif_decorations(xid), 0) << "the window manager would draw a frame";
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(x.get(), xid, &hints, &supplied));
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(std::pair(hints.min_width, hints.min_height), minimum);
 }
 
 class GtkShell : public ::testing::Test {
@@ -267,28 +309,49 @@ TEST_F(GtkShell, MainWindowOpensCentredFramelessTransparentAndNoSmallerThanItsSi
   XConnection x(x_.display());
   ASSERT_TRUE(x.get());
 
-  Geometry g = x.geometry(xid);
-  EXPECT_EQ(g.width, 1400);
-  EXPECT_EQ(g.height, 800);
-  EXPECT_EQ(g.x, (kScreenW - 1400) / 2);
-  EXPECT_EQ(g.y, (kScreenH - 800) / 2);
-  EXPECT_EQ(g.depth, 32) << "no RGBA visual: the page cannot be transparent";
-  EXPECT_EQ(x.motif_decorations(xid), 0) << "the window manager would draw a frame";
+  ASSERT_NO_FATAL_FAILURE(expect_centred(x, xid, {1400, 800}, {1400, 800}));
   EXPECT_EQ(w.value("decorated", true), false);
-
-  XSizeHints hints{};
-  long supplied = 0;
-  ASSERT_TRUE(XGetWMNormalHints(x.get(), xid, &hints, &supplied));
-  ASSERT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 1400);
-  EXPECT_EQ(hints.min_height, 800);
 
   // Asking GTK for less leaves the window at its minimum.
   EXPECT_TRUE(request({{"op", "resize"}, {"width", 700}, {"height", 400}}).value("ok", false));
   std::this_thread::sleep_for(300ms);
-  g = x.geometry(xid);
+  Geometry g = x.geometry(xid);
   EXPECT_EQ(g.width, 1400);
   EXPECT_EQ(g.height, 800);
+}
+
+TEST_F(GtkShell, HandbookButtonTogglesTheReferenceWindow) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  eval("window.__seen = []; await window.__BRENVO_IPC__.listen('dirudoz:visible',"
+       " e => window.__seen.push(e.payload)); return null");
+  invoke_later("dirudoz_toggle", json::object());
+  ASSERT_EQ(answer(), json({{"value", true}}));
+  auto ready =
+      fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"label", "dirudoz"}, {"js", kLoaded}});
+  ASSERT_TRUE(ready && ready->value("ok", false)) << (ready ? ready->dump() : "no answer");
+  EXPECT_EQ(eval("return [window.__DIRUDOZ__, window.__DIRUDOZ_TAB__]", "dirudoz"),
+            json::parse(R"([true,"koap"])"));
+
+  json w = window("dirudoz");
+  ASSERT_FALSE(w.is_null());
+  EXPECT_EQ(w["visible"], true);
+  EXPECT_EQ(w["decorated"], false);
+  XConnection x(x_.display());
+  ASSERT_TRUE(x.get());
+  Window xid = w.value("xid", 0ul);
+  ASSERT_NE(xid, 0u);
+  ASSERT_NO_FATAL_FAILURE(expect_centred(x, xid, {1020, 720}, {780, 540}));
+  auto state = x.net_wm_state(xid);
+  EXPECT_TRUE(state.count("_NET_WM_STATE_ABOVE")) << "not kept above";
+  EXPECT_TRUE(state.count("_NET_WM_STATE_SKIP_TASKBAR")) << "has a taskbar button";
+
+  invoke_later("dirudoz_toggle", json::object());
+  ASSERT_EQ(answer(), json({{"value", false}}));
+  EXPECT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
+  json seen;
+  for (int i = 0; i < 100 && (seen = eval("return window.__seen")).size() < 2; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(seen, json::parse("[true,false]"));
 }
 
 TEST_F(GtkShell, PageTalksToTheCoreUnderThePolicyAndStaysOnItsOrigin) {

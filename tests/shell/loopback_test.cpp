@@ -270,7 +270,17 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
     if (!w)
       return call.reply.reject_text("no such window"), true;
     const std::string op = args.at("op");
+    if (op == "focused" || op == "visible") {
+      auto q = op == "focused" ? w->is_focused() : w->is_visible();
+      if (q)
+        call.reply.resolve(*q ? "true" : "false");
+      else
+        call.reply.reject_text(q.error());
+      return true;
+    }
     brenvo::Status st = op == "show"         ? w->show()
+                        : op == "center"     ? w->center()
+                        : op == "destroy"    ? w->destroy()
                         : op == "hide"       ? w->hide()
                         : op == "set_focus"  ? w->set_focus()
                         : op == "minimize"   ? w->minimize()
@@ -382,6 +392,18 @@ public:
     overlay.title = "Overlay";
     overlay.visible = false;
     overlay.always_on_top = true;
+    overlay.url = "overlay.html";
+    overlay.width = 300;
+    overlay.height = 200;
+    overlay.min_width = 120;
+    overlay.min_height = 80;
+    overlay.center = false;
+    overlay.decorations = true;
+    overlay.transparent = false;
+    overlay.shadow = false;
+    overlay.skip_taskbar = true;
+    overlay.resizable = false;
+    overlay.init_script = "window.__overlay=1;";
     ctx.windows = {main, overlay};
     ctx.csp = "default-src 'self'";
     for (const char* name : {"listen", "unlisten"})
@@ -698,8 +720,12 @@ TEST(LoopbackTest, WindowsVerbReportsWindowsAndTray) {
   EXPECT_EQ(
       f.out,
       R"({"windows":[)"
-      R"({"label":"main","title":"Main","visible":true,"minimized":false,"maximized":false,"focused":true,"alwaysOnTop":false},)"
-      R"({"label":"overlay","title":"Overlay","visible":false,"minimized":false,"maximized":false,"focused":false,"alwaysOnTop":true}],)"
+      R"({"label":"main","title":"Main","visible":true,"minimized":false,"maximized":false,"focused":true,"alwaysOnTop":false,)"
+      R"("centered":true,"url":"index.html","width":1400,"height":800,"minWidth":0,"minHeight":0,"decorated":false,)"
+      R"("transparent":true,"shadow":true,"skipTaskbar":false,"resizable":true,"initScript":""},)"
+      R"({"label":"overlay","title":"Overlay","visible":false,"minimized":false,"maximized":false,"focused":false,"alwaysOnTop":true,)"
+      R"("centered":false,"url":"overlay.html","width":300,"height":200,"minWidth":120,"minHeight":80,"decorated":true,)"
+      R"("transparent":false,"shadow":false,"skipTaskbar":true,"resizable":false,"initScript":"window.__overlay=1;"}],)"
       R"("tray":{"tooltip":"Test tray","items":[{"id":"show","text":"Show"},{"id":"quit","text":"Quit"}]}})"
       "\n");
 
@@ -745,11 +771,31 @@ TEST(LoopbackTest, WindowOperationsChangeTheReportedState) {
     EXPECT_EQ(flags(got["windows"][0]), s.main) << s.label << " " << s.op;
     EXPECT_EQ(flags(got["windows"][1]), s.overlay) << s.label << " " << s.op;
   }
+  auto query = [&](const char* label, const char* op) {
+    return host.ctl({"invoke", "window", json{{"label", label}, {"op", op}}.dump()}).out;
+  };
+  EXPECT_EQ(query("main", "focused"), "true\n");
+  EXPECT_EQ(query("overlay", "focused"), "false\n");
+  EXPECT_EQ(json::parse(host.ctl({"windows"}).out)["windows"][1]["centered"], false);
+  ASSERT_EQ(query("overlay", "center"), "true\n");
+  EXPECT_EQ(json::parse(host.ctl({"windows"}).out)["windows"][1]["centered"], true);
+
   EXPECT_EQ(host.ctl({"invoke", "create", R"({"label":"extra"})"}).code, 0);
   Finished dup = host.ctl({"invoke", "create", R"({"label":"extra"})"});
   EXPECT_EQ(dup.code, 1);
   EXPECT_EQ(dup.out, "\"a window with label extra already exists\"\n");
   EXPECT_EQ(json::parse(host.ctl({"windows"}).out)["windows"].size(), 3u);
+
+  // Destroyed: gone from the list when the call returns, and the label is free again.
+  ASSERT_EQ(host.ctl({"invoke", "hold", R"({"label":"extra"})"}).code, 0);
+  EXPECT_EQ(query("extra", "destroy"), "true\n");
+  EXPECT_EQ(json::parse(host.ctl({"windows"}).out)["windows"].size(), 2u);
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    EXPECT_FALSE(rec.held->destroy());
+    EXPECT_FALSE(rec.held->is_focused());
+  }
+  EXPECT_EQ(host.ctl({"invoke", "create", R"({"label":"extra"})"}).code, 0);
 }
 
 TEST(LoopbackTest, CloseRequestGoesThroughTheWindowEventHandler) {

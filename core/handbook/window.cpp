@@ -1,0 +1,197 @@
+#include "core/handbook/window.h"
+
+#include <mutex>
+
+#include "core/app/dispatch.h"
+#include "core/handbook/handbook.h"
+#include "core/handbook/prefs.h"
+
+namespace brenvo {
+
+namespace {
+
+constexpr const char* kOpenFailed = "Не удалось открыть справочник: ";
+
+std::mutex g_tab_mu;
+std::string& tab_slot() {
+  static auto* slot = new std::string; // detached tasks may still read it at exit
+  return *slot;
+}
+
+// A failing query counts as false.
+bool holds(const Result<bool>& answer) { return answer && *answer; }
+
+std::string current_tab(const Prefs& prefs) {
+  {
+    std::lock_guard<std::mutex> lock(g_tab_mu);
+    if (!tab_slot().empty())
+      return tab_slot();
+  }
+  return prefs.lastTab.empty() ? std::string("koap") : prefs.lastTab;
+}
+
+// Every step's failure is dropped: what counts is asked of the window after.
+void raise(shell::Window& w, bool center) {
+  (void)w.show();
+  (void)w.unminimize();
+  (void)w.set_always_on_top(true);
+  if (center)
+    (void)w.center();
+}
+
+void present(shell::App& app, shell::Window& w, const std::string& tab, bool center) {
+  raise(w, center);
+  (void)w.set_focus();
+  switch_dirudoz_tab(app, tab);
+  emit_dirudoz_visible(app, true);
+}
+
+Result<std::string> flag_answer(const Result<bool>& visible) {
+  if (!visible)
+    return err(visible.error());
+  return std::string(*visible ? "true" : "false");
+}
+
+Result<std::string> dirudoz_toggle(CommandContext& c) {
+  return flag_answer(toggle_dirudoz_window(c.app));
+}
+
+struct OpenTabArgs {
+  std::string tab;
+};
+
+Result<std::string> dirudoz_open_tab(CommandContext& c, const OpenTabArgs& a) {
+  return flag_answer(toggle_dirudoz_tab(c.app, a.tab));
+}
+
+} // namespace
+
+std::string dirudoz_init_script(std::string_view tab) {
+  std::string quoted;
+  try {
+    // The tab comes from the page: only a real JSON string keeps it a string.
+    quoted = nlohmann::json(std::string(tab)).dump();
+  } catch (const nlohmann::json::exception&) {
+    quoted = "\"koap\"";
+  }
+  return "window.__DIRUDOZ__=true;window.__DIRUDOZ_TAB__=" + quoted + ";";
+}
+
+shell::WindowConfig dirudoz_window_config(std::string_view tab) {
+  shell::WindowConfig cfg;
+  cfg.label = kDirudozLabel;
+  cfg.title = "Справочник игрока";
+  cfg.url = "index.html";
+  cfg.width = 1020;
+  cfg.height = 720;
+  cfg.min_width = 780;
+  cfg.min_height = 540;
+  cfg.center = true;
+  cfg.decorations = false;
+  cfg.transparent = true;
+  cfg.shadow = false;
+  cfg.skip_taskbar = true;
+  cfg.always_on_top = true;
+  cfg.resizable = true;
+  // Shown by the steps that follow the build, so it never flashes off-centre.
+  cfg.visible = false;
+  cfg.init_script = dirudoz_init_script(tab);
+  return cfg;
+}
+
+std::string current_dirudoz_tab() { return current_tab(prefs_load()); }
+
+void remember_dirudoz_tab(const std::string& tab) {
+  if (tab.empty())
+    return;
+  std::lock_guard<std::mutex> lock(g_tab_mu);
+  tab_slot() = tab;
+}
+
+void emit_dirudoz_visible(shell::App& app, bool visible) { app.emit("dirudoz:visible", visible); }
+
+void emit_toast(shell::App& app, const std::string& text) { app.emit("dirudoz:toast", text); }
+
+void switch_dirudoz_tab(shell::App& app, const std::string& tab) {
+  app.emit("dirudoz:tab", tab);
+  std::lock_guard<std::mutex> lock(g_tab_mu);
+  tab_slot() = tab;
+}
+
+Status open_dirudoz_window(shell::App& app, const std::string& tab) {
+  if (auto old = app.get_window(kDirudozLabel))
+    (void)old->destroy();
+  auto made = app.create_window(dirudoz_window_config(tab));
+  if (!made)
+    return err(kOpenFailed + made.error());
+  present(app, **made, tab, true);
+  return {};
+}
+
+Result<bool> toggle_dirudoz_window(shell::App& app) {
+  if (auto w = app.get_window(kDirudozLabel)) {
+    if (holds(w->is_visible())) {
+      hide_dirudoz_window(app);
+      return false;
+    }
+    raise(*w, true);
+    if (holds(w->is_visible())) {
+      (void)w->set_focus();
+      emit_dirudoz_visible(app, true);
+      return true;
+    }
+    // A window that cannot be shown any more is built anew.
+    (void)w->destroy();
+  }
+  if (Status opened = open_dirudoz_window(app, current_dirudoz_tab()); !opened)
+    return err(opened.error());
+  return true;
+}
+
+Result<bool> toggle_dirudoz_tab(shell::App& app, const std::string& tab) {
+  const Prefs prefs = prefs_load();
+  const std::string current = current_tab(prefs);
+  auto w = app.get_window(kDirudozLabel);
+  if (!w) {
+    if (Status opened = open_dirudoz_window(app, tab); !opened)
+      return err(opened.error());
+    return true;
+  }
+  const bool visible = holds(w->is_visible());
+  const bool focused = holds(w->is_focused());
+  if (!visible || current != tab) {
+    present(app, *w, tab, false);
+    return true;
+  }
+  if (focused || prefs.activationMode == 2) {
+    hide_dirudoz_window(app);
+    return false;
+  }
+  (void)w->set_always_on_top(true);
+  (void)w->set_focus();
+  return true;
+}
+
+void open_shots_tab(shell::App& app) {
+  auto w = app.get_window(kDirudozLabel);
+  if (!w) {
+    (void)open_dirudoz_window(app, "shots");
+    return;
+  }
+  present(app, *w, "shots", true);
+}
+
+void register_dirudoz_window_commands(CommandRegistry& r) {
+  r.add("dirudoz_toggle", RunMode::Task, dirudoz_toggle);
+  r.add("dirudoz_open_tab", RunMode::Task, dirudoz_open_tab,
+        field<&OpenTabArgs::tab>("tab", arg::text));
+}
+
+namespace testing {
+void reset_dirudoz_tab() {
+  std::lock_guard<std::mutex> lock(g_tab_mu);
+  tab_slot().clear();
+}
+} // namespace testing
+
+} // namespace brenvo

@@ -1,0 +1,176 @@
+// dirudoz_set_prefs: the one writer of "dirudoz.json", and what the record
+// governs at once (the remembered tab, the hotkeys).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "core/app/dispatch.h"
+#include "core/handbook/handbook.h"
+#include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
+#include "fakes/fake_app.h"
+#include "fakes/invoke.h"
+#include "fakes/loopback_process.h"
+#include "fakes/temp_folders.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class SetPrefs : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(brenvo::register_core_commands());
+    brenvo::testing::reset_dirudoz_tab();
+    brenvo::testing::reset_hotkey_slots();
+    rx.emplace(brenvo::hotkey_channel_install());
+  }
+  void TearDown() override {
+    brenvo::testing::reset_hotkey_slots();
+    brenvo::testing::reset_dirudoz_tab();
+  }
+
+  fake::Answer set(json args) { return fake::invoke_and_wait(app, "dirudoz_set_prefs", args); }
+  std::string file() const { return folders.data_dir() + "/dirudoz.json"; }
+  // The lists the hotkey thread was sent since the last call.
+  std::vector<brenvo::HotkeyList> sent() {
+    std::vector<brenvo::HotkeyList> out;
+    while (auto list = rx->try_recv())
+      out.push_back(*list);
+    return out;
+  }
+
+  fake::TempFolders folders;
+  fake::FakeApp app;
+  std::optional<brenvo::HotkeyChannel::Receiver> rx;
+};
+
+// A record as the page sends it: partial, with a blank base path.
+const char* kSent = R"({"activationMode":2,"lastTab":"shots","autoMemoryClean":false,
+  "keys":{"badge":{"key":"Ctrl+F8","enabled":false},"presentation":{"key":"Alt+2"}},
+  "screenshot":{"basePath":"  ","monitor":1},"unknown":[1]})";
+
+brenvo::Prefs sent_record() {
+  brenvo::Prefs p;
+  p.activationMode = 2;
+  p.lastTab = "shots";
+  p.autoMemoryClean = false;
+  p.keys.badge = {"Ctrl+F8", false};
+  p.keys.presentation = {"Alt+2", true};
+  p.screenshot.basePath = "  ";
+  p.screenshot.monitor = 1;
+  return p;
+}
+
+TEST_F(SetPrefs, StoresTheRecordAppliesItAndAnswersItCompact) {
+  const brenvo::Prefs p = sent_record();
+  auto a = set({{"prefs", json::parse(kSent)}});
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(a.text, brenvo::prefs_compact(p));
+  // Stored as sent, blank base path included; only the reader fills it in.
+  EXPECT_EQ(fake::read_file(file()), brenvo::prefs_file_text(p));
+  EXPECT_EQ(std::vector<std::string>{"dirudoz.json"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folders.data_dir()))
+      names.push_back(e.path().filename());
+    return names;
+  }());
+  EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(p)});
+  EXPECT_EQ(brenvo::current_dirudoz_tab(), "shots");
+
+  auto stored = fake::invoke_and_wait(app, "dirudoz_prefs");
+  brenvo::Prefs loaded = p;
+  loaded.screenshot.basePath = folders.pictures + "/Screenshots";
+  EXPECT_EQ(stored.text, brenvo::prefs_compact(loaded));
+
+  // An empty lastTab is stored, and the remembered tab stays.
+  auto empty_tab = set({{"prefs", {{"lastTab", ""}}}});
+  ASSERT_TRUE(empty_tab.ok) << empty_tab;
+  EXPECT_EQ(brenvo::current_dirudoz_tab(), "shots");
+  EXPECT_NE(fake::read_file(file()).find("\"lastTab\": \"\","), std::string::npos);
+  EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(brenvo::Prefs{})});
+}
+
+TEST_F(SetPrefs, RefusalsTouchNothing) {
+  fs::create_directories(folders.data_dir());
+  const std::string before = R"({"lastTab":"uk"})";
+  fake::write_file(file(), before);
+  brenvo::remember_dirudoz_tab("info");
+  const std::string prefix = "invalid args `prefs` for command `dirudoz_set_prefs`: ";
+  const std::pair<json, std::string> cases[] = {
+      {json::object(), "command dirudoz_set_prefs missing required key prefs"},
+      {{{"prefs", nullptr}}, "invalid type: null, expected struct Prefs"},
+      {{{"prefs", json::parse(R"([true,true,{},{},"b","p",false,false,1,true,{},{},"shots","",
+                                   true,"left",1])")}},
+       "invalid length 17, expected struct Prefs with 16 elements"},
+      {{{"prefs", {{"lastTab", "shots"}, {"activationMode", 256}}}},
+       "invalid value: integer `256`, expected u8"},
+  };
+  for (const auto& [args, cause] : cases) {
+    SCOPED_TRACE(args.dump());
+    auto a = set(args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error().rfind(prefix, 0), 0u) << a.error();
+    EXPECT_NE(a.error().find(cause), std::string::npos) << a.error();
+    EXPECT_EQ(fake::read_file(file()), before);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(brenvo::current_dirudoz_tab(), "info");
+  }
+}
+
+// The page learns that the record was not stored; what it governs still applies.
+TEST_F(SetPrefs, FailedWriteIsRefusedButTheRecordStillApplies) {
+  fs::create_directories(folders.config);
+  fake::write_file(folders.data_dir(), "a file where the data folder should be");
+  auto a = set({{"prefs", json::parse(kSent)}});
+  EXPECT_FALSE(a.ok) << a;
+  EXPECT_EQ(a.error(),
+            "Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR));
+  EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(sent_record())});
+  EXPECT_EQ(brenvo::current_dirudoz_tab(), "shots");
+  EXPECT_EQ(fake::read_file(folders.data_dir()), "a file where the data folder should be");
+}
+
+// The launcher on the loopback host: stored, answered, read back; a folder
+// that cannot be written is reported to the caller.
+TEST(SetPrefsProcess, StoredRecordIsAnsweredByDirudozPrefs) {
+  fake::Machine machine;
+  {
+    fake::LoopbackHost host(machine);
+    ASSERT_FALSE(host.url.empty());
+    brenvo::Prefs p;
+    p.lastTab = "uk";
+    p.keys.koap.key = "Ctrl+F5";
+    p.screenshot.basePath = "/shots";
+    auto r = host.ctl({"invoke", "dirudoz_set_prefs",
+                       R"({"prefs":{"lastTab":"uk","keys":{"koap":{"key":"Ctrl+F5"}},)"
+                       R"("screenshot":{"basePath":"/shots"}}})"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, brenvo::prefs_compact(p) + "\n");
+    EXPECT_EQ(fake::read_file(machine.data_dir() + "/dirudoz.json"), brenvo::prefs_file_text(p));
+    auto back = host.ctl({"invoke", "dirudoz_prefs"});
+    EXPECT_EQ(back.code, 0);
+    EXPECT_EQ(back.out, r.out);
+    // The stored tab is the one the reference window opens on.
+    EXPECT_EQ(host.ctl({"invoke", "dirudoz_toggle"}).out, "true\n");
+    EXPECT_EQ(host.window("dirudoz")["initScript"],
+              "window.__DIRUDOZ__=true;window.__DIRUDOZ_TAB__=\"uk\";");
+  }
+
+  fake::Machine blocked;
+  fs::create_directories(blocked.root + "/config");
+  fake::write_file(blocked.data_dir(), "");
+  fake::LoopbackHost host(blocked);
+  ASSERT_FALSE(host.url.empty());
+  auto r = host.ctl({"invoke", "dirudoz_set_prefs", R"({"prefs":{"lastTab":"uk"}})"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            json("Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR))
+                    .dump() +
+                "\n");
+}
+
+} // namespace
