@@ -7,6 +7,7 @@
 #include "core/app/runtime.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
 
 namespace brenvo {
 
@@ -159,7 +160,7 @@ void memory_auto_clean_run(shell::App& app, const std::function<bool()>& keep_go
     // Fixed rate: a tick that ran long brings the next one forward.
     next += kTick;
     if (auto toast = memory_auto_clean_tick())
-      app.emit("dirudoz:toast", *toast);
+      emit_toast(app, *toast);
   }
 }
 
