@@ -461,6 +461,15 @@ try {
     "after a reload the ping watch is still on",
     !!(await page.$(".ln-main .ln-titlebar__ping")),
   );
+  const faces = await page.evaluate(() =>
+    [...document.fonts].map((f) => [`${f.family} ${f.weight}`, f.unicodeRange]),
+  );
+  check(
+    // A face without a range claims every character and is loaded for any text.
+    "every web-font face names its subset's unicode range",
+    faces.length > 0 && faces.every(([, range]) => range !== "U+0-10FFFF"),
+    faces.filter(([, range]) => range === "U+0-10FFFF"),
+  );
   check(
     "only cyrillic and latin font files are fetched",
     fonts.length > 0 &&
