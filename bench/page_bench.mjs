@@ -126,6 +126,9 @@ async function paint(url) {
   return ms;
 }
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+// min / median / max: a shared machine is noisy, one figure hides how much.
+const spread = (v, f) =>
+  [Math.min(...v), median(v), Math.max(...v)].map(f).join(" / ");
 try {
   await paint(ours.url);
   await paint(empty.url);
@@ -159,6 +162,15 @@ try {
     `${median(a).toFixed(1)} ms`,
     `${median(b).toFixed(1)} ms`,
     median(r),
+  );
+  console.log(
+    `first paint, min / median / max over ${pairs} pairs: launcher ${spread(a, (x) => x.toFixed(0))} ms,` +
+      ` empty ${spread(b, (x) => x.toFixed(0))} ms, ratio ${spread(r, (x) => x.toFixed(2))}`,
+  );
+  // The build must yield the page's two scripts and one style sheet.
+  const kinds = readdirSync(join(dist, "assets")).map((f) => extname(f));
+  console.log(
+    `built assets: ${kinds.filter((k) => k === ".js").length} scripts, ${kinds.filter((k) => k === ".css").length} style sheet(s)`,
   );
 } finally {
   await browser.close();

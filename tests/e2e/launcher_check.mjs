@@ -40,7 +40,10 @@ const bootProbe = () => {
   new MutationObserver(() => {
     // The boot screen as it first appeared: a loaded machine may be past the
     // hand-off by the time the test gets to look.
-    if (!window.__boot.first && document.querySelector(".ln-boot-overlay .ln-hero__rp"))
+    if (
+      !window.__boot.first &&
+      document.querySelector(".ln-boot-overlay .ln-hero__rp")
+    )
       window.__boot.first = {
         lead: document.querySelector(".ln-hero__lead")?.textContent,
         title: document.querySelector(".ln-hero__title")?.textContent,
@@ -49,6 +52,17 @@ const bootProbe = () => {
         buttons: Array.from(
           document.querySelectorAll(".ln-boot-overlay .ln-winbtn"),
         ).map((b) => b.title),
+        // What the first frame has to draw.
+        paint: {
+          grads: document.querySelectorAll(".ln-window__grad").length,
+          glows: document.querySelectorAll(".ln-window__glow").length,
+          glow: getComputedStyle(document.querySelector(".ln-hero__rp"))
+            .textShadow,
+          shadow: getComputedStyle(document.querySelector(".ln-window"))
+            .boxShadow,
+          container: getComputedStyle(document.querySelector(".ln-gate__body"))
+            .containerType,
+        },
       };
     const pct = document.querySelector(".ln-boot__pct");
     if (pct)
@@ -106,7 +120,46 @@ try {
       boot.buttons.join() === "Свернуть,Развернуть,Закрыть",
     boot,
   );
+  check(
+    "the first boot frame draws the background once, without the large blurs",
+    boot.paint.grads === 1 &&
+      boot.paint.glows === 1 &&
+      boot.paint.glow === "none" &&
+      boot.paint.shadow === "rgba(255, 255, 255, 0.07) 0px 0px 0px 1px inset" &&
+      boot.paint.container === "normal",
+    boot.paint,
+  );
   await page.waitForFunction(() => window.__boot.maxPct >= 40);
+  const later = await page.evaluate(() => ({
+    glow: getComputedStyle(
+      document.querySelector(".ln-boot-overlay .ln-hero__rp"),
+    ).textShadow,
+    shadow: getComputedStyle(document.querySelector(".ln-window")).boxShadow,
+    // 15.5 % of the gate's content box, clamped as the play screen's hero.
+    size: getComputedStyle(
+      document.querySelector(".ln-gate__hero .ln-hero__title"),
+    ).fontSize,
+    want: (() => {
+      const body = document.querySelector(".ln-gate__body");
+      const cs = getComputedStyle(body);
+      const inner =
+        body.clientWidth -
+        parseFloat(cs.paddingLeft) -
+        parseFloat(cs.paddingRight);
+      const rem = parseFloat(
+        getComputedStyle(document.documentElement).fontSize,
+      );
+      return `${Math.min(8.5 * rem, Math.max(2.8 * rem, inner * 0.155))}px`;
+    })(),
+  }));
+  check(
+    "once the boot screen is drawn its glow and the window shadow follow",
+    later.glow === "rgba(232, 31, 49, 0.6) 0px 0px 80px" &&
+      later.shadow ===
+        "rgba(0, 0, 0, 0.9) 0px 40px 90px -30px, rgba(255, 255, 255, 0.07) 0px 0px 0px 1px inset" &&
+      later.size === later.want,
+    later,
+  );
   await page.screenshot({ path: join(shots, "boot.png") });
   await booted(page);
   await page.waitForFunction(() => window.__boot.overlayGoneAt, null, {
@@ -412,6 +465,15 @@ try {
   check(
     "after a reload the ping watch is still on",
     !!(await page.$(".ln-main .ln-titlebar__ping")),
+  );
+  const faces = await page.evaluate(() =>
+    [...document.fonts].map((f) => [`${f.family} ${f.weight}`, f.unicodeRange]),
+  );
+  check(
+    // A face without a range claims every character and is loaded for any text.
+    "every web-font face names its subset's unicode range",
+    faces.length > 0 && faces.every(([, range]) => range !== "U+0-10FFFF"),
+    faces.filter(([, range]) => range === "U+0-10FFFF"),
   );
   check(
     "only cyrillic and latin font files are fetched",

@@ -1,9 +1,11 @@
 // The handbook's own script, loaded only by its two windows.
 import React from 'react';
+import { usePainted } from '../shared/painted.js';
 
 function Pending({ what }) {
+  const painted = usePainted();
   return (
-    <div className="ln-window ln-window--handbook">
+    <div className={`ln-window ln-window--handbook${painted ? ' is-painted' : ''}`}>
       <p className="ln-handbook__pending">{what}: раздел ещё не готов</p>
     </div>
   );

@@ -3,6 +3,7 @@ import { firstChoiceNative, invoke, listen, shownError } from '../shared/bridge.
 import { NEWS_URL, servers } from '../shared/config.js';
 import { ContextMenu } from '../shared/ContextMenu.jsx';
 import { TitleBar } from '../shared/TitleBar.jsx';
+import { usePainted } from '../shared/painted.js';
 import { toast, toastOk } from '../shared/toast.js';
 import { ToastHost } from '../shared/ToastHost.jsx';
 import { BootGate } from './BootGate.jsx';
@@ -69,6 +70,7 @@ export function LauncherApp({ places = defaultPlaces }) {
   const [leaving, setLeaving] = useState(false);
   const [gone, setGone] = useState(false);
   const [watchPing, setWatchPing] = useState(() => readWatchPing(local()));
+  const painted = usePainted();
   // Before the start-up effect: its first update check sets the offer.
   const { update, setUpdate, updating, updateProgress, updateError, checkUpdate, installUpdate } =
     useUpdate();
@@ -258,11 +260,12 @@ export function LauncherApp({ places = defaultPlaces }) {
   };
 
   return (
-    <div className={`ln-window${maximized ? ' is-maximized' : ''}`}>
-      <div className="ln-window__grad" />
-      <div className="ln-window__glow" />
+    <div className={`ln-window${maximized ? ' is-maximized' : ''}${painted ? ' is-painted' : ''}`}>
       {leaving && (
         <>
+          {/* Until the fade the opaque overlay carries the only copy. */}
+          <div className="ln-window__grad" />
+          <div className="ln-window__glow" />
           <div className="ln-body">
             <NavRail
               screen={screen}

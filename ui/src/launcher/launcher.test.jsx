@@ -94,6 +94,27 @@ describe('launcher window', () => {
     expect(host.names()).toContain('news:fetch');
   });
 
+  test('booting draws the window background once; the late effects wait for the first frame', async () => {
+    host = scriptedHost(base);
+    window.launcherNative = host;
+    vi.resetModules();
+    const { LauncherApp } = await import('./LauncherApp.jsx');
+    render(<LauncherApp places={places} />);
+    const win = () => document.querySelector('.ln-window');
+    const layers = () =>
+      ['.ln-window__grad', '.ln-window__glow'].map((sel) =>
+        Array.from(document.querySelectorAll(sel)).map((el) => el.parentElement.className),
+      );
+    // Under the opaque overlay the window's own copy would only be drawn over.
+    expect(layers()).toEqual([['ln-boot-overlay'], ['ln-boot-overlay']]);
+    expect(win().classList.contains('is-painted')).toBe(false);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(win().classList.contains('is-painted')).toBe(true);
+    expect(layers()).toEqual([['ln-boot-overlay'], ['ln-boot-overlay']]);
+    for (let i = 0; i < 12; i++) await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(layers()).toEqual([[win().className], [win().className]]);
+  });
+
   test('a failed start-up call applies none of the four and skips update check and news', async () => {
     await start({ ...base, 'cache:size': new Error('Command cache_size not found') });
     expect(document.querySelector('.ln-nav')).not.toBeNull();
