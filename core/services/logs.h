@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,9 @@ struct LevelCounts {
   uint32_t warnings = 0;
 };
 LevelCounts count_file_levels(platform::File& file);
+// The same through the caller's buffer (of any size: a line longer than it
+// is carried over in a few bytes, not held whole).
+LevelCounts count_file_levels(platform::File& file, std::span<char> buffer);
 
 // ---- The viewer -----------------------------------------------------------
 
