@@ -28,7 +28,7 @@ brenvo::Result<std::string> read_answer(const std::string& id) {
   auto v = brenvo::read_log_task(id);
   if (!v)
     return brenvo::err(v.error());
-  return nlohmann::ordered_json(*v).dump();
+  return brenvo::log_view_json(*v);
 }
 
 brenvo::Result<std::string> summary_answer() {

@@ -334,22 +334,6 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
 
 namespace {
 
-// Most log lines are plain ASCII: eight bytes at a time, no decoding.
-bool ascii_only(std::string_view s) {
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    acc |= w;
-  }
-  for (; i < s.size(); ++i)
-    acc |= static_cast<unsigned char>(s[i]);
-  return (acc & 0x8080808080808080ull) == 0;
-}
-
-bool valid_text(std::string_view s) { return ascii_only(s) || valid_utf8(s); }
-
 void count_marks(const Marks& m, LevelCounts& counts) {
   if (m.error) {
     if (counts.errors != UINT32_MAX)
@@ -363,7 +347,7 @@ void count_marks(const Marks& m, LevelCounts& counts) {
 void count_line(std::string_view line, LevelCounts& counts) {
   if (!line.empty() && line.back() == '\r')
     line.remove_suffix(1);
-  if (!valid_text(line))
+  if (!valid_utf8(line))
     return;
   Marks m;
   scan_marks<false>(line, 0, line.size(), m);
@@ -399,7 +383,7 @@ public:
     std::string_view rest = text_;
     if (!rest.empty() && rest.back() == '\r')
       rest.remove_suffix(1);
-    if (!invalid_ && valid_text(rest)) {
+    if (!invalid_ && valid_utf8(rest)) {
       scan_marks<false>(rest, scan_from_, rest.size(), marks_);
       count_marks(marks_, counts_);
     }
@@ -421,7 +405,7 @@ private:
     for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text_[keep]) & 0xC0) == 0x80;
          ++k)
       --keep;
-    if (!valid_text(std::string_view(text_).substr(0, keep))) {
+    if (!valid_utf8(std::string_view(text_).substr(0, keep))) {
       invalid_ = true;
       text_.clear();
       return;
@@ -454,7 +438,7 @@ void count_lines(std::string_view lines, LevelCounts& counts) {
         static_cast<const char*>(std::memchr(lines.data() + at, '\n', lines.size() - at)) -
         lines.data();
     const std::string_view line = lines.substr(begin, end - begin);
-    if (valid_text(line)) {
+    if (valid_utf8(line)) {
       Marks m;
       scan_marks<false>(line, at - begin, line.size(), m);
       count_marks(m, counts);
@@ -471,6 +455,12 @@ constexpr size_t kCountBuffer = 256 * 1024;
 LevelCounts count_file_levels(platform::File& file) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kCountBuffer);
   return count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer));
+}
+
+LevelCounts count_text_levels(std::string_view lines) {
+  LevelCounts counts;
+  count_lines(lines, counts);
+  return counts;
 }
 
 LevelCounts count_file_levels(platform::File& file, std::span<char> buffer) {

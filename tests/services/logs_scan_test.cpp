@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,135 @@ TEST(LogsScan, CountsOfAFileAreTheFormerOnes) {
     }
   }
   EXPECT_GT(checked, 100u);
+}
+
+// ---- The view of a file ---------------------------------------------------
+
+namespace former {
+
+struct LogLine {
+  uint32_t n = 0;
+  std::string level;
+  std::string text;
+};
+
+template <class F> void for_each_line(std::string_view text, F f) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos)
+      break;
+    start = nl + 1;
+  }
+}
+
+uint32_t saturating_add(uint32_t a, uint64_t b) {
+  uint64_t sum = a + b;
+  return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+}
+
+// The answer as the former view built it and the JSON library wrote it.
+std::string view_answer(std::string id, std::string name, uint64_t size, std::string_view bytes) {
+  uint32_t errors = 0, warnings = 0;
+  std::vector<LogLine> lines;
+  uint32_t first = 1;
+  if (size > kLogReadBytes) {
+    if (auto nl = bytes.find('\n'); nl != std::string_view::npos)
+      bytes.remove_prefix(nl + 1);
+    first = first_line_number(size);
+  }
+  const std::string text = utf8_lossy(bytes);
+  uint64_t total = 0;
+  for_each_line(text, [&](std::string_view line) {
+    const char* level = former::log_level_of(line);
+    if (level[0] == 'e' && errors != UINT32_MAX)
+      ++errors;
+    else if (level[0] == 'w' && warnings != UINT32_MAX)
+      ++warnings;
+    ++total;
+  });
+  const uint64_t skip = total > kLogViewLines ? total - kLogViewLines : 0;
+  uint64_t i = 0;
+  for_each_line(text, [&](std::string_view line) {
+    if (i >= skip)
+      lines.push_back({saturating_add(first, i), former::log_level_of(line), std::string(line)});
+    ++i;
+  });
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = id;
+  j["name"] = name;
+  j["truncated"] = size > kLogReadBytes || total > kLogViewLines;
+  j["lines"] = nlohmann::ordered_json::array();
+  for (const auto& l : lines) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["n"] = l.n;
+    o["level"] = l.level;
+    o["text"] = l.text;
+    j["lines"].push_back(std::move(o));
+  }
+  j["errors"] = errors;
+  j["warnings"] = warnings;
+  try {
+    return j.dump();
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+} // namespace former
+
+std::string view_answer(std::string id, std::string name, uint64_t size, std::string bytes) {
+  auto got = log_view_json(build_log_view(std::move(id), std::move(name), size, std::move(bytes)));
+  return got ? *got : "refused: " + got.error();
+}
+
+// Whole files and tails, short and long ones, more lines than are shown,
+// every control character, broken text, numbers up to where they saturate.
+TEST(LogsScan, ViewAnswersAreTheFormerOnes) {
+  struct Case {
+    std::string id, bytes;
+    uint64_t size;
+  };
+  std::vector<Case> cases;
+  for (const auto& t : fixture_texts())
+    cases.push_back({"logs/main.log", t, t.size()});
+  std::string controls;
+  for (int c = 0; c < 0x80; ++c)
+    controls += static_cast<char>(c);
+  cases.push_back({"c\"\\\x01", controls + "\n" + controls, controls.size() * 2 + 1});
+  cases.push_back({"bad\xFF", "x\n", 2});
+  cases.push_back({"", "", 0});
+  cases.push_back({"t", "\r\r\n\r\n\n", kLogReadBytes + 1});
+  LogGenerator gen(13);
+  for (size_t size : {10, 2000, 60000, 700000, 2100000}) {
+    std::string t = gen.text(size);
+    cases.push_back({"logs/r.log", t, t.size()});
+    cases.push_back({"logs/r.log", t, kLogReadBytes + 1 + gen.rng()() % 5000});
+    cases.push_back({"logs/r.log", t, kLogReadBytes + 80ull * 0xFFFFF000ull});
+  }
+  // Valid text, answered without a copy: lines of plain words, many of them.
+  std::string plain;
+  while (plain.size() < 1500000)
+    plain += std::string("2024-06-10 [") + (gen.rng()() % 3 ? "INFO" : "error") +
+             "] line \xC3\xA9" + std::to_string(plain.size()) + (gen.rng()() % 4 ? "\n" : "\r\n");
+  cases.push_back({"logs/p.log", plain, plain.size()});
+  cases.push_back({"logs/p.log", plain, plain.size() * 3});
+  for (const auto& c : cases) {
+    const std::string want = former::view_answer(c.id, "name.log", c.size, c.bytes);
+    const std::string got = view_answer(c.id, "name.log", c.size, c.bytes);
+    if (got != want) {
+      size_t at =
+          std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+      ADD_FAILURE() << c.bytes.size() << " bytes of " << c.size << ": differs at " << at << ": "
+                    << testing::PrintToString(got.substr(at > 40 ? at - 40 : 0, 80)) << " was "
+                    << testing::PrintToString(want.substr(at > 40 ? at - 40 : 0, 80));
+    }
+  }
 }
 
 } // namespace
