@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace brenvo {
@@ -163,6 +164,14 @@ void utf8_append(std::string& out, uint32_t cp) {
 
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Most text is ASCII: eight bytes at a time until a byte is not.
+    for (uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull)
+        break;
+    }
+    if (i == s.size())
+      break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -126,7 +126,14 @@ mkdir -p "$lr/logs"
   head -c $((200 << 20)) > "$lr/logs/big.log"
 read_ours() { "$B/bench_logs" read logs/big.log; }
 read_tail() { tail -n 8000 "$lr/logs/big.log"; }
+# The same work as ours: the last 2 MiB, every line tested for every level.
+# grep writes to a file: sent to /dev/null it stops at its first match.
+lvl='\[ERROR| ERROR|ERROR:|:ERROR|FATAL|CRITICAL|EXCEPTION|^ERROR|\[WARN| WARN|WARNING|^WARN'
+lvl_all="$lvl"'|\[DEBUG| DEBUG|:DEBUG|^DEBUG|\[INFO| INFO|:INFO|^INFO'
+read_grep() { tail -c 2097152 "$lr/logs/big.log" | grep -c -i -E "$lvl_all" > "$work/grep.out" || true; }
 pairs 7 "logs_read 200 MiB" "tail -n 8000" read_ours read_tail
+pairs 7 "logs_read 200 MiB" "tail -c 2 MiB | grep -c" read_ours read_grep
+printf 'logs_read in process     %s\n' "$("$B/bench_logs" read logs/big.log 50)"
 rm -rf "$lr"
 
 ls_=$work/logs-summary
@@ -137,10 +144,11 @@ awk 'BEGIN { while (n < 1048576) { i++
               (i % 50 == 0 ? "ERROR" : (i % 20 == 0 ? "WARN" : "INFO")), i)
   print l; n += length(l) + 1 } }' > "$work/one.log"
 for i in $(seq 1 200); do cp "$work/one.log" "$ls_/logs/l$i.log"; done
-pat='\[ERROR| ERROR|ERROR:|:ERROR|FATAL|CRITICAL|EXCEPTION|^ERROR|\[WARN| WARN|WARNING|^WARN'
 sum_ours() { "$B/bench_logs" summary; }
-sum_grep() { grep -c -i -E "$pat" "$ls_"/logs/*.log; }
+# Into a file, so that grep reads every byte of every file.
+sum_grep() { grep -c -i -E "$lvl" "$ls_"/logs/*.log > "$work/grep.out" || true; }
 pairs 7 "logs_summary 200 x 1 MiB" "grep -c" sum_ours sum_grep
+printf 'logs_summary in process  %s\n' "$("$B/bench_logs" summary 15)"
 
 le=$work/logs-export
 logs_at "$le"

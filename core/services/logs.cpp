@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/game/detect.h"
 #include "base/json_strict.h"
@@ -81,20 +86,69 @@ bool is_log_file(std::string_view name) {
 
 namespace {
 
-// Bytes that can start a marker keyword: E(RROR), E(XCEPTION), F(ATAL),
-// C(RITICAL), W(ARN), D(EBUG), I(NFO), either case. The counting needs only
-// the error and warning keywords.
-struct KeywordStarts {
-  bool all[256] = {};
-  bool counted[256] = {};
-  KeywordStarts() {
-    for (char c : std::string_view("EFCWefcw"))
-      all[static_cast<unsigned char>(c)] = counted[static_cast<unsigned char>(c)] = true;
-    for (char c : std::string_view("DIdi"))
-      all[static_cast<unsigned char>(c)] = true;
+// Every level word begins with one of a few three-letter sequences, in
+// either case: "err", "exc", "fat", "cri", "war" (the counted levels), and
+// "deb", "inf". Only where one starts is a marker looked for, so most bytes
+// of a log are passed over sixteen at a time.
+template <bool kAll> bool word_start(const char* p) {
+  const unsigned a = static_cast<unsigned char>(p[0]) | 0x20;
+  const unsigned b = static_cast<unsigned char>(p[1]) | 0x20;
+  const unsigned c = static_cast<unsigned char>(p[2]) | 0x20;
+  switch (a) {
+  case 'e':
+    return (b == 'r' && c == 'r') || (b == 'x' && c == 'c');
+  case 'f':
+    return b == 'a' && c == 't';
+  case 'c':
+    return b == 'r' && c == 'i';
+  case 'w':
+    return b == 'a' && c == 'r';
+  case 'd':
+    return kAll && b == 'e' && c == 'b';
+  case 'i':
+    return kAll && b == 'n' && c == 'f';
+  default:
+    return false;
   }
-};
-const KeywordStarts kStarts;
+}
+
+#ifdef __SSE2__
+// Bit k set when a word may start at p + k (p + 17 must be readable).
+template <bool kAll> unsigned word_starts_16(const char* p) {
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), fold);
+  const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), fold);
+  const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)), fold);
+  auto is = [](__m128i v, char ch) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(ch)); };
+  const __m128i br = is(b, 'r'), ba = is(b, 'a'), cr = is(c, 'r');
+  __m128i m = _mm_and_si128(
+      is(a, 'e'), _mm_or_si128(_mm_and_si128(br, cr), _mm_and_si128(is(b, 'x'), is(c, 'c'))));
+  m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(is(a, 'f'), ba), is(c, 't')));
+  m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(is(a, 'c'), br), is(c, 'i')));
+  m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(is(a, 'w'), ba), cr));
+  if (kAll) {
+    m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(is(a, 'd'), is(b, 'e')), is(c, 'b')));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_and_si128(is(a, 'i'), is(b, 'n')), is(c, 'f')));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The first position in [from, to) of text where a word may start; npos for none.
+template <bool kAll> size_t next_word_start(std::string_view text, size_t from, size_t to) {
+  const size_t end = std::min(to, text.size() < 2 ? size_t{0} : text.size() - 2);
+  const char* p = text.data();
+  size_t i = from;
+#ifdef __SSE2__
+  for (; i + 16 <= end; i += 16)
+    if (unsigned bits = word_starts_16<kAll>(p + i))
+      return i + static_cast<size_t>(__builtin_ctz(bits));
+#endif
+  for (; i < end; ++i)
+    if (word_start<kAll>(p + i))
+      return i;
+  return std::string_view::npos;
+}
 
 // The furthest a marker reads from where it starts: "EXCEPTION".
 constexpr size_t kMarkerReach = 9;
@@ -103,7 +157,7 @@ struct Marks {
   bool error = false, warn = false, debug = false, info = false;
 };
 
-// One pass over the positions [from, to) of text: every marker of the table
+// The markers of the positions [from, to) of text: every marker of the table
 // is a keyword with a condition on the byte before it or after it, so each
 // keyword occurrence is looked at once instead of searching the line for
 // every marker. A marker reads the byte before it and at most kMarkerReach
@@ -111,12 +165,10 @@ struct Marks {
 // it holds that much past `to` (or ends with the line) and from > 0 (or it
 // starts the line). Without kAll, "debug" and "info" are not looked for.
 template <bool kAll> void scan_marks(std::string_view text, size_t from, size_t to, Marks& m) {
-  const bool* starts = kAll ? kStarts.all : kStarts.counted;
   bool warn = m.warn, debug = m.debug, info = m.info;
   const size_t n = text.size();
-  for (size_t i = from; i < to && !m.error; ++i) {
-    if (!starts[static_cast<unsigned char>(text[i])])
-      continue;
+  for (size_t i = next_word_start<kAll>(text, from, to); i != std::string_view::npos && !m.error;
+       i = next_word_start<kAll>(text, i + 1, to)) {
     const char c = upper(text[i]);
     const char before = i == 0 ? '\0' : text[i - 1];
     const bool lead = i == 0 || before == '[' || before == ' ';
@@ -282,22 +334,6 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
 
 namespace {
 
-// Most log lines are plain ASCII: eight bytes at a time, no decoding.
-bool ascii_only(std::string_view s) {
-  uint64_t acc = 0;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    acc |= w;
-  }
-  for (; i < s.size(); ++i)
-    acc |= static_cast<unsigned char>(s[i]);
-  return (acc & 0x8080808080808080ull) == 0;
-}
-
-bool valid_text(std::string_view s) { return ascii_only(s) || valid_utf8(s); }
-
 void count_marks(const Marks& m, LevelCounts& counts) {
   if (m.error) {
     if (counts.errors != UINT32_MAX)
@@ -311,7 +347,7 @@ void count_marks(const Marks& m, LevelCounts& counts) {
 void count_line(std::string_view line, LevelCounts& counts) {
   if (!line.empty() && line.back() == '\r')
     line.remove_suffix(1);
-  if (!valid_text(line))
+  if (!valid_utf8(line))
     return;
   Marks m;
   scan_marks<false>(line, 0, line.size(), m);
@@ -347,7 +383,7 @@ public:
     std::string_view rest = text_;
     if (!rest.empty() && rest.back() == '\r')
       rest.remove_suffix(1);
-    if (!invalid_ && valid_text(rest)) {
+    if (!invalid_ && valid_utf8(rest)) {
       scan_marks<false>(rest, scan_from_, rest.size(), marks_);
       count_marks(marks_, counts_);
     }
@@ -369,7 +405,7 @@ private:
     for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text_[keep]) & 0xC0) == 0x80;
          ++k)
       --keep;
-    if (!valid_text(std::string_view(text_).substr(0, keep))) {
+    if (!valid_utf8(std::string_view(text_).substr(0, keep))) {
       invalid_ = true;
       text_.clear();
       return;
@@ -388,27 +424,66 @@ private:
   Marks marks_;
 };
 
+// Whole lines, each ending in "\n": only a line holding a word start is
+// checked and classified, from that start on.
+void count_lines(std::string_view lines, LevelCounts& counts) {
+  for (size_t pos = 0;;) {
+    const size_t at = next_word_start<false>(lines, pos, lines.size());
+    if (at == std::string_view::npos)
+      return;
+    size_t begin = at;
+    while (begin > pos && lines[begin - 1] != '\n')
+      --begin;
+    const size_t end =
+        static_cast<const char*>(std::memchr(lines.data() + at, '\n', lines.size() - at)) -
+        lines.data();
+    const std::string_view line = lines.substr(begin, end - begin);
+    if (valid_utf8(line)) {
+      Marks m;
+      scan_marks<false>(line, at - begin, line.size(), m);
+      count_marks(m, counts);
+    }
+    pos = end + 1;
+  }
+}
+
+// One read per buffer; the line cut at its end is carried over.
+constexpr size_t kCountBuffer = 256 * 1024;
+
 } // namespace
 
 LevelCounts count_file_levels(platform::File& file) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kCountBuffer);
+  return count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer));
+}
+
+LevelCounts count_text_levels(std::string_view lines) {
   LevelCounts counts;
-  char buf[8192];
+  count_lines(lines, counts);
+  return counts;
+}
+
+LevelCounts count_file_levels(platform::File& file, std::span<char> buffer) {
+  LevelCounts counts;
   LineCounter line(counts);
   for (;;) {
-    auto got = file.read(buf, sizeof buf);
+    auto got = file.read(buffer.data(), buffer.size());
     if (!got || *got == 0)
       break; // the end, or a read that fails: the counts so far stand
-    std::string_view chunk(buf, *got);
-    size_t start = 0;
-    for (;;) {
-      const void* nl = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
-      if (!nl)
-        break;
-      size_t end = static_cast<const char*>(nl) - chunk.data();
-      line.end(chunk.substr(start, end - start));
-      start = end + 1;
+    std::string_view chunk(buffer.data(), *got);
+    const void* first = std::memchr(chunk.data(), '\n', chunk.size());
+    if (!first) {
+      line.add(chunk);
+      continue;
     }
-    line.add(chunk.substr(start));
+    size_t start = static_cast<const char*>(first) - chunk.data();
+    line.end(chunk.substr(0, start));
+    ++start;
+    size_t last = chunk.size();
+    while (last > start && chunk[last - 1] != '\n')
+      --last;
+    count_lines(chunk.substr(start, last - start), counts);
+    line.add(chunk.substr(last));
   }
   if (line.held())
     line.end({});
@@ -424,6 +499,7 @@ LogsSummary logs_summary_build() {
   std::string logs = platform::path_join(*rage, "logs");
   s.folder = platform::is_folder(platform::host_path(logs)) ? logs : *rage;
 
+  std::unique_ptr<char[]> buffer; // one for every file
   for (const auto& p : collect_client_logs(*rage)) {
     auto info = platform::file_info(p.host);
     if (!info || info->kind != platform::FileKind::file)
@@ -441,7 +517,9 @@ LogsSummary logs_summary_build() {
     e.modified = std::max<int64_t>(info->modified, 0);
     // Never waiting: a FIFO put there meanwhile must not hold the summary.
     if (auto file = platform::open_for_reading(p.host, platform::OpenWait::no_wait)) {
-      LevelCounts c = count_file_levels(*file);
+      if (!buffer)
+        buffer = std::make_unique_for_overwrite<char[]>(kCountBuffer);
+      LevelCounts c = count_file_levels(*file, std::span<char>(buffer.get(), kCountBuffer));
       e.errors = c.errors;
       e.warnings = c.warnings;
     }

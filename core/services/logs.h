@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,13 +86,18 @@ struct LevelCounts {
   uint32_t warnings = 0;
 };
 LevelCounts count_file_levels(platform::File& file);
+// The same through the caller's buffer (of any size: a line longer than it
+// is carried over in a few bytes, not held whole).
+LevelCounts count_file_levels(platform::File& file, std::span<char> buffer);
+// The same over text made of whole lines, each ending in "\n".
+LevelCounts count_text_levels(std::string_view lines);
 
 // ---- The viewer -----------------------------------------------------------
 
 struct LogLine {
   uint32_t n = 0;
-  std::string level;
-  std::string text;
+  std::string_view level;
+  std::string_view text; // into the view's text
 };
 
 struct LogView {
@@ -100,10 +107,12 @@ struct LogView {
   std::vector<LogLine> lines;
   uint32_t errors = 0;
   uint32_t warnings = 0;
+  std::shared_ptr<const std::string> text; // what the lines are cut from
 };
 
-void to_json(nlohmann::ordered_json& j, const LogLine& l);
-void to_json(nlohmann::ordered_json& j, const LogView& v);
+// The answer: compact JSON, members in order, written straight from the view;
+// the JSON library's error when a text is not valid UTF-8.
+Result<std::string> log_view_json(const LogView& v);
 
 inline constexpr uint64_t kLogReadBytes = 2097152;
 inline constexpr size_t kLogViewLines = 8000;
@@ -115,7 +124,7 @@ uint32_t first_line_number(uint64_t size);
 // Builds the view of text read from a file of `size` bytes (the tail when
 // the file was longer than the read limit): the last 8000 lines, numbered by
 // their true index, counts over every line.
-LogView build_log_view(std::string id, std::string name, uint64_t size, std::string_view bytes);
+LogView build_log_view(std::string id, std::string name, uint64_t size, std::string bytes);
 
 // The file named by id inside the client folder, or the failure text.
 Result<LogView> read_log_task(const std::string& id);

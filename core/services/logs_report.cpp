@@ -177,7 +177,7 @@ Result<std::string> logs_read(CommandContext&, const LogsReadArgs& a) {
   auto view = read_log_task(a.id);
   if (!view)
     return err(view.error());
-  return to_answer(ordered_json(*view));
+  return log_view_json(*view);
 }
 
 Result<std::string> logs_export(CommandContext& c) {

@@ -1,6 +1,13 @@
 // One client log for the console: the tail of the file, its lines with
 // numbers and levels, and the counts over everything read.
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/json_strict.h"
 #include "base/text.h"
@@ -13,25 +20,6 @@ namespace brenvo {
 
 using nlohmann::ordered_json;
 
-void to_json(ordered_json& j, const LogLine& l) {
-  j = ordered_json::object();
-  j["n"] = l.n;
-  j["level"] = l.level;
-  j["text"] = l.text;
-}
-
-void to_json(ordered_json& j, const LogView& v) {
-  j = ordered_json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  j["truncated"] = v.truncated;
-  j["lines"] = ordered_json::array();
-  for (const auto& l : v.lines)
-    j["lines"].push_back(l);
-  j["errors"] = v.errors;
-  j["warnings"] = v.warnings;
-}
-
 uint32_t first_line_number(uint64_t size) {
   if (size <= kLogReadBytes)
     return 1;
@@ -41,21 +29,36 @@ uint32_t first_line_number(uint64_t size) {
 
 namespace {
 
-// Calls f(line) for each line: split after "\n", no empty line after a final
-// "\n", every trailing "\r" removed.
-template <class F> void for_each_line(std::string_view text, F f) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos)
-      break;
-    start = nl + 1;
+// The position just after the k-th "\n" of text (k > 0), or its size when
+// it holds fewer.
+size_t after_newlines(std::string_view text, size_t k) {
+  const char* p = text.data();
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i nl = _mm_set1_epi8('\n');
+  for (; i + 16 <= text.size(); i += 16) {
+    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl)));
+    const size_t here = static_cast<size_t>(__builtin_popcount(bits));
+    if (here < k) {
+      k -= here;
+      continue;
+    }
+    for (; k > 1; --k)
+      bits &= bits - 1;
+    return i + static_cast<size_t>(__builtin_ctz(bits)) + 1;
   }
+#endif
+  for (; i < text.size(); ++i)
+    if (p[i] == '\n' && --k == 0)
+      return i + 1;
+  return text.size();
+}
+
+// Lines split after "\n", none after a final "\n".
+uint64_t line_count(std::string_view text) {
+  uint64_t n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 uint32_t saturating_add(uint32_t a, uint64_t b) {
@@ -68,39 +71,168 @@ std::string open_failed(int e) { return open_failed(platform::sys_error_text(e))
 
 } // namespace
 
-LogView build_log_view(std::string id, std::string name, uint64_t size, std::string_view bytes) {
+LogView build_log_view(std::string id, std::string name, uint64_t size, std::string bytes) {
   LogView v;
   v.id = std::move(id);
   v.name = std::move(name);
   uint32_t first = 1;
+  size_t from = 0;
   if (size > kLogReadBytes) {
-    if (auto nl = bytes.find('\n'); nl != std::string_view::npos)
-      bytes.remove_prefix(nl + 1);
+    if (auto nl = bytes.find('\n'); nl != std::string::npos)
+      from = nl + 1;
     first = first_line_number(size);
   }
-  const std::string text = utf8_lossy(bytes);
-  uint64_t total = 0;
-  for_each_line(text, [&](std::string_view line) {
-    const char* level = log_level_of(line);
+  // Valid text is answered from the bytes read; only broken text is copied.
+  std::string_view text;
+  if (valid_utf8(std::string_view(bytes).substr(from))) {
+    v.text = std::make_shared<const std::string>(std::move(bytes));
+    text = std::string_view(*v.text).substr(from);
+  } else {
+    v.text = std::make_shared<const std::string>(utf8_lossy(std::string_view(bytes).substr(from)));
+    text = *v.text;
+  }
+  // The newest lines are the ones the console must show; those before them
+  // are only counted, and only the lines holding a level word are looked at.
+  const uint64_t total = line_count(text);
+  const uint64_t skip = total > kLogViewLines ? total - kLogViewLines : 0;
+  size_t at = 0;
+  if (skip > 0) {
+    at = after_newlines(text, static_cast<size_t>(skip));
+    LevelCounts counted = count_text_levels(text.substr(0, at));
+    v.errors = counted.errors;
+    v.warnings = counted.warnings;
+  }
+  v.lines.reserve(static_cast<size_t>(total - skip));
+  for (uint64_t i = skip; at < text.size(); ++i) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    const std::string_view level = log_level_of(line);
     if (level[0] == 'e' && v.errors != UINT32_MAX)
       ++v.errors;
     else if (level[0] == 'w' && v.warnings != UINT32_MAX)
       ++v.warnings;
-    ++total;
-  });
-  // The newest lines are the ones the console must show.
-  const uint64_t skip = total > kLogViewLines ? total - kLogViewLines : 0;
-  v.lines.reserve(static_cast<size_t>(total - skip));
-  uint64_t i = 0;
-  for_each_line(text, [&](std::string_view line) {
-    if (i >= skip)
-      v.lines.push_back({saturating_add(first, i), log_level_of(line), std::string(line)});
-    ++i;
-  });
+    v.lines.push_back({saturating_add(first, i), level, line});
+    at = end + 1;
+  }
   v.truncated = size > kLogReadBytes || total > kLogViewLines;
   return v;
 }
 
+namespace {
+
+// Bytes a JSON string must escape: the quote, the backslash, controls.
+bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// The first byte of s from i on that must be escaped; its size for none.
+size_t next_escape(std::string_view s, size_t i) {
+  const char* p = s.data();
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
+  const __m128i low = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, low), low));
+    if (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+      return i + static_cast<size_t>(__builtin_ctz(bits));
+  }
+#endif
+  while (i < s.size() && plain(static_cast<unsigned char>(p[i])))
+    ++i;
+  return i;
+}
+
+// s (valid UTF-8) as the JSON library writes it: UTF-8 kept, the short
+// escapes where there is one, \u00xx for the other controls.
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const size_t stop = next_escape(s, i);
+    out.append(s.data() + i, stop - i);
+    if (stop == s.size())
+      break;
+    const unsigned char c = static_cast<unsigned char>(s[stop]);
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default: {
+      static const char hex[] = "0123456789abcdef";
+      const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(esc, sizeof esc);
+    }
+    }
+    i = stop + 1;
+  }
+  out += '"';
+}
+
+void append_number(std::string& out, uint32_t n) {
+  char buf[16];
+  auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+} // namespace
+
+Result<std::string> log_view_json(const LogView& v) {
+  // The one text not checked before: refused as the JSON library refuses it.
+  if (!valid_utf8(v.id) || !valid_utf8(v.name)) {
+    try {
+      return ordered_json::array({v.id, v.name}).dump();
+    } catch (const std::exception& e) {
+      return err(e.what());
+    }
+  }
+  std::string out;
+  size_t need = 128 + v.id.size() + v.name.size() + v.lines.size() * 40;
+  for (const auto& l : v.lines)
+    need += l.text.size();
+  out.reserve(need);
+  out += "{\"id\":";
+  append_json_string(out, v.id);
+  out += ",\"name\":";
+  append_json_string(out, v.name);
+  out += v.truncated ? ",\"truncated\":true,\"lines\":[" : ",\"truncated\":false,\"lines\":[";
+  for (size_t i = 0; i < v.lines.size(); ++i) {
+    const LogLine& l = v.lines[i];
+    out += i ? ",{\"n\":" : "{\"n\":";
+    append_number(out, l.n);
+    out += ",\"level\":\"";
+    out += l.level;
+    out += "\",\"text\":";
+    append_json_string(out, l.text);
+    out += '}';
+  }
+  out += "],\"errors\":";
+  append_number(out, v.errors);
+  out += ",\"warnings\":";
+  append_number(out, v.warnings);
+  out += '}';
+  return out;
+}
 #ifdef BRENVO_TESTING
 std::function<void()> read_log_gap_for_test;
 #endif
@@ -181,7 +313,7 @@ Result<LogView> read_log_task(const std::string& id) {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
   return build_log_view(id, valid_utf8(name) ? std::string(name) : std::string("log"), size,
-                        *bytes);
+                        std::move(*bytes));
 }
 
 } // namespace brenvo

@@ -281,15 +281,25 @@ brenvo::Result<size_t> File::read_at(uint64_t offset, void* buf, size_t n) {
 }
 
 brenvo::Result<std::string> File::read_from(uint64_t offset) {
-  std::string bytes;
-  std::vector<char> buf(65536);
+  // Straight into the text, sized by what the file holds now (one byte more
+  // to meet its end); a file that grows meanwhile is read on.
+  size_t room = 65536;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > offset)
+    room = static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset) + 1;
+  std::string bytes(room, '\0');
+  size_t len = 0;
   for (;;) {
-    auto got = read_at(offset, buf.data(), buf.size());
+    if (len == bytes.size())
+      bytes.resize(len + std::max<size_t>(len, 65536));
+    auto got = read_at(offset, bytes.data() + len, bytes.size() - len);
     if (!got)
       return err(got.error());
-    if (*got == 0)
+    if (*got == 0) {
+      bytes.resize(len);
       return bytes;
-    bytes.append(buf.data(), *got);
+    }
+    len += *got;
     offset += *got;
   }
 }

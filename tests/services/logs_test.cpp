@@ -367,7 +367,7 @@ TEST(LogsText, LinesOfWhatWasRead) {
     LogView v = build_log_view("id", "name", c.bytes.size(), c.bytes);
     Lines got;
     for (const auto& l : v.lines)
-      got.push_back(l.text);
+      got.emplace_back(l.text);
     EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes);
     EXPECT_FALSE(v.truncated);
     for (size_t i = 0; i < v.lines.size(); ++i)
@@ -381,7 +381,7 @@ TEST(LogsText, LinesOfWhatWasRead) {
 
 TEST(LogsText, ViewJsonMembersInOrder) {
   LogView v = build_log_view("logs\\a.log", "a.log", 9, "WARN \"q\"\n");
-  EXPECT_EQ(ordered_json(v).dump(),
+  EXPECT_EQ(*log_view_json(v),
             R"({"id":"logs\\a.log","name":"a.log","truncated":false,)"
             R"("lines":[{"n":1,"level":"warn","text":"WARN \"q\""}],"errors":0,"warnings":1})");
 }
