@@ -1,7 +1,10 @@
 // Round trip of an immediate command through the loopback host against a bare
 // WebSocket echo on the same machine: same client, same frames, rounds taken
-// in turn so drift of the machine hits both sides alike.
-//   bench_ws URL [ROUNDS] [TRIPS]
+// in turn so drift of the machine hits both sides alike. The echo is a process
+// of its own like the host, so the scheduler places both alike (in the
+// client's process it would share the client's CPU and skip a cross-CPU wake).
+//   bench_ws --echo                        serve the echo, print "listening PORT"
+//   bench_ws URL ECHO_PORT [ROUNDS] [TRIPS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,32 +68,43 @@ struct Client {
   }
 };
 
-double median(std::vector<double> v) {
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+int serve_echo() {
+  net::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  std::printf("listening %u\n", unsigned(acceptor.local_endpoint().port()));
+  std::fflush(stdout);
+  echo_server(acceptor);
+  return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_ws URL [ROUNDS] [TRIPS]\n");
+  if (argc == 2 && std::string(argv[1]) == "--echo")
+    return serve_echo();
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_ws --echo | bench_ws URL ECHO_PORT [ROUNDS] [TRIPS]\n");
     return 2;
   }
   std::string url = argv[1];
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
-  int trips = argc > 3 ? std::atoi(argv[3]) : 300;
+  std::string echo_port = argv[2];
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 9;
+  int trips = argc > 4 ? std::atoi(argv[4]) : 300;
   // http://127.0.0.1:PORT/?token=TOKEN
   auto host_end = url.find(':', 7);
   auto port_end = url.find('/', host_end);
   std::string port = url.substr(host_end + 1, port_end - host_end - 1);
   std::string token = url.substr(url.find("token=") + 6);
   token = token.substr(0, token.find('&'));
-
-  net::io_context ioc;
-  tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  std::string echo_port = std::to_string(acceptor.local_endpoint().port());
-  std::thread(echo_server, std::ref(acceptor)).detach();
 
   Client launcher(port, "/ws?token=" + token);
   Client echo(echo_port, "/");
@@ -104,10 +118,13 @@ int main(int argc, char** argv) {
     b.push_back(y);
     ratio.push_back(x / y);
   }
-  std::printf("settings_get round trip  %8.1f us (median of %d rounds x %d)\n", median(a), rounds,
-              trips);
-  std::printf("bare WebSocket echo      %8.1f us\n", median(b));
-  std::printf("ratio launcher/echo      %8.2f\n", median(ratio));
+  auto line = [](const char* what, Spread s, const char* unit) {
+    std::printf("%-24s %8.2f / %8.2f / %8.2f %s\n", what, s.min, s.median, s.max, unit);
+  };
+  std::printf("min / median / max over %d rounds of %d trips\n", rounds, trips);
+  line("settings_get round trip", spread(a), "us");
+  line("bare WebSocket echo", spread(b), "us");
+  line("ratio launcher/echo", spread(ratio), "");
   std::fflush(stdout);
   std::_Exit(0);
 }

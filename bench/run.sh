@@ -13,7 +13,26 @@ coproc HOST { "$B/brenvo-loopback"; }
 host=$HOST_PID
 read -r line <&"${HOST[0]}"
 url=${line#listening }
-"$B/bench_ws" "$url" 9 300
+# The echo is a process of its own, like the host, and is pinned as the host is.
+# (Not a second coproc: bash keeps one at a time.)
+"$B/bench_ws" --echo > "$work/echo.out" &
+echo_pid=$!
+trap 'kill $host $echo_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 200); do grep -q '^listening ' "$work/echo.out" && break; sleep 0.05; done
+echo_port=$(sed -n 's/^listening //p' "$work/echo.out")
+last=$(($(nproc) - 1))
+ws_layout() { # LABEL CLIENT-CPUS SERVER-CPUS
+  taskset -a -p -c "$3" "$host" >/dev/null
+  taskset -a -p -c "$3" "$echo_pid" >/dev/null
+  echo "-- $1"
+  taskset -c "$2" "$B/bench_ws" "$url" "$echo_port" 9 300
+}
+ws_layout "unpinned" "0-$last" "0-$last"
+if [ "$last" -ge 2 ]; then
+  ws_layout "client, host and echo on one CPU" 2 2
+  ws_layout "client on its own CPU, host and echo alike on another" 1 2
+fi
+kill "$echo_pid" 2>/dev/null || true
 "$B/brenvo-ctl" --url "$url" tray quit >/dev/null || true
 
 echo "== cache_size over 10,000 files vs du -sb (whole processes, 15 pairs; in process, 200 runs)"

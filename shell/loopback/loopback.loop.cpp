@@ -5,9 +5,11 @@ namespace shell::loopback {
 
 void MainLoop::post(std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (!ended_) {
       queue_.push_back(std::move(fn));
+      // Woken after the unlock: a waiter woken under the lock only blocks on it again.
+      lock.unlock();
       cv_.notify_one();
       return;
     }

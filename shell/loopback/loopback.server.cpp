@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
+#include <sys/socket.h>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -46,8 +47,253 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Answers and events waiting for a peer that does not read. One frame of any
 // size is always taken, so a single large answer still goes out.
 constexpr std::size_t kMaxQueued = 64u << 20;
+// A quiet page is pinged after this long, and dropped when it stays silent as long again.
+constexpr auto kWsQuiet = std::chrono::seconds(150);
+constexpr auto kWsHandshake = std::chrono::seconds(30);
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// A server's text frame: unmasked, one fragment, the shortest length form.
+std::string ws_frame(std::string_view text) {
+  std::string frame;
+  frame.reserve(text.size() + 10);
+  frame += '\x81';
+  const std::size_t n = text.size();
+  const int width = n < 126 ? 0 : n < 65536 ? 2 : 8;
+  frame += static_cast<char>(width == 0 ? n : width == 2 ? 126 : 127);
+  for (int shift = 8 * width - 8; shift >= 0; shift -= 8)
+    frame += static_cast<char>((n >> shift) & 0xff);
+  frame += text;
+  return frame;
+}
+
+// The sending side of one WebSocket, shared by the network thread and every
+// Reply sink. Frames are written straight from the thread that answers while
+// nothing is queued, so an answer given on the main loop goes out without a
+// hop through the network thread; what the kernel does not take at once is
+// queued and finished by the network thread. The socket is closed only here,
+// under the lock, so a sender never writes to a descriptor that was reused.
+class Outlet : public std::enable_shared_from_this<Outlet> {
+public:
+  explicit Outlet(tcp::socket socket) : socket_(std::move(socket)) {}
+
+  tcp::socket& socket() { return socket_; }
+
+  // A whole frame; dropped once the connection is sealed or closed. Past the
+  // unread bound the connection is dropped (one frame of any size is taken).
+  void send_frame(std::string frame) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!open_ || sealed_)
+      return;
+    if (!out_.empty() && queued_ + frame.size() > kMaxQueued)
+      return drop_locked();
+    push_locked(std::move(frame));
+  }
+
+  // Bytes of the stream's own (close, pong, ping); they pass the seal.
+  bool send_raw(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!open_)
+      return false;
+    push_locked(std::move(bytes));
+    return true;
+  }
+
+  // No more answers or events: what follows is the close.
+  void seal() {
+    std::lock_guard<std::mutex> lock(mu_);
+    sealed_ = true;
+  }
+
+  // Runs fn on the network thread once everything queued has gone out (or
+  // the connection is gone).
+  void when_drained(std::function<void()> fn) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (out_.empty() || !open_) {
+      lock.unlock();
+      net::post(socket_.get_executor(), std::move(fn));
+      return;
+    }
+    drained_ = std::move(fn);
+  }
+
+  // What is already in the kernel still goes out; the rest is let go, and the
+  // pending read ends. Any thread.
+  void drop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    drop_locked();
+  }
+
+  // Network thread only.
+  void close() {
+    std::function<void()> drained;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = false;
+      clear_locked();
+      beast::error_code ignored;
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      socket_.close(ignored);
+      drained = std::move(drained_);
+    }
+    if (drained)
+      drained();
+  }
+
+private:
+  void push_locked(std::string bytes) {
+    if (out_.empty() && !waiting_) {
+      std::size_t n = write_locked(bytes);
+      if (n == bytes.size() || !open_)
+        return;
+      offset_ = n;
+    }
+    queued_ += bytes.size();
+    out_.push_back(std::move(bytes));
+    if (!waiting_)
+      wait_locked();
+  }
+
+  // What the kernel took without blocking; a broken peer drops the connection.
+  std::size_t write_locked(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(socket_.native_handle(), bytes.data() + done, bytes.size() - done,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        break;
+      drop_locked();
+      break;
+    }
+    return done;
+  }
+
+  void wait_locked() {
+    waiting_ = true;
+    // Posted, never run inline: the caller holds the lock, and asio's socket
+    // state is the network thread's alone.
+    net::post(socket_.get_executor(), [self = shared_from_this()] {
+      std::unique_lock<std::mutex> lock(self->mu_);
+      if (self->open_) {
+        self->socket_.async_wait(tcp::socket::wait_write,
+                                 [self](beast::error_code ec) { self->on_writable(ec); });
+        return;
+      }
+      self->waiting_ = false;
+      auto drained = std::move(self->drained_);
+      lock.unlock();
+      if (drained)
+        drained();
+    });
+  }
+
+  void on_writable(beast::error_code ec) {
+    std::function<void()> drained;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      waiting_ = false;
+      if (ec || !open_) {
+        clear_locked();
+      } else {
+        while (!out_.empty() && open_) {
+          std::string_view rest(out_.front());
+          rest.remove_prefix(offset_);
+          std::size_t n = write_locked(rest);
+          if (n < rest.size()) {
+            offset_ += n;
+            break;
+          }
+          queued_ -= out_.front().size();
+          out_.pop_front();
+          offset_ = 0;
+        }
+        if (!out_.empty() && open_)
+          wait_locked();
+      }
+      if (out_.empty() || !open_)
+        drained = std::move(drained_);
+    }
+    if (drained)
+      drained();
+  }
+
+  void drop_locked() {
+    if (!open_)
+      return;
+    open_ = false;
+    clear_locked();
+    // Not close(): the network thread may be reading this socket right now.
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+  }
+
+  void clear_locked() {
+    std::deque<std::string>().swap(out_);
+    queued_ = 0;
+    offset_ = 0;
+  }
+
+  std::mutex mu_;
+  tcp::socket socket_;
+  std::deque<std::string> out_;
+  std::size_t offset_ = 0; // of out_.front() already sent
+  std::size_t queued_ = 0;
+  bool open_ = true;
+  bool sealed_ = false;
+  bool waiting_ = false;
+  std::function<void()> drained_;
+};
+
+// The stream under the WebSocket: reads from the socket, and hands what the
+// WebSocket writes (close, pong) to the outlet whole, in turn with the answers.
+class OutletStream {
+public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit OutletStream(std::shared_ptr<Outlet> outlet) : outlet_(std::move(outlet)) {}
+
+  executor_type get_executor() { return outlet_->socket().get_executor(); }
+  Outlet& outlet() { return *outlet_; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    outlet_->socket().async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    std::string bytes(net::buffer_size(buffers), '\0');
+    net::buffer_copy(net::buffer(bytes), buffers);
+    const std::size_t n = bytes.size();
+    beast::error_code ec;
+    if (!outlet_->send_raw(std::move(bytes)))
+      ec = net::error::broken_pipe;
+    net::post(get_executor(),
+              beast::bind_front_handler(std::forward<Handler>(handler), ec, ec ? 0 : n));
+  }
+
+private:
+  std::shared_ptr<Outlet> outlet_;
+};
+
+// The WebSocket's teardown: the close frame and what is queued before it go
+// out first.
+template <class Handler>
+void async_teardown(beast::role_type, OutletStream& stream, Handler&& handler) {
+  auto h = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+  auto outlet = stream.outlet().shared_from_this();
+  outlet->when_drained([outlet, h] {
+    outlet->close();
+    (*h)(beast::error_code{});
+  });
+}
+
+void beast_close_socket(OutletStream& stream) { stream.outlet().close(); }
 
 class WsSession;
 class HttpSession;
@@ -79,7 +325,6 @@ struct Shared {
     if (ioc)
       net::post(*ioc, std::move(fn));
   }
-  void send_to(uint64_t socket, std::string frame);
 };
 
 // Holds one of the host's connection places while a connection lives, whether
@@ -103,13 +348,19 @@ private:
 };
 
 // A call whose every Reply copy is dropped unanswered still gets an error, so
-// a page never waits forever.
-Reply make_reply(const std::shared_ptr<Shared>& shared, uint64_t socket, json id,
-                 std::string what) {
-  return page_reply(std::move(what),
-                    [shared, socket, id = std::move(id)](bool ok, const std::string& value) {
-                      shared->send_to(socket, answer_frame(ok, value, &id));
-                    });
+// a page never waits forever. Sent from the answering thread; once the network
+// is gone (ioc == nullptr) the answer is dropped.
+Reply make_reply(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Outlet>& outlet,
+                 json id, std::string what) {
+  return page_reply(std::move(what), [shared, weak = std::weak_ptr<Outlet>(outlet),
+                                      id = std::move(id)](bool ok, const std::string& value) {
+    std::string frame = ws_frame(answer_frame(ok, value, &id));
+    std::lock_guard<std::mutex> lock(shared->mu);
+    if (!shared->ioc)
+      return;
+    if (auto o = weak.lock())
+      o->send_frame(std::move(frame));
+  });
 }
 
 // ---- Request checks -----------------------------------------------------------
@@ -224,17 +475,21 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, Slot slot, std::string label,
             bool control)
-      : ws_(std::move(socket)), shared_(std::move(shared)), slot_(std::move(slot)),
-        label_(std::move(label)), control_(control) {}
+      : outlet_(std::make_shared<Outlet>(std::move(socket))), ws_(outlet_),
+        shared_(std::move(shared)), slot_(std::move(slot)), label_(std::move(label)),
+        control_(control), quiet_(outlet_->socket().get_executor()) {}
 
   void run(Request req) {
     req_ = std::move(req);
-    beast::get_lowest_layer(ws_).expires_never();
-    // Pings keep a quiet page connected; only a peer that stops answering them is dropped.
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.keep_alive_pings = true;
+    // Only the handshake is timed by the stream: re-arming a timer per message
+    // costs every call, so quiet is watched per connection (watch_quiet).
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = kWsHandshake;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
     ws_.read_message_max(kMaxMessage);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
     ws_.async_accept(req_,
                      [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
@@ -244,18 +499,12 @@ public:
   void send(std::string frame) {
     if (!open_ || close_sent_)
       return;
-    if (!outbox_.empty() && queued_ + frame.size() > kMaxQueued)
-      return drop();
-    queued_ += frame.size();
-    outbox_.push_back(std::move(frame));
-    if (!writing_)
-      write_next();
+    outlet_->send_frame(ws_frame(frame));
   }
 
   // Lets queued frames go out, then closes.
   void shutdown() {
-    closing_ = true;
-    if (open_ && !writing_)
+    if (open_)
       close();
   }
 
@@ -271,7 +520,28 @@ private:
     id_ = shared_->next_id++;
     shared_->sockets[id_] = weak_from_this();
     open_ = true;
+    watch_quiet();
     read();
+  }
+
+  // Pings keep a quiet page connected; only a peer that stops answering them
+  // is dropped. One timer per connection, armed once per quiet period.
+  void watch_quiet() {
+    quiet_.expires_after(kWsQuiet);
+    quiet_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || !self->open_)
+        return;
+      if (self->heard_) {
+        self->heard_ = false;
+        self->pinged_ = false;
+      } else if (!self->pinged_) {
+        self->pinged_ = true;
+        self->outlet_->send_raw(std::string("\x89\x00", 2));
+      } else {
+        return self->outlet_->drop();
+      }
+      self->watch_quiet();
+    });
   }
 
   void read() {
@@ -283,18 +553,21 @@ private:
   void on_read(beast::error_code ec) {
     if (ec) {
       open_ = false;
+      quiet_.cancel();
       shared_->sockets.erase(id_);
+      outlet_->close();
       return;
     }
+    heard_ = true;
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (!ws_.got_text()) {
-      make_reply(shared_, id_, nullptr, "message").reject_text("text frames only");
+      make_reply(shared_, outlet_, nullptr, "message").reject_text("text frames only");
     } else {
       try {
         handle(text);
       } catch (const std::exception& e) {
-        make_reply(shared_, id_, nullptr, "message").reject_text(e.what());
+        make_reply(shared_, outlet_, nullptr, "message").reject_text(e.what());
       }
     }
     read();
@@ -303,7 +576,7 @@ private:
   void handle(const std::string& text) {
     auto msg = PageMessage::parse(text);
     if (!msg) {
-      make_reply(shared_, id_, nullptr, "message").reject_text(msg.error());
+      make_reply(shared_, outlet_, nullptr, "message").reject_text(msg.error());
       return;
     }
     SocketLink link(*this, msg->has("id") ? msg->value().at("id") : json(nullptr));
@@ -322,7 +595,7 @@ private:
     std::span<const Builtin> builtins() const override { return kSocketBuiltins; }
     // Made only where an answer is given: a Reply dropped unanswered sends an error.
     Reply reply(const std::string& what) override {
-      return make_reply(s_.shared_, s_.id_, id_, what);
+      return make_reply(s_.shared_, s_.outlet_, id_, what);
     }
     Result<std::optional<std::string>> bytes(const PageMessage& msg) override {
       if (!msg.has("bytes"))
@@ -377,75 +650,33 @@ private:
     json id_;
   };
 
-  void write_next() {
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(
-        net::buffer(outbox_.front()),
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
-  }
-
-  void on_write(beast::error_code ec) {
-    writing_ = false;
-    if (ec || !open_) {
-      open_ = false;
-      outbox_.clear();
-      queued_ = 0;
-      return;
-    }
-    queued_ -= outbox_.front().size();
-    outbox_.pop_front();
-    if (!outbox_.empty())
-      write_next();
-    else if (closing_)
-      close();
-  }
-
   void close() {
     if (close_sent_)
       return;
     close_sent_ = true;
+    quiet_.cancel();
+    // Answers given from now on are dropped; those queued go out before the close frame.
+    outlet_->seal();
     ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code) {});
+                    [self = shared_from_this()](beast::error_code) { self->outlet_->close(); });
   }
 
-  // What is already in the kernel still goes out; the rest is let go, and the
-  // pending read and write end with the socket.
-  void drop() {
-    open_ = false;
-    std::deque<std::string>().swap(outbox_);
-    queued_ = 0;
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<Outlet> outlet_;
+  websocket::stream<OutletStream> ws_;
   std::shared_ptr<Shared> shared_;
   Slot slot_;
   std::string label_;
   bool control_ = false;
+  net::steady_timer quiet_;
   Request req_;
   beast::flat_buffer buffer_;
   uint64_t id_ = 0;
   std::set<std::string> events_;
-  std::deque<std::string> outbox_;
-  std::size_t queued_ = 0;
   bool open_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
   bool close_sent_ = false;
+  bool heard_ = false;
+  bool pinged_ = false;
 };
-
-void Shared::send_to(uint64_t socket, std::string frame) {
-  auto self = this; // kept alive by the caller's shared_ptr in PendingAnswer
-  dispatch([self, socket, frame = std::move(frame)]() mutable {
-    auto it = self->sockets.find(socket);
-    if (it == self->sockets.end())
-      return;
-    if (auto s = it->second.lock())
-      s->send(std::move(frame));
-  });
-}
 
 // ---- HTTP -----------------------------------------------------------------------
 

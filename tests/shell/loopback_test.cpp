@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -645,6 +646,32 @@ TEST(LoopbackTest, DeeplyNestedMessagesAreRefusedAndTheHostStaysUp) {
   EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
 }
 
+// Answers of every length form of a frame (7, 16 and 64 bits, each at its
+// edges) arrive whole and unchanged; the texts are seeded random.
+TEST(LoopbackTest, AnswersOfEveryFrameLengthArriveUnchanged) {
+  Recorder rec;
+  TestHost host(rec);
+  int fd = ws_open(host.port(), "/ws?token=" + host.token());
+  ASSERT_GE(fd, 0);
+  std::mt19937 rng(16);
+  const std::string head = R"({"id":1,"ok":true,"value":{"args":{"s":")";
+  const std::string tail = R"("},"label":"main","on_main":true}})";
+  for (std::size_t length : {125u, 126u, 127u, 65535u, 65536u, 70000u}) {
+    std::string text(length - head.size() - tail.size(), 'a');
+    const std::string_view plain = "0123456789 abcdefghijklmnopqrstuvwxyz"
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZ-_.";
+    for (char& c : text)
+      c = plain[rng() % plain.size()]; // nothing JSON escapes
+    ASSERT_TRUE(ws_send(fd, R"({"id":1,"cmd":"invoke","name":"echo","args":{"s":")" + text +
+                                R"("}})"));
+    auto answer = ws_read(fd);
+    ASSERT_TRUE(answer) << length;
+    EXPECT_EQ(answer->size(), length);
+    EXPECT_EQ(*answer, head + text + tail) << length;
+  }
+  close(fd);
+}
+
 TEST(LoopbackTest, AnswerGivenLaterFromAnotherThreadArrives) {
   Recorder rec;
   TestHost host(rec);
@@ -657,6 +684,48 @@ TEST(LoopbackTest, AnswerGivenLaterFromAnotherThreadArrives) {
   Finished f = waiting->finish();
   EXPECT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.out, "{\"late\":true}\n");
+}
+
+// An answer goes out from the thread that gives it: a network thread busy with
+// something else (here a page that takes long to produce) does not hold it up.
+TEST(LoopbackTest, AnswersDoNotWaitForTheNetworkThread) {
+  Recorder rec;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool serving = false, answer_read = false, waited_for_answer = false;
+  HostSetup setup;
+  setup.assets = [&](const std::string&) -> std::optional<shell::Asset> {
+    std::unique_lock<std::mutex> lock(mu);
+    serving = true;
+    cv.notify_all();
+    // A generous bound, so a host that holds the answer back fails instead of hanging.
+    waited_for_answer = cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer_read; });
+    return shell::Asset{"<p>slow</p>", "text/html", {}};
+  };
+  TestHost host(rec, setup);
+  int fd = ws_open(host.port(), "/ws?token=" + host.token());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(ws_send(fd, R"({"id":4,"cmd":"invoke","name":"park"})"));
+  rec.wait([&] { return rec.parked.has_value(); });
+  std::thread page([&] { http_exchange(host.port(), http_get("/slow?token=" + host.token())); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return serving; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    EXPECT_TRUE(rec.parked->resolve(R"({"late":true})"));
+  }
+  auto answer = ws_read(fd);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    answer_read = true;
+    cv.notify_all();
+  }
+  page.join();
+  close(fd);
+  EXPECT_EQ(answer, R"({"id":4,"ok":true,"value":{"late":true}})");
+  EXPECT_TRUE(waited_for_answer);
 }
 
 TEST(LoopbackTest, EventsGoOnlyToSubscribedConnections) {
