@@ -11,64 +11,29 @@
 #include <mutex>
 
 #include "platform/windows.h"
+#include "x11_errors.h"
 
 namespace platform {
 
 namespace {
 
-// One error handler for the process, chained: errors of our connections are
-// recorded (a window that vanished is an answer, not a crash), every other
-// connection's go to the handler that was there before (GTK's).
-std::mutex g_err_mu;
-XErrorHandler g_prev_handler = nullptr;
-std::vector<Display*> g_ours;
-thread_local bool t_failed = false;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-  bool ours;
-  {
-    std::lock_guard<std::mutex> lock(g_err_mu);
-    ours = std::find(g_ours.begin(), g_ours.end(), d) != g_ours.end();
-  }
-  if (ours) {
-    t_failed = true;
-    return 0;
-  }
-  return g_prev_handler ? g_prev_handler(d, e) : 0;
-}
-
-void adopt(Display* d) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    g_prev_handler = XSetErrorHandler(on_x_error);
-  });
-  std::lock_guard<std::mutex> lock(g_err_mu);
-  g_ours.push_back(d);
-}
+using detail::X11Trap;
 
 class X11Windows : public Windows {
 public:
   explicit X11Windows(const std::string& name) {
     if (name.empty())
       return;
-    d_ = XOpenDisplay(name.c_str());
+    d_ = detail::x11_open(name.c_str());
     if (!d_)
       return;
-    adopt(d_);
     exstyle_ = XInternAtom(d_, kExStyleProperty, False);
     opacity_ = XInternAtom(d_, "_NET_WM_WINDOW_OPACITY", False);
     pid_ = XInternAtom(d_, "_NET_WM_PID", False);
     winmsg_ = XInternAtom(d_, kPostedMessageAtom, False);
   }
   ~X11Windows() override {
-    if (!d_)
-      return;
-    {
-      std::lock_guard<std::mutex> lock(g_err_mu);
-      g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), d_), g_ours.end());
-    }
-    XCloseDisplay(d_);
+    detail::x11_close(d_);
   }
 
   std::vector<WindowId> top_level() override {
@@ -97,7 +62,7 @@ public:
     if (!d_)
       return {};
     XClassHint hint{nullptr, nullptr};
-    Trap trap(d_);
+    X11Trap trap(d_);
     Status ok = XGetClassHint(d_, static_cast<Window>(w), &hint);
     std::string out;
     if (ok && !trap.failed() && hint.res_class)
@@ -141,7 +106,7 @@ public:
     if (!d_)
       return 0;
     uint64_t before = cardinal(w, exstyle_).value_or(0);
-    Trap trap(d_);
+    X11Trap trap(d_);
     long v = static_cast<long>(style);
     XChangeProperty(d_, static_cast<Window>(w), exstyle_, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&v), 1);
@@ -156,7 +121,7 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_ || !(cardinal(w, exstyle_).value_or(0) & kWsExLayered))
       return false;
-    Trap trap(d_);
+    X11Trap trap(d_);
     long v = static_cast<long>(static_cast<uint64_t>(alpha) * 0xFFFFFFFFull / 255u);
     XChangeProperty(d_, static_cast<Window>(w), opacity_, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&v), 1);
@@ -168,7 +133,7 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_)
       return;
-    Trap trap(d_);
+    X11Trap trap(d_);
     XLowerWindow(d_, static_cast<Window>(w));
     XSync(d_, False);
   }
@@ -177,7 +142,7 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_)
       return;
-    Trap trap(d_);
+    X11Trap trap(d_);
     XMapWindow(d_, static_cast<Window>(w));
     XSync(d_, False);
   }
@@ -194,30 +159,17 @@ public:
     ev.xclient.data.l[0] = static_cast<long>(message);
     ev.xclient.data.l[1] = static_cast<long>(wparam);
     ev.xclient.data.l[2] = static_cast<long>(lparam);
-    Trap trap(d_);
+    X11Trap trap(d_);
     Status ok = XSendEvent(d_, static_cast<Window>(w), False, NoEventMask, &ev);
     XFlush(d_);
     return ok != 0;
   }
 
 private:
-  // Records the errors of the calls made while it lives (XSync flushes them in).
-  class Trap {
-  public:
-    explicit Trap(Display* d) : d_(d) { t_failed = false; }
-    bool failed() {
-      XSync(d_, False);
-      return t_failed;
-    }
-
-  private:
-    Display* d_;
-  };
-
   bool attributes(WindowId w, XWindowAttributes& a) {
     if (!d_)
       return false;
-    Trap trap(d_);
+    X11Trap trap(d_);
     Status ok = XGetWindowAttributes(d_, static_cast<Window>(w), &a);
     return ok && !trap.failed();
   }
@@ -225,7 +177,7 @@ private:
   std::optional<uint64_t> cardinal(WindowId w, Atom prop) {
     if (!d_)
       return std::nullopt;
-    Trap trap(d_);
+    X11Trap trap(d_);
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -242,7 +194,7 @@ private:
 
   // XQueryTree lists bottom first; the launch expects topmost first.
   std::vector<WindowId> children(Window parent) {
-    Trap trap(d_);
+    X11Trap trap(d_);
     Window root = 0, up = 0;
     Window* kids = nullptr;
     unsigned n = 0;
