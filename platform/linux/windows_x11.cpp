@@ -19,7 +19,7 @@ namespace {
 
 using detail::X11Trap;
 
-class X11Windows : public Windows {
+class X11Windows : public Windows, public Desktop {
 public:
   explicit X11Windows(const std::string& name) {
     if (name.empty())
@@ -31,6 +31,7 @@ public:
     opacity_ = XInternAtom(d_, "_NET_WM_WINDOW_OPACITY", False);
     pid_ = XInternAtom(d_, "_NET_WM_PID", False);
     winmsg_ = XInternAtom(d_, kPostedMessageAtom, False);
+    active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
   }
   ~X11Windows() override {
     detail::x11_close(d_);
@@ -165,6 +166,60 @@ public:
     return ok != 0;
   }
 
+  // A window manager keeps _NET_ACTIVE_WINDOW; without one the focus tells,
+  // often on a child, so it is climbed to the root's child.
+  std::optional<WindowId> foreground() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return std::nullopt;
+    Window root = DefaultRootWindow(d_);
+    if (auto a = property(root, active_, XA_WINDOW); a && *a != 0)
+      return *a;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    while (focus != None && focus != PointerRoot && focus != root) {
+      X11Trap trap(d_);
+      Window r = 0, parent = 0;
+      Window* kids = nullptr;
+      unsigned n = 0;
+      Status ok = XQueryTree(d_, focus, &r, &parent, &kids, &n);
+      if (kids)
+        XFree(kids);
+      if (!ok || trap.failed())
+        return std::nullopt;
+      if (parent == root)
+        return focus;
+      focus = parent;
+    }
+    return std::nullopt;
+  }
+
+  int pid_of(WindowId w) override { return owner_pid(w); }
+
+  bool activate(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return false;
+    Window root = DefaultRootWindow(d_);
+    X11Trap trap(d_);
+    if (property(root, active_, XA_WINDOW)) {
+      // The window manager decides the focus; we ask as a pager would (source 2).
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = static_cast<Window>(w);
+      ev.xclient.message_type = active_;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 2;
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      XRaiseWindow(d_, static_cast<Window>(w));
+      XSetInputFocus(d_, static_cast<Window>(w), RevertToParent, CurrentTime);
+    }
+    return !trap.failed();
+  }
+
 private:
   bool attributes(WindowId w, XWindowAttributes& a) {
     if (!d_)
@@ -174,7 +229,10 @@ private:
     return ok && !trap.failed();
   }
 
-  std::optional<uint64_t> cardinal(WindowId w, Atom prop) {
+  std::optional<uint64_t> cardinal(WindowId w, Atom prop) { return property(w, prop, XA_CARDINAL); }
+
+  // A single 32-bit value of the given type.
+  std::optional<uint64_t> property(WindowId w, Atom prop, Atom wanted) {
     if (!d_)
       return std::nullopt;
     X11Trap trap(d_);
@@ -182,7 +240,7 @@ private:
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(d_, static_cast<Window>(w), prop, 0, 1, False, XA_CARDINAL, &type,
+    int rc = XGetWindowProperty(d_, static_cast<Window>(w), prop, 0, 1, False, wanted, &type,
                                 &format, &n, &after, &data);
     std::optional<uint64_t> out;
     if (rc == Success && !trap.failed() && data && format == 32 && n == 1)
@@ -217,7 +275,7 @@ private:
 
   std::mutex mu_;
   Display* d_ = nullptr;
-  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0;
+  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0, active_ = 0;
 };
 
 std::mutex g_mu;
@@ -229,6 +287,10 @@ std::shared_ptr<Windows>& slot() {
 } // namespace
 
 std::shared_ptr<Windows> make_x11_windows(const std::string& display_name) {
+  return std::make_shared<X11Windows>(display_name);
+}
+
+std::shared_ptr<Desktop> make_x11_desktop(const std::string& display_name) {
   return std::make_shared<X11Windows>(display_name);
 }
 
