@@ -104,7 +104,39 @@ std::shared_ptr<Processes>& slot() {
   return *s;
 }
 
+// One process of a /proc-shaped folder (dirfd), by its entry name.
+std::optional<ProcessInfo> read_process(int dirfd, const char* pid) {
+  char rel[32];
+  ProcessInfo info;
+  info.pid = std::atoi(pid);
+  int error = 0;
+  std::snprintf(rel, sizeof rel, "%s/exe", pid);
+  info.exe = read_link_at(dirfd, rel, &error);
+  if (info.exe.empty() && error == ENOENT)
+    return std::nullopt;
+  // argv[0], not comm: comm is cut at 15 bytes ("ragemp_update.exe" would not
+  // match), and under Wine the executable is the loader while argv[0] is the
+  // Windows path ("C:\...\GTA5.exe").
+  std::snprintf(rel, sizeof rel, "%s/cmdline", pid);
+  std::string argv0 = read_argv0(dirfd, rel);
+  info.name = base_name(argv0.empty() ? info.exe : argv0);
+  if (info.name.empty())
+    return std::nullopt; // another user's process with an empty command line
+  return info;
+}
+
 } // namespace
+
+std::string process_name(int pid, const std::string& proc_root) {
+  if (pid <= 0)
+    return {};
+  int fd = open(proc_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  auto info = read_process(fd, std::to_string(pid).c_str());
+  close(fd);
+  return info ? info->name : std::string();
+}
 
 std::string base_name(const std::string& path) {
   size_t p = path.find_last_of("/\\");
@@ -116,7 +148,6 @@ std::optional<std::vector<ProcessInfo>> proc_snapshot(const std::string& proc_ro
   if (!d)
     return std::nullopt;
   std::vector<ProcessInfo> out;
-  char rel[32];
   while (struct dirent* e = readdir(d)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
@@ -126,20 +157,8 @@ std::optional<std::vector<ProcessInfo>> proc_snapshot(const std::string& proc_ro
     // meanwhile) has no memory left, so neither an executable nor a command
     // line, and the executable's ENOENT says so. Paths relative to the list
     // spare opening each process's folder.
-    ProcessInfo info;
-    info.pid = static_cast<int>(pid);
-    int error = 0;
-    std::snprintf(rel, sizeof rel, "%s/exe", e->d_name);
-    info.exe = read_link_at(dirfd(d), rel, &error);
-    if (info.exe.empty() && error == ENOENT)
-      continue;
-    // argv[0], not comm: comm is cut at 15 bytes ("ragemp_update.exe" would not match).
-    std::snprintf(rel, sizeof rel, "%s/cmdline", e->d_name);
-    std::string argv0 = read_argv0(dirfd(d), rel);
-    info.name = base_name(argv0.empty() ? info.exe : argv0);
-    if (info.name.empty())
-      continue; // another user's process with an empty command line
-    out.push_back(std::move(info));
+    if (auto info = read_process(dirfd(d), e->d_name))
+      out.push_back(std::move(*info));
   }
   closedir(d);
   std::sort(out.begin(), out.end(),

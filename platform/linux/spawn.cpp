@@ -124,7 +124,7 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   return out;
 }
 
-int add_stdio(posix_spawn_file_actions_t& actions, Stdio stdio, int out_w, int err_w) {
+int add_stdio(posix_spawn_file_actions_t& actions, Stdio stdio, int in_r, int out_w, int err_w) {
   int rc = 0;
   switch (stdio) {
   case Stdio::inherit:
@@ -144,11 +144,13 @@ int add_stdio(posix_spawn_file_actions_t& actions, Stdio stdio, int out_w, int e
       rc = posix_spawn_file_actions_adddup2(&actions, err_w, 2);
     break;
   }
+  if (!rc && in_r >= 0)
+    rc = posix_spawn_file_actions_adddup2(&actions, in_r, 0);
   return rc;
 }
 
 // Returns 0 or an errno value.
-int start(const SpawnOptions& o, Plan& plan, int out_w, int err_w, pid_t& pid) {
+int start(const SpawnOptions& o, Plan& plan, int in_r, int out_w, int err_w, pid_t& pid) {
   std::vector<std::string> env = o.env.empty() ? std::vector<std::string>() : environment(o.env);
   auto cargv = c_strings(plan.argv);
   auto cenv = c_strings(env);
@@ -166,7 +168,7 @@ int start(const SpawnOptions& o, Plan& plan, int out_w, int err_w, pid_t& pid) {
   if (!o.cwd.empty())
     rc = posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
   if (!rc)
-    rc = add_stdio(actions, o.stdio, out_w, err_w);
+    rc = add_stdio(actions, o.stdio, in_r, out_w, err_w);
   // dup2 onto itself clears close-on-exec, which a "#!" program needs: its
   // interpreter opens the script by the /proc path.
   if (!rc && o.program_fd >= 0)
@@ -201,6 +203,48 @@ int start(const SpawnOptions& o, Plan& plan, int out_w, int err_w, pid_t& pid) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
+}
+
+// Writes all of bytes to a non-blocking pipe, waiting for room until the
+// deadline. A reader that went away is an EPIPE here, not a SIGPIPE for us.
+int feed(int fd, const std::string& bytes, std::optional<Clock::time_point> deadline) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  int error = 0;
+  size_t done = 0;
+  while (done < bytes.size() && !error) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN) {
+      error = errno;
+      break;
+    }
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        error = ETIMEDOUT;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, wait_ms);
+  }
+  if (error == EPIPE) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return error;
 }
 
 void reap_in_background(pid_t pid) {
@@ -318,13 +362,21 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
     return brenvo::err(sys_error_text(e));
   };
   const bool capture = o.stdio == Stdio::capture;
-  if (capture && o.ending != Ending::run_to_end)
+  if ((capture && o.ending != Ending::run_to_end) || (capture && o.input))
     return fail(EINVAL);
   auto plan = make_plan(o);
   if (!plan)
     return brenvo::err(plan.error());
 
-  Fd out_r, out_w, err_r, err_w;
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  if (o.input) {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0)
+      return fail(errno);
+    in_r.fd = in_pipe[0];
+    in_w.fd = in_pipe[1];
+    fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+  }
   if (capture) {
     // Close-on-exec, so children that other threads start meanwhile do not
     // hold our write ends open and delay the end of file.
@@ -339,10 +391,26 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
     err_w.fd = err_pipe[1];
   }
   pid_t pid = -1;
-  if (int rc = start(o, *plan, out_w.fd, err_w.fd, pid))
+  if (int rc = start(o, *plan, in_r.fd, out_w.fd, err_w.fd, pid))
     return fail(rc);
+  in_r.reset();
   out_w.reset();
   err_w.reset();
+  std::optional<Clock::time_point> deadline;
+  if (o.limit)
+    deadline = Clock::now() + *o.limit;
+  if (o.input) {
+    // A child that stops reading early (it exits, or closes its input) is its
+    // own affair, as with a shell pipe; only a stuck reader is our failure.
+    int e = feed(in_w.fd, *o.input, deadline);
+    in_w.reset();
+    if (e == ETIMEDOUT) {
+      ::kill(pid, SIGKILL);
+      reap_in_background(pid);
+      return brenvo::err("the program did not take its input within " +
+                         std::to_string(o.limit->count()) + " ms");
+    }
+  }
 
   Spawned s;
   if (o.ending == Ending::returned) {
@@ -353,9 +421,6 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
     reap_in_background(pid);
     return s;
   }
-  std::optional<Clock::time_point> deadline;
-  if (o.limit)
-    deadline = Clock::now() + *o.limit;
   bool timed_out = capture && read_output(out_r, err_r, deadline, o.output_limit, s);
   // Output still open here means the read gave up: the child must not outlive it.
   if (timed_out || out_r.fd >= 0 || err_r.fd >= 0)

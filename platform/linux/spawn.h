@@ -61,6 +61,10 @@ struct SpawnOptions {
   std::vector<EnvChange> env;       // the last change of a name wins; set ones go last
   Wine wine = Wine::never;
   Stdio stdio = Stdio::inherit;
+  // Bytes for its standard input, through a pipe closed after them (in place
+  // of what stdio gives it). Written before anything is read back, so not
+  // with Stdio::capture.
+  std::optional<std::string> input;
   Group group = Group::ours;
   Ending ending = Ending::returned;
   // run_to_end: the child is killed once this has passed. That is an error,

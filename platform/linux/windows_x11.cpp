@@ -11,64 +11,30 @@
 #include <mutex>
 
 #include "platform/windows.h"
+#include "x11_errors.h"
 
 namespace platform {
 
 namespace {
 
-// One error handler for the process, chained: errors of our connections are
-// recorded (a window that vanished is an answer, not a crash), every other
-// connection's go to the handler that was there before (GTK's).
-std::mutex g_err_mu;
-XErrorHandler g_prev_handler = nullptr;
-std::vector<Display*> g_ours;
-thread_local bool t_failed = false;
+using detail::X11Trap;
 
-int on_x_error(Display* d, XErrorEvent* e) {
-  bool ours;
-  {
-    std::lock_guard<std::mutex> lock(g_err_mu);
-    ours = std::find(g_ours.begin(), g_ours.end(), d) != g_ours.end();
-  }
-  if (ours) {
-    t_failed = true;
-    return 0;
-  }
-  return g_prev_handler ? g_prev_handler(d, e) : 0;
-}
-
-void adopt(Display* d) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XInitThreads();
-    g_prev_handler = XSetErrorHandler(on_x_error);
-  });
-  std::lock_guard<std::mutex> lock(g_err_mu);
-  g_ours.push_back(d);
-}
-
-class X11Windows : public Windows {
+class X11Windows : public Windows, public Desktop {
 public:
   explicit X11Windows(const std::string& name) {
     if (name.empty())
       return;
-    d_ = XOpenDisplay(name.c_str());
+    d_ = detail::x11_open(name.c_str());
     if (!d_)
       return;
-    adopt(d_);
     exstyle_ = XInternAtom(d_, kExStyleProperty, False);
     opacity_ = XInternAtom(d_, "_NET_WM_WINDOW_OPACITY", False);
     pid_ = XInternAtom(d_, "_NET_WM_PID", False);
     winmsg_ = XInternAtom(d_, kPostedMessageAtom, False);
+    active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
   }
   ~X11Windows() override {
-    if (!d_)
-      return;
-    {
-      std::lock_guard<std::mutex> lock(g_err_mu);
-      g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), d_), g_ours.end());
-    }
-    XCloseDisplay(d_);
+    detail::x11_close(d_);
   }
 
   std::vector<WindowId> top_level() override {
@@ -97,7 +63,7 @@ public:
     if (!d_)
       return {};
     XClassHint hint{nullptr, nullptr};
-    Trap trap(d_);
+    X11Trap trap(d_);
     Status ok = XGetClassHint(d_, static_cast<Window>(w), &hint);
     std::string out;
     if (ok && !trap.failed() && hint.res_class)
@@ -141,7 +107,7 @@ public:
     if (!d_)
       return 0;
     uint64_t before = cardinal(w, exstyle_).value_or(0);
-    Trap trap(d_);
+    X11Trap trap(d_);
     long v = static_cast<long>(style);
     XChangeProperty(d_, static_cast<Window>(w), exstyle_, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&v), 1);
@@ -156,7 +122,7 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_ || !(cardinal(w, exstyle_).value_or(0) & kWsExLayered))
       return false;
-    Trap trap(d_);
+    X11Trap trap(d_);
     long v = static_cast<long>(static_cast<uint64_t>(alpha) * 0xFFFFFFFFull / 255u);
     XChangeProperty(d_, static_cast<Window>(w), opacity_, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&v), 1);
@@ -168,7 +134,7 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_)
       return;
-    Trap trap(d_);
+    X11Trap trap(d_);
     XLowerWindow(d_, static_cast<Window>(w));
     XSync(d_, False);
   }
@@ -177,7 +143,7 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_)
       return;
-    Trap trap(d_);
+    X11Trap trap(d_);
     XMapWindow(d_, static_cast<Window>(w));
     XSync(d_, False);
   }
@@ -194,43 +160,87 @@ public:
     ev.xclient.data.l[0] = static_cast<long>(message);
     ev.xclient.data.l[1] = static_cast<long>(wparam);
     ev.xclient.data.l[2] = static_cast<long>(lparam);
-    Trap trap(d_);
+    X11Trap trap(d_);
     Status ok = XSendEvent(d_, static_cast<Window>(w), False, NoEventMask, &ev);
     XFlush(d_);
     return ok != 0;
   }
 
-private:
-  // Records the errors of the calls made while it lives (XSync flushes them in).
-  class Trap {
-  public:
-    explicit Trap(Display* d) : d_(d) { t_failed = false; }
-    bool failed() {
-      XSync(d_, False);
-      return t_failed;
+  // A window manager keeps _NET_ACTIVE_WINDOW; without one the focus tells,
+  // often on a child, so it is climbed to the root's child.
+  std::optional<WindowId> foreground() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return std::nullopt;
+    Window root = DefaultRootWindow(d_);
+    if (auto a = property(root, active_, XA_WINDOW); a && *a != 0)
+      return *a;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    while (focus != None && focus != PointerRoot && focus != root) {
+      X11Trap trap(d_);
+      Window r = 0, parent = 0;
+      Window* kids = nullptr;
+      unsigned n = 0;
+      Status ok = XQueryTree(d_, focus, &r, &parent, &kids, &n);
+      if (kids)
+        XFree(kids);
+      if (!ok || trap.failed())
+        return std::nullopt;
+      if (parent == root)
+        return focus;
+      focus = parent;
     }
+    return std::nullopt;
+  }
 
-  private:
-    Display* d_;
-  };
+  int pid_of(WindowId w) override { return owner_pid(w); }
 
+  bool activate(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_)
+      return false;
+    Window root = DefaultRootWindow(d_);
+    X11Trap trap(d_);
+    if (property(root, active_, XA_WINDOW)) {
+      // The window manager decides the focus; we ask as a pager would (source 2).
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = static_cast<Window>(w);
+      ev.xclient.message_type = active_;
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 2;
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      XRaiseWindow(d_, static_cast<Window>(w));
+      XSetInputFocus(d_, static_cast<Window>(w), RevertToParent, CurrentTime);
+    }
+    return !trap.failed();
+  }
+
+private:
   bool attributes(WindowId w, XWindowAttributes& a) {
     if (!d_)
       return false;
-    Trap trap(d_);
+    X11Trap trap(d_);
     Status ok = XGetWindowAttributes(d_, static_cast<Window>(w), &a);
     return ok && !trap.failed();
   }
 
-  std::optional<uint64_t> cardinal(WindowId w, Atom prop) {
+  std::optional<uint64_t> cardinal(WindowId w, Atom prop) { return property(w, prop, XA_CARDINAL); }
+
+  // A single 32-bit value of the given type.
+  std::optional<uint64_t> property(WindowId w, Atom prop, Atom wanted) {
     if (!d_)
       return std::nullopt;
-    Trap trap(d_);
+    X11Trap trap(d_);
     Atom type = None;
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(d_, static_cast<Window>(w), prop, 0, 1, False, XA_CARDINAL, &type,
+    int rc = XGetWindowProperty(d_, static_cast<Window>(w), prop, 0, 1, False, wanted, &type,
                                 &format, &n, &after, &data);
     std::optional<uint64_t> out;
     if (rc == Success && !trap.failed() && data && format == 32 && n == 1)
@@ -242,7 +252,7 @@ private:
 
   // XQueryTree lists bottom first; the launch expects topmost first.
   std::vector<WindowId> children(Window parent) {
-    Trap trap(d_);
+    X11Trap trap(d_);
     Window root = 0, up = 0;
     Window* kids = nullptr;
     unsigned n = 0;
@@ -265,7 +275,7 @@ private:
 
   std::mutex mu_;
   Display* d_ = nullptr;
-  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0;
+  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0, active_ = 0;
 };
 
 std::mutex g_mu;
@@ -277,6 +287,10 @@ std::shared_ptr<Windows>& slot() {
 } // namespace
 
 std::shared_ptr<Windows> make_x11_windows(const std::string& display_name) {
+  return std::make_shared<X11Windows>(display_name);
+}
+
+std::shared_ptr<Desktop> make_x11_desktop(const std::string& display_name) {
   return std::make_shared<X11Windows>(display_name);
 }
 

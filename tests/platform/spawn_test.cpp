@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "fakes/subprocess.h"
@@ -190,6 +191,41 @@ TEST(Spawn, TimeBoundOfARunToTheEnd) {
       EXPECT_EQ(r->run.status, *c.status) << c.label;
     }
   }
+}
+
+TEST_F(SpawnTest, InputIsFedThroughAPipe) {
+  // More than a pipe holds, so the writer has to wait for the reader.
+  const std::string input(300000, 'x');
+  const std::string file = dir + "/in";
+  struct Case {
+    const char* label;
+    std::string script;
+    std::optional<int> status; // none: the run is an error
+  } cases[] = {
+      {"read whole", "cat > '" + file + "'", 0},
+      {"reader gone early", "exit 5", 5}, // an EPIPE for us, not a SIGPIPE
+      {"stuck reader", "exec sleep 30", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions o = shell(c.script);
+    o.stdio = Stdio::null;
+    o.input = input;
+    o.limit = milliseconds(c.status ? 20000 : 150);
+    auto r = spawn(o);
+    if (!c.status) {
+      ASSERT_FALSE(r.ok()) << c.label;
+      EXPECT_EQ(r.error(), "the program did not take its input within 150 ms") << c.label;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.label << ": " << r.error();
+      EXPECT_EQ(r->run.status, *c.status) << c.label;
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), input);
+
+  SpawnOptions both = shell("cat");
+  both.input = "x";
+  EXPECT_FALSE(spawn(both).ok()); // written before anything is read: no capture with it
 }
 
 TEST(Spawn, ReturnedChildIsCollectedByTheCaller) {

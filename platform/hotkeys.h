@@ -1,0 +1,43 @@
+// System-wide hotkeys, shaped after RegisterHotKey / WM_HOTKEY: registrations
+// stay in the Windows codes (modifier flags, virtual-key codes). On Linux the
+// keys are grabbed on the X11 root window of a connection of the grabber's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// RegisterHotKey's modifier flags.
+constexpr uint32_t kModAlt = 0x0001;
+constexpr uint32_t kModControl = 0x0002;
+constexpr uint32_t kModShift = 0x0004;
+constexpr uint32_t kModWin = 0x0008;
+constexpr uint32_t kModNoRepeat = 0x4000;
+
+struct HotkeyReg {
+  int id = 0;
+  uint32_t modifiers = 0;
+  uint32_t vk = 0;
+};
+
+// Used from one thread (the hotkey thread); only wake() may come from others.
+class HotkeyGrabber {
+public:
+  virtual ~HotkeyGrabber() = default;
+  // Drops every registration and makes these. A combination another program
+  // holds, or a key the keyboard lacks, stays inactive as a refused
+  // RegisterHotKey does; the ids that did register are answered.
+  virtual std::vector<int> replace(const std::vector<HotkeyReg>& list) = 0;
+  // Waits up to timeout_ms for presses; the ids pressed, in order. Returns
+  // early, perhaps with none, after wake().
+  virtual std::vector<int> poll(int timeout_ms) = 0;
+  virtual void wake() = 0;
+};
+
+// Null when the display cannot be reached.
+std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& display_name);
+
+} // namespace platform

@@ -1,0 +1,166 @@
+// Hotkeys as passive key grabs on the root window. X matches the modifier
+// state exactly, so each combination is grabbed also with CapsLock (Lock) and
+// NumLock (Mod2) on; a grab another client holds fails with BadAccess, which
+// leaves that combination inactive.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <set>
+
+#include "platform/hotkeys.h"
+#include "x11_errors.h"
+#include "x11_keys.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+constexpr unsigned kMatchedMods = Mod1Mask | ControlMask | ShiftMask | Mod4Mask;
+
+unsigned x_modifiers(uint32_t mods) {
+  unsigned m = 0;
+  if (mods & kModAlt)
+    m |= Mod1Mask;
+  if (mods & kModControl)
+    m |= ControlMask;
+  if (mods & kModShift)
+    m |= ShiftMask;
+  if (mods & kModWin)
+    m |= Mod4Mask;
+  return m;
+}
+
+struct Grab {
+  int id;
+  KeyCode code;
+  unsigned mods;
+  bool no_repeat;
+};
+
+class X11HotkeyGrabber : public HotkeyGrabber {
+public:
+  X11HotkeyGrabber(Display* d, int wake_fd) : d_(d), wake_fd_(wake_fd) {
+    // Held keys then repeat as presses without releases in between, so a
+    // release really is the key coming up.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(d_, True, &supported);
+  }
+  ~X11HotkeyGrabber() override {
+    ungrab_all();
+    detail::x11_close(d_);
+    close(wake_fd_);
+  }
+
+  std::vector<int> replace(const std::vector<HotkeyReg>& list) override {
+    ungrab_all();
+    held_.clear();
+    std::vector<int> active;
+    Window root = DefaultRootWindow(d_);
+    for (const HotkeyReg& r : list) {
+      KeySym sym = detail::vk_keysym(r.vk);
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d_, sym);
+      unsigned mods = x_modifiers(r.modifiers);
+      if (code == 0 || taken(code, mods))
+        continue;
+      detail::X11Trap trap(d_);
+      for (unsigned extra : kLockVariants)
+        XGrabKey(d_, code, mods | extra, root, True, GrabModeAsync, GrabModeAsync);
+      if (trap.failed()) {
+        // Part of it may be ours; a half-working binding is worse than none.
+        ungrab(code, mods);
+        continue;
+      }
+      grabs_.push_back({r.id, code, mods, (r.modifiers & kModNoRepeat) != 0});
+      active.push_back(r.id);
+    }
+    XFlush(d_);
+    return active;
+  }
+
+  std::vector<int> poll(int timeout_ms) override {
+    std::vector<int> out;
+    if (XPending(d_) == 0) {
+      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      ::poll(fds, 2, timeout_ms);
+      if (fds[1].revents & POLLIN) {
+        uint64_t n;
+        [[maybe_unused]] ssize_t r = read(wake_fd_, &n, sizeof n);
+      }
+    }
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == KeyPress)
+        pressed(ev.xkey, out);
+      else if (ev.type == KeyRelease)
+        held_.erase(ev.xkey.keycode);
+    }
+    return out;
+  }
+
+  void wake() override {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = write(wake_fd_, &one, sizeof one);
+  }
+
+private:
+  void pressed(const XKeyEvent& k, std::vector<int>& out) {
+    bool repeat = !held_.insert(k.keycode).second;
+    unsigned mods = k.state & kMatchedMods;
+    for (const Grab& g : grabs_) {
+      if (g.code == k.keycode && g.mods == mods) {
+        if (!(repeat && g.no_repeat))
+          out.push_back(g.id);
+        return;
+      }
+    }
+  }
+
+  // RegisterHotKey refuses a combination registered already.
+  bool taken(KeyCode code, unsigned mods) const {
+    for (const Grab& g : grabs_)
+      if (g.code == code && g.mods == mods)
+        return true;
+    return false;
+  }
+
+  void ungrab(KeyCode code, unsigned mods) {
+    for (unsigned extra : kLockVariants)
+      XUngrabKey(d_, code, mods | extra, DefaultRootWindow(d_));
+  }
+
+  void ungrab_all() {
+    for (const Grab& g : grabs_)
+      ungrab(g.code, g.mods);
+    grabs_.clear();
+    XSync(d_, False);
+  }
+
+  Display* d_;
+  int wake_fd_;
+  std::vector<Grab> grabs_;
+  std::set<unsigned> held_;
+};
+
+} // namespace
+
+std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& display_name) {
+  if (display_name.empty())
+    return nullptr;
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0)
+    return nullptr;
+  Display* d = detail::x11_open(display_name.c_str());
+  if (!d) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<X11HotkeyGrabber>(d, fd);
+}
+
+} // namespace platform

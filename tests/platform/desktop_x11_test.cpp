@@ -1,0 +1,84 @@
+// The foreground window under Xvfb: a stand-in for the game (fake-focus_window,
+// run under a Windows argv[0] as Wine does) focuses a child of its window.
+// gtest and our headers before Xlib: its macros (None, Bool, Status) clash with them.
+#include <gtest/gtest.h>
+
+#include "fakes/gtk_control.h"
+#include "platform/process_list.h"
+#include "platform/windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace platform;
+
+const std::string kFocusWindow = std::string(BRENVO_BIN_DIR) + "/fake-focus_window";
+
+struct X11DesktopTest : ::testing::Test {
+  fake::XvfbDisplay x;
+  Display* d = nullptr;
+  std::unique_ptr<fake::Subprocess> game;
+  WindowId game_window = 0;
+  std::shared_ptr<Desktop> desktop;
+
+  void SetUp() override {
+    if (x.display().empty())
+      GTEST_SKIP() << "Xvfb is not available";
+    d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    game = std::make_unique<fake::Subprocess>(
+        std::vector<std::string>{kFocusWindow, "--argv0", "GTA5_enhanced.EXE"},
+        std::map<std::string, std::string>{{"DISPLAY", x.display()}});
+    auto line = game->read_line(10000);
+    ASSERT_TRUE(line && line->rfind("window ", 0) == 0) << line.value_or("(none)");
+    game_window = std::stoull(line->substr(7));
+    desktop = make_x11_desktop(x.display());
+  }
+  void TearDown() override {
+    if (game)
+      game->kill_now();
+    if (d)
+      XCloseDisplay(d);
+  }
+  Window other_window() {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    XSelectInput(d, w, StructureNotifyMask);
+    XMapWindow(d, w);
+    XEvent ev;
+    XWindowEvent(d, w, StructureNotifyMask, &ev);
+    return w;
+  }
+};
+
+TEST_F(X11DesktopTest, FocusedGameIsTheForegroundWithItsWindowsName) {
+  auto fg = desktop->foreground();
+  ASSERT_TRUE(fg);
+  EXPECT_EQ(*fg, game_window); // the top-level window, not the focused child
+  int pid = desktop->pid_of(*fg);
+  EXPECT_EQ(pid, game->pid());
+  EXPECT_EQ(process_name(pid), "GTA5_enhanced.EXE"); // argv[0], not the executable
+  EXPECT_EQ(process_name(0), "");
+}
+
+TEST_F(X11DesktopTest, ActiveWindowPropertyWinsOverTheFocus) {
+  Window w = other_window();
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+  XSync(d, False);
+  EXPECT_EQ(desktop->foreground(), std::optional<WindowId>(w));
+}
+
+TEST_F(X11DesktopTest, ActivateMovesTheFocusWithoutAWindowManager) {
+  Window w = other_window();
+  EXPECT_TRUE(desktop->activate(w));
+  EXPECT_EQ(desktop->foreground(), std::optional<WindowId>(w));
+  EXPECT_TRUE(desktop->activate(game_window));
+  EXPECT_EQ(desktop->foreground(), std::optional<WindowId>(game_window));
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  EXPECT_FALSE(desktop->activate(w));
+}
+
+} // namespace
