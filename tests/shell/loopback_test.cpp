@@ -1151,7 +1151,8 @@ TEST(LoopbackTest, UnreadAnswersAreBounded) {
   TestHost host(rec);
   int fd = ws_open(host.port(), "/ws?token=" + host.token());
   ASSERT_GE(fd, 0);
-  constexpr int kCalls = 300; // 1 MiB answers: 300 MiB unbounded
+  // 1 MiB answers: 100 MiB, past the 64 MiB bound and what the kernel holds.
+  constexpr int kCalls = 100;
   for (int i = 0; i < kCalls; ++i)
     ASSERT_TRUE(ws_send(fd, R"({"id":1,"cmd":"invoke","name":"big","args":{"n":1048576}})"));
   rec.wait([&] { return rec.big_answers == kCalls; });
