@@ -65,6 +65,11 @@ void memory_mark_clean();
 void memory_auto_clean_loop(shell::App& app);
 
 void hide_dirudoz_window(shell::App& app);
+
+// The screenshot hotkey (id 7), run on the main thread once its binding is
+// known to be enabled: starts a shot, or cancels the one in progress.
+void screenshot_hotkey_action(shell::App& app);
+bool has_pending_shot();
 void discard_pending_shot();
 void finish_shot_picker(shell::App& app, std::optional<std::string> saved_path);
 

@@ -2,8 +2,10 @@
 
 namespace brenvo {
 
-// No capture can be pending before the screenshot flow exists, and the picker
-// is never open, so both have nothing to end yet.
+// Until capture exists no shot can be pending and the picker never opens, so
+// the hotkey and both endings have nothing to act on yet.
+void screenshot_hotkey_action(shell::App&) {}
+bool has_pending_shot() { return false; }
 void discard_pending_shot() {}
 void finish_shot_picker(shell::App&, std::optional<std::string>) {}
 
