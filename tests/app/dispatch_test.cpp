@@ -310,6 +310,7 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"dirudoz_memory_clean", "task"},
       {"dirudoz_memory_info", "main"},
       {"dirudoz_open_tab", "task"},
+      {"dirudoz_capture_pause", "main"},
       {"dirudoz_prefs", "main"},
       {"dirudoz_set_prefs", "main"},
       {"dirudoz_toggle", "task"},
