@@ -77,6 +77,11 @@ struct FakeKeyboard {
     presses.push_back(id);
     cv.notify_all();
   }
+  // Once the grabber's wait has taken every press queued.
+  void wait_taken() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 10s, [&] { return presses.empty(); });
+  }
   // The ids of the last list grabbed, once one arrives that pred accepts.
   template <class Pred> std::vector<int> wait_grab(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
@@ -111,6 +116,7 @@ struct FakeGrabber : platform::HotkeyGrabber {
     k->woken = false;
     std::vector<int> out(k->presses.begin(), k->presses.end());
     k->presses.clear();
+    k->cv.notify_all();
     return out;
   }
   void wake() override {
@@ -180,9 +186,10 @@ TEST_F(HotkeyThread, PressesRunTheirActionOnTheMainThreadAndPauseDropsEveryKey) 
   EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return !ids.empty(); }),
             (std::vector<int>{1, 2, 3, 4, 5, 7}));
 
-  // Before the application handle exists a press goes nowhere. The list sent
-  // after it is grabbed only once that press was dealt with.
+  // Before the application handle exists a press goes nowhere. A list sent
+  // once the press was taken is grabbed only after the press was dealt with.
   keyboard->press(2);
+  keyboard->wait_taken();
   brenvo::Prefs p;
   p.keys.uk.enabled = false;
   p.keys.settings.key = "Ctrl+F1";
