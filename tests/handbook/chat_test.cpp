@@ -14,14 +14,7 @@ using brenvo::Prefs;
 using namespace std::chrono_literals;
 
 // Everything the chat sending did, in order, one line per act.
-struct Trace {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  void add(std::string l) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(std::move(l));
-  }
-};
+using Trace = fake::OpLog;
 
 std::string key_name(uint32_t vk) {
   switch (vk) {
@@ -64,8 +57,8 @@ struct OneWindow : platform::Desktop {
 class ChatSending : public ::testing::Test {
 protected:
   void SetUp() override {
-    clock->on_sleep = [t = trace](std::chrono::milliseconds, std::chrono::milliseconds d) {
-      t->add("sleep " + std::to_string(d.count()));
+    clock->on_sleep = [this](std::chrono::milliseconds, std::chrono::milliseconds d) {
+      trace->add("sleep " + std::to_string(d.count()));
     };
     brenvo::runtime::set_clock(clock);
     keys->t = trace;
@@ -86,13 +79,11 @@ protected:
   }
   void store(const Prefs& p) { ASSERT_TRUE(brenvo::prefs_store(p)); }
   std::vector<std::string> press(const char* kind) {
-    {
-      std::lock_guard<std::mutex> lock(trace->mu);
-      trace->lines.clear();
-    }
+    trace = std::make_shared<Trace>();
+    keys->t = clipboard->t = trace;
     app.events.clear();
     brenvo::send_text_to_game(app, kind);
-    return trace->lines;
+    return trace->copy();
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
