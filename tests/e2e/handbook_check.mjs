@@ -4,7 +4,7 @@
 // through window.__calls. Screenshots go to BUILD_DIR/screenshots/handbook-*.png.
 //
 //   node tests/e2e/handbook_check.mjs BUILD_DIR
-import { mkdirSync } from "node:fs";
+import { cpSync, mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
   chromium,
@@ -21,6 +21,13 @@ const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();
 const temp = tempEnv("brenvo-e2e-handbook-");
+// The sample texts as an earlier update would have stored them: the page
+// shows them through dirudoz_load instead of its built-in copies.
+cpSync(
+  resolve("tests/fixtures/laws"),
+  join(temp.env.XDG_CONFIG_HOME, "BRENVO", "dirudoz"),
+  { recursive: true },
+);
 const host = await startHost(build, temp.env);
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
@@ -31,6 +38,16 @@ const dirudoz = () =>
   JSON.parse(host.ctl("windows")).windows.find((w) => w.label === "dirudoz");
 const corePrefs = () => JSON.parse(host.ctl("invoke", "dirudoz_prefs"));
 const heading = (page) => page.textContent(".ln-zak__brand h1");
+const column = (page, n = 1) =>
+  page.$$eval(`.ln-zak__table tbody td:nth-child(${n})`, (tds) =>
+    tds.map((t) => t.textContent),
+  );
+const toasts = (page) =>
+  page.$$eval(".ln-alert", (a) => a.map((t) => t.textContent));
+const clickRow = async (page, code) => {
+  await page.click(`.ln-zak__table tbody tr:has(td:text-is("${code}"))`);
+  await page.waitForTimeout(400); // past the double-click window
+};
 const calls = (page, name) =>
   page.evaluate(
     (n) => window.__calls.filter(([c]) => c === n).map(([, a]) => a),
@@ -54,6 +71,9 @@ async function openWindow(context) {
 try {
   const context = await browser.newContext({
     viewport: { width: 1020, height: 720 },
+  });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], {
+    origin: new URL(host.url).origin,
   });
 
   // ---- the shell: opened by the core, tabs by the rail and by the core ----
@@ -105,6 +125,89 @@ try {
     "a reload comes back to the tab the player was on",
     (await heading(page)) === "Правила",
   );
+  // ---- the code tab: search, clicked articles, the copied summary ----
+  await page.click(".ln-nav__item[aria-label^='КоАП']");
+  await page.fill(".ln-zak__tools input", "8.1");
+  check(
+    "the served code is searched by number prefix",
+    JSON.stringify(await column(page)) === JSON.stringify(["8.1", "8.1.2"]),
+    await column(page),
+  );
+  await page.click(".ln-zak__tools button:text-is('Очистить')");
+  await clickRow(page, "4.7");
+  await clickRow(page, "9.2");
+  const sum = await page.$$eval(".ln-zak__sum b", (b) =>
+    b.map((x) => x.textContent),
+  );
+  check(
+    "clicked articles are summed up, 4.7 doubling chapter 9",
+    (await page.inputValue(".ln-zak__tools input")) === "4.7 9.2" &&
+      JSON.stringify(sum) ===
+        JSON.stringify([
+          "4.7, 9.2 КоАП РФ",
+          "1 статья, 4.7 ×2 на гл. 9, 20 000 – 40 000 ₽",
+          "нет",
+        ]),
+    sum,
+  );
+  await page.screenshot({ path: join(shots, "handbook-code-summary.png") });
+  await page.click(".ln-zak__foot button:text-is('Штраф')");
+  check(
+    "Штраф copies the doubled range",
+    (await page.evaluate(() => navigator.clipboard.readText())) ===
+      "20 000 - 40 000",
+  );
+  await page.click(".ln-zak__foot button:text-is('Причина')");
+  check(
+    "Причина copies the reason and the core keeps the frequent articles",
+    (await page.evaluate(() => navigator.clipboard.readText())) ===
+      "4.7, 9.2 КоАП РФ" &&
+      (await until(
+        () => corePrefs().frequent.koap.join(" ") === "4.7 9.2",
+      )) &&
+      (await toasts(page)).includes("Причина скопирована"),
+    corePrefs().frequent,
+  );
+  await page.click(".ln-zak__tools button:text-is('Очистить')");
+  check(
+    "with the query empty the frequent articles are listed",
+    JSON.stringify(await column(page)) === JSON.stringify(["4.7", "9.2"]) &&
+      (await page.textContent(".ln-zak__hint")).startsWith("Частые статьи. "),
+    await column(page),
+  );
+  await page.dblclick(".ln-zak__table tbody tr:has(td:text-is('9.2'))");
+  check(
+    "a double click opens the article card with its traffic rules",
+    (await page.textContent(".ln-zak-modal__card")).includes("9.9 ПДД РФ"),
+  );
+  await page.keyboard.press("Escape");
+
+  // ---- rules and hints ----
+  await page.click(".ln-nav__item[aria-label='Правила']");
+  await page.click(".ln-zak__rules-item:has-text('Правила похищений игроков')");
+  check(
+    "a rules document opens with its rows",
+    (await heading(page)) === "Правила похищений игроков" &&
+      (await column(page)).length === 3,
+  );
+  await page.fill(".ln-zak__tools input", "выкуп");
+  check(
+    "rows are searched in the open document",
+    JSON.stringify(await column(page)) === JSON.stringify(["1.2"]),
+  );
+  await page.screenshot({ path: join(shots, "handbook-rules.png") });
+  await page.keyboard.press("Escape");
+  check("Escape closes the document", (await heading(page)) === "Правила");
+  await page.click(".ln-nav__item[aria-label^='Полезная информация']");
+  await page.fill(".ln-zak__tools input", "8.1");
+  check(
+    "hints of the served text are searched by article number",
+    JSON.stringify(
+      await page.$$eval(".ln-zak__info h3", (h) => h.map((x) => x.textContent)),
+    ) === JSON.stringify(["статья 8.1 | Личный досмотр:"]),
+  );
+  await page.screenshot({ path: join(shots, "handbook-info.png") });
+
   await page.click(".ln-zak__close");
   check(
     "the close button hides the window",

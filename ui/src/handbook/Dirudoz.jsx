@@ -24,10 +24,15 @@ import { RULE_ITEM_IDS } from './catalog.js';
 import builtinInfo from './data/info.txt?raw';
 import builtinKoap from './data/koap.ini?raw';
 import builtinUk from './data/uk.ini?raw';
+import { LawFooter, TimerReadout, useDetentionTimer } from './LawFooter.jsx';
+import { ArticleCard, CodeTab, InfoTab, ruleDocById, RulesTab, RuleCard, useRowClicks } from './LawTabs.jsx';
 import { buildCodeIndex, completeTexts, parseInfo } from './laws.js';
 import { mergePrefs, normalizePrefs, readLocalPrefs, writeLocalPrefs } from './prefs.js';
+import { addCodeToQuery, exactMatches, pushFrequent, shownArticles } from './search.js';
+import { fineText, lawyerText, summarize, summarySource } from './summary.js';
 import {
   enterApplies,
+  isCodeTab,
   escapeStep,
   initialTab,
   isSearchable,
@@ -135,6 +140,20 @@ function Rail({ tab, prefs, onPick, onSide }) {
   );
 }
 
+// The page's clipboard: a success toast, or the error toast when refused.
+export function copyText(text, okText) {
+  let writing;
+  try {
+    writing = Promise.resolve(navigator.clipboard.writeText(text));
+  } catch (e) {
+    writing = Promise.reject(e);
+  }
+  return writing.then(
+    () => toastOk(okText),
+    () => toast('Не удалось скопировать'),
+  );
+}
+
 // The tab bodies not built yet say so.
 function Soon({ tab }) {
   return <div className="ln-zak__empty">Раздел «{tabById(tab).label}» скоро появится</div>;
@@ -166,6 +185,9 @@ export function Dirudoz({ onClose }) {
   const koap = useMemo(() => buildCodeIndex(texts.koap), [texts.koap]);
   const uk = useMemo(() => buildCodeIndex(texts.uk), [texts.uk]);
   const info = useMemo(() => parseInfo(texts.info), [texts.info]);
+
+  const timerExpired = useCallback(() => toastOk('Таймер задержания истёк'), []);
+  const detention = useDetentionTimer(timerExpired);
 
   const focusSearch = useCallback(() => {
     setTimeout(() => searchRef.current && searchRef.current.focus(), FOCUS_DELAY_MS);
@@ -271,17 +293,90 @@ export function Dirudoz({ onClose }) {
     return () => window.removeEventListener('keydown', key);
   }, [onClose]);
 
+  const saveQuery = (q) => {
+    const p = prefsRef.current;
+    if (p.saveSearch && isSearchable(tab)) save({ ...p, search: { ...p.search, [tab]: q } });
+  };
   const type = (q) => {
     setTyped(q);
     setApplied(q);
     setSelected(new Set());
-    const p = prefsRef.current;
-    if (p.saveSearch && isSearchable(tab)) save({ ...p, search: { ...p.search, [tab]: q } });
+    saveQuery(q);
   };
 
-  const heading = tabById(tab).heading;
+  const rowClick = useRowClicks({
+    onToggle: (code) =>
+      setSelected((sel) => {
+        const next = new Set(sel);
+        if (next.has(code)) next.delete(code);
+        else next.add(code);
+        return next;
+      }),
+    onDouble: (row) => (tab === 'rules' ? setRuleCard(row) : setArticle(row.code)),
+    onSingle: (row) => {
+      setArticle(null);
+      setRuleCard(null);
+      const q = addCodeToQuery(typedRef.current, row.code);
+      setTyped(q);
+      setSelected(new Set());
+      saveQuery(q);
+    },
+  });
+  const openRuleDoc = (id) => {
+    setRuleDoc(id);
+    setRuleCard(null);
+    setSelected(new Set());
+    setTyped('');
+    setApplied('');
+    focusSearch();
+  };
+
+  const index = tab === 'uk' ? uk : koap;
+  const codeView = useMemo(() => {
+    if (!isCodeTab(tab)) return null;
+    const shown = shownArticles(index, applied, prefs.frequentEnabled, prefs.frequent[tab]);
+    const source = summarySource({ articles: index.articles, typed, applied, shown: shown.list, selected });
+    const marked = new Set([...selected, ...exactMatches(index.articles, typed).map((a) => a.code)]);
+    return { ...shown, marked, source, summary: summarize(source, tab) };
+  }, [tab, index, applied, typed, selected, prefs.frequentEnabled, prefs.frequent]);
+
+  const onReason = () => {
+    const codes = codeView.source.map((a) => a.code);
+    const done = () => {
+      const p = prefsRef.current;
+      save({ ...p, frequent: { ...p.frequent, [tab]: pushFrequent(p.frequent[tab], codes) } });
+    };
+    copyText(codeView.summary.reason, 'Причина скопирована').finally(done);
+  };
+
+  const doc = tab === 'rules' ? ruleDocById(ruleDoc) : null;
+  const heading = doc ? doc.title : tabById(tab).heading;
   const withTools = isSearchable(tab) || tab === 'rules';
-  const Body = Soon;
+  let body;
+  if (codeView)
+    body = (
+      <CodeTab
+        tab={tab}
+        list={codeView.list}
+        frequent={codeView.frequent}
+        marked={codeView.marked}
+        onRow={rowClick}
+        summary={codeView.summary}
+      />
+    );
+  else if (tab === 'rules')
+    body = (
+      <RulesTab
+        docId={ruleDoc}
+        applied={applied}
+        lastRule={prefs.lastRule}
+        marked={new Set([...selected, ...typed.split(/\s+/)])}
+        onOpen={openRuleDoc}
+        onRow={rowClick}
+      />
+    );
+  else if (tab === 'info') body = <InfoTab entries={info} applied={applied} />;
+  else body = <Soon tab={tab} />;
 
   return (
     <div className={`ln-zak ln-zak--window${prefs.navSide === 'right' ? ' is-nav-right' : ''}`}>
@@ -299,6 +394,13 @@ export function Dirudoz({ onClose }) {
               <h1>{heading}</h1>
             </div>
           </div>
+          {detention.remaining > 0 && (
+            <TimerReadout
+              remaining={detention.remaining}
+              total={detention.timer.total}
+              onStop={detention.stop}
+            />
+          )}
           <button
             type="button"
             className="ln-zak__close"
@@ -316,20 +418,51 @@ export function Dirudoz({ onClose }) {
             <button type="button" className="ln-zak__btn" onClick={() => type('')}>
               Очистить
             </button>
+            {doc && (
+              <button
+                type="button"
+                className="ln-zak__btn"
+                onClick={() => {
+                  setRuleDoc(null);
+                  setRuleCard(null);
+                  setSelected(new Set());
+                  setTyped('');
+                  setApplied('');
+                }}
+              >
+                Назад
+              </button>
+            )}
           </div>
         )}
-        <Body
-          tab={tab}
-          koap={koap}
-          uk={uk}
-          info={info}
-          applied={applied}
-          monitors={monitors}
-          rev={galleryRev}
-        />
+        {body}
+        {article && codeView && (
+          <ArticleCard tab={tab} index={index} code={article} onClose={() => setArticle(null)} />
+        )}
+        {ruleCard && <RuleCard doc={doc} row={ruleCard} onClose={() => setRuleCard(null)} />}
       </section>
       <footer className="ln-play__foot ln-zak__foot">
         <span className="ln-play__copy">© Brenvo Role Play. Все права защищены.</span>
+        {codeView && (
+          <LawFooter
+            summary={codeView.summary}
+            onReason={onReason}
+            onFine={() => copyText(fineText(codeView.summary), 'Сумма скопирована')}
+            onLawyer={() => copyText(lawyerText(Date.now()), 'Вызов адвоката скопирован')}
+            menu={timerMenu}
+            onMenu={() => setTimerMenu((m) => !m)}
+            running={!!detention.timer}
+            onStart={(m) => {
+              const minutes = detention.start(m);
+              setTimerMenu(false);
+              toastOk(`Таймер: ${minutes} мин`);
+            }}
+            onCancel={() => {
+              detention.stop();
+              setTimerMenu(false);
+            }}
+          />
+        )}
       </footer>
     </div>
   );
