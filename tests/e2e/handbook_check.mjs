@@ -208,6 +208,45 @@ try {
   );
   await page.screenshot({ path: join(shots, "handbook-info.png") });
 
+  // ---- settings: a binding changed by key capture ----
+  await page.click(".ln-nav__item[aria-label^='Настройки']");
+  const assign = (id) => `[data-bind="${id}"] button:text-is("Назначить")`;
+  await page.click(assign("koap"));
+  check(
+    "a capture pauses the global hotkeys",
+    (await calls(page, "dirudoz:capture_pause")).length === 1 &&
+      (await page.textContent('[data-bind="koap"] code')) === "…",
+  );
+  await page.screenshot({ path: join(shots, "handbook-settings-capture.png") });
+  await page.keyboard.press("Control+F7");
+  check(
+    "the captured key is in the core's record",
+    await until(() => corePrefs().keys.koap.key === "Ctrl+F7"),
+    corePrefs().keys,
+  );
+  await page.fill('textarea >> nth=0', "Жетон 007");
+  check(
+    "a chat text is stored as typed",
+    await until(() => corePrefs().badge === "Жетон 007"),
+  );
+
+  // Hidden mid-capture: the preferences are stored again, so the hotkeys the
+  // pause dropped come back.
+  await page.click(assign("uk"));
+  const storesBefore = (await calls(page, "dirudoz:set_prefs")).length;
+  host.ctl("close", "dirudoz");
+  check(
+    "hiding the window ends a capture and stores the record again",
+    (await until(
+      async () =>
+        (await calls(page, "dirudoz:set_prefs")).length === storesBefore + 1,
+    )) &&
+      dirudoz().visible === false &&
+      corePrefs().keys.uk.key === "F6" &&
+      (await page.textContent('[data-bind="uk"] code')) === "F6",
+  );
+  host.ctl("invoke", "dirudoz_toggle");
+  await until(() => dirudoz().visible);
   await page.click(".ln-zak__close");
   check(
     "the close button hides the window",

@@ -27,6 +27,7 @@ import builtinUk from './data/uk.ini?raw';
 import { LawFooter, TimerReadout, useDetentionTimer } from './LawFooter.jsx';
 import { ArticleCard, CodeTab, InfoTab, ruleDocById, RulesTab, RuleCard, useRowClicks } from './LawTabs.jsx';
 import { buildCodeIndex, completeTexts, parseInfo } from './laws.js';
+import { SettingsTab } from './SettingsTab.jsx';
 import { mergePrefs, normalizePrefs, readLocalPrefs, writeLocalPrefs } from './prefs.js';
 import { addCodeToQuery, exactMatches, pushFrequent, shownArticles } from './search.js';
 import { fineText, lawyerText, summarize, summarySource } from './summary.js';
@@ -178,6 +179,7 @@ export function Dirudoz({ onClose }) {
   const [pending, setPending] = useState(null);
   const [galleryRev, setGalleryRev] = useState(0);
   const [ready, setReady] = useState(false);
+  const [updating, setUpdating] = useState(false);
   const searchRef = useRef(null);
   const shownRef = useRef({ tab, ruleDoc });
   shownRef.current = { tab, ruleDoc };
@@ -349,6 +351,18 @@ export function Dirudoz({ onClose }) {
     copyText(codeView.summary.reason, 'Причина скопирована').finally(done);
   };
 
+  const updateTexts = () => {
+    setUpdating(true);
+    invoke('dirudoz:update')
+      .then((t) => {
+        if (!completeTexts(t)) throw new Error('incomplete');
+        setTexts(t);
+        toastOk('Справочники обновлены');
+      })
+      .catch(() => toast('Не удалось обновить справочники'))
+      .finally(() => setUpdating(false));
+  };
+
   const doc = tab === 'rules' ? ruleDocById(ruleDoc) : null;
   const heading = doc ? doc.title : tabById(tab).heading;
   const withTools = isSearchable(tab) || tab === 'rules';
@@ -376,6 +390,17 @@ export function Dirudoz({ onClose }) {
       />
     );
   else if (tab === 'info') body = <InfoTab entries={info} applied={applied} />;
+  else if (tab === 'settings')
+    body = (
+      <SettingsTab
+        prefs={prefs}
+        prefsRef={prefsRef}
+        save={save}
+        updating={updating}
+        onUpdate={updateTexts}
+        copy={copyText}
+      />
+    );
   else body = <Soon tab={tab} />;
 
   return (
