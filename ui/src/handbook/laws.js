@@ -30,7 +30,7 @@ export function parseIni(text) {
   return sections;
 }
 
-const pieceNumbers = (code) =>
+const codeNumbers = (code) =>
   code.split(/[.-]/).map((p) => {
     const digits = p.replace(/\D/g, '');
     return digits ? Number(digits) : 0;
@@ -38,10 +38,10 @@ const pieceNumbers = (code) =>
 
 const ruCollator = new Intl.Collator('ru');
 
-// 9.2 < 9.10 < 10.1: piece by piece as numbers, the text only on a tie.
+// 9.2 < 9.10 < 10.1: number by number, the text only on a tie.
 export function compareCodes(a, b) {
-  const x = pieceNumbers(a);
-  const y = pieceNumbers(b);
+  const x = codeNumbers(a);
+  const y = codeNumbers(b);
   for (let i = 0; i < Math.max(x.length, y.length); i++) {
     const d = (x[i] ?? 0) - (y[i] ?? 0);
     if (d !== 0) return d;

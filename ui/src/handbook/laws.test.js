@@ -49,7 +49,7 @@ describe('code index', () => {
     expect(buildCodeIndex(`[Articles]\n${body}`).articles).toEqual(want);
   });
 
-  it('sorts by number pieces, the text only on a tie', () => {
+  it('sorts number by number, the text only on a tie', () => {
     const text = '[Articles]\n1=10.1|a|-\n2=9.10|b|-\n3=9.2|c|-\n4=9|d|-\n5=9.2-1|e|-\n6=9.2а|f|-';
     expect(codes(text)).toEqual(['9', '9.2', '9.2а', '9.2-1', '9.10', '10.1']);
     expect(compareCodes('9.2', '9.2.0')).toBeLessThan(0);

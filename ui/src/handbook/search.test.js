@@ -50,7 +50,7 @@ describe('tokens and prefix match', () => {
 describe('code search', () => {
   it.each([
     ['a plain article takes the number alone', withPlain8, '8', ['8']],
-    ['without one, the number is the first piece', without8, '8', ['8.1', '8.2']],
+    ['without one, the number matches by first number', without8, '8', ['8.1', '8.2']],
     ['dotted numbers match by prefix', withPlain8, '8.1', ['8.1', '8.1.2']],
     ['words match code and title', withPlain8, 'маска', ['8.1', '8.1.2']],
     ['either token suffices', withPlain8, '9.8 распитие', ['8.10', '9.8']],
