@@ -253,6 +253,36 @@ try {
     await until(() => dirudoz().visible === false),
   );
   check("no page errors", errors.length === 0, errors);
+
+  // ---- the picker page, as the core's picker window loads it ----
+  const picker = await context.newPage();
+  await picker.setViewportSize({ width: 680, height: 252 });
+  await picker.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
+  await picker.addInitScript(() => {
+    window.__DIRUDOZ_SHOT__ = true;
+    window.__DIRUDOZ_SHOT_CATS__ = ["ДТП", "Задержания", "Обыски", "Прочее"];
+  });
+  await picker.goto(`${host.url}&brenvo_label=dirudoz-shot`);
+  await picker.waitForSelector(".ln-zak-shot__grid button");
+  const options = await picker.$$eval(".ln-zak-shot__grid button", (b) =>
+    b.map((x) => x.textContent),
+  );
+  const columns = await picker.$eval(
+    ".ln-zak-shot__grid",
+    (g) => getComputedStyle(g).gridTemplateColumns.split(" ").length,
+  );
+  check(
+    "the picker offers the categories with their keys, three to a row",
+    options.length === 4 && options[3] === "Прочее[ клавиша 4 ]" && columns === 3,
+    { options, columns },
+  );
+  await picker.screenshot({ path: join(shots, "handbook-picker.png") });
+  await picker.keyboard.press("2");
+  check(
+    "a digit key saves into its category",
+    JSON.stringify(await calls(picker, "dirudoz:screenshot_save")) ===
+      JSON.stringify([{ folder: "Задержания" }]),
+  );
   await context.close();
 } catch (e) {
   check("suite ran to the end", false, String(e && e.stack ? e.stack : e));

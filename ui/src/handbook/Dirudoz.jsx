@@ -2,7 +2,7 @@
 // window (rail, title bar, tabs, footer) and the screenshot picker.
 import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import mark from '../assets/brenvo-mark.svg';
-import { invoke, listen } from '../shared/bridge.js';
+import { invoke, listen, shownError } from '../shared/bridge.js';
 import { ContextMenu } from '../shared/ContextMenu.jsx';
 import { FloatInput } from '../shared/FloatField.jsx';
 import {
@@ -28,6 +28,8 @@ import { LawFooter, TimerReadout, useDetentionTimer } from './LawFooter.jsx';
 import { ArticleCard, CodeTab, InfoTab, ruleDocById, RulesTab, RuleCard, useRowClicks } from './LawTabs.jsx';
 import { buildCodeIndex, completeTexts, parseInfo } from './laws.js';
 import { SettingsTab } from './SettingsTab.jsx';
+import { monitorValue } from './shots.js';
+import { MonitorSelect, ShotPickerCard, ShotsFooter, ShotsTab } from './ShotsTab.jsx';
 import { mergePrefs, normalizePrefs, readLocalPrefs, writeLocalPrefs } from './prefs.js';
 import { addCodeToQuery, exactMatches, pushFrequent, shownArticles } from './search.js';
 import { fineText, lawyerText, summarize, summarySource } from './summary.js';
@@ -180,6 +182,8 @@ export function Dirudoz({ onClose }) {
   const [galleryRev, setGalleryRev] = useState(0);
   const [ready, setReady] = useState(false);
   const [updating, setUpdating] = useState(false);
+  const [sort, setSort] = useState('new');
+  const [period, setPeriod] = useState({ from: '', to: '' });
   const searchRef = useRef(null);
   const shownRef = useRef({ tab, ruleDoc });
   shownRef.current = { tab, ruleDoc };
@@ -390,6 +394,18 @@ export function Dirudoz({ onClose }) {
       />
     );
   else if (tab === 'info') body = <InfoTab entries={info} applied={applied} />;
+  else if (tab === 'shots')
+    body = (
+      <ShotsTab
+        prefs={prefs}
+        prefsRef={prefsRef}
+        save={save}
+        rev={galleryRev}
+        sort={sort}
+        from={period.from}
+        to={period.to}
+      />
+    );
   else if (tab === 'settings')
     body = (
       <SettingsTab
@@ -417,6 +433,16 @@ export function Dirudoz({ onClose }) {
             <span className="ln-zak__kicker">Справочник игрока</span>
             <div className="ln-zak__brand-row">
               <h1>{heading}</h1>
+              {tab === 'shots' && (
+                <MonitorSelect
+                  value={monitorValue(prefs.screenshot.monitor, monitors)}
+                  monitors={monitors}
+                  onPick={(monitor) => {
+                    const p = prefsRef.current;
+                    save({ ...p, screenshot: { ...p.screenshot, monitor } });
+                  }}
+                />
+              )}
             </div>
           </div>
           {detention.remaining > 0 && (
@@ -465,9 +491,41 @@ export function Dirudoz({ onClose }) {
           <ArticleCard tab={tab} index={index} code={article} onClose={() => setArticle(null)} />
         )}
         {ruleCard && <RuleCard doc={doc} row={ruleCard} onClose={() => setRuleCard(null)} />}
+        {pending && (
+          <ShotPickerCard
+            categories={pending}
+            onSave={(folder) =>
+              invoke('dirudoz:screenshot_save', { folder }).then(
+                (path) => {
+                  setPending(null);
+                  setGalleryRev((r) => r + 1);
+                  toastOk(path ? `Скриншот сохранён: ${path}` : 'Скриншот сохранён');
+                },
+                (e) => toast(shownError(e, 'Не удалось сохранить')),
+              )
+            }
+            onOpenFolder={() => invoke('dirudoz:screenshot_open_folder').catch(ignore)}
+            onCancel={() => {
+              invoke('dirudoz:screenshot_cancel').catch(ignore);
+              setPending(null);
+            }}
+          />
+        )}
       </section>
       <footer className="ln-play__foot ln-zak__foot">
         <span className="ln-play__copy">© Brenvo Role Play. Все права защищены.</span>
+        {tab === 'shots' && (
+          <ShotsFooter
+            prefs={prefs}
+            prefsRef={prefsRef}
+            save={save}
+            period={period}
+            setPeriod={setPeriod}
+            sort={sort}
+            setSort={setSort}
+            onPending={setPending}
+          />
+        )}
         {codeView && (
           <LawFooter
             summary={codeView.summary}
@@ -512,13 +570,34 @@ export function DirudozWindow() {
   );
 }
 
-function Pending({ what }) {
-  const painted = usePainted();
+// The picker window: the card alone; the core closes the window after a save.
+export function ShotPickerWindow() {
+  const [categories, setCategories] = useState(() =>
+    Array.isArray(window.__DIRUDOZ_SHOT_CATS__)
+      ? window.__DIRUDOZ_SHOT_CATS__.filter((c) => typeof c === 'string')
+      : [],
+  );
+  useEffect(
+    () =>
+      listen('dirudoz:shot', (payload) => {
+        const cats = shotPending(payload);
+        if (cats) setCategories(cats);
+      }),
+    [],
+  );
   return (
-    <div className={`ln-window ln-window--handbook${painted ? ' is-painted' : ''}`}>
-      <p className="ln-handbook__pending">{what}: раздел ещё не готов</p>
+    <div className="ln-window is-zak is-zak-shot">
+      <ShotPickerCard
+        categories={categories}
+        onSave={(folder) =>
+          invoke('dirudoz:screenshot_save', { folder }).catch((e) =>
+            toast(shownError(e, 'Не удалось сохранить')),
+          )
+        }
+        onOpenFolder={() => invoke('dirudoz:screenshot_open_folder').catch(ignore)}
+        onCancel={() => invoke('dirudoz:screenshot_cancel').catch(ignore)}
+      />
+      <ToastHost />
     </div>
   );
 }
-
-export const ShotPickerWindow = () => <Pending what="Скриншот" />;
