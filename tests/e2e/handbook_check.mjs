@@ -94,8 +94,10 @@ try {
   );
   check(
     "the rail shows the bound keys",
-    (await page.getAttribute(".ln-nav__item[aria-label^='КоАП']", "data-tip")) ===
-      "КоАП [F5]",
+    (await page.getAttribute(
+      ".ln-nav__item[aria-label^='КоАП']",
+      "data-tip",
+    )) === "КоАП [F5]",
   );
   await page.screenshot({ path: join(shots, "handbook-koap.png") });
 
@@ -162,9 +164,7 @@ try {
     "Причина copies the reason and the core keeps the frequent articles",
     (await page.evaluate(() => navigator.clipboard.readText())) ===
       "4.7, 9.2 КоАП РФ" &&
-      (await until(
-        () => corePrefs().frequent.koap.join(" ") === "4.7 9.2",
-      )) &&
+      (await until(() => corePrefs().frequent.koap.join(" ") === "4.7 9.2")) &&
       (await toasts(page)).includes("Причина скопирована"),
     corePrefs().frequent,
   );
@@ -224,7 +224,7 @@ try {
     await until(() => corePrefs().keys.koap.key === "Ctrl+F7"),
     corePrefs().keys,
   );
-  await page.fill('textarea >> nth=0', "Жетон 007");
+  await page.fill("textarea >> nth=0", "Жетон 007");
   check(
     "a chat text is stored as typed",
     await until(() => corePrefs().badge === "Жетон 007"),
@@ -273,7 +273,9 @@ try {
   );
   check(
     "the picker offers the categories with their keys, three to a row",
-    options.length === 4 && options[3] === "Прочее[ клавиша 4 ]" && columns === 3,
+    options.length === 4 &&
+      options[3] === "Прочее[ клавиша 4 ]" &&
+      columns === 3,
     { options, columns },
   );
   await picker.screenshot({ path: join(shots, "handbook-picker.png") });

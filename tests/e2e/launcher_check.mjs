@@ -532,7 +532,8 @@ try {
   await picker.waitForSelector(".ln-zak-shot h2");
   check(
     "the picker wins over the reference window",
-    (await picker.textContent(".ln-zak-shot h2")) === "Куда сохранить скриншот?",
+    (await picker.textContent(".ln-zak-shot h2")) ===
+      "Куда сохранить скриншот?",
   );
   check(
     "the handbook roles load exactly one extra script",
