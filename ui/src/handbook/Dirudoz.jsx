@@ -18,6 +18,7 @@ import {
   UkIcon,
 } from '../shared/icons.jsx';
 import { usePainted } from '../shared/painted.js';
+import { localStore, sessionStore } from '../shared/storage.js';
 import { toast, toastOk } from '../shared/toast.js';
 import { ToastHost } from '../shared/ToastHost.jsx';
 import { RULE_ITEM_IDS } from './catalog.js';
@@ -47,13 +48,6 @@ import {
 } from './shell.js';
 
 const ignore = () => {};
-const storage = (name) => {
-  try {
-    return window[name];
-  } catch {
-    return null;
-  }
-};
 const DRAG = { 'data-brenvo-drag': '' };
 const NO_DRAG = { 'data-brenvo-drag': 'false' };
 const FOCUS_DELAY_MS = 40;
@@ -63,13 +57,13 @@ const hasRule = (id) => typeof id === 'string' && RULE_ITEM_IDS.includes(id);
 
 // The one setter of the preferences: normalised, adopted, kept locally, sent.
 function usePrefsStore() {
-  const [prefs, setPrefs] = useState(() => readLocalPrefs(storage('localStorage')));
+  const [prefs, setPrefs] = useState(() => readLocalPrefs(localStore()));
   const ref = useRef(prefs);
   const save = useCallback((record) => {
     const next = normalizePrefs(record);
     ref.current = next;
     setPrefs(next);
-    writeLocalPrefs(storage('localStorage'), next);
+    writeLocalPrefs(localStore(), next);
     invoke('dirudoz:set_prefs', { prefs: next }).catch(ignore);
     return next;
   }, []);
@@ -165,7 +159,7 @@ function Soon({ tab }) {
 export function Dirudoz({ onClose }) {
   const { prefs, prefsRef, save } = usePrefsStore();
   const [start] = useState(() =>
-    initialTab(storage('sessionStorage') || {}, window.__DIRUDOZ_TAB__, prefsRef.current, hasRule),
+    initialTab(sessionStore() || {}, window.__DIRUDOZ_TAB__, prefsRef.current, hasRule),
   );
   const savedQuery = (t, p) => (isSearchable(t) && p.saveSearch ? p.search[t] : '');
   const [tab, setTab] = useState(start.tab);

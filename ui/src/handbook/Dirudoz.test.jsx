@@ -1,29 +1,15 @@
-import React from 'react';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { scriptedHost } from '../shared/scriptedHost.js';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
 import { defaultPrefs, STORAGE_KEY } from './prefs.js';
+import { closeHandbook, openHandbook } from './testPage.js';
 
 let host;
-async function open({ answers = {}, local, initTab, booted } = {}) {
-  localStorage.clear();
-  sessionStorage.clear();
-  if (local) localStorage.setItem(STORAGE_KEY, JSON.stringify(local));
-  if (booted) sessionStorage.setItem('dirudoz:booted', '1');
-  window.__DIRUDOZ_TAB__ = initTab;
-  host = scriptedHost({ 'dirudoz:prefs': defaultPrefs(), ...answers });
-  window.launcherNative = host;
-  vi.resetModules();
-  const { DirudozWindow } = await import('./Dirudoz.jsx');
-  render(<DirudozWindow />);
-  await act(async () => {});
-}
+const open = async (o) => (host = await openHandbook(o));
 const heading = () => screen.getByRole('heading', { level: 1 }).textContent;
 
 afterEach(() => {
   cleanup();
-  delete window.launcherNative;
-  delete window.__DIRUDOZ_TAB__;
+  closeHandbook();
 });
 
 describe('reference window', () => {

@@ -1,21 +1,9 @@
-import React from 'react';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { scriptedHost } from '../shared/scriptedHost.js';
-import { defaultPrefs } from './prefs.js';
+import { closeHandbook, openHandbook } from './testPage.js';
 
 let host;
-async function open(initTab = 'koap') {
-  localStorage.clear();
-  sessionStorage.clear();
-  window.__DIRUDOZ_TAB__ = initTab;
-  host = scriptedHost({ 'dirudoz:prefs': defaultPrefs() });
-  window.launcherNative = host;
-  vi.resetModules();
-  const { DirudozWindow } = await import('./Dirudoz.jsx');
-  render(<DirudozWindow />);
-  await act(async () => {});
-}
+const open = async (initTab = 'koap') => (host = await openHandbook({ initTab }));
 const row = (code) => screen.getByText(code, { selector: 'td' }).closest('tr');
 const search = () => screen.getByLabelText(/Поиск/);
 const toasts = () => [...document.querySelectorAll('.ln-alert')].map((t) => t.textContent);
@@ -25,7 +13,7 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  delete window.launcherNative;
+  closeHandbook();
 });
 
 describe('code tab clicks', () => {

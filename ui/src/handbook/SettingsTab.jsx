@@ -31,6 +31,28 @@ function Switch({ label, note, on, onClick }) {
   );
 }
 
+// A chat text: edited in place, copied as it is, optionally sent at once.
+function TemplateField({ label, member, copyLabel, copied, switchLabel, prefs, set, flip, copy }) {
+  const auto = `${member}AutoSend`;
+  return (
+    <>
+      <label className="ln-zak__field">
+        <span>{label}</span>
+        <textarea rows={2} value={prefs[member]} onChange={(e) => set({ [member]: e.target.value })} />
+      </label>
+      <button type="button" className="ln-zak__btn" onClick={() => copy(prefs[member], copied)}>
+        {copyLabel}
+      </button>
+      <Switch
+        label={switchLabel}
+        note="Отправить без Enter, если открыт GTA 5"
+        on={prefs[auto]}
+        onClick={() => flip(auto)}
+      />
+    </>
+  );
+}
+
 function MemoryCard({ auto }) {
   const [info, setInfo] = useState(null);
   const [cleaning, setCleaning] = useState(false);
@@ -123,6 +145,7 @@ export function SettingsTab({ prefs, prefsRef, save, updating, onUpdate, copy })
   const flip = (k) => set({ [k]: !prefsRef.current[k] });
   const capture = useCapture(prefsRef, save);
   const discord = socialLinks.find((l) => l.id === 'discord');
+  const fieldProps = { prefs, set, flip, copy };
   return (
     <div className="ln-zak__settings">
       <section className="ln-zak__card">
@@ -166,39 +189,21 @@ export function SettingsTab({ prefs, prefsRef, save, updating, onUpdate, copy })
       </section>
       <section className="ln-zak__card">
         <h2 className="ln-zak__card-head">Шаблоны в чат</h2>
-        <label className="ln-zak__field">
-          <span>Жетон</span>
-          <textarea rows={2} value={prefs.badge} onChange={(e) => set({ badge: e.target.value })} />
-        </label>
-        <button type="button" className="ln-zak__btn" onClick={() => copy(prefs.badge, 'Жетон скопирован')}>
-          Скопировать жетон
-        </button>
-        <Switch
-          label="Жетон сразу в чат"
-          note="Отправить без Enter, если открыт GTA 5"
-          on={prefs.badgeAutoSend}
-          onClick={() => flip('badgeAutoSend')}
+        <TemplateField
+          label="Жетон"
+          member="badge"
+          copyLabel="Скопировать жетон"
+          copied="Жетон скопирован"
+          switchLabel="Жетон сразу в чат"
+          {...fieldProps}
         />
-        <label className="ln-zak__field">
-          <span>Представление</span>
-          <textarea
-            rows={2}
-            value={prefs.presentation}
-            onChange={(e) => set({ presentation: e.target.value })}
-          />
-        </label>
-        <button
-          type="button"
-          className="ln-zak__btn"
-          onClick={() => copy(prefs.presentation, 'Представление скопировано')}
-        >
-          Скопировать представление
-        </button>
-        <Switch
-          label="Представление сразу в чат"
-          note="Отправить без Enter, если открыт GTA 5"
-          on={prefs.presentationAutoSend}
-          onClick={() => flip('presentationAutoSend')}
+        <TemplateField
+          label="Представление"
+          member="presentation"
+          copyLabel="Скопировать представление"
+          copied="Представление скопировано"
+          switchLabel="Представление сразу в чат"
+          {...fieldProps}
         />
       </section>
       <section className="ln-zak__card">

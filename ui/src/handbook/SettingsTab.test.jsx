@@ -1,27 +1,16 @@
-import React from 'react';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { scriptedHost } from '../shared/scriptedHost.js';
-import { BADGE_TEMPLATE, defaultPrefs } from './prefs.js';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { BADGE_TEMPLATE } from './prefs.js';
+import { closeHandbook, openHandbook } from './testPage.js';
 
 let host;
-async function open() {
-  localStorage.clear();
-  sessionStorage.clear();
-  window.__DIRUDOZ_TAB__ = 'settings';
-  host = scriptedHost({ 'dirudoz:prefs': defaultPrefs() });
-  window.launcherNative = host;
-  vi.resetModules();
-  const { DirudozWindow } = await import('./Dirudoz.jsx');
-  render(<DirudozWindow />);
-  await act(async () => {});
-}
+const open = async () => (host = await openHandbook({ initTab: 'settings' }));
 const assign = (id) => document.querySelector(`[data-bind="${id}"] button:last-child`);
 const stores = () => host.args('dirudoz:set_prefs').map((a) => a.prefs);
 
 afterEach(() => {
   cleanup();
-  delete window.launcherNative;
+  closeHandbook();
 });
 
 describe('hotkey capture', () => {

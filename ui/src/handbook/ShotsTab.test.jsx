@@ -1,8 +1,7 @@
-import React from 'react';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { scriptedHost } from '../shared/scriptedHost.js';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
 import { defaultPrefs } from './prefs.js';
+import { closeHandbook, openHandbook } from './testPage.js';
 
 // The core's screenshot commands, answered here.
 const shot = (id, folder, stamp) => ({
@@ -18,29 +17,28 @@ const shot = (id, folder, stamp) => ({
 const LIST = [shot('a.png', '', 300), shot('ДТП\\b.png', 'ДТП', 200), shot('ДТП\\c.jpg', 'ДТП', 100)];
 
 let host;
-async function open(role, { categories = ['ДТП', 'Задержания'], answers = {}, globals = {} } = {}) {
-  localStorage.clear();
-  sessionStorage.clear();
+async function open(
+  role,
+  { categories = ['ДТП', 'Задержания'], answers = {}, globals = {}, initTab = 'shots' } = {},
+) {
   const prefs = { ...defaultPrefs(), screenshot: { basePath: 'D:\\S', monitor: 0, categories } };
-  host = scriptedHost({
-    'dirudoz:prefs': prefs,
-    // A fresh list each time, as the core's answer is.
-    'dirudoz:screenshot_list': () => LIST.map((s) => ({ ...s })),
-    'dirudoz:screenshot_thumb': ({ id }) =>
-      id.endsWith('.jpg') ? Promise.reject('неподдерживаемый формат') : `data:image/png;base64,${id}`,
-    'dirudoz:screenshot_preview': ({ id }) => `data:image/png;base64,full-${id}`,
-    'dirudoz:screenshot_copy': ({ id }) => (id.endsWith('.jpg') ? Promise.reject('нужен PNG') : null),
-    'dirudoz:screenshot_save': ({ folder }) =>
-      folder ? `${folder}\\01.01.2026 10-00-00.png` : '01.01.2026 10-00-00.png',
-    ...answers,
+  host = await openHandbook({
+    initTab,
+    globals,
+    picker: role === 'picker',
+    answers: {
+      'dirudoz:prefs': prefs,
+      // A fresh list each time, as the core's answer is.
+      'dirudoz:screenshot_list': () => LIST.map((s) => ({ ...s })),
+      'dirudoz:screenshot_thumb': ({ id }) =>
+        id.endsWith('.jpg') ? Promise.reject('неподдерживаемый формат') : `data:image/png;base64,${id}`,
+      'dirudoz:screenshot_preview': ({ id }) => `data:image/png;base64,full-${id}`,
+      'dirudoz:screenshot_copy': ({ id }) => (id.endsWith('.jpg') ? Promise.reject('нужен PNG') : null),
+      'dirudoz:screenshot_save': ({ folder }) =>
+        folder ? `${folder}\\01.01.2026 10-00-00.png` : '01.01.2026 10-00-00.png',
+      ...answers,
+    },
   });
-  window.launcherNative = host;
-  window.__DIRUDOZ_TAB__ = 'shots';
-  Object.assign(window, globals);
-  vi.resetModules();
-  const m = await import('./Dirudoz.jsx');
-  render(role === 'picker' ? <m.ShotPickerWindow /> : <m.DirudozWindow />);
-  await act(async () => {});
 }
 const tiles = () => [...document.querySelectorAll('.ln-gtile')].map((t) => t.dataset.id);
 const toasts = () => [...document.querySelectorAll('.ln-alert')].map((t) => t.textContent);
@@ -48,8 +46,7 @@ const chip = (name) => screen.getByText(name, { selector: '.ln-zak__chip span' }
 
 afterEach(() => {
   cleanup();
-  delete window.launcherNative;
-  delete window.__DIRUDOZ_SHOT_CATS__;
+  closeHandbook();
 });
 
 describe('picker card keys', () => {
