@@ -9,6 +9,7 @@ import { join, resolve } from "node:path";
 import {
   chromium,
   CHROMIUM_ARGS,
+  recordFrames,
   startHost,
   tempEnv,
 } from "../tests/e2e/harness.mjs";
@@ -44,16 +45,9 @@ try {
     null,
     { timeout: 20000 },
   );
+  const take = await recordFrames(page);
   await page.evaluate(() => {
-    window.__frames = [];
     window.__keys = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
     // Keystroke to the first frame drawn after it: taken as the input event
     // reaches the window, before the page's own handlers render the list.
     // (Typed Cyrillic arrives as input alone, without key events.)
@@ -68,11 +62,6 @@ try {
       true,
     );
   });
-  const take = async (fn) => {
-    await page.evaluate(() => (window.__frames.length = 0));
-    await fn();
-    return page.evaluate(() => window.__frames.slice(1));
-  };
   const idle = await take(() => page.waitForTimeout(1500));
   const typing = await take(async () => {
     for (const q of QUERIES) {

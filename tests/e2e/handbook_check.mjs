@@ -254,6 +254,94 @@ try {
   );
   check("no page errors", errors.length === 0, errors);
 
+  // ---- the screenshots tab: the core's screenshot commands answered by
+  // the page's host object, everything else by the real core ----
+  const gallery = await context.newPage();
+  await gallery.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
+  await gallery.addInitScript(() => {
+    const real = window.launcherNative.invoke;
+    const shots = [
+      ["ДТП\\01.03.2026 10-00-00.png", "ДТП", "#e81f31"],
+      ["Задержания\\02.03.2026 11-30-00.png", "Задержания", "#5eb3ff"],
+      ["03.03.2026 12-45-10.png", "", "#3ddc84"],
+    ].map(([id, folder, colour], i) => ({
+      id,
+      name: id
+        .split("\\")
+        .pop()
+        .replace(/\.png$/, ""),
+      folder,
+      at: id
+        .split("\\")
+        .pop()
+        .replace(/\.png$/, ""),
+      stamp: 1772400000 + i * 90000,
+      colour,
+    }));
+    const picture = (s, w, h) => {
+      const c = document.createElement("canvas");
+      c.width = w;
+      c.height = h;
+      const g = c.getContext("2d");
+      g.fillStyle = s.colour;
+      g.fillRect(0, 0, w, h);
+      g.fillStyle = "#fff";
+      g.font = `${h / 8}px sans-serif`;
+      g.fillText(s.name, w / 20, h / 2);
+      return c.toDataURL("image/png");
+    };
+    const byId = (id) => shots.find((s) => s.id === id);
+    const answers = {
+      "dirudoz:screenshot_list": () =>
+        shots.map(({ colour, ...entry }) => entry),
+      "dirudoz:screenshot_thumb": ({ id }) => picture(byId(id), 384, 216),
+      "dirudoz:screenshot_preview": ({ id }) => picture(byId(id), 1920, 1080),
+      "dirudoz:screenshot_delete": ({ id }) => {
+        shots.splice(shots.indexOf(byId(id)), 1);
+        return null;
+      },
+    };
+    window.launcherNative.invoke = (name, args = {}) =>
+      answers[name]
+        ? Promise.resolve(answers[name](args))
+        : real.call(window.launcherNative, name, args);
+  });
+  await gallery.addInitScript(dirudoz().initScript);
+  await gallery.goto(`${host.url}&brenvo_label=dirudoz`);
+  await gallery.click(".ln-nav__item[aria-label^='Скриншоты']");
+  await gallery.waitForSelector(".ln-gtile img");
+  check(
+    "the gallery shows the newest first, with thumbnails and captions",
+    JSON.stringify(
+      await gallery.$$eval(".ln-gtile__bar", (b) =>
+        b.map((x) => x.textContent),
+      ),
+    ) ===
+      JSON.stringify([
+        "03.03.2026 12-45-10",
+        "Задержания · 02.03.2026 11-30-00",
+        "ДТП · 01.03.2026 10-00-00",
+      ]),
+  );
+  await gallery.screenshot({ path: join(shots, "handbook-shots.png") });
+  await gallery.click(".ln-gtile__open >> nth=1");
+  check(
+    "the full view shows the whole picture",
+    (await gallery.getAttribute(".ln-lightbox img", "alt")) === "Скриншот",
+  );
+  await gallery.screenshot({ path: join(shots, "handbook-shots-view.png") });
+  await gallery.click(".ln-lightbox");
+  await gallery.hover(".ln-gtile >> nth=0");
+  await gallery.click(".ln-gtile >> nth=0 >> .ln-gtile__del");
+  await gallery.waitForSelector(".ln-confirm__card");
+  await gallery.screenshot({ path: join(shots, "handbook-shots-delete.png") });
+  await gallery.click(".ln-confirm__card button:text-is('Удалить')");
+  check(
+    "a confirmed delete removes the tile",
+    await until(async () => (await gallery.$$(".ln-gtile")).length === 2),
+  );
+  await gallery.close();
+
   // ---- the picker page, as the core's picker window loads it ----
   const picker = await context.newPage();
   await picker.setViewportSize({ width: 680, height: 252 });
