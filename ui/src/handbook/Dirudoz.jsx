@@ -305,6 +305,7 @@ export function Dirudoz({ onClose }) {
   };
 
   const rowClick = useRowClicks({
+    table: `${tab}:${ruleDoc}`,
     onToggle: (code) =>
       setSelected((sel) => {
         const next = new Set(sel);

@@ -12,14 +12,15 @@ export const DOUBLE_CLICK_MS = 280;
 export const ruleDocById = (id) => RULE_DOCS.find((d) => d.id === id) || null;
 
 // One click adds the row to the query after the double-click window; two
-// open its card; Ctrl toggles it in the selection.
-export function useRowClicks({ onSingle, onDouble, onToggle }) {
+// open its card; Ctrl toggles it in the selection. A click still waiting
+// when the table goes (another tab, another document) is dropped.
+export function useRowClicks({ onSingle, onDouble, onToggle, table }) {
   const pending = useRef(null);
   const cancel = () => {
     if (pending.current) clearTimeout(pending.current.timer);
     pending.current = null;
   };
-  useEffect(() => cancel, []);
+  useEffect(() => cancel, [table]);
   return (e, row) => {
     if (e.ctrlKey || e.metaKey) {
       cancel();

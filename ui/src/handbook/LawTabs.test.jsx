@@ -47,6 +47,15 @@ describe('code tab clicks', () => {
     expect(host.names()).not.toContain('window:close');
   });
 
+  it('a click still waiting when the tab changes is dropped', async () => {
+    await open();
+    fireEvent.click(row('5.1'));
+    fireEvent.click(screen.getByRole('button', { name: 'УК [F6]' }));
+    await later(400);
+    expect(search().value).toBe('');
+    expect(host.args('dirudoz:set_prefs').every((a) => a.prefs.search.uk === '')).toBe(true);
+  });
+
   it('Ctrl-click selects without touching the query', async () => {
     await open('uk');
     fireEvent.click(row('12.1'), { ctrlKey: true });
