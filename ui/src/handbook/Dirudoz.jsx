@@ -395,6 +395,7 @@ export function Dirudoz({ onClose }) {
         prefs={prefs}
         prefsRef={prefsRef}
         save={save}
+        ready={ready}
         rev={galleryRev}
         sort={sort}
         from={period.from}

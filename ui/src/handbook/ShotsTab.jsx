@@ -49,7 +49,7 @@ export function ConfirmDialog({ title, text, confirm = 'Удалить', onConfi
   );
 }
 
-export function ShotsTab({ prefs, prefsRef, save, rev, sort, from, to }) {
+export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) {
   const [list, setList] = useState([]);
   const [loaded, setLoaded] = useState(false);
   const [thumbs, setThumbs] = useState({});
@@ -92,13 +92,15 @@ export function ShotsTab({ prefs, prefsRef, save, rev, sort, from, to }) {
     };
   }, [list]);
 
+  // Only once the panel holds the core's record: a blank local copy must not
+  // store the default folder over the player's own.
   useEffect(() => {
-    if (basePath.trim() !== '') return;
+    if (!ready || basePath.trim() !== '') return;
     invoke('dirudoz:screenshot_default_path').then(
       (path) => typeof path === 'string' && path.trim() !== '' && setShot({ basePath: path }),
       ignore,
     );
-  }, [basePath]);
+  }, [ready, basePath]);
 
   const openView = (id) => {
     setView({ id, image: thumbs[id] || null });

@@ -140,6 +140,27 @@ describe('gallery', () => {
   });
 });
 
+describe('folder', () => {
+  it.each([
+    ['the core has a folder: the default is never stored', 'D:\\Mine', 'D:\\Mine'],
+    ['a blank folder is filled with the default', '  ', 'C:\\Users\\p\\Pictures\\Screenshots'],
+  ])('%s', async (_, coreBase, want) => {
+    await open('window', {
+      answers: {
+        'dirudoz:prefs': {
+          ...defaultPrefs(),
+          screenshot: { basePath: coreBase, monitor: 0, categories: [] },
+        },
+        'dirudoz:screenshot_default_path': 'C:\\Users\\p\\Pictures\\Screenshots',
+      },
+    });
+    await act(async () => {});
+    const stored = host.args('dirudoz:set_prefs').map((a) => a.prefs.screenshot.basePath);
+    expect(stored.at(-1)).toBe(want);
+    expect(stored.filter((b) => b !== want && b.trim() !== '')).toEqual([]);
+  });
+});
+
 describe('footer', () => {
   it.each([
     [' ДТП ', 'Такая категория уже есть'],
