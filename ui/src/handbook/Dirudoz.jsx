@@ -263,7 +263,7 @@ export function Dirudoz({ onClose }) {
     if (p.lastTab !== tab || p.lastRule !== lastRule) save({ ...p, lastTab: tab, lastRule });
   }, [ready, tab, ruleDoc, prefsRef, save]);
 
-  const layers = { picker: !!pending, article, ruleCard, ruleDoc, timerMenu, tab, categoryField: false };
+  const layers = { picker: !!pending, article, ruleCard, ruleDoc, timerMenu, tab };
   const layersRef = useRef(layers);
   layersRef.current = layers;
   const typedRef = useRef(typed);

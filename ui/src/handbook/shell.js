@@ -56,10 +56,11 @@ export function escapeStep({ picker, article, ruleCard, ruleDoc, timerMenu }) {
   return 'close';
 }
 
-// Whether Enter applies the typed query.
-export function enterApplies({ tab, article, ruleCard, picker, timerMenu, categoryField }) {
+// Whether Enter applies the typed query: only on the tabs that search (the
+// new-category field lives on shots, so it never competes).
+export function enterApplies({ tab, article, ruleCard, picker, timerMenu }) {
   if (!(isSearchable(tab) || tab === 'rules')) return false;
-  return !(article || ruleCard || picker || timerMenu || categoryField);
+  return !(article || ruleCard || picker || timerMenu);
 }
 
 // "dirudoz:shot": the categories of a pending shot, or null when none waits;
