@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import {
   chromium,
   CHROMIUM_ARGS,
+  recordFrames,
   startHost,
   tempEnv,
 } from "../tests/e2e/harness.mjs";
@@ -46,26 +47,13 @@ try {
   });
   await page.goto(host.url + "&screen=settings");
   await page.waitForSelector(".ln-settings .ln-logs-stat", { timeout: 20000 });
-  // Frame deltas of requestAnimationFrame, collected in the page; the
-  // console "shows" a count once its subtitle says so and its rows are drawn.
+  // The console "shows" a count once its subtitle says so and its rows are drawn.
   await page.evaluate(() => {
     window.__shows = (count) =>
       document.querySelector(".ln-logs__sub")?.textContent === count &&
       !!document.querySelector(".ln-logs__line");
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
   });
-  const take = async (fn) => {
-    await page.evaluate(() => (window.__frames.length = 0));
-    await fn();
-    return page.evaluate(() => window.__frames.slice(1));
-  };
+  const take = await recordFrames(page);
   const idle = await take(() => page.waitForTimeout(1500));
   const open = await take(async () => {
     await page.click('button:has-text("Открыть")');

@@ -320,3 +320,9 @@ printf '%-24s %8.2f / %.2f / %.2f\n' "ratio min / median / max" \
   "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(med "${ratios[@]}")" \
   "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
 # ---- end of the law texts ----
+
+# ---- handbook: search as you type ----
+echo "== handbook search as you type over the full codes in Chromium: keystroke to frame vs the page's idle frame"
+# The same made-up full codes as above, served through dirudoz_load.
+node bench/handbook_bench.mjs "$B" "$laws"
+# ---- end of search as you type ----

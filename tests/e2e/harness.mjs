@@ -260,3 +260,23 @@ export const footer = (page) =>
       fill: document.querySelector(".ln-progress__fill")?.className ?? null,
     };
   });
+
+// Starts collecting the frame deltas of requestAnimationFrame in the page;
+// the answer, take(fn), runs fn and answers the deltas drawn meanwhile.
+export async function recordFrames(page) {
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  return async (fn) => {
+    await page.evaluate(() => (window.__frames.length = 0));
+    await fn();
+    return page.evaluate(() => window.__frames.slice(1));
+  };
+}

@@ -529,10 +529,11 @@ try {
     window.__DIRUDOZ_SHOT__ = true;
   });
   await picker.goto(host.url + "&window=dirudoz");
-  await picker.waitForSelector(".ln-handbook__pending");
+  await picker.waitForSelector(".ln-zak-shot h2");
   check(
     "the picker wins over the reference window",
-    (await picker.textContent(".ln-handbook__pending")).startsWith("Скриншот"),
+    (await picker.textContent(".ln-zak-shot h2")) ===
+      "Куда сохранить скриншот?",
   );
   check(
     "the handbook roles load exactly one extra script",

@@ -4,6 +4,8 @@ import { LauncherApp } from './launcher/LauncherApp.jsx';
 import { pickRole } from './shared/roles.js';
 import './shared/fonts.js';
 import './shared/styles.css';
+// In the one sheet of every window: the handbook's script brings no sheet of its own.
+import './handbook/handbook.css';
 
 // Shared with the handbook's script, which takes them from here.
 export { invoke, listen, shownError } from './shared/bridge.js';

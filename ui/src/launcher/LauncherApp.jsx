@@ -4,6 +4,7 @@ import { NEWS_URL, servers } from '../shared/config.js';
 import { ContextMenu } from '../shared/ContextMenu.jsx';
 import { TitleBar } from '../shared/TitleBar.jsx';
 import { usePainted } from '../shared/painted.js';
+import { localStore, sessionStore } from '../shared/storage.js';
 import { toast, toastOk } from '../shared/toast.js';
 import { ToastHost } from '../shared/ToastHost.jsx';
 import { BootGate } from './BootGate.jsx';
@@ -34,17 +35,8 @@ import { useUpdate } from './useUpdate.js';
 
 export const OVERLAY_FALLBACK_MS = 1000;
 
-// Reading the storage objects themselves can throw (storage disabled);
-// the state helpers then see null and ignore the failure.
-const storage = (name) => {
-  try {
-    return window[name];
-  } catch {
-    return null;
-  }
-};
-const session = () => storage('sessionStorage');
-const local = () => storage('localStorage');
+const session = sessionStore;
+const local = localStore;
 const ignore = () => {};
 
 export function LauncherApp({ places = defaultPlaces }) {

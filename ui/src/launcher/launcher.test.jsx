@@ -1,33 +1,7 @@
 import React from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-
-// A scripted host in place of the core: answers by name, records every call,
-// and pushes events to the page's listeners.
-function scriptedHost(answers) {
-  const calls = [];
-  const handlers = new Map();
-  return {
-    calls,
-    names: () => calls.map(([n]) => n),
-    emit: (name, payload) => act(() => (handlers.get(name) || []).forEach((h) => h(payload))),
-    invoke(name, args) {
-      calls.push([name, args]);
-      const a = answers[name];
-      if (a instanceof Error) return Promise.reject(a.message);
-      return Promise.resolve(typeof a === 'function' ? a(args) : a === undefined ? null : a);
-    },
-    listen(name, h) {
-      if (!handlers.has(name)) handlers.set(name, []);
-      handlers.get(name).push(h);
-      return () =>
-        handlers.set(
-          name,
-          handlers.get(name).filter((x) => x !== h),
-        );
-    },
-  };
-}
+import { scriptedHost } from '../shared/scriptedHost.js';
 
 // Stands in for the screens: shows what it is given, offers the actions.
 function Probe(props) {

@@ -1,0 +1,271 @@
+// The handbook's settings: behaviour, memory, chat texts, hotkeys (captured
+// from a key press while the global hotkeys are paused) and the law texts.
+import React, { useEffect, useRef, useState } from 'react';
+import { invoke, listen } from '../shared/bridge.js';
+import { socialLinks } from '../shared/config.js';
+import { ExternalLink } from '../shared/ExternalLink.jsx';
+import { toast, toastOk } from '../shared/toast.js';
+import {
+  captureText,
+  cleanToast,
+  HOTKEY_ROWS,
+  keyTaken,
+  MEMORY_COLOURS,
+  nextCheckText,
+  resetBindings,
+} from './capture.js';
+import { defaultPrefs } from './prefs.js';
+
+const ignore = () => {};
+export const MEMORY_POLL_MS = 1000;
+
+function Switch({ label, note, on, onClick }) {
+  return (
+    <button type="button" className="ln-toggle" aria-pressed={on} onClick={onClick}>
+      <span className="ln-toggle__text">
+        <span>{label}</span>
+        {note && <span className="ln-toggle__note">{note}</span>}
+      </span>
+      <span className={`ln-toggle__track${on ? ' is-on' : ''}`} />
+    </button>
+  );
+}
+
+// A chat text: edited in place, copied as it is, optionally sent at once.
+function TemplateField({ label, member, copyLabel, copied, switchLabel, prefs, set, flip, copy }) {
+  const auto = `${member}AutoSend`;
+  return (
+    <>
+      <label className="ln-zak__field">
+        <span>{label}</span>
+        <textarea rows={2} value={prefs[member]} onChange={(e) => set({ [member]: e.target.value })} />
+      </label>
+      <button type="button" className="ln-zak__btn" onClick={() => copy(prefs[member], copied)}>
+        {copyLabel}
+      </button>
+      <Switch
+        label={switchLabel}
+        note="Отправить без Enter, если открыт GTA 5"
+        on={prefs[auto]}
+        onClick={() => flip(auto)}
+      />
+    </>
+  );
+}
+
+function MemoryCard({ auto }) {
+  const [info, setInfo] = useState(null);
+  const [cleaning, setCleaning] = useState(false);
+  useEffect(() => {
+    let live = true;
+    const poll = () => invoke('dirudoz:memory_info').then((m) => live && m && setInfo(m), ignore);
+    poll();
+    const id = setInterval(poll, MEMORY_POLL_MS);
+    return () => {
+      live = false;
+      clearInterval(id);
+    };
+  }, [auto]);
+  const clean = () => {
+    setCleaning(true);
+    invoke('dirudoz:memory_clean')
+      .then(
+        (report) => {
+          if (report && report.info) setInfo(report.info);
+          toastOk(cleanToast(report));
+        },
+        () => toast('Не удалось очистить память'),
+      )
+      .finally(() => setCleaning(false));
+  };
+  return (
+    <div className="ln-zak__mem">
+      <div className="ln-zak__mem-title">
+        Оперативная память{auto && info ? ` ${nextCheckText(info.nextCheckMs)}` : ''}
+      </div>
+      <div className="ln-zak__mem-stat" style={info ? { color: MEMORY_COLOURS[info.level] } : undefined}>
+        {info
+          ? `Занято: ${info.used} МБ / Доступно: ${info.available} МБ (${info.usedPercent}%)`
+          : 'Загрузка данных…'}
+      </div>
+      <button type="button" className="ln-zak__btn" disabled={cleaning} onClick={clean}>
+        {cleaning ? 'Очищаем…' : 'Очистить память'}
+      </button>
+    </div>
+  );
+}
+
+// A capture pauses every global hotkey; whatever ends it (a key, Escape, the
+// window hidden, the page unloaded) stores the preferences, which registers
+// them again.
+function useCapture(prefsRef, save) {
+  const [member, setMember] = useState(null);
+  const memberRef = useRef(null);
+  const end = () => {
+    memberRef.current = null;
+    setMember(null);
+  };
+  const start = (id) => {
+    invoke('dirudoz:capture_pause').catch(ignore);
+    memberRef.current = id;
+    setMember(id);
+  };
+  useEffect(() => {
+    if (!member) return undefined;
+    const restore = () => {
+      if (!memberRef.current) return;
+      end();
+      invoke('dirudoz:set_prefs', { prefs: prefsRef.current }).catch(ignore);
+    };
+    const key = (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === 'Escape') return restore();
+      const text = captureText(e);
+      if (!text) return;
+      const p = prefsRef.current;
+      if (keyTaken(p.keys, member, text)) return toast('Клавиша уже занята');
+      end();
+      save({ ...p, keys: { ...p.keys, [member]: { ...p.keys[member], key: text } } });
+    };
+    const offVisible = listen('dirudoz:visible', (v) => v === false && restore());
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('pagehide', restore);
+    return () => {
+      offVisible();
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('pagehide', restore);
+    };
+  }, [member, prefsRef, save]);
+  return { member, start };
+}
+
+export function SettingsTab({ prefs, prefsRef, save, updating, onUpdate, copy }) {
+  const set = (patch) => save({ ...prefsRef.current, ...patch });
+  const flip = (k) => set({ [k]: !prefsRef.current[k] });
+  const capture = useCapture(prefsRef, save);
+  const discord = socialLinks.find((l) => l.id === 'discord');
+  const fieldProps = { prefs, set, flip, copy };
+  return (
+    <div className="ln-zak__settings">
+      <section className="ln-zak__card">
+        <h2 className="ln-zak__card-head">Поведение</h2>
+        <Switch
+          label="Сохранять поиск"
+          note="Запрос останется при следующем открытии вкладки"
+          on={prefs.saveSearch}
+          onClick={() => flip('saveSearch')}
+        />
+        <Switch
+          label="Частые статьи"
+          note="Показывать недавно скопированные, пока поиск пустой"
+          on={prefs.frequentEnabled}
+          onClick={() => flip('frequentEnabled')}
+        />
+        <label className="ln-zak__field">
+          <span>Режим активации окон</span>
+          <select
+            className="ln-zak__select"
+            value={String(prefs.activationMode)}
+            onChange={(e) => set({ activationMode: e.target.value === '2' ? 2 : 1 })}
+          >
+            <option value="1">3 нажатия (1 — открывает, 2 — активирует, 3 — закрывает)</option>
+            <option value="2">2 нажатия (1 — открывает, 2 — закрывает)</option>
+          </select>
+        </label>
+        <button type="button" className="ln-zak__btn" onClick={() => set({ frequent: { koap: [], uk: [] } })}>
+          Очистить частые статьи
+        </button>
+      </section>
+      <section className="ln-zak__card">
+        <h2 className="ln-zak__card-head">Память</h2>
+        <Switch
+          label="Автоочистка каждые 5 минут"
+          note="Если занято больше 70%, сжимает рабочий набор процессов"
+          on={prefs.autoMemoryClean}
+          onClick={() => flip('autoMemoryClean')}
+        />
+        <MemoryCard auto={prefs.autoMemoryClean} />
+      </section>
+      <section className="ln-zak__card">
+        <h2 className="ln-zak__card-head">Шаблоны в чат</h2>
+        <TemplateField
+          label="Жетон"
+          member="badge"
+          copyLabel="Скопировать жетон"
+          copied="Жетон скопирован"
+          switchLabel="Жетон сразу в чат"
+          {...fieldProps}
+        />
+        <TemplateField
+          label="Представление"
+          member="presentation"
+          copyLabel="Скопировать представление"
+          copied="Представление скопировано"
+          switchLabel="Представление сразу в чат"
+          {...fieldProps}
+        />
+      </section>
+      <section className="ln-zak__card">
+        <div className="ln-zak__card-head">
+          <h2>Клавиши</h2>
+          <span className="ln-toggle__note">Назначить, затем клавиша или связка: F5, Alt+1, Ctrl+F5</span>
+          <button
+            type="button"
+            className="ln-zak__btn"
+            onClick={() => save(resetBindings(prefsRef.current, defaultPrefs()))}
+          >
+            Сбросить
+          </button>
+        </div>
+        <div className="ln-zak__binds">
+          {HOTKEY_ROWS.map(({ id, label, switchable }) => {
+            const b = prefs.keys[id];
+            const off = switchable && !b.enabled;
+            const capturing = capture.member === id;
+            return (
+              <div
+                key={id}
+                className={`ln-zak__bind${off ? ' is-off' : ''}${capturing ? ' is-cap' : ''}`}
+                data-bind={id}
+              >
+                <span>{label}</span>
+                {switchable && (
+                  <button
+                    type="button"
+                    className="ln-zak__onoff"
+                    aria-pressed={b.enabled}
+                    onClick={() =>
+                      set({ keys: { ...prefsRef.current.keys, [id]: { ...b, enabled: !b.enabled } } })
+                    }
+                  >
+                    {b.enabled ? 'ВКЛ' : 'ВЫКЛ'}
+                  </button>
+                )}
+                <code>{capturing ? '…' : b.key || '—'}</code>
+                <button
+                  type="button"
+                  className="ln-zak__btn"
+                  disabled={off || capture.member !== null}
+                  onClick={() => capture.start(id)}
+                >
+                  Назначить
+                </button>
+              </div>
+            );
+          })}
+        </div>
+      </section>
+      <section className="ln-zak__card ln-zak__card--wide">
+        <h2 className="ln-zak__card-head">Справочники</h2>
+        <p className="ln-toggle__note">КоАП, УК и подсказки с GitHub, без перезапуска</p>
+        <div className="ln-zak__card--bar">
+          <button type="button" className="ln-zak__btn" disabled={updating} onClick={onUpdate}>
+            {updating ? 'Обновляем…' : 'Обновить'}
+          </button>
+          {discord && <ExternalLink href={discord.href}>Discord</ExternalLink>}
+        </div>
+      </section>
+    </div>
+  );
+}

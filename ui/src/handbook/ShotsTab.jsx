@@ -1,0 +1,460 @@
+// The screenshots tab (folder bar, category chips, gallery, full view, delete
+// confirmation), its footer controls, and the picker card that files a
+// pending shot under a category.
+import React, { useEffect, useRef, useState } from 'react';
+import { invoke } from '../shared/bridge.js';
+import { FloatInput } from '../shared/FloatField.jsx';
+import { CameraIcon, CloseIcon, CopyIcon, RevealIcon, TrashIcon } from '../shared/icons.jsx';
+import { PlaqueCorners } from '../shared/PlaqueCorners.jsx';
+import { shownError } from '../shared/bridge.js';
+import { toast, toastOk } from '../shared/toast.js';
+import {
+  categoryError,
+  folderOf,
+  periodLabel,
+  periodPresets,
+  pickerKey,
+  pickerOptions,
+  setPeriodEnd,
+  showDate,
+  todayIso,
+  visibleShots,
+} from './shots.js';
+
+const ignore = () => {};
+const nonEmpty = (v) => typeof v === 'string' && v !== '';
+
+export function ConfirmDialog({ title, text, confirm = 'Удалить', onConfirm, onCancel }) {
+  useEffect(() => {
+    const key = (e) => e.key === 'Escape' && onCancel();
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [onCancel]);
+  return (
+    <div className="ln-confirm" role="dialog" aria-label={title}>
+      <button type="button" className="ln-confirm__scrim" aria-label="Закрыть" onClick={onCancel} />
+      <div className="ln-confirm__card">
+        <h2>{title}</h2>
+        <p>{text}</p>
+        <div className="ln-confirm__acts">
+          <button type="button" className="ln-act" onClick={onCancel}>
+            Отмена
+          </button>
+          <button type="button" className="ln-act ln-act--danger" onClick={onConfirm}>
+            {confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) {
+  const [list, setList] = useState([]);
+  const [loaded, setLoaded] = useState(false);
+  const [thumbs, setThumbs] = useState({});
+  const [view, setView] = useState(null);
+  const [asking, setAsking] = useState(null);
+  const [category, setCategory] = useState(null);
+  const generation = useRef(0);
+  const { basePath, categories } = prefs.screenshot;
+  const setShot = (patch) => {
+    const p = prefsRef.current;
+    save({ ...p, screenshot: { ...p.screenshot, ...patch } });
+  };
+
+  useEffect(() => {
+    let live = true;
+    invoke('dirudoz:screenshot_list').then((l) => {
+      if (!live) return;
+      setList(Array.isArray(l) ? l : []);
+      setLoaded(true);
+    }, ignore);
+    return () => {
+      live = false;
+    };
+  }, [rev, basePath]);
+
+  // Answers for an older list are dropped; the next list asks again.
+  const thumbsRef = useRef(thumbs);
+  thumbsRef.current = thumbs;
+  useEffect(() => {
+    const gen = ++generation.current;
+    for (const s of list) {
+      if (thumbsRef.current[s.id]) continue;
+      invoke('dirudoz:screenshot_thumb', { id: s.id }).then((url) => {
+        if (gen !== generation.current || !nonEmpty(url)) return;
+        setThumbs((t) => (t[s.id] ? t : { ...t, [s.id]: url }));
+      }, ignore);
+    }
+    return () => {
+      generation.current++;
+    };
+  }, [list]);
+
+  // Only once the panel holds the core's record: a blank local copy must not
+  // store the default folder over the player's own.
+  useEffect(() => {
+    if (!ready || basePath.trim() !== '') return;
+    invoke('dirudoz:screenshot_default_path').then(
+      (path) => typeof path === 'string' && path.trim() !== '' && setShot({ basePath: path }),
+      ignore,
+    );
+  }, [ready, basePath]);
+
+  const openView = (id) => {
+    setView({ id, image: thumbs[id] || null });
+    invoke('dirudoz:screenshot_preview', { id }).then(
+      (url) => nonEmpty(url) && setView((v) => (v && v.id === id ? { ...v, image: url } : v)),
+      ignore,
+    );
+  };
+  const copy = (id) =>
+    invoke('dirudoz:screenshot_copy', { id }).then(
+      () => toastOk('Скриншот скопирован'),
+      (e) => toast(shownError(e, 'Не удалось скопировать')),
+    );
+  const remove = (id) => {
+    setAsking(null);
+    invoke('dirudoz:screenshot_delete', { id }).then(
+      () => {
+        setList((l) => l.filter((s) => s.id !== id));
+        setThumbs(({ [id]: _, ...rest }) => rest);
+        setView((v) => (v && v.id === id ? null : v));
+        toastOk('Скриншот удалён');
+      },
+      (e) => toast(shownError(e, 'Не удалось удалить')),
+    );
+  };
+  const dropCategory = (c) => {
+    setShot({ categories: prefsRef.current.screenshot.categories.filter((x) => x !== c) });
+    if (category === c) setCategory(null);
+  };
+
+  const shown = visibleShots(list, { category, from, to, sort });
+  return (
+    <div className="ln-zak__shots">
+      <div className="ln-zak__shots-bar">
+        <div className="ln-zak__shots-path">
+          <FloatInput label="Папка" value={basePath} onChange={(v) => setShot({ basePath: v })} />
+        </div>
+        <button
+          type="button"
+          className="ln-zak__btn"
+          onClick={() =>
+            invoke('dirudoz:screenshot_pick_folder').then(
+              (p) => nonEmpty(p) && setShot({ basePath: p }),
+              ignore,
+            )
+          }
+        >
+          Изменить папку
+        </button>
+        <button
+          type="button"
+          className="ln-zak__btn"
+          onClick={() => invoke('dirudoz:screenshot_open_folder').catch(ignore)}
+        >
+          Открыть
+        </button>
+      </div>
+      {categories.length > 0 && (
+        <div className="ln-zak__shots-cats">
+          {categories.map((c) => (
+            <div
+              key={c}
+              role="button"
+              tabIndex={0}
+              className={`ln-zak__chip${category === c ? ' is-on' : ''}`}
+              onClick={() => setCategory(category === c ? null : c)}
+            >
+              <span>{c}</span>
+              <button
+                type="button"
+                aria-label={`Удалить ${c}`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  dropCategory(c);
+                }}
+              >
+                <CloseIcon size={10} />
+              </button>
+            </div>
+          ))}
+        </div>
+      )}
+      <div className="ln-zak__gallery">
+        {loaded && shown.length === 0 && (
+          <p className="ln-zak__empty">
+            {category ? 'В этой категории скриншотов нет' : 'В этой папке скриншотов нет'}
+          </p>
+        )}
+        <div className="ln-ggrid">
+          {shown.map((s) => (
+            <div key={s.id} className="ln-gtile" data-id={s.id}>
+              <div className="ln-gtile__pic">
+                <button type="button" className="ln-gtile__open" onClick={() => openView(s.id)}>
+                  {thumbs[s.id] ? (
+                    <img src={thumbs[s.id]} alt={s.name} />
+                  ) : (
+                    <span className="ln-gtile__wait">
+                      <CameraIcon size={22} />
+                    </span>
+                  )}
+                </button>
+                <div className="ln-gtile__acts">
+                  <button
+                    type="button"
+                    title="Открыть в папке"
+                    aria-label="Открыть в папке"
+                    onClick={() => invoke('dirudoz:screenshot_open_file', { id: s.id }).catch(ignore)}
+                  >
+                    <RevealIcon size={13} />
+                  </button>
+                  <button type="button" title="Копировать" aria-label="Копировать" onClick={() => copy(s.id)}>
+                    <CopyIcon size={13} />
+                  </button>
+                  <button
+                    type="button"
+                    className="ln-gtile__del"
+                    title="Удалить"
+                    aria-label="Удалить"
+                    onClick={() => setAsking(s.id)}
+                  >
+                    <TrashIcon size={13} />
+                  </button>
+                </div>
+              </div>
+              <div className="ln-gtile__bar">{s.folder ? `${s.folder} · ${s.at}` : s.at}</div>
+            </div>
+          ))}
+        </div>
+      </div>
+      {view && (
+        <button type="button" className="ln-lightbox" onClick={() => setView(null)}>
+          {view.image ? <img src={view.image} alt="Скриншот" /> : <span>Нет изображения</span>}
+        </button>
+      )}
+      {asking && (
+        <ConfirmDialog
+          title="Вы точно хотите удалить?"
+          text="Файл пропадёт из папки."
+          onConfirm={() => remove(asking)}
+          onCancel={() => setAsking(null)}
+        />
+      )}
+    </div>
+  );
+}
+
+export function ShotPickerCard({ categories, onSave, onOpenFolder, onCancel }) {
+  const options = pickerOptions(categories);
+  const latest = useRef({ options, categories, onSave, onCancel });
+  latest.current = { options, categories, onSave, onCancel };
+  useEffect(() => {
+    const key = (e) => {
+      const l = latest.current;
+      const k = pickerKey(e, l.options.length);
+      if (k === null) return;
+      e.preventDefault();
+      if (k === 'cancel') l.onCancel();
+      else l.onSave(folderOf(l.options[k], l.categories));
+    };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  }, []);
+  return (
+    <div className="ln-zak-shot">
+      <div className="ln-zak-shot__card ln-plaque">
+        <PlaqueCorners />
+        <h2>Куда сохранить скриншот?</h2>
+        <div className="ln-zak-shot__grid">
+          {options.map((o, i) => (
+            <button type="button" key={o} onClick={() => onSave(folderOf(o, categories))}>
+              <span>{o}</span>
+              <small>[ клавиша {i + 1} ]</small>
+            </button>
+          ))}
+        </div>
+        <div className="ln-zak-shot__row">
+          <button type="button" className="ln-zak__btn" onClick={onOpenFolder}>
+            Открыть папку
+          </button>
+          <button type="button" className="ln-zak__btn" onClick={onCancel}>
+            Отмена (Esc)
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function MonitorSelect({ value, monitors, onPick }) {
+  return (
+    <label className="ln-zak__shots-mon" data-brenvo-drag="false">
+      <span>Монитор</span>
+      <select className="ln-zak__select" value={value} onChange={(e) => onPick(Number(e.target.value) || 0)}>
+        {monitors.length ? (
+          monitors.map((m) => (
+            <option key={m.index} value={String(m.index)}>
+              {m.label}
+            </option>
+          ))
+        ) : (
+          <option value="0">Основной монитор</option>
+        )}
+      </select>
+    </label>
+  );
+}
+
+// The shots footer: the period filter, a new category, the capture button.
+export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, setSort, onPending }) {
+  const [menu, setMenu] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const [name, setName] = useState('');
+  const [busy, setBusy] = useState(false);
+  const drop = useRef(null);
+  const today = todayIso();
+  useEffect(() => {
+    if (!menu) return undefined;
+    const press = (e) => drop.current && !drop.current.contains(e.target) && setMenu(false);
+    const key = (e) => e.key === 'Escape' && setMenu(false);
+    document.addEventListener('mousedown', press);
+    window.addEventListener('keydown', key);
+    return () => {
+      document.removeEventListener('mousedown', press);
+      window.removeEventListener('keydown', key);
+    };
+  }, [menu]);
+
+  const addCategory = () => {
+    const p = prefsRef.current;
+    const error = categoryError(name, p.screenshot.categories);
+    if (error) return toast(error);
+    save({ ...p, screenshot: { ...p.screenshot, categories: [...p.screenshot.categories, name.trim()] } });
+    setAdding(false);
+    setName('');
+    toastOk('Категория сохранена');
+  };
+  const capture = () => {
+    setBusy(true);
+    invoke('dirudoz:screenshot_capture')
+      .then(
+        (state) =>
+          state && state.pending && onPending(Array.isArray(state.categories) ? state.categories : []),
+        (e) => toast(shownError(e, 'Не удалось сделать скриншот')),
+      )
+      .finally(() => setBusy(false));
+  };
+  const dateField = (end, label) => (
+    <label className="ln-date">
+      <span>{label}</span>
+      <input
+        type="date"
+        value={period[end]}
+        onPointerDown={(e) => {
+          try {
+            e.currentTarget.showPicker();
+          } catch {
+            e.currentTarget.focus();
+          }
+        }}
+        onChange={(e) => setPeriod(setPeriodEnd(period, end, e.target.value, today))}
+      />
+      <b>{showDate(period[end])}</b>
+    </label>
+  );
+  return (
+    <div className="ln-hero__actions">
+      <div className="ln-drop" ref={drop}>
+        <button
+          type="button"
+          className="ln-ghost ln-ghost--compact ln-drop__btn"
+          onClick={() => setMenu((m) => !m)}
+        >
+          {periodLabel(period.from, period.to, today)}
+        </button>
+        {menu && (
+          <div className="ln-drop__menu">
+            {periodPresets(today).map((p) => (
+              <button
+                type="button"
+                key={p.label}
+                className="ln-zak__btn"
+                onClick={() => setPeriod({ from: p.from, to: p.to })}
+              >
+                {p.label}
+              </button>
+            ))}
+            <div className="ln-drop__dates">
+              {dateField('from', 'С')}
+              {dateField('to', 'По')}
+            </div>
+            <div className="ln-drop__sort">
+              <button
+                type="button"
+                className={`ln-zak__btn${sort === 'new' ? ' is-on' : ''}`}
+                onClick={() => setSort('new')}
+              >
+                Новые
+              </button>
+              <button
+                type="button"
+                className={`ln-zak__btn${sort === 'old' ? ' is-on' : ''}`}
+                onClick={() => setSort('old')}
+              >
+                Старые
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+      {adding ? (
+        <div className="ln-zak__foot-btns">
+          <FloatInput
+            label="Категория"
+            value={name}
+            autoFocus
+            onChange={setName}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                addCategory();
+              } else if (e.key === 'Escape') {
+                e.stopPropagation();
+                setAdding(false);
+                setName('');
+              }
+            }}
+          />
+          <button
+            type="button"
+            className="ln-ghost ln-ghost--compact"
+            disabled={!name.trim()}
+            onClick={addCategory}
+          >
+            Сохранить
+          </button>
+          <button
+            type="button"
+            className="ln-ghost ln-ghost--compact"
+            onClick={() => {
+              setAdding(false);
+              setName('');
+            }}
+          >
+            Отмена
+          </button>
+        </div>
+      ) : (
+        <button type="button" className="ln-ghost ln-ghost--compact" onClick={() => setAdding(true)}>
+          Добавить категорию
+        </button>
+      )}
+      <button type="button" className="ln-ghost ln-ghost--compact" disabled={busy} onClick={capture}>
+        {busy ? 'Снимаем…' : `Снять ${prefs.keys.screenshot.key}`}
+      </button>
+    </div>
+  );
+}

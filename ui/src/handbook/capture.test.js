@@ -1,0 +1,73 @@
+import { describe, expect, it } from 'vitest';
+import { captureText, cleanToast, keyTaken, nextCheckText, resetBindings } from './capture.js';
+import { defaultPrefs } from './prefs.js';
+
+describe('capture text', () => {
+  it.each([
+    [{ key: 'F5', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+F5'],
+    [{ key: 'f12', altKey: true }, 'Alt+F12'],
+    [{ key: ' ' }, 'Space'],
+    [{ key: 'a' }, 'A'],
+    [{ key: 'ф', ctrlKey: true }, 'Ctrl+Ф'],
+    [{ key: 'ArrowLeft', metaKey: true }, 'Win+Left'],
+    [{ key: 'ArrowDown' }, 'Down'],
+    [{ key: 'Backspace' }, 'Backspace'],
+    [{ key: 'PageDown' }, 'PageDown'],
+    [{ key: '!', shiftKey: true }, 'Shift+!'],
+    [{ key: 'Shift', shiftKey: true }, null],
+    [{ key: 'Control', ctrlKey: true }, null],
+    [{ key: 'Meta' }, null],
+  ])('%j', (e, want) => expect(captureText(e)).toBe(want));
+});
+
+describe('bindings', () => {
+  const keys = { ...defaultPrefs().keys, uk: { key: 'ctrl+f5', enabled: true } };
+  it.each([
+    ['koap', 'Ctrl+F5', true],
+    ['uk', 'Ctrl+F5', false],
+    ['koap', 'F3', true],
+    ['koap', 'F7', false],
+  ])('%s taking %s is refused: %s', (member, text, want) => expect(keyTaken(keys, member, text)).toBe(want));
+
+  it('"Сбросить" touches only the chat texts, their switches and the keys', () => {
+    const d = defaultPrefs();
+    const mine = {
+      ...d,
+      saveSearch: false,
+      frequentEnabled: false,
+      activationMode: 2,
+      autoMemoryClean: false,
+      badge: 'x',
+      presentation: 'y',
+      badgeAutoSend: true,
+      presentationAutoSend: true,
+      keys,
+      lastTab: 'settings',
+      navSide: 'right',
+    };
+    expect(resetBindings(mine, d)).toEqual({
+      ...mine,
+      badge: d.badge,
+      presentation: d.presentation,
+      badgeAutoSend: false,
+      presentationAutoSend: false,
+      keys: d.keys,
+    });
+  });
+});
+
+describe('memory card texts', () => {
+  it.each([
+    [300000, '(проверка через 5:00)'],
+    [299999, '(проверка через 4:59)'],
+    [61000, '(проверка через 1:01)'],
+    [0, '(проверка через 0:00)'],
+  ])('%i ms', (ms, want) => expect(nextCheckText(ms)).toBe(want));
+
+  it.each([
+    [{ info: { available: 4000 }, freed: 12.6 }, 'Память очищена. Свободно: 4000 МБ (+13 МБ)'],
+    [{ info: { available: 4000 }, freed: 0.4 }, 'Очистка выполнена'],
+    [{ info: { available: 4000 }, freed: -20 }, 'Очистка выполнена'],
+    [{ info: { available: 4000 } }, 'Очистка выполнена'],
+  ])('clean %j', (report, want) => expect(cleanToast(report)).toBe(want));
+});
