@@ -1,0 +1,452 @@
+// The assistant's own search over everything the page holds: the two codes,
+// the information entries, the rules and the forum corpus. Lexical and
+// stateless: every question scans every text again, so nothing goes stale.
+
+const STOP_WORDS = new Set(
+  (
+    'что чем как какой какая какие какое каков сколько можно нельзя ли это про для или если ' +
+    'когда где почему зачем кто есть нужно надо будет бы же то на по в во из от до за с со и а ' +
+    'но не ни у к о об при над под без мой мне меня ты вас вам вопрос скажи подскажи расскажи ' +
+    'ответь нарушил нарушать нарушение'
+  ).split(' '),
+);
+
+// Tried in this order; a question word beginning with the prefix adds the expansions.
+const SYNONYMS = [
+  ['штраф', ['штраф', 'взыскан']],
+  ['наказан', ['наказан', 'штраф', 'санкц']],
+  ['арест', ['арест', 'сутк', 'заключен']],
+  ['убийств', ['убийств', '105']],
+  ['дтп', ['дтп', 'авари', 'столкновен']],
+  ['пьян', ['пьян', 'опьянен', 'алкогол']],
+  ['нарко', ['наркот']],
+  ['оруж', ['оружи']],
+  ['похищ', ['похищ']],
+  ['тониров', ['тониров']],
+  ['светофор', ['светофор']],
+  ['красн', ['светофор']],
+  ['водительск', ['водительск', 'удостоверен']],
+  ['маск', ['маск']],
+  ['баг', ['багоюз', 'багьюз']],
+  ['дм', ['дм', 'dm', 'deathmatch']],
+  ['нг', ['нг', 'nonrp', 'нонрп']],
+  ['пг', ['пг', 'pg', 'powergam', 'power gaming']],
+  ['pg', ['pg', 'пг', 'powergam', 'power gaming']],
+  ['коап', ['коап', 'административн']],
+  ['конституц', ['конституц']],
+  ['пдд', ['пдд', 'дорожн']],
+  ['упк', ['упк', 'процессуальн']],
+  ['уин', ['уин', 'тюрм', 'фсин']],
+  ['взлом', ['взлом']],
+  ['хулиган', ['хулиган']],
+  ['побо', ['побо']],
+  ['задерж', ['задерж', 'арест', 'процессуальн', 'обыск']],
+  ['преступ', ['преступ', 'задерж']],
+  ['действ', ['задерж', 'процессуальн']],
+  ['адвокат', ['адвокат']],
+  ['допрос', ['допрос']],
+  ['обыск', ['обыск']],
+  ['увд', ['полиц', 'задерж', 'процессуальн']],
+  ['полиц', ['полиц', 'задерж']],
+  ['сотрудник', ['задерж', 'процессуальн']],
+  ['граждан', ['задерж']],
+];
+
+// Longest first, so the first that fits is the one removed.
+const ENDINGS = (
+  'иями ями ами ого ему ыми ими ениями ение ание ения ания ией ый ий ой ая ое ые ие ов ев ах ' +
+  'ях ам ям ом ем ую юю ался алась ались ала али ало ал ила или ило ил ия ть ся сь'
+)
+  .split(' ')
+  .sort((a, b) => b.length - a.length);
+
+const FINAL_VOWELS = 'аеёиоуыэюяь';
+const NON_WORD = /[^a-zа-я0-9.]+/;
+const CODE = /^\d+(?:\.\d+)*$/;
+const DETENTION_WORDS = ['задерж', 'арест', 'кпз', 'обыск', 'допрос', 'процессуальн'];
+
+const collator = new Intl.Collator('ru');
+
+// Lengths count characters (code points), not UTF-16 units.
+const hasSurrogates = (s) => /[\uD800-\uDFFF]/.test(s);
+const charLength = (s) => (hasSurrogates(s) ? Array.from(s).length : s.length);
+const charSlice = (s, n) => (hasSurrogates(s) ? Array.from(s).slice(0, n).join('') : s.slice(0, n));
+const charIndex = (s, i) => (i < 0 || !hasSurrogates(s) ? i : Array.from(s.slice(0, i)).length);
+
+export function normalizeText(text) {
+  return String(text).toLowerCase().replace(/ё/g, 'е');
+}
+
+export function tokens(normalized) {
+  return normalized.split(NON_WORD).filter(Boolean);
+}
+
+export function stemWord(token) {
+  if (/[0-9.]/.test(token)) return token;
+  let rest = token;
+  const ending = ENDINGS.find((e) => token.endsWith(e));
+  if (ending) rest = token.slice(0, token.length - ending.length);
+  if (charLength(rest) >= 6 && FINAL_VOWELS.includes(rest.at(-1))) rest = rest.slice(0, -1);
+  return rest;
+}
+
+// The ordered terms (stems, synonyms added) and the article codes of a question.
+export function queryTerms(question) {
+  const terms = [];
+  const codes = [];
+  const add = (stem) => {
+    if (charLength(stem) < 2 && !/\d/.test(stem)) return;
+    if (!terms.includes(stem)) terms.push(stem);
+  };
+  for (const token of tokens(normalizeText(question))) {
+    if (CODE.test(token)) {
+      if (!codes.includes(token)) codes.push(token);
+      continue;
+    }
+    if (STOP_WORDS.has(token)) continue;
+    add(stemWord(token));
+    for (const [prefix, expansions] of SYNONYMS)
+      if (token.startsWith(prefix)) for (const e of expansions) add(stemWord(e));
+  }
+  return { terms, codes };
+}
+
+const isWordChar = (c) => /[a-zа-я0-9]/.test(c);
+
+function occursAsWord(t, term) {
+  for (let i = t.indexOf(term); i >= 0; i = t.indexOf(term, i + 1)) {
+    const before = i === 0 ? '' : t[i - 1];
+    const after = t[i + term.length] ?? '';
+    if ((!before || !isWordChar(before)) && (!after || !isWordChar(after))) return true;
+  }
+  return false;
+}
+
+// weight in hundredths, so halves round upward exactly (50 × 1.15 is 58).
+export function scoreText(text, terms, codes, weight = 100) {
+  const t = normalizeText(text);
+  const w = tokens(t).map(stemWord).join(' ');
+  let sum = 0;
+  let matched = 0;
+  for (const code of codes) {
+    if (t.includes(code)) {
+      sum += 90;
+      matched++;
+    }
+  }
+  for (const term of terms) {
+    const at = t.indexOf(term);
+    if (at < 0 && !w.includes(term)) continue;
+    const short = charLength(term) <= 4;
+    sum += short ? 9 : 14;
+    matched++;
+    if (at >= 0 && charIndex(t, at) < 160) sum += 5;
+    if (short && at >= 0 && occursAsWord(t, term)) sum += 28;
+  }
+  if (matched === 0) return 0;
+  if (terms.length > 0 && matched >= terms.length) sum += 18;
+  return Math.floor((sum * weight + 50) / 100);
+}
+
+const DETENTION_RULES = [
+  [(t) => /сотрудник[^\n\r\u2028\u2029]{0,90}(?:обязан|должен|запрещ)/.test(t), 36],
+  [
+    (t) =>
+      [
+        'основания для задержания',
+        'личный обыск при задержан',
+        'предложить вызвать адвокат',
+        'назвать причину задержания',
+      ].some((p) => t.includes(p)),
+    40,
+  ],
+  [(t) => t.includes('озвучивать по требованию') || t.includes('разъяснить права'), 28],
+  [(t) => t.includes('имеем право') && (t.includes('задерж') || t.includes('обыск')), 18],
+  [(t) => (t.includes('задерж') || t.includes('процессуальн')) && t.includes('правил'), 22],
+  [(t) => t.includes('адвокатур') || t.includes('lawyer abuse') || t.includes('палат адвокат'), -40],
+  [(t) => t.includes('об адвокатуре'), -24],
+  [(t) => (t.includes('полиции предоставляются') || t.includes('о полиции')) && !t.includes('задерж'), -30],
+  [(t) => t.includes('бесцельно находиться') || t.includes('титульн'), -28],
+];
+
+export function detentionBonus(text, question) {
+  const q = normalizeText(question);
+  if (!DETENTION_WORDS.some((w) => q.includes(w))) return 0;
+  const t = normalizeText(text);
+  let bonus = 0;
+  for (const [applies, change] of DETENTION_RULES) if (applies(t)) bonus += change;
+  return bonus;
+}
+
+// Highest score first; ties by code in Russian collation order, then as made.
+function sortHits(hits) {
+  return hits
+    .map((h, i) => [h, i])
+    .sort(([a, i], [b, j]) => b.score - a.score || collator.compare(a.code, b.code) || i - j)
+    .map(([h]) => h);
+}
+
+function takeUnique(hits, keyOf, limit, into = [], seen = new Set()) {
+  for (const h of hits) {
+    if (into.length >= limit) break;
+    const key = keyOf(h);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    into.push(h);
+  }
+  return into;
+}
+
+const joinParts = (parts, sep) => parts.filter((p) => p).join(sep);
+
+function codeHits(code, kind, source, words, weight, terms, codes, q) {
+  const hits = [];
+  for (const a of code?.articles ?? []) {
+    const info = String(code.info?.[a.code] ?? '').trim();
+    const text = [...words, a.code, a.title, a.penalty, info, a.pdd].join(' ');
+    const score = scoreText(text, terms, codes, weight) + detentionBonus(text, q);
+    if (score < 7) continue;
+    hits.push({
+      kind,
+      source,
+      code: a.code,
+      title: a.title,
+      body: joinParts([a.title, info, a.pdd ? 'ПДД: ' + a.pdd : ''], '\n'),
+      penalty: a.penalty,
+      score,
+    });
+  }
+  return hits;
+}
+
+function infoCode(title) {
+  const lower = normalizeText(title);
+  const at = lower.indexOf('статья');
+  if (at < 0) return '';
+  const m = /^\s+([0-9.]+)/.exec(title.slice(at + 'статья'.length));
+  return m ? m[1] : '';
+}
+
+// laws: {koap, uk: {articles, info}, info: [{section, title, body}], rules: [{title, rows}]}.
+export function lawSearch(laws, question) {
+  const q = String(question).trim();
+  if (charLength(q) < 2) return [];
+  const { terms, codes } = queryTerms(q);
+  if (!terms.length && !codes.length) return [];
+  const nq = normalizeText(q);
+  const namesKoap = nq.includes('коап') || nq.includes('админ');
+  const namesUk = /(?:^|\s)ук(?:\s|$)/.test(nq) || nq.includes('уголовн');
+  const namesRules = nq.includes('правил');
+  const namesInfo = nq.includes('информац') || nq.includes('справк');
+
+  const hits = [
+    ...codeHits(laws.koap, 'koap', 'КоАП', ['koap', 'коап'], namesKoap ? 115 : 100, terms, codes, q),
+    ...codeHits(laws.uk, 'uk', 'УК', ['uk', 'ук'], namesUk ? 115 : 100, terms, codes, q),
+  ];
+  for (const e of laws.info ?? []) {
+    const text = [e.section, e.title, e.body].join(' ');
+    const score = scoreText(text, terms, codes, namesInfo ? 120 : 105) + detentionBonus(text, q);
+    if (score < 10) continue;
+    hits.push({
+      kind: 'info',
+      source: e.section || 'Информация',
+      code: infoCode(e.title),
+      title: e.title,
+      body: e.body,
+      penalty: '',
+      score,
+    });
+  }
+  for (const doc of laws.rules ?? []) {
+    for (const r of doc.rows ?? []) {
+      const text = ['правила', doc.title, r.chapter, r.code, r.title, r.penalty].join(' ');
+      const score = scoreText(text, terms, codes, namesRules ? 112 : 100) + detentionBonus(text, q);
+      if (score < 7) continue;
+      hits.push({
+        kind: 'rules',
+        source: doc.title,
+        code: r.code,
+        title: r.title,
+        body: joinParts([r.chapter, r.code + '. ' + r.title], '\n'),
+        penalty: r.penalty,
+        score,
+      });
+    }
+  }
+  const taken = takeUnique(sortHits(hits), (h) => h.kind + ':' + (h.code || h.title), 8);
+  if (!taken.length || taken[0].score < 8) return [];
+  return taken;
+}
+
+const isSpace = (c) => /\s/.test(c);
+const isDigit = (c) => c >= '0' && c <= '9';
+const NUMBERED_POINT = /\d+(?:\.\d+)+\.?\s/y;
+
+// Where a piece may start: before a heading, or at the first digit of a numbered point.
+function cutPlaces(a) {
+  const cuts = new Set();
+  const heading = /статья\s[0-9.]|(?:глава|раздел)\s\S/gi;
+  for (let m = heading.exec(a); m; m = heading.exec(a)) {
+    cuts.add(m.index);
+    heading.lastIndex = m.index + 1;
+  }
+  for (let i = 0; i < a.length; i++) {
+    if (!isDigit(a[i])) continue;
+    if (i > 0 && isDigit(a[i - 1])) continue;
+    if (i > 1 && a[i - 1] === '.' && isDigit(a[i - 2])) continue;
+    NUMBERED_POINT.lastIndex = i;
+    if (NUMBERED_POINT.test(a)) cuts.add(i);
+  }
+  return [...cuts].filter((c) => c > 0).sort((x, y) => x - y);
+}
+
+function chunks(a) {
+  const chars = Array.from(a);
+  const out = [];
+  let pos = 0;
+  while (pos < chars.length) {
+    let len = Math.min(1400, chars.length - pos);
+    while (len > 0 && pos + len < chars.length && !isSpace(chars[pos + len])) len--;
+    if (len === 0) {
+      pos++;
+      continue;
+    }
+    const end = pos + len < chars.length ? pos + len + 1 : pos + len;
+    out.push(chars.slice(pos, end).join(''));
+    pos = end;
+  }
+  return out;
+}
+
+export function splitWebDoc(doc) {
+  const a = String(doc.text ?? '')
+    .replace(/[ \t]+/g, ' ')
+    .replace(/\n{3,}/g, '\n\n')
+    .trim();
+  if (!a) return [];
+  const places = cutPlaces(a);
+  const pieces = [];
+  let from = 0;
+  for (const at of [...places, a.length]) {
+    const piece = a.slice(from, at).trim();
+    if (charLength(piece) >= 12) pieces.push(piece);
+    from = at;
+  }
+  let chosen = pieces;
+  if (pieces.length <= 1) {
+    chosen = chunks(a);
+    if (!chosen.length) chosen = [a];
+  }
+  return chosen.slice(0, 400).map((piece) => {
+    let code = '';
+    let rest = piece;
+    const article = /^статья\s+([0-9.]+)/i.exec(piece);
+    const point = /^(\d+(?:\.\d+)+)\.?\s+/.exec(piece);
+    if (article) {
+      code = article[1];
+      rest = piece.slice(article[0].length).replace(/^\.?\s*/, '');
+    } else if (point) {
+      code = point[1];
+      rest = piece.slice(point[0].length);
+    }
+    const title = charSlice(rest.replace(/\s+/g, ' '), 180).trim() || doc.title;
+    return { code, title, body: charSlice(piece, 2200) };
+  });
+}
+
+export function webSearch(docs, question) {
+  const q = String(question).trim();
+  if (charLength(q) < 2) return [];
+  const { terms, codes } = queryTerms(q);
+  if (!terms.length && !codes.length) return [];
+  const hits = [];
+  for (const doc of docs) {
+    const titleScore = scoreText(doc.title, terms, codes, 240);
+    for (const p of splitWebDoc(doc)) {
+      const text = [doc.title, p.code, p.title, p.body].join(' ');
+      const score = scoreText(text, terms, codes, 100) + detentionBonus(text, q);
+      if (score < 6) continue;
+      hits.push({
+        kind: 'web',
+        source: doc.title,
+        code: p.code,
+        title: p.title,
+        body: p.body,
+        penalty: '',
+        score: score + (titleScore >= 9 ? 12 : 0),
+      });
+    }
+  }
+  return takeUnique(sortHits(hits), (h) => h.source + ':' + (h.code || charSlice(h.title, 40)), 10);
+}
+
+export function scopeFilter(docs, scope) {
+  if (scope === 'laws') return docs.filter((d) => d.id.startsWith('law:'));
+  if (scope === 'rules') return docs.filter((d) => d.id.startsWith('rule:'));
+  return docs;
+}
+
+const LAW_KINDS = {
+  laws: ['koap', 'uk'],
+  rules: ['rules'],
+  all: ['koap', 'uk', 'info', 'rules'],
+};
+
+const header = (h) => joinParts([h.source, h.code], ' · ');
+
+export function localAnswerText(hits) {
+  const items = hits.slice(0, 4).map((h) => {
+    const content = (h.body || h.title).replace(/\s*\n/g, '\n').trim();
+    return '**' + header(h) + '**\n' + content + (h.penalty ? '\nНаказание: ' + h.penalty : '');
+  });
+  if (!items.length) return '';
+  if (items.length === 1) return 'Нашёл в законке.\n\n' + items[0];
+  return 'Нашёл в законке:\n\n' + items.map((it, i) => `${i + 1}. ${it}`).join('\n\n');
+}
+
+export function contextText(hits) {
+  return hits
+    .slice(0, 8)
+    .map((h, i) => {
+      const lines = [`[${i + 1}] ${header(h)}`];
+      const body = (h.body || h.title).trim();
+      if (body) lines.push(body);
+      if (h.penalty) lines.push('Наказание: ' + h.penalty);
+      return lines.join('\n');
+    })
+    .join('\n\n');
+}
+
+// links: [{id, label}]; groups: [{title, items: [{label}]}].
+export function handbookOverview(links = [], groups = []) {
+  return [
+    'Справочник Brenvo содержит законы и правила проекта.',
+    'Законы: ' +
+      links
+        .filter((l) => l.id !== 'all')
+        .map((l) => l.label)
+        .join(', ') +
+      '.',
+    ...groups.map((g) => g.title + ': ' + g.items.map((i) => i.label).join(', ')),
+  ].join('\n');
+}
+
+export function sourcesContext(docs, links, groups) {
+  if (!docs.length) return handbookOverview(links, groups);
+  return ['Источники с форума Brenvo:', ...docs.map((d) => `- ${d.title} (${d.href})`)].join('\n');
+}
+
+// laws as for lawSearch, plus links and groups for the overview.
+export function retrieve(docs, question, scope, laws) {
+  const d = scopeFilter(docs ?? [], scope);
+  const kinds = LAW_KINDS[scope] ?? LAW_KINDS.all;
+  const lawHits = lawSearch(laws, question).filter((h) => kinds.includes(h.kind));
+  const webHits = d.length ? webSearch(d, question) : [];
+  const hits = takeUnique(
+    [...lawHits, ...webHits],
+    (h) => h.kind + ':' + h.source + ':' + (h.code || charSlice(h.title, 40)),
+    8,
+  );
+  if (!hits.length) return { hits, answer: '', context: sourcesContext(d, laws.links, laws.groups) };
+  return { hits, answer: localAnswerText(hits), context: contextText(hits) };
+}
