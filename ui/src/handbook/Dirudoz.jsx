@@ -21,11 +21,14 @@ import { usePainted } from '../shared/painted.js';
 import { localStore, sessionStore } from '../shared/storage.js';
 import { toast, toastOk } from '../shared/toast.js';
 import { ToastHost } from '../shared/ToastHost.jsx';
-import { RULE_ITEM_IDS } from './catalog.js';
+import { LAW_LINKS, RULE_GROUPS, RULE_ITEM_IDS } from './catalog.js';
+import { RULE_DOCS } from './data/rules.js';
 import builtinInfo from './data/info.txt?raw';
 import builtinKoap from './data/koap.ini?raw';
 import builtinUk from './data/uk.ini?raw';
 import { LawFooter, TimerReadout, useDetentionTimer } from './LawFooter.jsx';
+import { AiKeepSwitch, AiModelSwitch, AssistantPanel, useAiModel } from './AssistantTab.jsx';
+import { indexSources } from './assistant.js';
 import { ArticleCard, CodeTab, InfoTab, ruleDocById, RulesTab, RuleCard, useRowClicks } from './LawTabs.jsx';
 import { buildCodeIndex, completeTexts, parseInfo } from './laws.js';
 import { SettingsTab } from './SettingsTab.jsx';
@@ -152,9 +155,8 @@ export function copyText(text, okText) {
 }
 
 // The tab bodies not built yet say so.
-function Soon({ tab }) {
-  return <div className="ln-zak__empty">Раздел «{tabById(tab).label}» скоро появится</div>;
-}
+// The forum threads the assistant indexes.
+const AI_SOURCES = indexSources(LAW_LINKS, RULE_GROUPS);
 
 export function Dirudoz({ onClose }) {
   const { prefs, prefsRef, save } = usePrefsStore();
@@ -185,6 +187,11 @@ export function Dirudoz({ onClose }) {
   const koap = useMemo(() => buildCodeIndex(texts.koap), [texts.koap]);
   const uk = useMemo(() => buildCodeIndex(texts.uk), [texts.uk]);
   const info = useMemo(() => parseInfo(texts.info), [texts.info]);
+  const ai = useAiModel(AI_SOURCES);
+  const aiLaws = useMemo(
+    () => ({ koap, uk, info, rules: RULE_DOCS, links: LAW_LINKS, groups: RULE_GROUPS }),
+    [koap, uk, info],
+  );
 
   const timerExpired = useCallback(() => toastOk('Таймер задержания истёк'), []);
   const detention = useDetentionTimer(timerExpired);
@@ -413,7 +420,8 @@ export function Dirudoz({ onClose }) {
         copy={copyText}
       />
     );
-  else body = <Soon tab={tab} />;
+  else if (tab === 'ai')
+    body = <AssistantPanel model={ai.model} corpus={ai.corpus} laws={aiLaws} saveAiChat={prefs.saveAiChat} />;
 
   return (
     <div className={`ln-zak ln-zak--window${prefs.navSide === 'right' ? ' is-nav-right' : ''}`}>
@@ -521,6 +529,15 @@ export function Dirudoz({ onClose }) {
             setSort={setSort}
             onPending={setPending}
           />
+        )}
+        {tab === 'ai' && (
+          <>
+            <AiKeepSwitch
+              checked={prefs.saveAiChat}
+              onChange={(on) => save({ ...prefsRef.current, saveAiChat: on })}
+            />
+            <AiModelSwitch model={ai.model} onToggle={ai.toggle} />
+          </>
         )}
         {codeView && (
           <LawFooter
