@@ -320,3 +320,40 @@ printf '%-24s %8.2f / %.2f / %.2f\n' "ratio min / median / max" \
   "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(med "${ratios[@]}")" \
   "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
 # ---- end of the law texts ----
+
+# ---- assistant: the model download and the engine unpack ----
+echo "== model download (200 MiB from the fake file host at full speed) vs curl -o; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, median of 7 pairs)"
+ai=$work/ai
+model_size=$((200 << 20))
+mkdir -p "$ai"
+echo "{\"/model.gguf\": {\"size\": $model_size}}" > "$ai/routes.json"
+"$B/fake-download_host" "$ai/routes.json" > "$ai/files.out" &
+ai_files=$!
+trap 'kill $host $ai_files 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 200); do grep -q '^listening ' "$ai/files.out" && break; sleep 0.05; done
+model_url="$(sed -n 's/^listening //p' "$ai/files.out")/model.gguf"
+export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+ai_dl_ours() { rm -rf "$ai/ours"; "$B/bench_ai" download "$model_url" "$ai/ours" "$model_size"; }
+ai_dl_curl() { rm -f "$ai/curl.gguf"; curl -sS -o "$ai/curl.gguf" "$model_url"; }
+ai_dl_ours; ai_dl_curl
+cmp -s "$ai/ours/Qwen2.5-3B-Instruct-Q4_K_M.gguf" "$ai/curl.gguf" ||
+  { echo "bench_ai download: wrong bytes" >&2; exit 1; }
+pairs 7 "model download" "curl -o" ai_dl_ours ai_dl_curl
+# Ours syncs the file before it takes the model's name; curl does not.
+ai_dl_curl_sync() { ai_dl_curl && sync "$ai/curl.gguf"; }
+pairs 7 "model download" "curl -o + sync FILE" ai_dl_ours ai_dl_curl_sync
+kill $ai_files 2>/dev/null || true
+# An engine-like archive: 40 files, each part random and part repetitive, deflated.
+python3 - "$ai/engine.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(40):
+        name = "llama-b10442/bin/llama-server.exe" if i == 0 else f"llama-b10442/bin/lib{i}.dll"
+        z.writestr(name, os.urandom(512 << 10) + bytes(range(256)) * 4096)
+PY
+ai_unpack_ours() { rm -rf "$ai/engine"; "$B/bench_ai" unpack "$ai/engine.zip" "$ai/engine"; }
+ai_unpack_unzip() { rm -rf "$ai/unzip"; unzip -q "$ai/engine.zip" -d "$ai/unzip"; }
+ai_unpack_ours; ai_unpack_unzip
+diff -r "$ai/engine" "$ai/unzip" >/dev/null || { echo "bench_ai unpack: other files than unzip's" >&2; exit 1; }
+pairs 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
+# ---- end of the assistant ----
