@@ -147,7 +147,7 @@ struct Attempt {
         return false;
       }
       resuming = head.status == 206 && existing > 0;
-      if (resuming && content_range_start(head.header("Content-Range")) != existing) {
+      if (head.status == 206 && content_range_start(head.header("Content-Range")) != existing) {
         early = Fetched::restart;
         return false;
       }
@@ -189,8 +189,9 @@ struct Attempt {
       return true;
     };
     const auto stall = std::chrono::seconds(config.stall_timeout_s);
+    // Silence before the head counts as much as silence within the body.
     sink.keep_going = [&] {
-      if (out.is_open() && runtime::clock().now() - last_byte >= stall) {
+      if (runtime::clock().now() - last_byte >= stall) {
         stalled = true;
         return false;
       }
@@ -207,6 +208,9 @@ struct Attempt {
       return *early;
     if (failure)
       return err(*failure);
+    if (stalled && !outcome.head)
+      return err("Сервер модели не ответил: нет ответа " + std::to_string(config.stall_timeout_s) +
+                 " с");
     if (stalled)
       return err("Обрыв загрузки модели: нет данных " + std::to_string(config.stall_timeout_s) +
                  " с");

@@ -174,6 +174,19 @@ TEST_F(AiDownloadTest, ABrokenStreamIsResumedFromTheNextSource) {
   }
 }
 
+// A host that takes the request and never answers holds the start no longer
+// than the stall time; the next source is tried.
+TEST_F(AiDownloadTest, AHostThatNeverAnswersGivesWayToTheNext) {
+  host.route("/silent", body, {Serve::of(Mode::silent)});
+  host.route(kMirror, body);
+  Status alone = ai_model_download(job({"/silent"}), config);
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().starts_with("Сервер модели не ответил: ")) << alone.error();
+  Status s = ai_model_download(job({"/silent", kMirror}), config);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(read_all(dest) == *body);
+}
+
 // Only http and https, also where a redirect leads; https never steps down.
 TEST_F(AiDownloadTest, OnlyWebAddressesAreFetchedAlsoAfterRedirects) {
   host.route(kMirror, body);

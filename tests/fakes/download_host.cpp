@@ -126,6 +126,11 @@ struct DownloadHost::Impl {
                        "Content-Length: " + std::to_string(text.size()) +
                        "\r\nConnection: close\r\n\r\n" + text);
     };
+    if (s.mode == M::silent) {
+      std::unique_lock<std::mutex> lock(mu);
+      stop_cv.wait(lock, [&] { return stopping.load(); });
+      return;
+    }
     if (s.mode == M::status) {
       status_only(s.status, s.status == 404 ? "Not Found" : "Failure", "");
       return;
@@ -262,6 +267,7 @@ void DownloadHost::load_routes(const nlohmann::json& doc) {
       {"no_length", Serve::Mode::no_length}, {"cut", Serve::Mode::cut},
       {"short_close", Serve::Mode::short_close}, {"stall", Serve::Mode::stall},
       {"redirect", Serve::Mode::redirect},   {"wrong_start", Serve::Mode::wrong_start},
+      {"silent", Serve::Mode::silent},
   };
   for (const auto& [path, spec] : doc.items()) {
     std::shared_ptr<const std::string> body;

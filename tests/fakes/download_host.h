@@ -26,6 +26,7 @@ struct Serve {
     stall,        // the whole length announced, `after` bytes, then silence
     redirect,     // `status` (302 by default) to `location`
     wrong_start,  // a Range answered 206 from byte 0 with Content-Range "bytes 0-…"
+    silent,       // the request is read, nothing is ever written
   };
   Mode mode = Mode::normal;
   int status = 0;
@@ -76,7 +77,7 @@ public:
   // {"PATH": {"size": N} or {"file": "..."}, "serve": [{"mode": "cut", "after": N, ...}]}
   // with the modes named as above ("normal", "ignore_range", "html_type",
   // "status", "no_length", "cut", "short_close", "stall", "redirect",
-  // "wrong_start") and "status", "after", "location", "dripMs", "typeless".
+  // "wrong_start", "silent") and "status", "after", "location", "dripMs", "typeless".
   void load_routes(const nlohmann::json& doc);
 
 private:
