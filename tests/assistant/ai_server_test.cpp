@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "assistant/engine_zip.h"
+#include "core/app/dispatch.h"
 #include "core/assistant/ai_download.h"
 #include "core/assistant/ai_engine.h"
 #include "core/services/release_verify.h"
@@ -85,6 +86,7 @@ protected:
   std::vector<std::unique_ptr<fake::Subprocess>> strays;
 
   void SetUp() override {
+    ASSERT_TRUE(register_core_commands());
     ASSERT_TRUE(host.running());
     ASSERT_TRUE(fs::exists(kFakeEngine));
     config.port = free_port();
