@@ -89,8 +89,12 @@ head -c $((100 << 20)) /dev/urandom > "$work/setup.bin"
 "$B/fake-distributor" "$work/setup.bin" > "$work/dist.out" &
 dist=$!
 trap 'kill $host $dist 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 200); do grep -q '^listening ' "$work/dist.out" && break; sleep 0.05; done
-setup_url="$(sed -n 's/^listening //p' "$work/dist.out")/public/files/RAGEMultiplayer_Setup.exe"
+# The address a fake announces on its first line (waited for up to 10 s).
+listening_in() { # FILE
+  for _ in $(seq 1 200); do grep -q '^listening ' "$1" && break; sleep 0.05; done
+  sed -n 's/^listening //p' "$1"
+}
+setup_url="$(listening_in "$work/dist.out")/public/files/RAGEMultiplayer_Setup.exe"
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 dl_ours() { "$B/bench_download" "$setup_url" "$work/ours.exe"; }
 dl_curl() { curl -sS -o "$work/curl.exe" "$setup_url"; }
@@ -330,8 +334,7 @@ echo "{\"/model.gguf\": {\"size\": $model_size}}" > "$ai/routes.json"
 "$B/fake-download_host" "$ai/routes.json" > "$ai/files.out" &
 ai_files=$!
 trap 'kill $host $ai_files 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 200); do grep -q '^listening ' "$ai/files.out" && break; sleep 0.05; done
-model_url="$(sed -n 's/^listening //p' "$ai/files.out")/model.gguf"
+model_url="$(listening_in "$ai/files.out")/model.gguf"
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 ai_dl_ours() { rm -rf "$ai/ours"; "$B/bench_ai" download "$model_url" "$ai/ours" "$model_size"; }
 ai_dl_curl() { rm -f "$ai/curl.gguf"; curl -sS -o "$ai/curl.gguf" "$model_url"; }

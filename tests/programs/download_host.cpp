@@ -5,9 +5,9 @@
 // First line on stdout: "listening http://127.0.0.1:PORT".
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "fakes/download_host.h"
+#include "programs/routes_file.h"
 #include "programs/stand_in.h"
 
 int main(int argc, char** argv) {
@@ -15,19 +15,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fake-download_host ROUTES.json [LOG]\n");
     return 64;
   }
-  std::ifstream in(argv[1]);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto routes = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (!in || !routes.is_object()) {
-    std::fprintf(stderr, "cannot read routes from %s\n", argv[1]);
+  auto routes = stand_in::read_routes(argv[1]);
+  if (!routes)
     return 66;
-  }
   stand_in::StopSignals stop;
   fake::DownloadHost host;
   if (!host.running())
     return stand_in::cannot_listen();
-  host.load_routes(routes);
+  host.load_routes(*routes);
   stand_in::announce(host.root());
   stop.wait();
   if (argc > 2) {
