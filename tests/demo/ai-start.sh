@@ -4,7 +4,9 @@
 # download is cut off at its host and resumed from the mirror, the Vulkan
 # build is downloaded, unpacked and cannot start (twice), the CPU build then
 # runs, and dirudoz_ai_start answers null with the notes in their order.
-# dirudoz_ai_stop then leaves no server process behind.
+# The server outlives the launcher: started again, the launcher takes it over
+# with the one note "Модель включена"; dirudoz_ai_stop then ends it, a server
+# of an earlier run, and leaves no server process behind.
 # Usage: tests/demo/ai-start.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -63,6 +65,7 @@ use_machine "$work"
 ai=$XDG_CONFIG_HOME/BRENVO/dirudoz/ai
 [ ! -e "$ai" ] || fail "the assistant's folder is not empty"
 start_loopback "$work/host.out"
+host_pid=${pids[-1]}
 listen_to dirudoz:ai "$work"
 
 echo '$ brenvo-ctl invoke dirudoz_ai_start'
@@ -102,6 +105,26 @@ want[0:4] = b"GGUF"
 assert got == bytes(want), (len(got), n)
 PY
 echo "the CPU build answers on $port; $(ls "$ai" | tr '\n' ' ')"
+
+echo '$ brenvo-ctl tray quit   # the launcher ends; the model server runs on'
+ctl tray quit >/dev/null || fail "the launcher did not take the quit"
+wait_until 10 eval '! kill -0 "$host_pid" 2>/dev/null' || fail "the launcher did not end"
+curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "the model server ended with the launcher"
+start_loopback "$work/host2.out"
+mkdir -p "$work/second"
+listen_to dirudoz:ai "$work/second"
+echo '$ brenvo-ctl invoke dirudoz_ai_start   # a new launcher'
+out=$(ctl invoke dirudoz_ai_start) || fail "dirudoz_ai_start: $out"
+echo "$out"
+[ "$out" = null ] || fail "expected null, got: $out"
+wait_line "$work/second/events" 'Модель включена' || fail "no note 100 came"
+python3 - "$work/second/events" <<'PY' || fail "the running server was not taken over as it is"
+import json, sys
+notes = [json.loads(l)["payload"] for l in open(sys.argv[1], encoding="utf-8")]
+assert notes == [{"note": "Модель включена", "pct": 100.0}], notes
+PY
+[ "$(grep -c '^argv:' "$ai/server.log")" = 1 ] || fail "a server was started again"
+echo "taken over: the only note is 100 Модель включена"
 
 echo '$ brenvo-ctl invoke dirudoz_ai_stop'
 out=$(ctl invoke dirudoz_ai_stop) || fail "dirudoz_ai_stop: $out"
