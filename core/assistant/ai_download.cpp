@@ -113,11 +113,8 @@ struct Attempt {
     if (const auto& e = client.init_error())
       return err("Не удалось создать соединение: " + e->text());
 
-    http::Request request = http::get(source, kUserAgent);
+    http::Request request = ai_http_get(source, config);
     request.headers.emplace_back("Accept", kAccept);
-    request.connect_timeout_seconds = config.connect_timeout_s;
-    request.max_redirects = kMaxRedirects;
-    request.redirect_allowed = no_downgrade(source);
     if (existing > 0) {
       request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
       emit_ai_note(*job.app, job.label + ": докачиваю с " + mib_text(existing) + " МБ",
@@ -268,6 +265,14 @@ Status from_source(const DownloadJob& job, const AiConfig& c, const std::string&
 }
 
 } // namespace
+
+http::Request ai_http_get(const std::string& url, const AiConfig& c) {
+  http::Request request = http::get(url, kUserAgent);
+  request.connect_timeout_seconds = c.connect_timeout_s;
+  request.max_redirects = kMaxRedirects;
+  request.redirect_allowed = no_downgrade(url);
+  return request;
+}
 
 std::string mib_text(uint64_t bytes) {
   char buf[32];

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "core/assistant/ai_config.h"
+#include "platform/http.h"
 #include "shell/shell.h"
 
 namespace brenvo {
@@ -39,6 +40,11 @@ struct DownloadJob {
 // Blocking: run it on a task's own thread. The stall and connect time-outs
 // come from the configuration.
 Status ai_model_download(const DownloadJob& job, const AiConfig& c);
+
+// A GET as every request of the assistant's model side makes it: its
+// User-Agent, the connect time-out, at most 20 redirects, http and https
+// only, and never from https down to http.
+platform::http::Request ai_http_get(const std::string& url, const AiConfig& c);
 
 // bytes / 1 MiB as a whole number.
 std::string mib_text(uint64_t bytes);

@@ -57,9 +57,8 @@ bool ai_server_healthy(const AiConfig& c) {
   http::Client client;
   if (client.init_error())
     return false;
-  http::Request request = http::get("http://127.0.0.1:" + std::to_string(c.port) + "/health");
+  http::Request request = ai_http_get("http://127.0.0.1:" + std::to_string(c.port) + "/health", c);
   request.timeout_seconds = c.health_timeout_s;
-  request.max_redirects = 0;
   std::string body;
   http::Outcome o = client.fetch(request, body, 1 << 16);
   return o.head && o.head->status >= 200 && o.head->status <= 299;

@@ -182,6 +182,11 @@ TEST_F(AiServerTest, FromNothingTheVulkanBuildFailsAndTheCpuBuildRuns) {
   EXPECT_NE(log.find("-b 512 -ub 512 --no-webui\n"), std::string::npos) << log;
   EXPECT_NE(log.find("cwd: " + cpu_bin + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("fake model server: starting"), std::string::npos) << log;
+  // The probe is a request of the assistant's client like the downloads.
+  EXPECT_NE(log.find("health: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                     "(KHTML, like Gecko) Chrome/122.0.0.0 Safari/537.36\n"),
+            std::string::npos)
+      << log;
 
   ASSERT_TRUE(ai_server_slot().child);
   const int pid = ai_server_slot().child->pid();

@@ -2,7 +2,7 @@
 // "llama-server.exe": takes the real server's arguments, listens on the
 // --host and --port it is given, answers "/health" and
 // "/v1/chat/completions", and prints its arguments and folder to stdout and
-// one line to stderr. A file "fake-mode" beside it picks its behaviour:
+// one line to stderr, and the first health probe's User-Agent. A file "fake-mode" beside it picks its behaviour:
 //   ok                 (also without the file)
 //   exit-now           ends at once with 1, as a build the machine cannot run
 //   reject-no-webui    ends with 1 when given --no-webui, as an older build
@@ -81,7 +81,13 @@ int main(int argc, char** argv) {
     loading = std::atoi(mode.c_str() + 11);
 
   httplib::Server server;
-  server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+  std::atomic<bool> probed{false};
+  server.Get("/health", [&](const httplib::Request& req, httplib::Response& res) {
+    // Who probes, once: the log stays short.
+    if (!probed.exchange(true)) {
+      std::printf("health: %s\n", req.get_header_value("User-Agent").c_str());
+      std::fflush(stdout);
+    }
     if (loading.fetch_sub(1) > 0) {
       res.status = 503;
       res.set_content(R"({"error":{"message":"Loading model"}})", "application/json");
