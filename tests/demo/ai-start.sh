@@ -61,18 +61,27 @@ cat > "$work/endpoints.json" <<JSON
         "engineCpuSha256": "$(sha "$work/cpu.zip")"}}
 JSON
 
+# A launcher with its notes in DIR/events: sets $url and $host_pid.
+launcher() { # DIR
+  mkdir -p "$1"
+  start_loopback "$1/host.out"
+  host_pid=${pids[-1]}
+  listen_to dirudoz:ai "$1"
+}
+# dirudoz_ai_start answers null, and its last note reaches DIR/events.
+model_start() { # DIR
+  out=$(ctl invoke dirudoz_ai_start) || fail "dirudoz_ai_start: $out"
+  echo "$out"
+  [ "$out" = null ] || fail "expected null, got: $out"
+  wait_line "$1/events" 'Модель включена' || fail "no note 100 came"
+}
+
 use_machine "$work"
 ai=$XDG_CONFIG_HOME/BRENVO/dirudoz/ai
 [ ! -e "$ai" ] || fail "the assistant's folder is not empty"
-start_loopback "$work/host.out"
-host_pid=${pids[-1]}
-listen_to dirudoz:ai "$work"
-
+launcher "$work"
 echo '$ brenvo-ctl invoke dirudoz_ai_start'
-out=$(ctl invoke dirudoz_ai_start) || fail "dirudoz_ai_start: $out"
-echo "$out"
-[ "$out" = null ] || fail "expected null, got: $out"
-wait_line "$work/events" 'Модель включена' || fail "no note 100 came"
+model_start "$work"
 
 python3 - "$work/events" <<'PY' || fail "the notes are not those of the start, in order"
 import json, re, sys
@@ -110,14 +119,9 @@ echo '$ brenvo-ctl tray quit   # the launcher ends; the model server runs on'
 ctl tray quit >/dev/null || fail "the launcher did not take the quit"
 wait_until 10 eval '! kill -0 "$host_pid" 2>/dev/null' || fail "the launcher did not end"
 curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "the model server ended with the launcher"
-start_loopback "$work/host2.out"
-mkdir -p "$work/second"
-listen_to dirudoz:ai "$work/second"
+launcher "$work/second"
 echo '$ brenvo-ctl invoke dirudoz_ai_start   # a new launcher'
-out=$(ctl invoke dirudoz_ai_start) || fail "dirudoz_ai_start: $out"
-echo "$out"
-[ "$out" = null ] || fail "expected null, got: $out"
-wait_line "$work/second/events" 'Модель включена' || fail "no note 100 came"
+model_start "$work/second"
 python3 - "$work/second/events" <<'PY' || fail "the running server was not taken over as it is"
 import json, sys
 notes = [json.loads(l)["payload"] for l in open(sys.argv[1], encoding="utf-8")]
