@@ -89,8 +89,12 @@ head -c $((100 << 20)) /dev/urandom > "$work/setup.bin"
 "$B/fake-distributor" "$work/setup.bin" > "$work/dist.out" &
 dist=$!
 trap 'kill $host $dist 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 200); do grep -q '^listening ' "$work/dist.out" && break; sleep 0.05; done
-setup_url="$(sed -n 's/^listening //p' "$work/dist.out")/public/files/RAGEMultiplayer_Setup.exe"
+# The address a fake announces on its first line (waited for up to 10 s).
+listening_in() { # FILE
+  for _ in $(seq 1 200); do grep -q '^listening ' "$1" && break; sleep 0.05; done
+  sed -n 's/^listening //p' "$1"
+}
+setup_url="$(listening_in "$work/dist.out")/public/files/RAGEMultiplayer_Setup.exe"
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 dl_ours() { "$B/bench_download" "$setup_url" "$work/ours.exe"; }
 dl_curl() { curl -sS -o "$work/curl.exe" "$setup_url"; }
@@ -326,3 +330,39 @@ echo "== handbook search as you type over the full codes in Chromium: keystroke 
 # The same made-up full codes as above, served through dirudoz_load.
 node bench/handbook_bench.mjs "$B" "$laws"
 # ---- end of search as you type ----
+
+# ---- assistant: the model download and the engine unpack ----
+echo "== model download (200 MiB from the fake file host at full speed) vs curl -o; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, median of 7 pairs)"
+ai=$work/ai
+model_size=$((200 << 20))
+mkdir -p "$ai"
+echo "{\"/model.gguf\": {\"size\": $model_size}}" > "$ai/routes.json"
+"$B/fake-download_host" "$ai/routes.json" > "$ai/files.out" &
+ai_files=$!
+trap 'kill $host $ai_files 2>/dev/null || true; rm -rf "$work"' EXIT
+model_url="$(listening_in "$ai/files.out")/model.gguf"
+export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
+ai_dl_ours() { rm -rf "$ai/ours"; "$B/bench_ai" download "$model_url" "$ai/ours" "$model_size"; }
+ai_dl_curl() { rm -f "$ai/curl.gguf"; curl -sS -o "$ai/curl.gguf" "$model_url"; }
+ai_dl_ours; ai_dl_curl
+cmp -s "$ai/ours/Qwen2.5-3B-Instruct-Q4_K_M.gguf" "$ai/curl.gguf" ||
+  { echo "bench_ai download: wrong bytes" >&2; exit 1; }
+pairs 7 "model download" "curl -o" ai_dl_ours ai_dl_curl
+# Ours syncs the file before it takes the model's name; curl does not.
+ai_dl_curl_sync() { ai_dl_curl && sync "$ai/curl.gguf"; }
+pairs 7 "model download" "curl -o + sync FILE" ai_dl_ours ai_dl_curl_sync
+kill $ai_files 2>/dev/null || true
+# An engine-like archive: 40 files, each part random and part repetitive, deflated.
+python3 - "$ai/engine.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(40):
+        name = "llama-b10442/bin/llama-server.exe" if i == 0 else f"llama-b10442/bin/lib{i}.dll"
+        z.writestr(name, os.urandom(512 << 10) + bytes(range(256)) * 4096)
+PY
+ai_unpack_ours() { rm -rf "$ai/engine"; "$B/bench_ai" unpack "$ai/engine.zip" "$ai/engine"; }
+ai_unpack_unzip() { rm -rf "$ai/unzip"; unzip -q "$ai/engine.zip" -d "$ai/unzip"; }
+ai_unpack_ours; ai_unpack_unzip
+diff -r "$ai/engine" "$ai/unzip" >/dev/null || { echo "bench_ai unpack: other files than unzip's" >&2; exit 1; }
+pairs 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
+# ---- end of the assistant ----

@@ -102,6 +102,17 @@ std::string endpoint_release_pubkey() {
   return override_or("releasePubkey", build::kReleasePubkey);
 }
 
+std::optional<std::string> endpoint_override_json(const char* key) {
+#ifdef BRENVO_TESTING
+  auto doc = override_doc();
+  if (doc.is_object() && doc.contains(key))
+    return doc[key].dump();
+#else
+  (void)key;
+#endif
+  return std::nullopt;
+}
+
 #ifdef BRENVO_TESTING
 void set_test_endpoints(std::optional<std::string> json_text) {
   std::lock_guard<std::mutex> lock(g_test_mu);

@@ -46,6 +46,12 @@ std::string endpoint_law_texts_base();
 // TISKEL_RELEASE_PUBKEY (override "releasePubkey").
 std::string endpoint_release_pubkey();
 
+// ---- Test overrides of other modules ----
+// A test build's override member `key` as JSON text, for modules whose
+// settings are more than one address (the assistant's); none when absent,
+// and always none in a shipped build.
+std::optional<std::string> endpoint_override_json(const char* key);
+
 #ifdef BRENVO_TESTING
 // Unit tests set overrides in-process (a JSON object text with the file's
 // keys) instead of through the environment; none restores the file's.

@@ -169,6 +169,13 @@ int start(const SpawnOptions& o, Plan& plan, int in_r, int out_w, int err_w, pid
     rc = posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str());
   if (!rc)
     rc = add_stdio(actions, o.stdio, in_r, out_w, err_w);
+  if (!rc && o.output_fd >= 0) {
+    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc)
+      rc = posix_spawn_file_actions_adddup2(&actions, o.output_fd, 1);
+    if (!rc)
+      rc = posix_spawn_file_actions_adddup2(&actions, o.output_fd, 2);
+  }
   // dup2 onto itself clears close-on-exec, which a "#!" program needs: its
   // interpreter opens the script by the /proc path.
   if (!rc && o.program_fd >= 0)

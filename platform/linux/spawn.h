@@ -61,6 +61,9 @@ struct SpawnOptions {
   std::vector<EnvChange> env;       // the last change of a name wins; set ones go last
   Wine wine = Wine::never;
   Stdio stdio = Stdio::inherit;
+  // >= 0: output and errors both go to this descriptor and input is
+  // /dev/null, in place of what stdio gives them. It stays the caller's.
+  int output_fd = -1;
   // Bytes for its standard input, through a pipe closed after them (in place
   // of what stdio gives it). Written before anything is read back, so not
   // with Stdio::capture.

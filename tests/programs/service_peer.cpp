@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "fakes/service_peer.h"
+#include "programs/routes_file.h"
 #include "programs/stand_in.h"
 
 int main(int argc, char** argv) {
@@ -33,20 +33,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fake-service_peer [--latency MS] ROUTES.json [LOG]\n");
     return 64;
   }
-  std::ifstream in(argv[1]);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto routes = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (!in || !routes.is_object()) {
-    std::fprintf(stderr, "cannot read routes from %s\n", argv[1]);
+  auto routes = stand_in::read_routes(argv[1]);
+  if (!routes)
     return 66;
-  }
   stand_in::StopSignals stop;
 
   fake::ServicePeer peer;
   if (!peer.running())
     return stand_in::cannot_listen();
-  peer.load_routes(routes);
+  peer.load_routes(*routes);
   peer.set_latency(std::chrono::milliseconds(latency_ms));
   stand_in::announce(peer.root());
 
