@@ -331,6 +331,11 @@ echo "== handbook search as you type over the full codes in Chromium: keystroke 
 node bench/handbook_bench.mjs "$B" "$laws"
 # ---- end of search as you type ----
 
+# ---- assistant: the local search ----
+echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 forum threads vs a plain scan of the same texts for its words (30 questions)"
+node bench/retrieval_bench.mjs "$laws"
+# ---- end of the local search ----
+
 # ---- assistant: the model download and the engine unpack ----
 echo "== model download (200 MiB from the fake file host at full speed) vs curl -o; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, median of 7 pairs)"
 ai=$work/ai

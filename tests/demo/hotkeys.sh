@@ -50,9 +50,11 @@ for line in open(sys.argv[1]):
     p = line.split()
     if p[0] == "press":
         ms.setdefault(p[1], []).append(int(p[2]))
-# T at 0; Ctrl+A at least 120 ms later; Ctrl+V at least 50 ms after that.
+# T at 0; Ctrl+A 120 ms later; Ctrl+V 50 ms after that. Arrival is timed at
+# the receiving end, so a key delivered a little late may shorten a gap by a
+# few milliseconds; without the pauses the gaps would be about 0.
 a, v = ms["a"][0], ms["v"][0]
-assert a >= 120 and v - a >= 50, (a, v)
+assert a >= 110 and v - a >= 40, (a, v)
 PY
 
 echo "== 2. F5 opens the code tab, a second F5 hides it"

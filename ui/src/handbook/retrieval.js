@@ -52,13 +52,13 @@ const SYNONYMS = [
   ['граждан', ['задерж']],
 ];
 
-// Longest first, so the first that fits is the one removed.
-const ENDINGS = (
-  'иями ями ами ого ему ыми ими ениями ение ание ения ания ией ый ий ой ая ое ые ие ов ев ах ' +
-  'ях ам ям ом ем ую юю ался алась ались ала али ало ал ила или ило ил ия ть ся сь'
-)
-  .split(' ')
-  .sort((a, b) => b.length - a.length);
+const ENDINGS = new Set(
+  (
+    'иями ями ами ого ему ыми ими ениями ение ание ения ания ией ый ий ой ая ое ые ие ов ев ах ' +
+    'ях ам ям ом ем ую юю ался алась ались ала али ало ал ила или ило ил ия ть ся сь'
+  ).split(' '),
+);
+const LONGEST_ENDING = Math.max(...[...ENDINGS].map((e) => e.length));
 
 const FINAL_VOWELS = 'аеёиоуыэюяь';
 const NON_WORD = /[^a-zа-я0-9.]+/;
@@ -84,8 +84,13 @@ export function tokens(normalized) {
 export function stemWord(token) {
   if (/[0-9.]/.test(token)) return token;
   let rest = token;
-  const ending = ENDINGS.find((e) => token.endsWith(e));
-  if (ending) rest = token.slice(0, token.length - ending.length);
+  // The longest ending first; endings are BMP letters, so units are characters.
+  for (let n = Math.min(LONGEST_ENDING, token.length); n > 0; n--) {
+    if (ENDINGS.has(token.slice(token.length - n))) {
+      rest = token.slice(0, token.length - n);
+      break;
+    }
+  }
   if (charLength(rest) >= 6 && FINAL_VOWELS.includes(rest.at(-1))) rest = rest.slice(0, -1);
   return rest;
 }
@@ -122,10 +127,34 @@ function occursAsWord(t, term) {
   return false;
 }
 
+// One question as every text is scored against it; the stems of the words
+// met are remembered for this question only.
+function makeQuery(question) {
+  const { terms, codes } = queryTerms(question);
+  const nq = normalizeText(question);
+  const stems = new Map();
+  return {
+    terms: terms.map((term) => ({
+      term,
+      short: charLength(term) <= 4,
+      // Stems are prefixes of the text's tokens, so a term without a blank
+      // is in the stems only where it is in the text itself.
+      stemsOnly: term.includes(' '),
+    })),
+    codes,
+    detention: DETENTION_WORDS.some((w) => nq.includes(w)),
+    stem(token) {
+      let s = stems.get(token);
+      if (s === undefined) stems.set(token, (s = stemWord(token)));
+      return s;
+    },
+  };
+}
+
 // weight in hundredths, so halves round upward exactly (50 × 1.15 is 58).
-export function scoreText(text, terms, codes, weight = 100) {
-  const t = normalizeText(text);
-  const w = tokens(t).map(stemWord).join(' ');
+function scoreNormalized(t, query, weight) {
+  const { terms, codes } = query;
+  let w = null;
   let sum = 0;
   let matched = 0;
   for (const code of codes) {
@@ -134,18 +163,37 @@ export function scoreText(text, terms, codes, weight = 100) {
       matched++;
     }
   }
-  for (const term of terms) {
+  for (const { term, short, stemsOnly } of terms) {
     const at = t.indexOf(term);
-    if (at < 0 && !w.includes(term)) continue;
-    const short = charLength(term) <= 4;
+    if (at < 0) {
+      if (!stemsOnly) continue;
+      if (w === null) w = tokens(t).map(query.stem).join(' ');
+      if (!w.includes(term)) continue;
+    }
     sum += short ? 9 : 14;
     matched++;
-    if (at >= 0 && charIndex(t, at) < 160) sum += 5;
+    if (at >= 0 && (at < 160 || charIndex(t, at) < 160)) sum += 5;
     if (short && at >= 0 && occursAsWord(t, term)) sum += 28;
   }
   if (matched === 0) return 0;
   if (terms.length > 0 && matched >= terms.length) sum += 18;
   return Math.floor((sum * weight + 50) / 100);
+}
+
+// The score with the detention bonus, when the question asks for it.
+function scoreWithBonus(text, query, weight) {
+  const t = normalizeText(text);
+  const score = scoreNormalized(t, query, weight);
+  return query.detention ? score + bonusNormalized(t) : score;
+}
+
+export function scoreText(text, terms, codes, weight = 100) {
+  const query = {
+    terms: terms.map((term) => ({ term, short: charLength(term) <= 4, stemsOnly: term.includes(' ') })),
+    codes,
+    stem: stemWord,
+  };
+  return scoreNormalized(normalizeText(text), query, weight);
 }
 
 const DETENTION_RULES = [
@@ -169,21 +217,37 @@ const DETENTION_RULES = [
   [(t) => t.includes('бесцельно находиться') || t.includes('титульн'), -28],
 ];
 
-export function detentionBonus(text, question) {
-  const q = normalizeText(question);
-  if (!DETENTION_WORDS.some((w) => q.includes(w))) return 0;
-  const t = normalizeText(text);
+function bonusNormalized(t) {
   let bonus = 0;
   for (const [applies, change] of DETENTION_RULES) if (applies(t)) bonus += change;
   return bonus;
 }
 
-// Highest score first; ties by code in Russian collation order, then as made.
-function sortHits(hits) {
-  return hits
-    .map((h, i) => [h, i])
-    .sort(([a, i], [b, j]) => b.score - a.score || collator.compare(a.code, b.code) || i - j)
-    .map(([h]) => h);
+export function detentionBonus(text, question) {
+  const q = normalizeText(question);
+  if (!DETENTION_WORDS.some((w) => q.includes(w))) return 0;
+  return bonusNormalized(normalizeText(text));
+}
+
+// The first hits of new keys in score order (highest first; ties by code in
+// Russian collation order, then as made). Only the score groups reached are
+// put in order: most hits of a long corpus are never looked at.
+function takeBest(hits, keyOf, limit) {
+  const groups = new Map();
+  for (const h of hits) {
+    const g = groups.get(h.score);
+    if (g) g.push(h);
+    else groups.set(h.score, [h]);
+  }
+  const taken = [];
+  const seen = new Set();
+  for (const score of [...groups.keys()].sort((a, b) => b - a)) {
+    // sort() is stable, so equal codes keep the order they were made in.
+    const group = groups.get(score).sort((a, b) => collator.compare(a.code, b.code));
+    takeUnique(group, keyOf, limit, taken, seen);
+    if (taken.length >= limit) break;
+  }
+  return taken;
 }
 
 function takeUnique(hits, keyOf, limit, into = [], seen = new Set()) {
@@ -199,12 +263,12 @@ function takeUnique(hits, keyOf, limit, into = [], seen = new Set()) {
 
 const joinParts = (parts, sep) => parts.filter((p) => p).join(sep);
 
-function codeHits(code, kind, source, words, weight, terms, codes, q) {
+function codeHits(code, kind, source, words, weight, query) {
   const hits = [];
   for (const a of code?.articles ?? []) {
     const info = String(code.info?.[a.code] ?? '').trim();
     const text = [...words, a.code, a.title, a.penalty, info, a.pdd].join(' ');
-    const score = scoreText(text, terms, codes, weight) + detentionBonus(text, q);
+    const score = scoreWithBonus(text, query, weight);
     if (score < 7) continue;
     hits.push({
       kind,
@@ -231,8 +295,8 @@ function infoCode(title) {
 export function lawSearch(laws, question) {
   const q = String(question).trim();
   if (charLength(q) < 2) return [];
-  const { terms, codes } = queryTerms(q);
-  if (!terms.length && !codes.length) return [];
+  const query = makeQuery(q);
+  if (!query.terms.length && !query.codes.length) return [];
   const nq = normalizeText(q);
   const namesKoap = nq.includes('коап') || nq.includes('админ');
   const namesUk = /(?:^|\s)ук(?:\s|$)/.test(nq) || nq.includes('уголовн');
@@ -240,12 +304,12 @@ export function lawSearch(laws, question) {
   const namesInfo = nq.includes('информац') || nq.includes('справк');
 
   const hits = [
-    ...codeHits(laws.koap, 'koap', 'КоАП', ['koap', 'коап'], namesKoap ? 115 : 100, terms, codes, q),
-    ...codeHits(laws.uk, 'uk', 'УК', ['uk', 'ук'], namesUk ? 115 : 100, terms, codes, q),
+    ...codeHits(laws.koap, 'koap', 'КоАП', ['koap', 'коап'], namesKoap ? 115 : 100, query),
+    ...codeHits(laws.uk, 'uk', 'УК', ['uk', 'ук'], namesUk ? 115 : 100, query),
   ];
   for (const e of laws.info ?? []) {
     const text = [e.section, e.title, e.body].join(' ');
-    const score = scoreText(text, terms, codes, namesInfo ? 120 : 105) + detentionBonus(text, q);
+    const score = scoreWithBonus(text, query, namesInfo ? 120 : 105);
     if (score < 10) continue;
     hits.push({
       kind: 'info',
@@ -260,7 +324,7 @@ export function lawSearch(laws, question) {
   for (const doc of laws.rules ?? []) {
     for (const r of doc.rows ?? []) {
       const text = ['правила', doc.title, r.chapter, r.code, r.title, r.penalty].join(' ');
-      const score = scoreText(text, terms, codes, namesRules ? 112 : 100) + detentionBonus(text, q);
+      const score = scoreWithBonus(text, query, namesRules ? 112 : 100);
       if (score < 7) continue;
       hits.push({
         kind: 'rules',
@@ -273,7 +337,7 @@ export function lawSearch(laws, question) {
       });
     }
   }
-  const taken = takeUnique(sortHits(hits), (h) => h.kind + ':' + (h.code || h.title), 8);
+  const taken = takeBest(hits, (h) => h.kind + ':' + (h.code || h.title), 8);
   if (!taken.length || taken[0].score < 8) return [];
   return taken;
 }
@@ -290,9 +354,9 @@ function cutPlaces(a) {
     cuts.add(m.index);
     heading.lastIndex = m.index + 1;
   }
-  for (let i = 0; i < a.length; i++) {
-    if (!isDigit(a[i])) continue;
-    if (i > 0 && isDigit(a[i - 1])) continue;
+  const runs = /\d+/g;
+  for (let m = runs.exec(a); m; m = runs.exec(a)) {
+    const i = m.index;
     if (i > 1 && a[i - 1] === '.' && isDigit(a[i - 2])) continue;
     NUMBERED_POINT.lastIndex = i;
     if (NUMBERED_POINT.test(a)) cuts.add(i);
@@ -318,30 +382,46 @@ function chunks(a) {
   return out;
 }
 
-export function splitWebDoc(doc) {
+// The first n characters of s with its white-space runs made one blank,
+// collapsing only as much of s as that needs.
+function collapsedStart(s, n) {
+  for (let take = n * 4; ; take *= 4) {
+    const part = s.slice(0, take).replace(/\s+/g, ' ');
+    if (take >= s.length || charLength(part) > n) return charSlice(part, n);
+  }
+}
+
+// The pieces of one thread, each with where its body starts in the thread's
+// cleaned text a (-1 for chunks, which are not cut at known places).
+function splitPieces(doc) {
   const a = String(doc.text ?? '')
     .replace(/[ \t]+/g, ' ')
     .replace(/\n{3,}/g, '\n\n')
     .trim();
-  if (!a) return [];
+  if (!a) return { a, pieces: [] };
+  // Without surrogates, units are characters: no piece needs counting.
+  const plain = !hasSurrogates(a);
+  const length = plain ? (x) => x.length : charLength;
+  const slice = plain ? (x, n) => x.slice(0, n) : charSlice;
   const places = cutPlaces(a);
-  const pieces = [];
+  const cut = [];
   let from = 0;
   for (const at of [...places, a.length]) {
-    const piece = a.slice(from, at).trim();
-    if (charLength(piece) >= 12) pieces.push(piece);
+    const raw = a.slice(from, at);
+    const piece = raw.trim();
+    if (length(piece) >= 12) cut.push({ piece, start: from + raw.length - raw.trimStart().length });
     from = at;
   }
-  let chosen = pieces;
-  if (pieces.length <= 1) {
-    chosen = chunks(a);
-    if (!chosen.length) chosen = [a];
+  let chosen = cut;
+  if (cut.length <= 1) {
+    chosen = chunks(a).map((piece) => ({ piece, start: -1 }));
+    if (!chosen.length) chosen = [{ piece: a, start: -1 }];
   }
-  return chosen.slice(0, 400).map((piece) => {
+  const pieces = chosen.slice(0, 400).map(({ piece, start }) => {
     let code = '';
     let rest = piece;
     const article = /^статья\s+([0-9.]+)/i.exec(piece);
-    const point = /^(\d+(?:\.\d+)+)\.?\s+/.exec(piece);
+    const point = article ? null : /^(\d+(?:\.\d+)+)\.?\s+/.exec(piece);
     if (article) {
       code = article[1];
       rest = piece.slice(article[0].length).replace(/^\.?\s*/, '');
@@ -349,22 +429,36 @@ export function splitWebDoc(doc) {
       code = point[1];
       rest = piece.slice(point[0].length);
     }
-    const title = charSlice(rest.replace(/\s+/g, ' '), 180).trim() || doc.title;
-    return { code, title, body: charSlice(piece, 2200) };
+    const title = collapsedStart(rest, 180).trim() || doc.title;
+    return { code, title, body: slice(piece, 2200), start };
   });
+  return { a, pieces };
+}
+
+export function splitWebDoc(doc) {
+  return splitPieces(doc).pieces.map(({ code, title, body }) => ({ code, title, body }));
 }
 
 export function webSearch(docs, question) {
   const q = String(question).trim();
   if (charLength(q) < 2) return [];
-  const { terms, codes } = queryTerms(q);
-  if (!terms.length && !codes.length) return [];
+  const query = makeQuery(q);
+  if (!query.terms.length && !query.codes.length) return [];
   const hits = [];
   for (const doc of docs) {
-    const titleScore = scoreText(doc.title, terms, codes, 240);
-    for (const p of splitWebDoc(doc)) {
-      const text = [doc.title, p.code, p.title, p.body].join(' ');
-      const score = scoreText(text, terms, codes, 100) + detentionBonus(text, q);
+    const titleN = normalizeText(doc.title);
+    const titleScore = scoreNormalized(titleN, query, 240);
+    const { a, pieces } = splitPieces(doc);
+    // Lower-cased once per thread; a piece's body is then a slice of it, as
+    // long as lower-casing kept every unit in place.
+    const lowerA = normalizeText(a);
+    const aligned = lowerA.length === a.length;
+    for (const p of pieces) {
+      const body =
+        aligned && p.start >= 0 ? lowerA.slice(p.start, p.start + p.body.length) : normalizeText(p.body);
+      // Parts lower-cased apart equal the joined text lower-cased: blanks part them.
+      const t = [titleN, p.code, normalizeText(p.title), body].join(' ');
+      const score = scoreNormalized(t, query, 100) + (query.detention ? bonusNormalized(t) : 0);
       if (score < 6) continue;
       hits.push({
         kind: 'web',
@@ -377,7 +471,7 @@ export function webSearch(docs, question) {
       });
     }
   }
-  return takeUnique(sortHits(hits), (h) => h.source + ':' + (h.code || charSlice(h.title, 40)), 10);
+  return takeBest(hits, (h) => h.source + ':' + (h.code || charSlice(h.title, 40)), 10);
 }
 
 export function scopeFilter(docs, scope) {

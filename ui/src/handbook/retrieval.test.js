@@ -207,6 +207,16 @@ describe('forum documents', () => {
       ['Общие правила', '2.1', 56],
       ['ПДД', '7.3', 56],
     ]);
+    // Lower-casing that lengthens the text (İ) must not shift the pieces: a
+    // shifted body of 1.1 would take in the 7 before it.
+    const law = (intro) =>
+      doc('law:x', 'Закон', `${intro} под номером 7\n1.1 Тонировка стёкол запрещена.\n1.2 Фары.`);
+    const found = (d) => webSearch([d], 'тонировка 7').map((h) => [h.code, h.score]);
+    expect(found(law('Вступление İİ'))).toEqual(found(law('Вступление II')));
+    expect(found(law('Вступление İİ'))).toEqual([
+      ['', 90],
+      ['1.1', 56],
+    ]);
     // A thread whose title matches lifts its pieces by 12.
     const titled = webSearch(
       [doc('law:t', 'Тонировка', '2.1 Тонировка машин фракций разрешена.')],

@@ -1,0 +1,145 @@
+// The assistant's local search in Debian's Chromium: one question against the
+// full law texts, the rules and a 500-thread forum corpus, against a plain
+// scan of the same texts for the question's words (lower-cased substring
+// tests, the least any search over them must do).
+//
+//   node bench/retrieval_bench.mjs LAW_DIR
+import { readFileSync } from "node:fs";
+import { extname, join, resolve } from "node:path";
+import { chromium, CHROMIUM_ARGS } from "../tests/e2e/harness.mjs";
+
+const laws = resolve(process.argv[2] || "tests/fixtures/laws");
+const src = resolve("ui/src");
+const ORIGIN = "http://bench.invalid";
+const TYPES = { ".js": "text/javascript", ".html": "text/html" };
+
+const PAGE = `<!doctype html><script type="module">
+import { retrieve } from "./handbook/retrieval.js";
+import { buildCodeIndex, parseInfo } from "./handbook/laws.js";
+import { RULE_DOCS } from "./handbook/data/rules.js";
+import { LAW_LINKS, RULE_GROUPS } from "./handbook/catalog.js";
+window.__bench = (texts, corpus, questions, rounds) => {
+  const law = {
+    koap: buildCodeIndex(texts.koap),
+    uk: buildCodeIndex(texts.uk),
+    info: parseInfo(texts.info),
+    rules: RULE_DOCS,
+    links: LAW_LINKS,
+    groups: RULE_GROUPS,
+  };
+  const all = [
+    ...law.koap.articles.map((a) => [a.code, a.title, a.penalty, a.pdd, law.koap.info[a.code] || ""].join(" ")),
+    ...law.uk.articles.map((a) => [a.code, a.title, a.penalty, a.pdd, law.uk.info[a.code] || ""].join(" ")),
+    ...law.info.map((e) => [e.section, e.title, e.body].join(" ")),
+    ...RULE_DOCS.flatMap((d) => d.rows.map((r) => [d.title, r.chapter, r.code, r.title, r.penalty].join(" "))),
+    ...corpus.map((d) => d.title + " " + d.text),
+  ];
+  const scan = (q) => {
+    const words = q.toLowerCase().split(/[^a-zа-яё0-9.]+/).filter(Boolean);
+    let n = 0;
+    for (const t of all) {
+      const lower = t.toLowerCase();
+      for (const w of words) if (lower.includes(w)) n++;
+    }
+    return n;
+  };
+  const time = (f) => {
+    const out = [];
+    for (let r = 0; r < rounds; r++)
+      for (const q of questions) {
+        const t0 = performance.now();
+        f(q);
+        out.push(performance.now() - t0);
+      }
+    return out;
+  };
+  let hits = 0;
+  for (const q of questions) hits += retrieve(corpus, q, "all", law).hits.length;
+  return {
+    hits,
+    ours: time((q) => retrieve(corpus, q, "all", law)),
+    scan: time(scan),
+  };
+};
+</script>`;
+
+// 500 threads of laws and rules: headings, numbered points and plain prose.
+function corpus() {
+  const docs = [];
+  for (let i = 0; i < 500; i++) {
+    const parts = [];
+    for (let a = 1; a <= 12; a++) {
+      parts.push(
+        `Статья ${i % 40}.${a} Порядок действий сотрудника при задержании и досмотре`,
+      );
+      for (let p = 1; p <= 3; p++)
+        parts.push(
+          `${a}.${p} Сотрудник обязан назвать причину задержания, разъяснить права и предложить вызвать адвоката; штраф ${p * 1000} рублей, арест до ${p * 5} суток.`,
+        );
+    }
+    docs.push({
+      id: `${i % 2 ? "rule" : "law"}:t${i}`,
+      title: `Тема ${i}: ${i % 2 ? "правила фракции" : "федеральный закон"}`,
+      href: `https://forum.invalid/threads/t.${i}/`,
+      text: parts.join("\n"),
+    });
+  }
+  return docs;
+}
+
+const QUESTIONS = [
+  "Какой штраф за тонировку?",
+  "статья 12.8 коап",
+  "что делать сотруднику при задержании",
+  "можно ли PG на территории",
+  "наказание за убийство",
+];
+const read = (name) => readFileSync(join(laws, name), "utf8");
+const texts = {
+  koap: read("koap.ini"),
+  uk: read("uk.ini"),
+  info: read("info.txt"),
+};
+const docs = corpus();
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: CHROMIUM_ARGS,
+});
+try {
+  const page = await browser.newPage();
+  await page.route(`${ORIGIN}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path === "/index.html")
+      return route.fulfill({ body: PAGE, contentType: TYPES[".html"] });
+    const file = join(src, path);
+    if (!file.startsWith(src + "/")) return route.fulfill({ status: 404 });
+    route.fulfill({
+      body: readFileSync(file),
+      contentType: TYPES[extname(file)] || "text/plain",
+    });
+  });
+  await page.goto(`${ORIGIN}/index.html`);
+  await page.waitForFunction(() => typeof window.__bench === "function");
+  const r = await page.evaluate(
+    ([t, c, q]) => window.__bench(t, c, q, 6),
+    [texts, docs, QUESTIONS],
+  );
+  if (!r.hits) throw new Error("the questions found nothing");
+  const sorted = (a) => [...a].sort((x, y) => x - y);
+  const spread = (a) => {
+    const s = sorted(a);
+    return `${s[0].toFixed(2)} / ${s[Math.floor(s.length / 2)].toFixed(2)} / ${s.at(-1).toFixed(2)}`;
+  };
+  const ratios = r.ours.map((v, i) => v / r.scan[i]);
+  console.log(
+    `corpus: 500 threads, ${docs.reduce((n, d) => n + d.text.length, 0)} characters; ${r.hits} hits over ${QUESTIONS.length} questions`,
+  );
+  console.log(
+    `retrieve, per question      ${spread(r.ours)} ms (min / median / max)`,
+  );
+  console.log(`plain word scan             ${spread(r.scan)} ms`);
+  console.log(`ratio                       ${spread(ratios)}`);
+} finally {
+  await browser.close();
+}
