@@ -424,7 +424,7 @@ export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, se
                 e.preventDefault();
                 addCategory();
               } else if (e.key === 'Escape') {
-                e.stopPropagation();
+                // Not stopped: the panel's Escape rule applies as everywhere else.
                 setAdding(false);
                 setName('');
               }
