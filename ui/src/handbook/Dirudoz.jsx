@@ -202,6 +202,9 @@ export function Dirudoz({ onClose }) {
 
   const goTab = useCallback(
     (next) => {
+      // The core names the shown tab again on every show: the page keeps its
+      // state while hidden, so only a real change resets it.
+      if (next === shownRef.current.tab) return;
       const p = prefsRef.current;
       setTab(next);
       if (isSearchable(next) || next === 'rules') {

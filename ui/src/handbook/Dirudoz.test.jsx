@@ -56,6 +56,19 @@ describe('reference window', () => {
     expect(host.args('dirudoz:set_prefs').at(-1).prefs.lastTab).toBe('shots');
   });
 
+  it('a switch to the tab already shown keeps its query', async () => {
+    await open({
+      initTab: 'koap',
+      answers: { 'dirudoz:prefs': { ...defaultPrefs(), saveSearch: false } },
+    });
+    const search = screen.getByLabelText(/Поиск/);
+    fireEvent.change(search, { target: { value: '5.1' } });
+    host.emit('dirudoz:tab', 'koap');
+    fireEvent.click(screen.getByRole('button', { name: 'КоАП [F5]' }));
+    expect(search.value).toBe('5.1');
+    expect(document.querySelectorAll('tbody tr')).toHaveLength(1);
+  });
+
   it('the rail: tooltips with keys, the side switch, Escape hides the window', async () => {
     await open({ initTab: 'koap' });
     expect(screen.getByRole('button', { name: 'КоАП [F5]' })).toBeTruthy();

@@ -329,6 +329,8 @@ export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, se
   }, [menu]);
 
   const addCategory = () => {
+    // Enter reaches here too, while "Сохранить" is still disabled.
+    if (!name.trim()) return;
     const p = prefsRef.current;
     const error = categoryError(name, p.screenshot.categories);
     if (error) return toast(error);
@@ -422,7 +424,7 @@ export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, se
                 e.preventDefault();
                 addCategory();
               } else if (e.key === 'Escape') {
-                e.stopPropagation();
+                // Not stopped: the panel's Escape rule applies as everywhere else.
                 setAdding(false);
                 setName('');
               }

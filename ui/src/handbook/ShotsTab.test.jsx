@@ -175,6 +175,30 @@ describe('footer', () => {
     expect(host.args('dirudoz:set_prefs').at(-1).prefs.screenshot.categories).toEqual(['ДТП', 'Задержания']);
   });
 
+  it('Enter in a blank category field saves nothing', async () => {
+    await open('window');
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить категорию' }));
+    const stores = host.args('dirudoz:set_prefs').length;
+    const field = screen.getByLabelText(/Категория/);
+    fireEvent.change(field, { target: { value: '  ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(toasts()).toEqual([]);
+    expect(host.args('dirudoz:set_prefs')).toHaveLength(stores);
+    expect(screen.getByLabelText(/Категория/)).toBeTruthy();
+  });
+
+  it('Escape in the category field empties and closes it, and the window hides as for any Escape', async () => {
+    await open('window');
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить категорию' }));
+    const field = screen.getByLabelText(/Категория/);
+    fireEvent.change(field, { target: { value: 'Обыски' } });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(screen.queryByLabelText(/Категория/)).toBeNull();
+    expect(host.names()).toContain('window:close');
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить категорию' }));
+    expect(screen.getByLabelText(/Категория/).value).toBe('');
+  });
+
   it('the capture button shows the picker card for a pending shot', async () => {
     await open('window', {
       answers: { 'dirudoz:screenshot_capture': { pending: true, categories: ['ДТП'] } },

@@ -1,6 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { forumUrl, RULE_GROUPS } from './catalog.js';
+import { RULE_DOCS } from './data/rules.js';
 import { buildCodeIndex, compareCodes, completeTexts, parseIni, parseInfo } from './laws.js';
 
 // Vitest runs in ui/.
@@ -129,4 +131,11 @@ describe('loaded texts', () => {
     [{ koap: 'a', uk: 7, info: 'c' }, false],
     [null, false],
   ])('%j complete: %s', (t, want) => expect(completeTexts(t)).toBe(want));
+});
+
+describe('rules data', () => {
+  it('holds one document per rule item, each with its forum thread', () => {
+    const items = RULE_GROUPS.flatMap((g) => g.items);
+    expect(RULE_DOCS.map((d) => [d.id, d.href])).toEqual(items.map((i) => [i.id, forumUrl(i.path)]));
+  });
 });

@@ -150,7 +150,7 @@ export function pddRefs(pddField, body) {
   for (const m of text.matchAll(new RegExp(`(?:см\\.\\s*)?статья\\s+(${num})\\s+ПДД`, 'giu'))) add(m[1]);
   for (const m of text.matchAll(new RegExp(`(?:см\\.\\s*)?статьи\\s+((?:${num}[,\\s]+)+)ПДД`, 'giu')))
     for (const n of m[1].matchAll(new RegExp(num, 'giu'))) add(n[0]);
-  for (const m of text.matchAll(/(?:см\.\s*)?глав[аму]\s+(\d+|[IVX]+)\s+ПДД/giu)) {
+  for (const m of text.matchAll(/(?:см\.\s*)?глав[ау]\s+(\d+|[IVX]+)\s+ПДД/giu)) {
     const n = /^\d+$/.test(m[1]) ? Number(m[1]) : fromRoman(m[1]);
     if (n > 0) add(`${n} глава`);
   }

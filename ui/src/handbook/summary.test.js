@@ -170,6 +170,7 @@ describe('traffic-rule references', () => {
       ['2.1', '9.9', '9.10', '12 глава', '3.3'],
     ],
     ['no duplicates', '2.3', 'статья 2.3 ПДД', ['2.3']],
+    ['a chapter only after глава or главу', '-', 'главм 5 ПДД, главой 7 ПДД, главу 6 ПДД', ['6 глава']],
   ])('%s', (_, pdd, body, want) => expect(pddRefs(pdd, body)).toEqual(want));
   it.each([
     ['9.9', '9.9 ПДД РФ'],

@@ -1,8 +1,13 @@
 // The page's copy of the server rules: one document per rule item of the
 // rules tab (catalog.js), rows as code, rule text, penalty and chapter.
+import { forumUrl, RULE_GROUPS } from '../catalog.js';
+
+const threadOf = (id) => RULE_GROUPS.flatMap((g) => g.items).find((i) => i.id === id).path;
+
 const doc = (id, title, chapters) => ({
   id,
   title,
+  href: forumUrl(threadOf(id)),
   rows: chapters.flatMap(([chapter, rows]) =>
     rows.map(([code, text, penalty = '']) => ({ code, title: text, penalty, chapter })),
   ),
