@@ -6,6 +6,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/jobs.h"
 #include "core/app/settings.h"
+#include "core/assistant/chat_history.h"
 #include "core/game/detect.h"
 #include "core/game/install.h"
 #include "core/game/launch.h"
@@ -43,6 +44,7 @@ Status register_core_commands() {
     register_logs_commands(r);
     register_update_commands(r);
     register_dirudoz_window_commands(r);
+    register_chat_commands(r);
   });
   return core_registry().status();
 }

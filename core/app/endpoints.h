@@ -28,6 +28,9 @@ bool endpoint_loopback_http();
 // The port of the game server's launcher endpoint "/launcher/assets": 63222
 // (a test build reads the override "launcherAssetsPort").
 int endpoint_launcher_assets_port();
+// ---- Assistant ----
+// The model server's port on 127.0.0.1: 18765 (override "aiServerPort").
+int endpoint_ai_server_port();
 // ---- Community counters (the payment root is endpoint_api_root) ----
 // Web addresses of the three networks and the community's names on them
 // (overrides "telegramWeb", "telegramChannel", "discordWeb", "discordInvite",

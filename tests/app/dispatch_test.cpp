@@ -306,6 +306,8 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"app_version", "main"},
       {"cache_clear", "main"},
       {"cache_size", "main"},
+      {"dirudoz_ai_chat_load", "main"},
+      {"dirudoz_ai_chat_save", "main"},
       {"dirudoz_load", "main"},
       {"dirudoz_memory_clean", "task"},
       {"dirudoz_memory_info", "main"},
