@@ -7,6 +7,7 @@
 #include "core/app/jobs.h"
 #include "core/app/settings.h"
 #include "core/assistant/chat_history.h"
+#include "core/assistant/web_index.h"
 #include "core/game/detect.h"
 #include "core/game/install.h"
 #include "core/game/launch.h"
@@ -45,6 +46,7 @@ Status register_core_commands() {
     register_update_commands(r);
     register_dirudoz_window_commands(r);
     register_chat_commands(r);
+    register_web_index_commands(r);
   });
   return core_registry().status();
 }

@@ -308,6 +308,7 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"cache_size", "main"},
       {"dirudoz_ai_chat_load", "main"},
       {"dirudoz_ai_chat_save", "main"},
+      {"dirudoz_ai_index", "task"},
       {"dirudoz_load", "main"},
       {"dirudoz_memory_clean", "task"},
       {"dirudoz_memory_info", "main"},
