@@ -6,6 +6,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/jobs.h"
 #include "core/app/settings.h"
+#include "core/assistant/ask.h"
 #include "core/assistant/chat_history.h"
 #include "core/assistant/web_index.h"
 #include "core/game/detect.h"
@@ -45,6 +46,7 @@ Status register_core_commands() {
     register_logs_commands(r);
     register_update_commands(r);
     register_dirudoz_window_commands(r);
+    register_ask_commands(r);
     register_chat_commands(r);
     register_web_index_commands(r);
   });

@@ -306,6 +306,7 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"app_version", "main"},
       {"cache_clear", "main"},
       {"cache_size", "main"},
+      {"dirudoz_ai_ask", "task"},
       {"dirudoz_ai_chat_load", "main"},
       {"dirudoz_ai_chat_save", "main"},
       {"dirudoz_ai_index", "task"},
