@@ -73,6 +73,10 @@ Error duplicate_field(const char* name, const Where& at) {
   return err(located(std::string("duplicate field `") + name + "`", at));
 }
 
+Error missing_field(const char* name, const Where& at) {
+  return err(located(std::string("missing field `") + name + "`", at));
+}
+
 Error too_long(size_t got, const char* record_name, size_t members, const Where& at) {
   return err(located("invalid length " + std::to_string(got) + ", expected struct " + record_name +
                          " with " + std::to_string(members) + " elements",
@@ -133,6 +137,10 @@ Status u32(const json& v, const Where& at, uint32_t& out) {
     return s;
   out = static_cast<uint32_t>(n);
   return {};
+}
+
+Status u64(const json& v, const Where& at, uint64_t& out) {
+  return unsigned_int(v, at, UINT64_MAX, "u64", out);
 }
 
 } // namespace brenvo::record

@@ -43,6 +43,7 @@ Status texts(const json& v, const Where& at, std::vector<std::string>& out);
 // Integer literals only: fractions and exponents are refused, as are negatives.
 Status u8(const json& v, const Where& at, uint8_t& out);
 Status u32(const json& v, const Where& at, uint32_t& out);
+Status u64(const json& v, const Where& at, uint64_t& out);
 
 template <class T> struct Field {
   const char* name;
@@ -88,6 +89,7 @@ void encode(const std::array<Field<T>, N>& fields, const T& in, ordered_json& ou
 }
 
 Error duplicate_field(const char* name, const Where& at);
+Error missing_field(const char* name, const Where& at);
 Error too_long(size_t got, const char* record_name, size_t members, const Where& at);
 
 // Decodes a record given as an object (members by exact key; unknown keys
@@ -117,6 +119,44 @@ Status decode(const json& v, const Where& at, const char* record_name,
     return {};
   }
   return invalid_type(v, std::string("struct ") + record_name, at);
+}
+
+// decode for records whose every member is required: an object must name
+// each one, an array must hold exactly one value per member.
+template <class T, size_t N>
+Status decode_all(const json& v, const Where& at, const char* record_name,
+                  const std::array<Field<T>, N>& fields, T& out) {
+  if (v.is_object()) {
+    for (const Field<T>& f : fields)
+      if (!v.contains(f.name))
+        return missing_field(f.name, at);
+  } else if (v.is_array() && v.size() != N) {
+    return too_long(v.size(), record_name, N, at);
+  }
+  return decode(v, at, record_name, fields, out);
+}
+
+// A sequence of records, each read by one: the first refusal is the answer.
+template <class T>
+Status list(const json& v, const Where& at, Status (*one)(const json&, const Where&, T&),
+            std::vector<T>& out) {
+  if (!v.is_array())
+    return invalid_type(v, "a sequence", at);
+  std::vector<T> items(v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    if (Status s = one(v[i], at.element(i), items[i]); !s)
+      return s;
+  out = std::move(items);
+  return {};
+}
+
+// list() as a command argument's decoder: the records, or the refusal's cause.
+template <class T, Status (*One)(const json&, const Where&, T&)>
+Result<std::vector<T>> list_argument(const json& v, const Where& at) {
+  std::vector<T> out;
+  if (Status s = list(v, at, One, out); !s)
+    return err(s.error());
+  return out;
 }
 
 } // namespace brenvo::record

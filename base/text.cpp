@@ -61,6 +61,25 @@ std::string_view trim_ws(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::vector<std::string_view> split_ws(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t i = 0, word = std::string_view::npos;
+  while (i < s.size()) {
+    size_t len;
+    if (white_space_at(s, i, len)) {
+      if (word != std::string_view::npos)
+        out.push_back(s.substr(word, i - word));
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = i;
+    }
+    i += len;
+  }
+  if (word != std::string_view::npos)
+    out.push_back(s.substr(word));
+  return out;
+}
+
 std::string_view trim_back(std::string_view s, std::string_view set) {
   size_t e = s.find_last_not_of(set);
   return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);

@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenvo {
 
 // Removes Unicode White_Space characters at both ends (UTF-8 input).
 std::string_view trim_ws(std::string_view s);
+// The pieces between runs of Unicode White_Space (UTF-8 input), none empty.
+std::vector<std::string_view> split_ws(std::string_view s);
 // Removes the bytes of set at both ends, or at the end only (ASCII texts:
 // header fields, cookie items, file lines).
 std::string_view trim(std::string_view s, std::string_view set = " \t");

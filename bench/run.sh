@@ -371,3 +371,38 @@ ai_unpack_ours; ai_unpack_unzip
 diff -r "$ai/engine" "$ai/unzip" >/dev/null || { echo "bench_ai unpack: other files than unzip's" >&2; exit 1; }
 pairs 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
 # ---- end of the assistant ----
+
+# ---- assistant: the forum index ----
+echo "== dirudoz_ai_index over 500 fake thread pages vs fetching and parsing them with python3 html.parser (whole processes, median of 7 pairs)"
+"$B/fake-forum" 500 > "$work/forum.out" &
+forum_pid=$!
+trap 'kill $host $forum_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+forum=$(listening_in "$work/forum.out")
+index_ours() { "$B/bench_web_index" "$forum" 500; }
+# The same requests (the redirect followed) and the same blocks' text, by the
+# standard library's parser.
+index_py() {
+  python3 -c '
+import sys, urllib.request
+from html.parser import HTMLParser
+class Blocks(HTMLParser):
+    def __init__(self):
+        super().__init__(); self.depth = 0; self.stack = []; self.texts = []
+    def handle_starttag(self, tag, attrs):
+        inside = "bbWrapper" in (dict(attrs).get("class") or "").split()
+        self.stack.append(inside); self.depth += inside
+    def handle_endtag(self, tag):
+        if self.stack: self.depth -= self.stack.pop()
+    def handle_data(self, data):
+        if self.depth and data.strip(): self.texts.append(data.strip())
+root, n, total = sys.argv[1], int(sys.argv[2]), 0
+for i in range(n):
+    body = urllib.request.urlopen(f"{root}/threads/t-{i}.{i}").read().decode("utf-8", "replace")
+    p = Blocks(); p.feed(body); total += len(p.texts)
+print(total)' "$forum" 500
+}
+index_ours >/dev/null || { echo "bench_web_index: the index failed" >&2; exit 1; }
+echo "corpus: $(index_ours)"
+pairs 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
+kill $forum_pid 2>/dev/null || true
+# ---- end of the forum index ----

@@ -61,10 +61,11 @@ Result<PageMessage> PageMessage::parse(const std::string& text) {
   if (!brenvo::json_nesting_within(text, kPageMessageDepth))
     return brenvo::err("a message nests deeper than " + std::to_string(kPageMessageDepth) +
                        " levels");
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
+  // Strict, so a record decoder can still tell a key given twice.
+  auto parsed = brenvo::parse_strict_json(text);
+  if (!parsed || !parsed->value.is_object())
     return brenvo::err("a message is one JSON object");
-  return PageMessage(std::move(value));
+  return PageMessage(std::move(parsed->value), std::move(parsed->duplicates));
 }
 
 std::optional<std::string> PageMessage::text(const char* key) const {
@@ -175,6 +176,9 @@ void Engine::page_message(const PageMessage& msg, PageLink& page) {
       call.payload.bytes = std::move(**bytes);
     } else {
       call.payload.value = msg.has("args") ? msg.value().at("args") : json::object();
+      for (const std::string& d : msg.duplicates())
+        if (d.rfind("/args/", 0) == 0)
+          call.payload.duplicates.insert(d.substr(5));
     }
     call.reply = page.reply("command " + *name);
     return deliver_impl(std::move(call));

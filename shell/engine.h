@@ -33,10 +33,15 @@ public:
   std::optional<std::string> text(const char* key) const;
   bool has(const char* key) const { return value_.contains(key); }
   const json& value() const { return value_; }
+  // JSON pointers of the members that came more than once; the value keeps
+  // the last of each.
+  const std::set<std::string>& duplicates() const { return duplicates_; }
 
 private:
-  explicit PageMessage(json value) : value_(std::move(value)) {}
+  PageMessage(json value, std::set<std::string> duplicates)
+      : value_(std::move(value)), duplicates_(std::move(duplicates)) {}
   json value_;
+  std::set<std::string> duplicates_;
 };
 
 // A built-in command of the shell as pages send it, keyed as its grant names it.

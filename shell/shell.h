@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -70,6 +71,8 @@ struct Payload {
   bool is_bytes = false;
   json value;
   std::string bytes;
+  // JSON pointers inside value of members the page gave more than once.
+  std::set<std::string> duplicates;
 };
 
 struct Call {

@@ -7,6 +7,9 @@
 #include "core/app/jobs.h"
 #include "core/app/settings.h"
 #include "core/assistant/ai_server.h"
+#include "core/assistant/ask.h"
+#include "core/assistant/chat_history.h"
+#include "core/assistant/web_index.h"
 #include "core/game/detect.h"
 #include "core/game/install.h"
 #include "core/game/launch.h"
@@ -45,6 +48,9 @@ Status register_core_commands() {
     register_update_commands(r);
     register_dirudoz_window_commands(r);
     register_ai_commands(r);
+    register_ask_commands(r);
+    register_chat_commands(r);
+    register_web_index_commands(r);
   });
   return core_registry().status();
 }

@@ -154,6 +154,16 @@ Result<json> ArgReader::any(const char* key) {
   return **m;
 }
 
+StrictJson ArgReader::duplicates_under(const char* key) const {
+  StrictJson out;
+  const std::string prefix = "/" + json_pointer_token(key);
+  for (const std::string& d : payload_.duplicates)
+    if (d.size() > prefix.size() && d.compare(0, prefix.size(), prefix) == 0 &&
+        d[prefix.size()] == '/')
+      out.duplicates.insert(d.substr(prefix.size()));
+  return out;
+}
+
 std::string ArgReader::unmanaged(const char* field) const {
   return std::string("state not managed for field `") + field + "` on command `" + command_ +
          "`. You must call `.manage()` before using this command";

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_strict.h"
 #include "base/result.h"
 #include "shell/shell.h"
 
@@ -55,6 +56,10 @@ public:
       return err(wrap(key, v.error()));
     return v;
   }
+
+  // The members under key that the page gave more than once, as pointers
+  // inside key's value, for the record decoders' duplicate check.
+  StrictJson duplicates_under(const char* key) const;
 
   shell::App& app() { return app_; }
   const std::string& command() const { return command_; }

@@ -70,15 +70,23 @@ bool endpoint_loopback_http() {
 
 // ---- Game launch ----
 
-int endpoint_launcher_assets_port() {
+namespace {
+
+// Test builds only: a port number under key, else the fixed one.
+int override_port_or(const char* key, int fallback) {
 #ifdef BRENVO_TESTING
   auto doc = override_doc();
-  if (doc.is_object() && doc.contains("launcherAssetsPort") &&
-      doc["launcherAssetsPort"].is_number_unsigned())
-    return doc["launcherAssetsPort"].get<int>();
+  if (doc.is_object() && doc.contains(key) && doc[key].is_number_unsigned())
+    return doc[key].get<int>();
+#else
+  (void)key;
 #endif
-  return 63222;
+  return fallback;
 }
+
+} // namespace
+
+int endpoint_launcher_assets_port() { return override_port_or("launcherAssetsPort", 63222); }
 // ---- Community counters ----
 
 std::string endpoint_telegram_web() {

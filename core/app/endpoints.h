@@ -28,6 +28,7 @@ bool endpoint_loopback_http();
 // The port of the game server's launcher endpoint "/launcher/assets": 63222
 // (a test build reads the override "launcherAssetsPort").
 int endpoint_launcher_assets_port();
+// ---- Assistant ----
 // ---- Community counters (the payment root is endpoint_api_root) ----
 // Web addresses of the three networks and the community's names on them
 // (overrides "telegramWeb", "telegramChannel", "discordWeb", "discordInvite",

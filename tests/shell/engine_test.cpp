@@ -269,6 +269,19 @@ TEST_F(PageTest, WhatTheTransportDoesNotCarryIsUnknown) {
   EXPECT_EQ(link.whats.back(), "message");
 }
 
+// A key given twice inside the arguments reaches the command as a pointer
+// into them, so that a record decoder can refuse it; the value keeps the last.
+TEST_F(PageTest, InvokeTellsTheCommandWhichArgumentKeysCameTwice) {
+  TestLink link("main");
+  auto msg = shell::PageMessage::parse(
+      R"({"cmd":"invoke","name":"echo","name":"echo","args":{"lines":[{"id":1,"text":"a","text":"b"}]}})");
+  ASSERT_TRUE(msg);
+  engine->page_message(*msg, link);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].payload.duplicates, std::set<std::string>{"/lines/0/text"});
+  EXPECT_EQ(calls[0].payload.value["lines"][0]["text"], "b");
+}
+
 TEST(PageMessage, OnlyAJsonObjectIsAMessage) {
   for (const char* text : {"", "[]", "\"invoke\"", "{\"cmd\":", "null"}) {
     auto msg = shell::PageMessage::parse(text);

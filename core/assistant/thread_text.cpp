@@ -1,0 +1,183 @@
+#include "core/assistant/thread_text.h"
+
+#include <gumbo.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/text.h"
+
+namespace brenvo {
+
+namespace {
+
+// The few selectors a thread page needs: a tag (or any) with one class.
+struct Compound {
+  GumboTag tag; // GUMBO_TAG_UNKNOWN: any element
+  std::string_view cls;
+};
+
+constexpr Compound kPost[] = {{GUMBO_TAG_ARTICLE, "message--post"},
+                              {GUMBO_TAG_ARTICLE, "message"}};
+constexpr Compound kBlock = {GUMBO_TAG_UNKNOWN, "bbWrapper"};
+
+constexpr size_t kPostBlockMin = 20;
+constexpr size_t kPostTextMin = 80;
+constexpr size_t kPageBlockMin = 40;
+
+bool is_element(const GumboNode* n) {
+  return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
+
+// Class lists split on ASCII white space, compared case for case.
+bool has_class(const GumboNode* n, std::string_view cls) {
+  const GumboAttribute* a = gumbo_get_attribute(&n->v.element.attributes, "class");
+  if (!a)
+    return false;
+  std::string_view list = a->value;
+  size_t i = 0;
+  while (i < list.size()) {
+    size_t start = list.find_first_not_of(" \t\n\f\r", i);
+    if (start == std::string_view::npos)
+      break;
+    size_t end = list.find_first_of(" \t\n\f\r", start);
+    if (end == std::string_view::npos)
+      end = list.size();
+    if (list.substr(start, end - start) == cls)
+      return true;
+    i = end;
+  }
+  return false;
+}
+
+bool matches(const GumboNode* n, const Compound& c) {
+  if (!is_element(n))
+    return false;
+  if (c.tag != GUMBO_TAG_UNKNOWN && n->v.element.tag != c.tag)
+    return false;
+  return has_class(n, c.cls);
+}
+
+const GumboVector& children(const GumboNode* n) {
+  return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+}
+
+// Depth first in document order, the node itself first. Explicit stack: a
+// page of a million nested tags must not run out of call stack.
+template <class F> void walk(const GumboNode* root, F&& visit) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (!visit(n))
+      return;
+    if (n->type != GUMBO_NODE_DOCUMENT && !is_element(n))
+      continue;
+    const GumboVector& kids = children(n);
+    for (unsigned i = kids.length; i-- > 0;)
+      stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
+  }
+}
+
+const GumboNode* first_post(const GumboNode* root) {
+  const GumboNode* found = nullptr;
+  walk(root, [&](const GumboNode* n) {
+    for (const Compound& c : kPost)
+      if (matches(n, c)) {
+        found = n;
+        return false;
+      }
+    return true;
+  });
+  return found;
+}
+
+std::vector<const GumboNode*> blocks(const GumboNode* root) {
+  std::vector<const GumboNode*> out;
+  walk(root, [&](const GumboNode* n) {
+    if (matches(n, kBlock))
+      out.push_back(n);
+    return true;
+  });
+  return out;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// Every text node (script and style ones too) trimmed, one a line; then
+// no-break spaces as blanks, one blank between words and no empty line.
+std::string post_text_extract(const GumboNode* element) {
+  std::string joined;
+  bool first = true;
+  walk(element, [&](const GumboNode* n) {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+        n->type == GUMBO_NODE_CDATA) {
+      std::string_view t = trim_ws(n->v.text.text);
+      if (!t.empty()) {
+        if (!first)
+          joined += '\n';
+        joined += t;
+        first = false;
+      }
+    }
+    return true;
+  });
+  replace_all(joined, "\u00A0", " ");
+  std::string out;
+  std::string_view rest = joined;
+  while (true) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    auto words = split_ws(line);
+    if (!words.empty()) {
+      if (!out.empty())
+        out += '\n';
+      for (size_t i = 0; i < words.size(); ++i) {
+        if (i)
+          out += ' ';
+        out += words[i];
+      }
+    }
+    if (nl == std::string_view::npos)
+      break;
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min) {
+  std::string out;
+  for (const GumboNode* b : found) {
+    std::string t = post_text_extract(b);
+    if (t.size() < min)
+      continue;
+    if (!out.empty())
+      out += "\n\n";
+    out += t;
+  }
+  return out;
+}
+
+struct OutputFree {
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+};
+
+} // namespace
+
+std::string thread_text(std::string_view html) {
+  std::unique_ptr<GumboOutput, OutputFree> doc(
+      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  if (!doc)
+    return {};
+  if (const GumboNode* post = first_post(doc->document)) {
+    std::string text = joined_blocks(blocks(post), kPostBlockMin);
+    if (text.size() >= kPostTextMin)
+      return text;
+  }
+  return joined_blocks(blocks(doc->document), kPageBlockMin);
+}
+
+} // namespace brenvo

@@ -1,0 +1,276 @@
+// The forum index against a fake forum of 49 thread pages on 127.0.0.1: one
+// request chain a thread, none once all are kept, failed threads skipped
+// without a trace, and the cache read only when whole.
+#include "core/assistant/web_index.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "core/app/dispatch.h"
+#include "fakes/fake_app.h"
+#include "fakes/forum.h"
+#include "fakes/invoke.h"
+#include "fakes/subprocess.h"
+#include "fakes/temp_folders.h"
+
+namespace brenvo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const bool kNoProxy = [] { return ::setenv("NO_PROXY", "127.0.0.1", 0) == 0; }();
+constexpr const char* kNote = "Получаю информацию";
+
+std::string slug_of(size_t i) { return (i < 31 ? "law-" : "rule-") + std::to_string(i) + "." + std::to_string(100 + i); }
+
+std::string text_of(size_t i) {
+  return "Правило " + std::to_string(i) + ": игрок не нарушает порядок на сервере.\nНаказание: "
+         "предупреждение.";
+}
+
+class WebIndexTest : public ::testing::Test {
+protected:
+  fake::TempFolders folders;
+  fake::FakeApp app;
+  fake::Forum forum;
+
+  void SetUp() override {
+    ASSERT_TRUE(kNoProxy && forum.running());
+    ASSERT_TRUE(register_core_commands());
+    for (size_t i = 0; i < 49; ++i)
+      forum.set_page(slug_of(i), fake::forum_thread_page("Тема " + std::to_string(i), text_of(i)));
+  }
+
+  std::string file() const { return folders.data_dir() + "/dirudoz/ai/web-index.json"; }
+  void seed(const std::string& text) {
+    fs::create_directories(fs::path(file()).parent_path());
+    fake::write_file(file(), text);
+  }
+  std::string stored() const { return fs::exists(file()) ? fake::read_file(file()) : "<none>"; }
+
+  // The page's list: 31 law threads, then 18 rule threads.
+  json source(size_t i) const {
+    return json{{"id", (i < 31 ? "law:" : "rule:") + std::to_string(i)},
+                {"title", "Тема " + std::to_string(i)},
+                {"href", forum.root() + "/threads/" + slug_of(i) + "/"}};
+  }
+  json sources(size_t n = 49) const {
+    json out = json::array();
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(source(i));
+    return out;
+  }
+  json doc(size_t i) const {
+    json s = source(i);
+    return json{{"id", s["id"]}, {"title", s["title"]}, {"href", s["href"]}, {"text", text_of(i)}};
+  }
+  std::string corpus_file(const json& docs, int ver = 3) const {
+    return nlohmann::ordered_json{{"at", 1700000000}, {"ver", ver}, {"docs", docs}}.dump();
+  }
+
+  fake::Answer index(const json& list) {
+    app.events.clear();
+    forum.clear_paths();
+    return fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}});
+  }
+  std::vector<json> pcts() {
+    std::vector<json> out;
+    for (const auto& [event, payload] : app.events_copy()) {
+      EXPECT_EQ(event, "dirudoz:ai");
+      EXPECT_EQ(payload["note"], kNote);
+      out.push_back(payload["pct"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(WebIndexTest, IndexesEveryThreadOnceThenAsksNothing) {
+  auto a = index(sources());
+  ASSERT_TRUE(a.ok) << a;
+  json corpus = json::parse(a.text);
+  EXPECT_GT(corpus["at"].get<uint64_t>(), 0u);
+  json docs = json::array();
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < 49; ++i) {
+    docs.push_back(doc(i));
+    // The address without its slash, then the forum's redirect back to it.
+    paths.push_back("/threads/" + slug_of(i));
+    paths.push_back("/threads/" + slug_of(i) + "/");
+  }
+  EXPECT_EQ(corpus["ver"], 3);
+  EXPECT_EQ(corpus["docs"], docs);
+  EXPECT_EQ(forum.paths(), paths);
+  // Compact, in declared order, raw UTF-8: the answer's bytes.
+  EXPECT_EQ(a.text.substr(0, 6), "{\"at\":");
+  EXPECT_NE(a.text.find(R"(,"ver":3,"docs":[{"id":"law:0","title":"Тема 0","href":")"),
+            std::string::npos);
+  EXPECT_EQ(stored(), a.text);
+  auto p = pcts();
+  ASSERT_EQ(p.size(), 51u);
+  EXPECT_EQ(p.front(), 1.0);
+  EXPECT_EQ(p[1].dump(), "2.0408163"); // 1/49 of 100 in single precision
+  EXPECT_EQ(p[49], 100.0);
+  EXPECT_EQ(p.back().dump(), "100.0");
+
+  const std::string before = stored();
+  auto again = index(sources());
+  ASSERT_TRUE(again.ok) << again;
+  EXPECT_EQ(json::parse(again.text)["docs"], docs);
+  EXPECT_TRUE(forum.paths().empty());
+  EXPECT_EQ(pcts(), std::vector<json>{100.0});
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(WebIndexTest, SourcesOtherThanThreadsAreRefusedBeforeAnything) {
+  const std::string root = forum.root();
+  struct Case {
+    const char* what;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"sections only",
+       {{"sources", {json{{"id", "law:all"}, {"title", "Законы"}, {"href", root + "/forums/laws.5/"}}}}},
+       "Нет ссылок на темы форума"},
+      {"a thread under a section",
+       {{"sources",
+         {json{{"id", "x"}, {"title", "x"}, {"href", root + "/forums/laws.5/threads/" + slug_of(0) + "/"}},
+          json{{"id", "y"}, {"title", "y"}, {"href", root + "/members/1/"}}}}},
+       "Нет ссылок на темы форума"},
+      {"no sources", {{"sources", json::array()}}, "Нет ссылок на темы форума"},
+      {"no key", json::object(),
+       "invalid args `sources` for command `dirudoz_ai_index`: command dirudoz_ai_index missing "
+       "required key sources"},
+      {"a source without href", {{"sources", {json{{"id", "x"}, {"title", "x"}}}}},
+       "invalid args `sources` for command `dirudoz_ai_index`: missing field `href` at /0"},
+      {"a source as a text", {{"sources", {"x"}}},
+       "invalid args `sources` for command `dirudoz_ai_index`: invalid type: string \"x\", "
+       "expected struct WebSource at /0"},
+  };
+  seed("kept as it is");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.events.clear();
+    forum.clear_paths();
+    auto a = fake::invoke_and_wait(app, "dirudoz_ai_index", c.args);
+    EXPECT_FALSE(a.ok) << a;
+    EXPECT_EQ(a.error(), c.error);
+    EXPECT_TRUE(forum.paths().empty());
+    EXPECT_TRUE(app.events.empty());
+    EXPECT_EQ(stored(), "kept as it is");
+  }
+}
+
+TEST_F(WebIndexTest, ACacheCountsOnlyWhenWholeAndOfThisVersion) {
+  json all = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    all.push_back(doc(i));
+  json five(all.begin(), all.begin() + 5);
+  struct Case {
+    const char* what;
+    std::string file;
+    size_t sources;
+    size_t fetched; // threads asked for
+    std::string error;
+  } cases[] = {
+      {"version 2", corpus_file(all, 2), 49, 49, ""},
+      {"no documents", corpus_file(json::array()), 49, 49, ""},
+      {"text after the corpus", corpus_file(all) + "x", 49, 49, ""},
+      {"a document without text", corpus_file(json{json{{"id", "a"}, {"title", "b"}, {"href", "c"}}}), 49,
+       49, ""},
+      {"a key twice", "{\"at\":1,\"ver\":3,\"ver\":3,\"docs\":" + all.dump() + "}", 49, 49, ""},
+      {"the array forms", json{1, 3, json{json{"law:0", "Тема 0", source(0)["href"], text_of(0)}}}.dump() ,
+       1, 0, "С форума скачалось слишком мало тем (1). Проверь интернет."},
+      {"five kept, nothing to fetch", corpus_file(five), 5, 0,
+       "С форума скачалось слишком мало тем (5). Проверь интернет."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seed(c.file);
+    auto a = index(sources(c.sources));
+    EXPECT_EQ(forum.paths().size(), 2 * c.fetched);
+    if (c.error.empty()) {
+      ASSERT_TRUE(a.ok) << a;
+      EXPECT_EQ(json::parse(a.text)["docs"], all);
+      EXPECT_EQ(stored(), a.text);
+    } else {
+      EXPECT_EQ(a.error(), c.error);
+      EXPECT_EQ(pcts(), std::vector<json>{1.0});
+      EXPECT_EQ(stored(), c.file);
+    }
+  }
+}
+
+TEST_F(WebIndexTest, KeptThreadsComeFirstAndAreKnownByTheirKey) {
+  // Eight kept documents, one of them no longer listed and one written in
+  // capitals without its slash; then two new threads, one listed twice.
+  json kept = json::array();
+  for (size_t i = 0; i < 7; ++i)
+    kept.push_back(doc(i));
+  json upper = doc(7);
+  std::string href = upper["href"];
+  href.pop_back();
+  for (char& ch : href)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper["href"] = "  " + href + "//";
+  kept.push_back(upper);
+  json gone = json{{"id", "law:99"}, {"title", "Старая"}, {"href", forum.root() + "/threads/old.1/"},
+                   {"text", "старый текст"}};
+  kept.insert(kept.begin() + 3, gone);
+  seed(corpus_file(kept));
+  // A page in windows-1251: read as UTF-8, every bad byte a replacement.
+  forum.set_page("cp.1", fake::forum_thread_page("x", "\xCF\xF0\xE0\xE2\xE8\xEB\xEE " + std::string(80, 'w')));
+
+  json list = json::array({source(9), source(1)});
+  list.push_back(json{{"id", "rule:cp"}, {"title", "cp"}, {"href", forum.root() + "/threads/cp.1/"}});
+  list.push_back(source(7));
+  list.push_back(source(9));
+  auto a = index(list);
+  ASSERT_TRUE(a.ok) << a;
+  json want = kept;
+  want.push_back(doc(9));
+  std::string fffd;
+  for (int i = 0; i < 7; ++i)
+    fffd += "\xEF\xBF\xBD";
+  want.push_back(json{{"id", "rule:cp"}, {"title", "cp"}, {"href", forum.root() + "/threads/cp.1/"},
+                      {"text", fffd + " " + std::string(80, 'w')}});
+  want.push_back(doc(9));
+  EXPECT_EQ(json::parse(a.text)["docs"], want);
+  const std::string p9 = "/threads/" + slug_of(9);
+  EXPECT_EQ(forum.paths(), (std::vector<std::string>{p9, p9 + "/", "/threads/cp.1", "/threads/cp.1/",
+                                                     p9, p9 + "/"}));
+  EXPECT_EQ(stored(), a.text);
+}
+
+TEST_F(WebIndexTest, AFailedThreadIsSkippedSilently) {
+  // Of 49, seven threads answer; the rest are missing, redirect without end,
+  // are too short, have no message block or are no web address.
+  json list = sources(7);
+  const std::string root = forum.root();
+  forum.set_page("short.1", "<html><body><article class=\"message\"><div class=\"bbWrapper\">" +
+                                std::string(79, 's') + "</div></article></body></html>");
+  forum.set_page("bare.1", "<html><body><p>" + std::string(200, 'b') + "</p></body></html>");
+  const std::vector<std::string> broken = {root + "/threads/missing.1/", root + "/threads/loop.1/",
+                                           root + "/threads/short.1/", root + "/threads/bare.1/",
+                                           "file:///etc/threads/passwd", "ftp://127.0.0.1/threads/x.1/"};
+  for (size_t i = 0; list.size() < 49; ++i)
+    list.push_back(json{{"id", "x:" + std::to_string(i)}, {"title", "x"}, {"href", broken[i % broken.size()]}});
+  seed(corpus_file(json::array({doc(0)}), 2));
+  const std::string before = stored();
+  auto a = index(list);
+  EXPECT_EQ(a.error(), "С форума скачалось слишком мало тем (7). Проверь интернет.");
+  EXPECT_EQ(stored(), before);
+  // 1, then one before each thread; nothing after the failure.
+  EXPECT_EQ(pcts().size(), 50u);
+  // The loop gives up after 8 redirects: 9 requests each time.
+  size_t loops = 0;
+  for (const auto& p : forum.paths())
+    loops += p.rfind("/threads/loop", 0) == 0;
+  EXPECT_EQ(loops, 9u * 7);
+}
+
+} // namespace
+} // namespace brenvo
