@@ -97,6 +97,8 @@ public:
   virtual Status set_always_on_top(bool on) = 0;
   // Centres the window on the monitor it is on.
   virtual Status center() = 0;
+  // The page area's size in logical pixels; the frame, if any, comes on top.
+  virtual Status set_inner_size(int width, int height) = 0;
   // Takes the window down and returns once it is gone; the handle's calls
   // then fail, and the label is free for a new window.
   virtual Status destroy() = 0;

@@ -12,6 +12,7 @@
 #include "core/handbook/laws.h"
 #include "core/handbook/memory.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/screenshot.h"
 #include "core/handbook/window.h"
 #include "core/services/donate.h"
 #include "core/services/logs.h"
@@ -41,6 +42,7 @@ Status register_core_commands() {
     register_logs_commands(r);
     register_update_commands(r);
     register_dirudoz_window_commands(r);
+    register_shot_commands(r);
   });
   return core_registry().status();
 }

@@ -1,0 +1,93 @@
+// Monitor screenshots: the capture into a pending shot, the category picker
+// window "dirudoz-shot" that files it, and the gallery of the filed shots.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "platform/clipboard.h"
+#include "platform/screen.h"
+#include "platform/windows.h"
+#include "shell/shell.h"
+
+namespace brenvo {
+
+class CommandRegistry;
+struct Prefs;
+
+inline constexpr const char* kShotLabel = "dirudoz-shot";
+
+struct ShotState {
+  bool pending = false;
+  std::vector<std::string> categories;
+
+  bool operator==(const ShotState&) const = default;
+};
+
+struct MonitorEntry {
+  uint32_t index = 0;
+  bool primary = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string label;
+
+  bool operator==(const MonitorEntry&) const = default;
+};
+
+// Members in declared order.
+void to_json(nlohmann::ordered_json& j, const ShotState& s);
+void to_json(nlohmann::ordered_json& j, const MonitorEntry& m);
+
+// What the shots need of the desktop; tests install doubles, none restores
+// the X11 display of $DISPLAY, xclip and the local clock.
+struct ShotHooks {
+  std::shared_ptr<platform::Screen> screen;
+  std::shared_ptr<platform::Desktop> desktop;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  std::function<std::tm()> local_now;
+};
+void set_shot_hooks(std::optional<ShotHooks> hooks);
+
+// ---- Capture and the picker ---------------------------------------------------
+
+// Numbered from 1 in the system's order, with their labels.
+std::vector<MonitorEntry> monitor_entries(const std::vector<platform::MonitorRect>& monitors);
+// 0: the first primary, else the first; n: the n-th; none when there is no such monitor.
+std::optional<platform::MonitorRect> choose_monitor(const std::vector<platform::MonitorRect>& list,
+                                                    uint32_t wanted);
+// 64 a row of at most three categories, plus 124; at least one row.
+int shot_picker_height(size_t categories);
+shell::WindowConfig shot_window_config(const std::vector<std::string>& categories);
+
+// Screen's B, G, R, X pixels as an RGBA PNG file, replacing the file.
+Status write_png(const std::string& host_path, int width, int height, const std::string& bgrx);
+// A new pending shot in the base folder's temporary file.
+Status capture_monitor(const Prefs& prefs);
+
+// The hotkey route's task: hide, capture, remember the foreground, pick.
+void shot_hotkey_flow(shell::App& app);
+void hide_shot_window(shell::App& app);
+void emit_shot(shell::App& app, const ShotState& state);
+
+// ---- Gallery ------------------------------------------------------------------
+
+// basePath trimmed, else the default folder.
+std::string shots_base_dir(const std::string& base_path);
+
+// dirudoz_screenshot_capture, _save, _cancel, _monitors.
+void register_shot_commands(CommandRegistry& registry);
+
+namespace testing {
+// Empties the pending shot and clears the flags, without touching files.
+void reset_shot_state();
+} // namespace testing
+
+} // namespace brenvo
