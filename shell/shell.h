@@ -145,6 +145,7 @@ struct DialogOptions {
   std::string title;
   std::vector<DialogFilter> filters;
   std::string default_name;
+  std::string start_folder; // empty: the dialog's own choice
 };
 
 // Native dialogs. Blocking: called from worker threads, never the main thread.

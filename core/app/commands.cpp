@@ -43,6 +43,7 @@ Status register_core_commands() {
     register_update_commands(r);
     register_dirudoz_window_commands(r);
     register_shot_commands(r);
+    register_gallery_commands(r);
   });
   return core_registry().status();
 }

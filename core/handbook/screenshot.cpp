@@ -49,7 +49,9 @@ std::string display_name() {
   return d ? d : "";
 }
 
-ShotHooks hooks() {
+} // namespace
+
+ShotHooks shot_hooks() {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
   auto& h = hooks_slot();
   if (!h) {
@@ -61,6 +63,8 @@ ShotHooks hooks() {
   }
   return *h;
 }
+
+namespace {
 
 std::optional<std::string> take_pending() {
   std::lock_guard<std::mutex> lock(g_pending_mu);
@@ -101,7 +105,7 @@ void give_focus_back() {
     prev = std::exchange(g_prev_foreground, std::nullopt);
   }
   if (prev)
-    (void)hooks().desktop->activate(*prev);
+    (void)shot_hooks().desktop->activate(*prev);
 }
 
 std::string pad(int v, int width) {
@@ -225,7 +229,7 @@ Result<std::string> dirudoz_screenshot_save(CommandContext& c, const SaveArgs& a
   auto taken = take_pending();
   if (!taken)
     return err(kNoShot);
-  auto name = file_into(*taken, target, shot_file_stem(hooks().local_now()));
+  auto name = file_into(*taken, target, shot_file_stem(shot_hooks().local_now()));
   if (!name) {
     put_pending(*taken);
     return err(name.error());
@@ -242,7 +246,7 @@ Result<std::string> dirudoz_screenshot_cancel(CommandContext& c) {
 }
 
 Result<std::string> dirudoz_screenshot_monitors(CommandContext&) {
-  return to_answer(ordered_json(monitor_entries(hooks().screen->monitors())));
+  return to_answer(ordered_json(monitor_entries(shot_hooks().screen->monitors())));
 }
 
 } // namespace
@@ -330,7 +334,7 @@ Status capture_monitor(const Prefs& prefs) {
     return err("Не удалось создать папку: " + sys_error_text(e));
   const std::string temp =
       platform::path_join(dir, "temp_" + std::to_string(platform::current_pid()) + ".png");
-  const ShotHooks h = hooks();
+  const ShotHooks h = shot_hooks();
   auto monitor = choose_monitor(h.screen->monitors(), prefs.screenshot.monitor);
   if (!monitor)
     return err("Монитор не найден");
@@ -391,7 +395,7 @@ void shot_hotkey_flow(shell::App& app) {
     return;
   }
   g_picker_open.store(true);
-  if (auto fg = hooks().desktop->foreground()) {
+  if (auto fg = shot_hooks().desktop->foreground()) {
     std::lock_guard<std::mutex> lock(g_prev_mu);
     g_prev_foreground = *fg;
   }

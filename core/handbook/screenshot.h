@@ -55,6 +55,7 @@ struct ShotHooks {
   std::function<std::tm()> local_now;
 };
 void set_shot_hooks(std::optional<ShotHooks> hooks);
+ShotHooks shot_hooks();
 
 // ---- Capture and the picker ---------------------------------------------------
 
@@ -79,11 +80,45 @@ void emit_shot(shell::App& app, const ShotState& state);
 
 // ---- Gallery ------------------------------------------------------------------
 
+struct ShotEntry {
+  std::string id; // the path below the base folder, "\" between its parts
+  std::string name;
+  std::string folder;
+  std::string at;
+  uint64_t stamp = 0;
+
+  bool operator==(const ShotEntry&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const ShotEntry& e);
+
 // basePath trimmed, else the default folder.
 std::string shots_base_dir(const std::string& base_path);
+// The shots in dir (host paths), and in its first-level folders when
+// category is empty.
+void scan_shots(const std::string& dir, const std::string& base, const std::string& category,
+                std::vector<ShotEntry>& out);
+// Newest first; equal stamps by the larger id.
+void sort_shots(std::vector<ShotEntry>& list);
+// The host path of a regular file that lies inside the base folder, links
+// followed; "неверный путь" for an id that could leave it, "файл не найден".
+Result<std::string> resolve_shot_path(const std::string& base_path, const std::string& id);
+
+struct ThumbSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t step = 1;
+  bool operator==(const ThumbSize&) const = default;
+};
+// Whole steps of width / 360 when that is 2 or more, else the size itself.
+ThumbSize thumbnail_size(uint32_t width, uint32_t height);
+// An 8-bit RGB or RGBA PNG sampled down to thumbnail_size, as an RGBA PNG.
+Result<std::string> make_thumbnail(const std::string& host_path);
 
 // dirudoz_screenshot_capture, _save, _cancel, _monitors.
 void register_shot_commands(CommandRegistry& registry);
+// dirudoz_screenshot_list, _thumb, _preview, _copy, _delete, _open_file,
+// _open_folder, _default_path, _pick_folder.
+void register_gallery_commands(CommandRegistry& registry);
 
 namespace testing {
 // Empties the pending shot and clears the flags, without touching files.

@@ -107,7 +107,11 @@ private:
 class FakeDialogs : public shell::Dialogs {
 public:
   std::optional<std::string> answer;
-  std::optional<std::string> pick_folder(const shell::DialogOptions&) override { return answer; }
+  std::optional<shell::DialogOptions> asked; // the last folder dialog's options
+  std::optional<std::string> pick_folder(const shell::DialogOptions& opts) override {
+    asked = opts;
+    return answer;
+  }
   std::optional<std::string> open_file(const shell::DialogOptions&) override { return answer; }
   std::optional<std::string> save_file(const shell::DialogOptions&) override { return answer; }
 };
