@@ -9,6 +9,7 @@
 #include "core/game/detect.h"
 #include "core/game/install.h"
 #include "core/game/launch.h"
+#include "core/handbook/handbook.h"
 #include "core/handbook/laws.h"
 #include "core/handbook/memory.h"
 #include "core/handbook/prefs.h"
@@ -30,6 +31,7 @@ Status register_core_commands() {
     register_app_commands(r);
     register_settings_commands(r);
     register_prefs_commands(r);
+    register_hotkey_commands(r);
     register_law_commands(r);
     register_memory_commands(r);
     register_detect_commands(r);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,11 +11,13 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "platform/hotkeys.h"
 #include "shell/shell.h"
 
 namespace brenvo {
 
 struct Prefs;
+class CommandRegistry;
 
 struct HotkeyReg {
   uint32_t id = 0;
@@ -48,18 +51,20 @@ shell::App* app_handle();
 // earlier one) and returns the receiving end.
 HotkeyChannel::Receiver hotkey_channel_install();
 
-// Who owns the registrations on the hotkey thread. Until the X11 grabber
-// lands, the default one only keeps the list in force.
-class HotkeyRegistrar {
-public:
-  virtual ~HotkeyRegistrar() = default;
-  virtual void replace(const HotkeyList& list) = 0;
-};
-void set_hotkey_registrar(std::shared_ptr<HotkeyRegistrar> r);
+// What grabs the keys on the hotkey thread, made there when it starts. The
+// default grabs on $DISPLAY; without a display the lists are only kept.
+using HotkeyGrabberFactory = std::function<std::unique_ptr<platform::HotkeyGrabber>()>;
+void set_hotkey_grabber_factory(HotkeyGrabberFactory factory);
+// The last list the hotkey thread took.
 HotkeyList hotkeys_in_force();
 
-// The hotkey thread's loop; returns when every sender is gone.
+// The hotkey thread's loop: grabs each list it receives and posts every press
+// to the main thread; returns when every sender is gone.
 void hotkey_thread(HotkeyChannel::Receiver rx);
+// On the main thread, for each press: the action of the hotkey id.
+void run_hotkey_action(shell::App& app, uint32_t id);
+// dirudoz_capture_pause.
+void register_hotkey_commands(CommandRegistry& registry);
 
 void memory_mark_clean();
 void memory_auto_clean_loop(shell::App& app);

@@ -1,10 +1,14 @@
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "base/text.h"
+#include "core/app/dispatch.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
-#include "base/text.h"
+#include "core/handbook/window.h"
 
 namespace brenvo {
 
@@ -18,42 +22,61 @@ std::optional<HotkeyChannel::Sender>& sender_slot() {
   return *slot;
 }
 
-class KeepingRegistrar : public HotkeyRegistrar {
-public:
-  void replace(const HotkeyList& list) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    list_ = list;
+// The list in force, as the hotkey thread last took it.
+std::mutex g_in_force_mu;
+HotkeyList& in_force() {
+  static auto* l = new HotkeyList;
+  return *l;
+}
+
+std::mutex g_grabber_mu;
+HotkeyGrabberFactory& grabber_factory() {
+  static auto* f = new HotkeyGrabberFactory;
+  return *f;
+}
+// The running hotkey thread's grabber, whose wait a new list wakes.
+std::weak_ptr<platform::HotkeyGrabber>& running_grabber() {
+  static auto* w = new std::weak_ptr<platform::HotkeyGrabber>;
+  return *w;
+}
+
+std::unique_ptr<platform::HotkeyGrabber> make_grabber() {
+  HotkeyGrabberFactory f;
+  {
+    std::lock_guard<std::mutex> lock(g_grabber_mu);
+    f = grabber_factory();
   }
-  HotkeyList current() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return list_;
+  if (f)
+    return f();
+  const char* display = std::getenv("DISPLAY");
+  return display && *display ? platform::make_x11_hotkey_grabber(display) : nullptr;
+}
+
+void register_hotkeys(platform::HotkeyGrabber* grabber, const HotkeyList& list) {
+  {
+    std::lock_guard<std::mutex> lock(g_in_force_mu);
+    in_force() = list;
   }
-
-private:
-  std::mutex mu_;
-  HotkeyList list_;
-};
-
-std::mutex g_registrar_mu;
-std::shared_ptr<KeepingRegistrar>& keeper() {
-  static auto* k = new std::shared_ptr<KeepingRegistrar>(std::make_shared<KeepingRegistrar>());
-  return *k;
-}
-std::shared_ptr<HotkeyRegistrar>& registrar_slot() {
-  static auto* r = new std::shared_ptr<HotkeyRegistrar>(keeper());
-  return *r;
+  if (!grabber)
+    return;
+  // The grabber drops every registration of ours first, as ids 1-16 are
+  // cleared before a list is registered.
+  std::vector<platform::HotkeyReg> regs;
+  for (const HotkeyReg& r : list)
+    regs.push_back({static_cast<int>(r.id), r.modifiers, r.vk});
+  (void)grabber->replace(regs);
 }
 
-std::shared_ptr<HotkeyRegistrar> registrar() {
-  std::lock_guard<std::mutex> lock(g_registrar_mu);
-  return registrar_slot();
+void post_press(int id) {
+  shell::App* app = app_handle();
+  if (!app || id <= 0)
+    return;
+  app->post([app, id] { run_hotkey_action(*app, static_cast<uint32_t>(id)); });
 }
 
-void register_hotkeys(const HotkeyList& list) {
-  keeper()->replace(list);
-  auto r = registrar();
-  if (r.get() != keeper().get())
-    r->replace(list);
+Result<std::string> dirudoz_capture_pause(CommandContext&) {
+  hotkey_send({});
+  return std::string("null");
 }
 
 } // namespace
@@ -133,11 +156,20 @@ HotkeyList hotkey_list(const Prefs& prefs) {
 }
 
 bool hotkey_send(HotkeyList list) {
-  std::lock_guard<std::mutex> lock(g_sender_mu);
-  auto& slot = sender_slot();
-  if (!slot)
-    return false;
-  slot->send(std::move(list));
+  {
+    std::lock_guard<std::mutex> lock(g_sender_mu);
+    auto& slot = sender_slot();
+    if (!slot)
+      return false;
+    slot->send(std::move(list));
+  }
+  std::shared_ptr<platform::HotkeyGrabber> running;
+  {
+    std::lock_guard<std::mutex> lock(g_grabber_mu);
+    running = running_grabber().lock();
+  }
+  if (running)
+    running->wake();
   return true;
 }
 
@@ -157,29 +189,60 @@ HotkeyChannel::Receiver hotkey_channel_install() {
   return std::move(rx);
 }
 
-void set_hotkey_registrar(std::shared_ptr<HotkeyRegistrar> r) {
-  std::lock_guard<std::mutex> lock(g_registrar_mu);
-  registrar_slot() = r ? std::move(r) : std::shared_ptr<HotkeyRegistrar>(keeper());
+void set_hotkey_grabber_factory(HotkeyGrabberFactory factory) {
+  std::lock_guard<std::mutex> lock(g_grabber_mu);
+  grabber_factory() = std::move(factory);
 }
 
-HotkeyList hotkeys_in_force() { return keeper()->current(); }
+HotkeyList hotkeys_in_force() {
+  std::lock_guard<std::mutex> lock(g_in_force_mu);
+  return in_force();
+}
 
 void hotkey_thread(HotkeyChannel::Receiver rx) {
+  std::shared_ptr<platform::HotkeyGrabber> grabber = make_grabber();
+  {
+    std::lock_guard<std::mutex> lock(g_grabber_mu);
+    running_grabber() = grabber;
+  }
   for (;;) {
     while (auto list = rx.try_recv())
-      register_hotkeys(*list);
-    // Presses would be pumped here once keys are really grabbed.
+      register_hotkeys(grabber.get(), *list);
     HotkeyList next;
-    switch (rx.recv_for(std::chrono::milliseconds(40), next)) {
-    case HotkeyChannel::Status::Value:
-      register_hotkeys(next);
-      break;
-    case HotkeyChannel::Status::Timeout:
-      break;
-    case HotkeyChannel::Status::Closed:
-      return;
+    HotkeyChannel::Status got;
+    if (grabber) {
+      // The wait is on the display, which a new list also wakes.
+      for (int id : grabber->poll(40))
+        post_press(id);
+      got = rx.recv_for(std::chrono::milliseconds(0), next);
+    } else {
+      got = rx.recv_for(std::chrono::milliseconds(40), next);
     }
+    if (got == HotkeyChannel::Status::Value)
+      register_hotkeys(grabber.get(), next);
+    else if (got == HotkeyChannel::Status::Closed)
+      break;
   }
+  std::lock_guard<std::mutex> lock(g_grabber_mu);
+  running_grabber().reset();
+}
+
+void run_hotkey_action(shell::App& app, uint32_t id) {
+  static const char* const kTabs[] = {"settings", "info", "koap", "uk"};
+  if (id >= 1 && id <= 4) {
+    (void)toggle_dirudoz_tab(app, kTabs[id - 1]);
+  } else if (id == 5) {
+    send_text_to_game(app, "badge");
+  } else if (id == 6) {
+    send_text_to_game(app, "presentation");
+  } else if (id == 7) {
+    if (prefs_load().keys.screenshot.enabled)
+      screenshot_hotkey_action(app);
+  }
+}
+
+void register_hotkey_commands(CommandRegistry& r) {
+  r.add("dirudoz_capture_pause", RunMode::Main, dirudoz_capture_pause);
 }
 
 namespace testing {

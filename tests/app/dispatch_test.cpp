@@ -310,6 +310,7 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"dirudoz_memory_clean", "task"},
       {"dirudoz_memory_info", "main"},
       {"dirudoz_open_tab", "task"},
+      {"dirudoz_capture_pause", "main"},
       {"dirudoz_prefs", "main"},
       {"dirudoz_screenshot_cancel", "main"},
       {"dirudoz_screenshot_capture", "task"},

@@ -110,8 +110,16 @@ TEST_F(ElevationTest, UpdateModeAlwaysEndsWithZeroBeforeAnythingElse) {
 
 struct SetupTest : ::testing::Test {
   fake::TempFolders folders;
-  void SetUp() override { brenvo::testing::reset_hotkey_slots(); }
-  void TearDown() override { brenvo::testing::reset_hotkey_slots(); }
+  void SetUp() override {
+    brenvo::testing::reset_hotkey_slots();
+    // The start-up's hotkey thread keeps the lists and grabs no key of the
+    // display the tests run on.
+    brenvo::set_hotkey_grabber_factory([] { return nullptr; });
+  }
+  void TearDown() override {
+    brenvo::testing::reset_hotkey_slots();
+    brenvo::set_hotkey_grabber_factory(nullptr);
+  }
 };
 
 TEST_F(SetupTest, QuitEndsBeforeAnythingStarts) {

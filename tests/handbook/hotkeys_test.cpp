@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "core/app/dispatch.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
+#include "fakes/fake_app.h"
+#include "fakes/invoke.h"
+#include "fakes/temp_folders.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Hotkeys, ParseKeyTexts) {
   struct Case {
@@ -51,6 +62,156 @@ TEST(Hotkeys, SettingsBindingIsRegisteredEvenWhenDisabled) {
   for (auto& r : list)
     ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 4, 5, 6, 7}));
+}
+
+// A keyboard driven by the test: the lists grabbed, and presses the test queues.
+struct FakeKeyboard {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<platform::HotkeyReg>> grabbed;
+  std::deque<int> presses;
+  bool woken = false;
+
+  void press(int id) {
+    std::lock_guard<std::mutex> lock(mu);
+    presses.push_back(id);
+    cv.notify_all();
+  }
+  // Once the grabber's wait has taken every press queued.
+  void wait_taken() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 10s, [&] { return presses.empty(); });
+  }
+  // The ids of the last list grabbed, once one arrives that pred accepts.
+  template <class Pred> std::vector<int> wait_grab(Pred pred) {
+    std::unique_lock<std::mutex> lock(mu);
+    std::vector<int> ids;
+    cv.wait_for(lock, 10s, [&] {
+      if (grabbed.empty())
+        return false;
+      ids.clear();
+      for (auto& r : grabbed.back())
+        ids.push_back(r.id);
+      return pred(ids);
+    });
+    return ids;
+  }
+};
+
+struct FakeGrabber : platform::HotkeyGrabber {
+  std::shared_ptr<FakeKeyboard> k;
+  std::vector<int> replace(const std::vector<platform::HotkeyReg>& list) override {
+    std::lock_guard<std::mutex> lock(k->mu);
+    k->grabbed.push_back(list);
+    k->cv.notify_all();
+    std::vector<int> ids;
+    for (auto& r : list)
+      ids.push_back(r.id);
+    return ids;
+  }
+  std::vector<int> poll(int timeout_ms) override {
+    std::unique_lock<std::mutex> lock(k->mu);
+    k->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                   [&] { return !k->presses.empty() || k->woken; });
+    k->woken = false;
+    std::vector<int> out(k->presses.begin(), k->presses.end());
+    k->presses.clear();
+    k->cv.notify_all();
+    return out;
+  }
+  void wake() override {
+    std::lock_guard<std::mutex> lock(k->mu);
+    k->woken = true;
+    k->cv.notify_all();
+  }
+};
+
+// Posted work waits for the test, which plays the main thread.
+class PostingApp : public fake::FakeApp {
+public:
+  void post(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    posted_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  // Runs what was posted once count items are there; how many there were.
+  size_t run_posted(size_t count) {
+    std::vector<std::function<void()>> fns;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait_for(lock, 10s, [&] { return posted_.size() >= count; });
+      fns.swap(posted_);
+    }
+    for (auto& f : fns)
+      f();
+    return fns.size();
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> posted_;
+};
+
+class HotkeyThread : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(brenvo::register_core_commands());
+    brenvo::testing::reset_hotkey_slots();
+    brenvo::testing::reset_dirudoz_tab();
+    brenvo::set_hotkey_grabber_factory([k = keyboard] {
+      auto g = std::make_unique<FakeGrabber>();
+      g->k = k;
+      return std::unique_ptr<platform::HotkeyGrabber>(std::move(g));
+    });
+    thread = std::thread(brenvo::hotkey_thread, brenvo::hotkey_channel_install());
+  }
+  void TearDown() override {
+    // Dropping the sender ends the thread.
+    brenvo::testing::reset_hotkey_slots();
+    if (thread.joinable())
+      thread.join();
+    brenvo::set_hotkey_grabber_factory(nullptr);
+    brenvo::testing::reset_dirudoz_tab();
+  }
+
+  fake::TempFolders folders;
+  std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+  PostingApp app;
+  std::thread thread;
+};
+
+TEST_F(HotkeyThread, PressesRunTheirActionOnTheMainThreadAndPauseDropsEveryKey) {
+  brenvo::apply_hotkeys(brenvo::Prefs{});
+  EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return !ids.empty(); }),
+            (std::vector<int>{1, 2, 3, 4, 5, 7}));
+
+  // Before the application handle exists a press goes nowhere. A list sent
+  // once the press was taken is grabbed only after the press was dealt with.
+  keyboard->press(2);
+  keyboard->wait_taken();
+  brenvo::Prefs p;
+  p.keys.uk.enabled = false;
+  p.keys.settings.key = "Ctrl+F1";
+  brenvo::apply_hotkeys(p);
+  EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return ids.size() == 5; }),
+            (std::vector<int>{1, 2, 3, 5, 7}));
+  brenvo::app_handle_set(&app);
+  keyboard->press(3);
+  ASSERT_EQ(app.run_posted(1), 1u);
+  ASSERT_TRUE(app.window("dirudoz")) << "the code tab's key opens the reference window";
+  ASSERT_EQ(app.built.size(), 1u);
+  EXPECT_NE(app.built[0].init_script.find("\"koap\""), std::string::npos)
+      << app.built[0].init_script;
+
+  auto a = fake::invoke_and_wait(app, "dirudoz_capture_pause", nlohmann::json::object());
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(a.text, "null");
+  EXPECT_TRUE(keyboard->wait_grab([](auto& ids) { return ids.empty(); }).empty());
+  EXPECT_TRUE(brenvo::hotkeys_in_force().empty());
+  // Until the next list, nothing is grabbed that a press could come from.
+  brenvo::apply_hotkeys(brenvo::Prefs{});
+  EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return !ids.empty(); }).size(), 6u);
 }
 
 } // namespace

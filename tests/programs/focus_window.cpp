@@ -2,15 +2,52 @@
 // does: fake-focus_window [--argv0 NAME]. With --argv0 it runs itself again
 // under that argv[0], as Wine shows a Windows program. The window carries
 // _NET_WM_PID; the focus sits on a child, as in toolkits. Prints
-// "window TOP" once focused, then runs until SIGTERM.
+// "window TOP" once focused; then, until SIGTERM, one line per key it gets,
+// "press KEYSYM MS" / "release KEYSYM MS" (MS since the first key), and on
+// Ctrl+V the clipboard's text as "paste TEXT" (line ends shown as \n).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "stand_in.h"
+
+namespace {
+
+std::string shown(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  return out;
+}
+
+void print_paste(Display* d, Window w, const XSelectionEvent& sel) {
+  if (sel.property == None) {
+    std::printf("paste-failed\n");
+    return;
+  }
+  Atom type;
+  int format;
+  unsigned long n, rest;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, w, sel.property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                     &rest, &data);
+  std::string text(data ? reinterpret_cast<char*>(data) : "", data ? n : 0);
+  if (data)
+    XFree(data);
+  std::printf("paste %s\n", shown(text).c_str());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--argv0") == 0) {
@@ -20,8 +57,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   stand_in::StopSignals stop;
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  int stop_fd = signalfd(-1, &stops, SFD_CLOEXEC);
   Display* d = XOpenDisplay(nullptr);
-  if (!d) {
+  if (!d || stop_fd < 0) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
@@ -31,6 +73,7 @@ int main(int argc, char** argv) {
   XChangeProperty(d, top, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
   XSelectInput(d, top, StructureNotifyMask);
+  XSelectInput(d, inner, KeyPressMask | KeyReleaseMask);
   XMapWindow(d, inner);
   XMapWindow(d, top);
   XEvent ev;
@@ -39,7 +82,34 @@ int main(int argc, char** argv) {
   XSync(d, False);
   std::printf("window %lu\n", static_cast<unsigned long>(top));
   std::fflush(stdout);
-  stop.wait();
+
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom into = XInternAtom(d, "_FAKE_PASTE", False);
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (;;) {
+    while (XPending(d) > 0) {
+      XNextEvent(d, &ev);
+      if (ev.type == SelectionNotify) {
+        print_paste(d, inner, ev.xselection);
+      } else if (ev.type == KeyPress || ev.type == KeyRelease) {
+        auto now = std::chrono::steady_clock::now();
+        if (!first)
+          first = now;
+        KeySym sym = XLookupKeysym(&ev.xkey, 0);
+        const char* name = XKeysymToString(sym);
+        long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *first).count();
+        std::printf("%s %s %ld\n", ev.type == KeyPress ? "press" : "release",
+                    name ? name : "?", ms);
+        if (ev.type == KeyPress && sym == XK_v && (ev.xkey.state & ControlMask))
+          XConvertSelection(d, clipboard, utf8, into, inner, ev.xkey.time);
+      }
+      std::fflush(stdout);
+    }
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+      break;
+  }
   XCloseDisplay(d);
   return 0;
 }

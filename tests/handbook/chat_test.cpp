@@ -1,0 +1,213 @@
+// The badge and presentation texts: typed into the game in front, else copied
+// with a toast; every press reads the preferences anew.
+#include <gtest/gtest.h>
+
+#include "core/handbook/chat.h"
+#include "core/handbook/prefs.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/temp_folders.h"
+
+namespace {
+
+using brenvo::Prefs;
+using namespace std::chrono_literals;
+
+// Everything the chat sending did, in order, one line per act.
+using Trace = fake::OpLog;
+
+std::string key_name(uint32_t vk) {
+  switch (vk) {
+  case 0x11: return "Ctrl";
+  case 0x0D: return "Enter";
+  default: return std::string(1, static_cast<char>(vk));
+  }
+}
+
+struct TraceKeys : platform::KeySender {
+  std::shared_ptr<Trace> t;
+  size_t send(const std::vector<platform::KeyInput>& keys) override {
+    std::string line = "keys";
+    for (auto& k : keys)
+      line += " " + key_name(k.vk) + (k.up ? "^" : "v");
+    t->add(line);
+    return keys.size();
+  }
+};
+
+struct TraceClipboard : platform::Clipboard {
+  std::shared_ptr<Trace> t;
+  bool fail = false;
+  brenvo::Status set_text(const std::string& utf8) override {
+    t->add("clip " + utf8);
+    if (fail)
+      return brenvo::err("clipboard busy");
+    return {};
+  }
+  brenvo::Status set_png(const std::string&) override { return brenvo::err("no pictures here"); }
+};
+
+struct OneWindow : platform::Desktop {
+  std::optional<platform::WindowId> front;
+  int pid = 0;
+  std::optional<platform::WindowId> foreground() override { return front; }
+  int pid_of(platform::WindowId) override { return pid; }
+  bool activate(platform::WindowId) override { return false; }
+};
+
+class ChatSending : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clock->on_sleep = [this](std::chrono::milliseconds, std::chrono::milliseconds d) {
+      trace->add("sleep " + std::to_string(d.count()));
+    };
+    brenvo::runtime::set_clock(clock);
+    keys->t = trace;
+    clipboard->t = trace;
+    auto d = std::make_shared<brenvo::ChatDevices>();
+    d->desktop = desktop;
+    d->keys = keys;
+    d->clipboard = clipboard;
+    d->process_name = [this](int pid) { return pid == 4242 ? exe : std::string(); };
+    app.manage(d);
+  }
+  void TearDown() override { brenvo::runtime::set_clock(nullptr); }
+
+  void game_in_front(std::string name) {
+    desktop->front = 77;
+    desktop->pid = 4242;
+    exe = std::move(name);
+  }
+  void store(const Prefs& p) { ASSERT_TRUE(brenvo::prefs_store(p)); }
+  std::vector<std::string> press(const char* kind) {
+    trace = std::make_shared<Trace>();
+    keys->t = clipboard->t = trace;
+    app.events.clear();
+    brenvo::send_text_to_game(app, kind);
+    return trace->copy();
+  }
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (auto& [name, payload] : app.events_copy())
+      if (name == "dirudoz:toast")
+        out.push_back(payload.get<std::string>());
+    return out;
+  }
+
+  fake::TempFolders folders;
+  fake::FakeApp app;
+  std::shared_ptr<Trace> trace = std::make_shared<Trace>();
+  std::shared_ptr<fake::StepClock> clock = std::make_shared<fake::StepClock>();
+  std::shared_ptr<TraceKeys> keys = std::make_shared<TraceKeys>();
+  std::shared_ptr<TraceClipboard> clipboard = std::make_shared<TraceClipboard>();
+  std::shared_ptr<OneWindow> desktop = std::make_shared<OneWindow>();
+  std::string exe;
+};
+
+TEST(ChatText, BadgeGetsOneFinalDotAndThePresentationGoesAsItIs) {
+  struct Case {
+    const char* kind;
+    const char* badge;
+    bool enabled;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"badge", "Жетон ФСБ", true, "/do Жетон ФСБ."},
+      {"badge", "Жетон ФСБ.", true, "/do Жетон ФСБ."},
+      {"badge", "", true, "/do ."},
+      {"badge", "Жетон", false, std::nullopt},
+      {"presentation", "", true, "Добрый день."},
+      {"presentation", "", false, std::nullopt},
+      {"other", "", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Prefs p;
+    p.badge = c.badge;
+    p.presentation = "Добрый день.";
+    p.badgeAutoSend = true;
+    p.keys.badge.enabled = p.keys.presentation.enabled = c.enabled;
+    auto got = brenvo::chat_text(p, c.kind);
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.kind << " " << c.badge;
+    if (got) {
+      EXPECT_EQ(got->text, *c.text) << c.kind;
+      EXPECT_EQ(got->auto_send, std::string(c.kind) == "badge");
+    }
+  }
+}
+
+TEST_F(ChatSending, TheGameInFrontGetsTheChatKeysWithTheirPauses) {
+  Prefs p;
+  p.badge = "Жетон";
+  p.badgeAutoSend = true;
+  p.presentation = "Привет";
+  store(p);
+  const std::vector<std::string> typed = {
+      "sleep 30",  "keys Tv T^",
+      "sleep 120", "keys Ctrlv Av A^ Ctrl^",
+      "sleep 50",  "keys Ctrlv Vv V^ Ctrl^"};
+  for (const char* name : {"GTA5.exe", "gta5_enhanced.EXE"}) {
+    game_in_front(name);
+    auto with_enter = typed;
+    with_enter.insert(with_enter.begin(), "clip /do Жетон.");
+    with_enter.push_back("sleep 50");
+    with_enter.push_back("keys Enterv Enter^");
+    EXPECT_EQ(press("badge"), with_enter) << name;
+    auto no_enter = typed;
+    no_enter.insert(no_enter.begin(), "clip Привет");
+    EXPECT_EQ(press("presentation"), no_enter) << name;
+    EXPECT_TRUE(toasts().empty()) << name;
+  }
+}
+
+TEST_F(ChatSending, AnythingElseInFrontGetsACopyAndAToast) {
+  struct Case {
+    const char* label;
+    std::optional<platform::WindowId> front;
+    int pid;
+    const char* exe;
+  } cases[] = {
+      {"the game's own launcher", 77, 4242, "PlayGTAV.exe"},
+      {"our own window", 77, 4242, "brenvo-launcher"},
+      {"no window", std::nullopt, 4242, "GTA5.exe"},
+      {"no owner known", 77, 0, "GTA5.exe"},
+      {"a process gone", 77, 99, "GTA5.exe"},
+  };
+  for (const auto& c : cases) {
+    desktop->front = c.front;
+    desktop->pid = c.pid;
+    exe = c.exe;
+    EXPECT_EQ(press("badge"), std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate)})
+        << c.label;
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Жетон скопирован"}) << c.label;
+    EXPECT_EQ(press("presentation"),
+              std::vector<std::string>{"clip " + std::string(brenvo::kPresentationTemplate)})
+        << c.label;
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Представление скопировано"}) << c.label;
+  }
+}
+
+TEST_F(ChatSending, ARefusedClipboardSendsNoKeyAndShowsNothing) {
+  clipboard->fail = true;
+  game_in_front("GTA5.exe");
+  // In the game it is tried once more as a copy; neither sends a key.
+  EXPECT_EQ(press("presentation"),
+            std::vector<std::string>(2, "clip " + std::string(brenvo::kPresentationTemplate)));
+  desktop->front.reset();
+  EXPECT_EQ(press("presentation").size(), 1u);
+  EXPECT_TRUE(toasts().empty());
+}
+
+TEST_F(ChatSending, EachPressReadsTheTextsAnewAndHonoursTheSwitch) {
+  Prefs p;
+  p.presentation = "Первый";
+  store(p);
+  EXPECT_EQ(press("presentation"), std::vector<std::string>{"clip Первый"});
+  p.presentation = "Второй";
+  store(p);
+  EXPECT_EQ(press("presentation"), std::vector<std::string>{"clip Второй"});
+  p.keys.presentation.enabled = false;
+  store(p);
+  EXPECT_TRUE(press("presentation").empty());
+  EXPECT_TRUE(toasts().empty());
+}
+
+} // namespace
