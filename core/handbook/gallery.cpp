@@ -6,6 +6,7 @@
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/screenshot.h"
 #include "platform/files.h"
@@ -105,15 +106,14 @@ Result<std::string> dirudoz_screenshot_preview(CommandContext&, const IdArgs& a)
   return to_answer(nlohmann::json(data_url(media, bytes)));
 }
 
-Result<std::string> dirudoz_screenshot_copy(CommandContext&, const IdArgs& a) {
+Result<std::string> dirudoz_screenshot_copy(CommandContext& c, const IdArgs& a) {
   std::string bytes;
   auto path = read_shot(a, bytes);
   if (!path)
     return err(path.error());
   if (bytes.size() < 8 || bytes.compare(0, 4, "\x89PNG") != 0)
     return err("нужен PNG");
-  auto clipboard = shot_hooks().clipboard;
-  if (Status set = clipboard->set_png(bytes); !set)
+  if (Status set = chat_devices(c.app).clipboard->set_png(bytes); !set)
     return err(set.error());
   return std::string("null");
 }

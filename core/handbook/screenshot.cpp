@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/window.h"
@@ -49,22 +50,15 @@ std::string display_name() {
   return d ? d : "";
 }
 
-} // namespace
-
 ShotHooks shot_hooks() {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
   auto& h = hooks_slot();
   if (!h) {
-    // Made once: the desktop keeps its connection open for its whole life.
-    const std::string display = display_name();
-    h = ShotHooks{platform::make_x11_screen(display), platform::make_x11_desktop(display),
-                  platform::make_xclip_clipboard(display),
+    h = ShotHooks{platform::make_x11_screen(display_name()),
                   [] { return platform::local_time(std::time(nullptr)); }};
   }
   return *h;
 }
-
-namespace {
 
 std::optional<std::string> take_pending() {
   std::lock_guard<std::mutex> lock(g_pending_mu);
@@ -98,14 +92,14 @@ void reshow_dirudoz(shell::App& app) {
 }
 
 // Used once: a window id may belong to another program by the next time.
-void give_focus_back() {
+void give_focus_back(shell::App& app) {
   std::optional<platform::WindowId> prev;
   {
     std::lock_guard<std::mutex> lock(g_prev_mu);
     prev = std::exchange(g_prev_foreground, std::nullopt);
   }
   if (prev)
-    (void)shot_hooks().desktop->activate(*prev);
+    (void)chat_devices(app).desktop->activate(*prev);
 }
 
 std::string pad(int v, int width) {
@@ -373,7 +367,7 @@ void finish_shot_picker(shell::App& app, std::optional<std::string> saved) {
   if (g_dirudoz_was_visible.exchange(false))
     reshow_dirudoz(app);
   else
-    give_focus_back();
+    give_focus_back(app);
   if (!app.get_window(kDirudozLabel))
     return;
   emit_shot(app, {});
@@ -395,7 +389,7 @@ void shot_hotkey_flow(shell::App& app) {
     return;
   }
   g_picker_open.store(true);
-  if (auto fg = shot_hooks().desktop->foreground()) {
+  if (auto fg = chat_devices(app).desktop->foreground()) {
     std::lock_guard<std::mutex> lock(g_prev_mu);
     g_prev_foreground = *fg;
   }

@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "platform/clipboard.h"
 #include "platform/screen.h"
-#include "platform/windows.h"
 #include "shell/shell.h"
 
 namespace brenvo {
@@ -46,16 +44,14 @@ struct MonitorEntry {
 void to_json(nlohmann::ordered_json& j, const ShotState& s);
 void to_json(nlohmann::ordered_json& j, const MonitorEntry& m);
 
-// What the shots need of the desktop; tests install doubles, none restores
-// the X11 display of $DISPLAY, xclip and the local clock.
+// The screen and the clock of the shots; tests install doubles, none
+// restores the monitors of $DISPLAY and the local time. The foreground window
+// and the clipboard are the chat's devices (chat_devices).
 struct ShotHooks {
   std::shared_ptr<platform::Screen> screen;
-  std::shared_ptr<platform::Desktop> desktop;
-  std::shared_ptr<platform::Clipboard> clipboard;
   std::function<std::tm()> local_now;
 };
 void set_shot_hooks(std::optional<ShotHooks> hooks);
-ShotHooks shot_hooks();
 
 // ---- Capture and the picker ---------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/screenshot.h"
 #include "fakes/fake_app.h"
@@ -56,10 +57,10 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(brenvo::register_core_commands());
     set_base(" " + base + "\t");
-    brenvo::set_shot_hooks(brenvo::ShotHooks{nullptr, nullptr, clipboard, nullptr});
+    app.manage(std::make_shared<brenvo::ChatDevices>(
+        brenvo::ChatDevices{nullptr, nullptr, clipboard, {}}));
   }
   void TearDown() override {
-    brenvo::set_shot_hooks(std::nullopt);
     platform::set_shell_open_override(nullptr);
     platform::set_shell_reveal_override(nullptr);
   }
@@ -175,8 +176,9 @@ TEST_F(Gallery, IdsStayInsideTheBaseFolder) {
         EXPECT_TRUE(a.ok) << cmd << " " << c.id << ": " << a;
       }
     }
-    if (c.error)
+    if (c.error) {
       EXPECT_EQ(call("dirudoz_screenshot_delete", {{"id", c.id}}).error(), c.error) << c.id;
+    }
   }
   EXPECT_TRUE(fs::exists(folders.root + "/outside.png"));
   for (const auto& pic : clipboard->pngs)

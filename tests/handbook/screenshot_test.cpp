@@ -12,6 +12,7 @@
 #include "base/png.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/window.h"
@@ -65,7 +66,9 @@ protected:
     brenvo::testing::reset_shot_state();
     brenvo::testing::reset_dirudoz_tab();
     brenvo::runtime::set_clock(clock);
-    brenvo::set_shot_hooks(brenvo::ShotHooks{screen, desktop, nullptr, [] {
+    app.manage(std::make_shared<brenvo::ChatDevices>(
+        brenvo::ChatDevices{desktop, nullptr, nullptr, {}}));
+    brenvo::set_shot_hooks(brenvo::ShotHooks{screen, [] {
                                                std::tm t{};
                                                t.tm_year = 2025 - 1900;
                                                t.tm_mon = 2;
@@ -222,8 +225,9 @@ TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {
     SCOPED_TRACE(c.label);
     brenvo::testing::reset_shot_state();
     fs::remove_all(base);
-    if (auto w = app.window("dirudoz-shot"))
+    if (auto w = app.window("dirudoz-shot")) {
       ASSERT_TRUE(w->destroy());
+    }
     desktop->activated.clear();
     auto ref = app.window("dirudoz") ? app.window("dirudoz") : app.add_window("dirudoz");
     ref->visible = c.dirudoz_visible;
