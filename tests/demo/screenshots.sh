@@ -45,7 +45,7 @@ wait_until 10 bash -c "[ -n \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep d
   fail "F9 did not open the picker"
 p=$(picker)
 echo "picker: $p"
-python3 - "$p" <<'PY' || fail "the picker window is not the Part's"
+python3 - "$p" <<'PY' || fail "the picker window has the wrong size or attributes"
 import json, sys
 w = json.loads(sys.argv[1])
 want = {"title": "Скриншот", "visible": True, "focused": True, "alwaysOnTop": True, "centered": True,
