@@ -35,7 +35,7 @@ TEST(Png, ScreenPixelsGetRedAndBlueSwappedAndFullAlpha) {
 }
 
 TEST(Png, BadInputIsRefusedWithATextOfItsOwn) {
-  const std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00", 16);
+  const std::string jpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00", 14);
   auto good = png_encode_rgba(1, 1, std::string(4, 'x'));
   ASSERT_TRUE(good);
   const struct {
