@@ -406,3 +406,32 @@ echo "corpus: $(index_ours)"
 pairs 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
 kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
+
+# ---- handbook: screenshots ----
+echo "== capture + PNG of a 1920x1080 monitor vs import -window root, and its thumbnail vs convert -thumbnail (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs)"
+# Debian's ImageMagick itself, whatever else is first on $PATH.
+im=/usr/bin
+for tool in convert import; do
+  [ -x "$im/$tool" ] || { echo "ImageMagick's $tool is not installed (tools/setup-deps.sh)" >&2; exit 1; }
+done
+# -noreset: the painted root window outlives the painter's connection.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$work/display" 2>/dev/null &
+xvfb=$!
+trap 'kill $host $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 200); do grep -qE '^[0-9]+$' "$work/display" && break; sleep 0.05; done
+export DISPLAY=":$(head -n 1 "$work/display")"
+# A picture as a game shows one: smooth areas and detail, not one flat colour.
+"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/screen.png"
+"$B/bench_shots" paint "$work/screen.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
+cap_ours() { "$B/bench_shots" capture "$work/ours.png"; }
+cap_import() { "$im/import" -window root "$work/import.png"; }
+thumb_ours() { "$B/bench_shots" thumb "$work/ours.png" "$work/thumb.png"; }
+thumb_convert() { "$im/convert" "$work/ours.png" -thumbnail 384x216 "$work/thumb-im.png"; }
+cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
+echo "capture: $(wc -c < "$work/ours.png") bytes of PNG, import's $(cap_import >/dev/null; wc -c < "$work/import.png")"
+pairs_spread 9 "capture + PNG" "import -window root" cap_ours cap_import
+in_process "capture + PNG" "$B/bench_shots" capture "$work/ours.png" 10
+pairs_spread 9 "thumbnail 384x216" "convert -thumbnail" thumb_ours thumb_convert
+in_process "thumbnail 384x216" "$B/bench_shots" thumb "$work/ours.png" "$work/thumb.png" 10
+kill $xvfb 2>/dev/null || true
+# ---- end of screenshots ----

@@ -83,6 +83,8 @@ bool remove_path(const std::string& host);
 int remove_file(const std::string& host);
 // rename(2): within one file system only; 0 or the errno (EXDEV across them).
 int rename_path(const std::string& from, const std::string& to);
+// The same, but EEXIST when anything stands at to already: nothing is replaced.
+int rename_no_replace(const std::string& from, const std::string& to);
 // The bytes and permission bits of from to to, replacing it (a link at to
 // is refused), synced before it is closed; 0 or the errno.
 int copy_file(const std::string& from, const std::string& to);

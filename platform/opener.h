@@ -12,4 +12,11 @@ int shell_open(const std::string& target);
 
 void set_shell_open_override(std::function<int(const std::string&)> fn);
 
+// The file manager showing a file selected (explorer "/select,"): the
+// desktop's FileManager1 service, else the opener on the file's folder.
+// Codes as for shell_open.
+int shell_reveal(const std::string& file);
+
+void set_shell_reveal_override(std::function<int(const std::string&)> fn);
+
 } // namespace platform

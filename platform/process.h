@@ -11,6 +11,8 @@ namespace platform {
 
 // The running executable's full path (/proc/self/exe).
 brenvo::Result<std::string> current_exe();
+// GetCurrentProcessId.
+int current_pid();
 
 // Starts exe with args (argv[1..]) in a new session, stdio on /dev/null, not
 // waited for. A file starting with "MZ" runs through wine when installed.

@@ -100,6 +100,8 @@ public:
   virtual Status set_always_on_top(bool on) = 0;
   // Centres the window on the monitor it is on.
   virtual Status center() = 0;
+  // The page area's size in logical pixels; the frame, if any, comes on top.
+  virtual Status set_inner_size(int width, int height) = 0;
   // Takes the window down and returns once it is gone; the handle's calls
   // then fail, and the label is free for a new window.
   virtual Status destroy() = 0;
@@ -146,6 +148,7 @@ struct DialogOptions {
   std::string title;
   std::vector<DialogFilter> filters;
   std::string default_name;
+  std::string start_folder; // empty: the dialog's own choice
 };
 
 // Native dialogs. Blocking: called from worker threads, never the main thread.

@@ -7,7 +7,7 @@ pkgs=(
   libgumbo-dev libboost-dev libgtest-dev googletest libcpp-httplib-dev
   libx11-dev libxtst-dev libxrandr-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xcompmgr xclip chromium fonts-noto-color-emoji iputils-ping util-linux procps curl
+  xvfb xcompmgr xclip imagemagick chromium fonts-noto-color-emoji iputils-ping util-linux procps curl
   zip unzip
   openssl
 )

@@ -17,6 +17,7 @@
 #include "core/handbook/laws.h"
 #include "core/handbook/memory.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/screenshot.h"
 #include "core/handbook/window.h"
 #include "core/services/donate.h"
 #include "core/services/logs.h"
@@ -51,6 +52,8 @@ Status register_core_commands() {
     register_ask_commands(r);
     register_chat_commands(r);
     register_web_index_commands(r);
+    register_shot_commands(r);
+    register_gallery_commands(r);
   });
   return core_registry().status();
 }

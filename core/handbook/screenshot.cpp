@@ -1,12 +1,449 @@
+// Monitor capture and the category picker: the pending shot, its window and
+// the commands that file or drop it.
+#include "core/handbook/screenshot.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/png.h"
+#include "base/text.h"
+#include "core/app/dispatch.h"
+#include "core/app/runtime.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
+#include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace brenvo {
 
-// Until capture exists no shot can be pending and the picker never opens, so
-// the hotkey and both endings have nothing to act on yet.
-void screenshot_hotkey_action(shell::App&) {}
-bool has_pending_shot() { return false; }
-void discard_pending_shot() {}
-void finish_shot_picker(shell::App&, std::optional<std::string>) {}
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::chrono::milliseconds kHiddenSettle{90};
+constexpr const char* kNoShot = "Снимок не найден";
+constexpr const char* kBadName = "Недопустимые символы в названии";
+constexpr const char* kSaveFailed = "Не удалось сохранить: ";
+
+// PendingShot holds the temporary file's host path.
+std::mutex g_pending_mu;
+std::optional<std::string> g_pending;
+std::atomic<bool> g_picker_open{false};
+std::atomic<bool> g_dirudoz_was_visible{false};
+std::mutex g_prev_mu;
+std::optional<platform::WindowId> g_prev_foreground;
+
+std::mutex g_hooks_mu;
+std::optional<ShotHooks>& hooks_slot() {
+  static auto* slot = new std::optional<ShotHooks>; // detached tasks may still read it at exit
+  return *slot;
+}
+
+std::string display_name() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? d : "";
+}
+
+ShotHooks shot_hooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  auto& h = hooks_slot();
+  if (!h) {
+    h = ShotHooks{platform::make_x11_screen(display_name()),
+                  [] { return platform::local_time(std::time(nullptr)); }};
+  }
+  return *h;
+}
+
+std::optional<std::string> take_pending() {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  return std::exchange(g_pending, std::nullopt);
+}
+
+std::optional<std::string> peek_pending() {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  return g_pending;
+}
+
+void put_pending(std::string path) {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  g_pending = std::move(path);
+}
+
+bool holds(const Result<bool>& answer) { return answer && *answer; }
+
+void raise_and_focus(shell::Window& w) {
+  (void)w.show();
+  (void)w.unminimize();
+  (void)w.set_always_on_top(true);
+  (void)w.set_focus();
+}
+
+void reshow_dirudoz(shell::App& app) {
+  if (auto w = app.get_window(kDirudozLabel)) {
+    raise_and_focus(*w);
+    emit_dirudoz_visible(app, true);
+  }
+}
+
+// Used once: a window id may belong to another program by the next time.
+void give_focus_back(shell::App& app) {
+  std::optional<platform::WindowId> prev;
+  {
+    std::lock_guard<std::mutex> lock(g_prev_mu);
+    prev = std::exchange(g_prev_foreground, std::nullopt);
+  }
+  if (prev)
+    (void)chat_devices(app).desktop->activate(*prev);
+}
+
+std::string pad(int v, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, v);
+  return buf;
+}
+
+std::string shot_file_stem(const std::tm& t) {
+  return pad(t.tm_mday, 2) + "." + pad(t.tm_mon + 1, 2) + "." + pad(t.tm_year + 1900, 4) + " " +
+         pad(t.tm_hour, 2) + "-" + pad(t.tm_min, 2) + "-" + pad(t.tm_sec, 2);
+}
+
+// A control character, a dot-only name or a trailing dot or blank would make
+// a folder that is not the category (".", "..") or one Windows cannot name.
+bool refused_name(const std::string& name) {
+  if (name.find_first_of("\\/:*?\"<>|") != std::string::npos)
+    return true;
+  for (unsigned char c : name)
+    if (c < 0x20)
+      return true;
+  if (name.find_first_not_of('.') == std::string::npos)
+    return true;
+  return name.back() == '.' || name.back() == ' ';
+}
+
+// A name beside the others: "x.png", then "x (2).png", "x (3).png", ...
+std::string numbered(const std::string& stem, int n) {
+  return n == 1 ? stem + ".png" : stem + " (" + std::to_string(n) + ").png";
+}
+
+// Moves the temporary file to a free name in target, never over a file:
+// rename where it can, else a fresh copy and the temporary file dropped.
+Result<std::string> file_into(const std::string& from, const std::string& target,
+                              const std::string& stem) {
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = numbered(stem, n);
+    const std::string dest = platform::path_join(target, name);
+    int e = platform::rename_no_replace(from, dest);
+    if (e == 0)
+      return name;
+    if (e == EEXIST)
+      continue;
+    if (e != EXDEV)
+      return err(kSaveFailed + sys_error_text(e));
+    std::string bytes;
+    if (int r = platform::read_whole_file(from, bytes))
+      return err(kSaveFailed + sys_error_text(r));
+    auto out = platform::create_file(dest, {platform::Create::fresh});
+    if (!out) {
+      if (platform::exists(dest))
+        continue;
+      return err(kSaveFailed + out.error());
+    }
+    Status written = out->write(bytes);
+    if (written)
+      written = out->sync();
+    if (Status closed = out->close(); written && !closed)
+      written = closed;
+    if (!written) {
+      (void)platform::remove_file(dest);
+      return err(kSaveFailed + written.error());
+    }
+    if (int r = platform::remove_file(from)) {
+      (void)platform::remove_file(dest);
+      return err(kSaveFailed + sys_error_text(r));
+    }
+    return name;
+  }
+  return err(kSaveFailed + sys_error_text(EEXIST));
+}
+
+ShotState pending_state(const Prefs& prefs) { return {true, prefs.screenshot.categories}; }
+
+Result<std::string> state_answer(const ShotState& s) { return to_answer(ordered_json(s)); }
+
+// ---- Commands -------------------------------------------------------------
+
+Result<std::string> dirudoz_screenshot_capture(CommandContext& c) {
+  if (has_pending_shot()) {
+    discard_pending_shot();
+    return state_answer({});
+  }
+  hide_dirudoz_window(c.app);
+  runtime::clock().sleep_for(kHiddenSettle);
+  const Prefs prefs = prefs_load();
+  if (Status captured = capture_monitor(prefs); !captured)
+    return err(captured.error());
+  open_shots_tab(c.app);
+  return state_answer(pending_state(prefs));
+}
+
+struct SaveArgs {
+  std::optional<std::string> folder;
+};
+
+Result<std::string> dirudoz_screenshot_save(CommandContext& c, const SaveArgs& a) {
+  const Prefs prefs = prefs_load();
+  // The shot stays pending until it is filed: a refused name or a folder
+  // that cannot be made leaves it for the next try.
+  auto temp = peek_pending();
+  if (!temp)
+    return err(kNoShot);
+  if (!platform::file_info(*temp)) {
+    (void)take_pending(); // gone from the disk: nothing left to file
+    return err(kNoShot);
+  }
+  const std::string base = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
+  if (int e = platform::create_folders(base))
+    return err(sys_error_text(e));
+  std::string target = base;
+  std::string category;
+  if (a.folder && !trim_ws(*a.folder).empty()) {
+    category = std::string(trim_ws(*a.folder));
+    if (refused_name(category))
+      return err(kBadName);
+    target = platform::path_join(base, category);
+    if (int e = platform::create_folders(target))
+      return err(sys_error_text(e));
+  }
+  auto taken = take_pending();
+  if (!taken)
+    return err(kNoShot);
+  auto name = file_into(*taken, target, shot_file_stem(shot_hooks().local_now()));
+  if (!name) {
+    put_pending(*taken);
+    return err(name.error());
+  }
+  const std::string id = utf8_lossy(category.empty() ? *name : category + "\\" + *name);
+  finish_shot_picker(c.app, id);
+  return to_answer(nlohmann::json(id));
+}
+
+Result<std::string> dirudoz_screenshot_cancel(CommandContext& c) {
+  discard_pending_shot();
+  finish_shot_picker(c.app, std::nullopt);
+  return std::string("null");
+}
+
+Result<std::string> dirudoz_screenshot_monitors(CommandContext&) {
+  return to_answer(ordered_json(monitor_entries(shot_hooks().screen->monitors())));
+}
+
+} // namespace
+
+void to_json(ordered_json& j, const ShotState& s) {
+  j = ordered_json{{"pending", s.pending}, {"categories", s.categories}};
+}
+
+void to_json(ordered_json& j, const MonitorEntry& m) {
+  j = ordered_json{{"index", m.index},
+                   {"primary", m.primary},
+                   {"width", m.width},
+                   {"height", m.height},
+                   {"label", m.label}};
+}
+
+void set_shot_hooks(std::optional<ShotHooks> h) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  hooks_slot() = std::move(h);
+}
+
+std::vector<MonitorEntry> monitor_entries(const std::vector<platform::MonitorRect>& monitors) {
+  std::vector<MonitorEntry> out;
+  uint32_t index = 0;
+  for (const auto& m : monitors) {
+    ++index;
+    std::string label = "Монитор " + std::to_string(index);
+    if (m.primary)
+      label += " (Основной)";
+    label += " — " + std::to_string(m.width) + "×" + std::to_string(m.height);
+    out.push_back({index, m.primary, m.width, m.height, std::move(label)});
+  }
+  return out;
+}
+
+std::optional<platform::MonitorRect> choose_monitor(const std::vector<platform::MonitorRect>& list,
+                                                    uint32_t wanted) {
+  if (list.empty() || wanted > list.size())
+    return std::nullopt;
+  if (wanted > 0)
+    return list[wanted - 1];
+  for (const auto& m : list)
+    if (m.primary)
+      return m;
+  return list.front();
+}
+
+int shot_picker_height(size_t categories) {
+  const size_t n = std::max<size_t>(1, categories);
+  const size_t cols = std::min<size_t>(n, 3);
+  const size_t rows = (n + cols - 1) / cols;
+  return static_cast<int>(64 * rows + 124);
+}
+
+shell::WindowConfig shot_window_config(const std::vector<std::string>& categories) {
+  std::string cats;
+  try {
+    cats = nlohmann::json(categories).dump();
+  } catch (const nlohmann::json::exception&) {
+    cats = "[]";
+  }
+  shell::WindowConfig cfg = handbook_window_config(kShotLabel, "Скриншот");
+  cfg.width = 680;
+  cfg.height = shot_picker_height(categories.size());
+  cfg.resizable = false;
+  cfg.visible = true;
+  cfg.init_script = "window.__DIRUDOZ_SHOT__=true;window.__DIRUDOZ_SHOT_CATS__=" + cats + ";";
+  return cfg;
+}
+
+
+Status write_png(const std::string& host_path, int width, int height, const std::string& bgrx) {
+  if (width <= 0 || height <= 0)
+    return err("invalid image size");
+  auto png = png_encode_bgrx(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bgrx);
+  if (!png)
+    return err(png.error());
+  return platform::write_file_atomic(host_path, *png);
+}
+
+Status capture_monitor(const Prefs& prefs) {
+  discard_pending_shot();
+  const std::string dir = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
+  if (int e = platform::create_folders(dir))
+    return err("Не удалось создать папку: " + sys_error_text(e));
+  const std::string temp =
+      platform::path_join(dir, "temp_" + std::to_string(platform::current_pid()) + ".png");
+  const ShotHooks h = shot_hooks();
+  auto monitor = choose_monitor(h.screen->monitors(), prefs.screenshot.monitor);
+  if (!monitor)
+    return err("Монитор не найден");
+  if (monitor->width <= 0 || monitor->height <= 0)
+    return err("Некорректный размер монитора");
+  auto pixels = h.screen->grab(*monitor);
+  if (!pixels)
+    return err(pixels.error());
+  if (Status written = write_png(temp, pixels->width, pixels->height, pixels->bgrx); !written)
+    return written;
+  put_pending(temp);
+  return {};
+}
+
+void hide_shot_window(shell::App& app) {
+  if (auto w = app.get_window(kShotLabel))
+    (void)w->hide();
+}
+
+void emit_shot(shell::App& app, const ShotState& state) { app.emit("dirudoz:shot", state); }
+
+bool has_pending_shot() { return peek_pending().has_value(); }
+
+void discard_pending_shot() {
+  if (auto path = take_pending())
+    (void)platform::remove_file(*path);
+}
+
+void finish_shot_picker(shell::App& app, std::optional<std::string> saved) {
+  if (!g_picker_open.exchange(false)) {
+    if (g_dirudoz_was_visible.exchange(false))
+      reshow_dirudoz(app);
+    return;
+  }
+  hide_shot_window(app);
+  if (g_dirudoz_was_visible.exchange(false))
+    reshow_dirudoz(app);
+  else
+    give_focus_back(app);
+  if (!app.get_window(kDirudozLabel))
+    return;
+  emit_shot(app, {});
+  if (saved)
+    emit_toast(app, saved->empty() ? "Скриншот сохранён" : "Скриншот сохранён: " + *saved);
+}
+
+void shot_hotkey_flow(shell::App& app) {
+  auto dirudoz = app.get_window(kDirudozLabel);
+  g_dirudoz_was_visible.store(dirudoz && holds(dirudoz->is_visible()));
+  hide_dirudoz_window(app);
+  hide_shot_window(app);
+  runtime::clock().sleep_for(kHiddenSettle);
+  const Prefs prefs = prefs_load();
+  if (Status captured = capture_monitor(prefs); !captured) {
+    finish_shot_picker(app, std::nullopt);
+    if (auto w = app.get_window(kDirudozLabel); w && holds(w->is_visible()))
+      emit_toast(app, captured.error());
+    return;
+  }
+  g_picker_open.store(true);
+  if (auto fg = chat_devices(app).desktop->foreground()) {
+    std::lock_guard<std::mutex> lock(g_prev_mu);
+    g_prev_foreground = *fg;
+  }
+  const ShotState state = pending_state(prefs);
+  if (auto picker = app.get_window(kShotLabel)) {
+    (void)picker->set_inner_size(680, shot_picker_height(state.categories.size()));
+    (void)picker->center();
+    emit_shot(app, state);
+    raise_and_focus(*picker);
+    return;
+  }
+  auto built = app.create_window(shot_window_config(state.categories));
+  if (!built) {
+    g_picker_open.store(false);
+    open_shots_tab(app);
+    emit_shot(app, state);
+    return;
+  }
+  (void)(*built)->set_always_on_top(true);
+  (void)(*built)->set_focus();
+  emit_shot(app, state);
+}
+
+void screenshot_hotkey_action(shell::App& app) {
+  if (!has_pending_shot()) {
+    runtime::spawn([&app] { shot_hotkey_flow(app); });
+    return;
+  }
+  discard_pending_shot();
+  if (g_picker_open.load())
+    finish_shot_picker(app, std::nullopt);
+  else if (app.get_window(kDirudozLabel))
+    emit_shot(app, {});
+}
+
+void register_shot_commands(CommandRegistry& r) {
+  r.add("dirudoz_screenshot_capture", RunMode::Task, dirudoz_screenshot_capture);
+  r.add("dirudoz_screenshot_save", RunMode::Main, dirudoz_screenshot_save,
+        field<&SaveArgs::folder>("folder", arg::optional_text));
+  r.add("dirudoz_screenshot_cancel", RunMode::Main, dirudoz_screenshot_cancel);
+  r.add("dirudoz_screenshot_monitors", RunMode::Main, dirudoz_screenshot_monitors);
+}
+
+namespace testing {
+void reset_shot_state() {
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mu);
+    g_pending.reset();
+  }
+  g_picker_open.store(false);
+  g_dirudoz_was_visible.store(false);
+  std::lock_guard<std::mutex> lock(g_prev_mu);
+  g_prev_foreground.reset();
+}
+} // namespace testing
 
 } // namespace brenvo

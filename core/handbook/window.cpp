@@ -77,21 +77,26 @@ std::string dirudoz_init_script(std::string_view tab) {
   return "window.__DIRUDOZ__=true;window.__DIRUDOZ_TAB__=" + quoted + ";";
 }
 
-shell::WindowConfig dirudoz_window_config(std::string_view tab) {
+shell::WindowConfig handbook_window_config(const char* label, const char* title) {
   shell::WindowConfig cfg;
-  cfg.label = kDirudozLabel;
-  cfg.title = "Справочник игрока";
+  cfg.label = label;
+  cfg.title = title;
   cfg.url = "index.html";
-  cfg.width = 1020;
-  cfg.height = 720;
-  cfg.min_width = 780;
-  cfg.min_height = 540;
   cfg.center = true;
   cfg.decorations = false;
   cfg.transparent = true;
   cfg.shadow = false;
   cfg.skip_taskbar = true;
   cfg.always_on_top = true;
+  return cfg;
+}
+
+shell::WindowConfig dirudoz_window_config(std::string_view tab) {
+  shell::WindowConfig cfg = handbook_window_config(kDirudozLabel, "Справочник игрока");
+  cfg.width = 1020;
+  cfg.height = 720;
+  cfg.min_width = 780;
+  cfg.min_height = 540;
   cfg.resizable = true;
   // Shown by the steps that follow the build, so it never flashes off-centre.
   cfg.visible = false;

@@ -17,6 +17,9 @@ inline constexpr const char* kDirudozLabel = "dirudoz";
 // What the page reads before its own scripts: the window kind and the tab,
 // the tab written as a JSON string ("koap" should that fail).
 std::string dirudoz_init_script(std::string_view tab);
+// What both handbook windows share: index.html, frameless, transparent, no
+// shadow, on top, centred, out of the taskbar.
+shell::WindowConfig handbook_window_config(const char* label, const char* title);
 shell::WindowConfig dirudoz_window_config(std::string_view tab);
 
 // The tab to open on: the remembered one, else the stored lastTab, else "koap".

@@ -12,7 +12,11 @@ class XclipClipboard : public Clipboard {
 public:
   explicit XclipClipboard(std::string display) : display_(std::move(display)) {}
 
-  brenvo::Status set_text(const std::string& utf8) override {
+  brenvo::Status set_text(const std::string& utf8) override { return offer("UTF8_STRING", utf8); }
+  brenvo::Status set_png(const std::string& png) override { return offer("image/png", png); }
+
+private:
+  brenvo::Status offer(const char* target, const std::string& bytes) {
     if (display_.empty())
       return brenvo::err("no X11 display");
     if (!detail::find_on_path("xclip"))
@@ -20,9 +24,9 @@ public:
     detail::SpawnOptions o;
     o.program = "xclip";
     o.search_path = true;
-    o.args = {"-selection", "clipboard", "-t", "UTF8_STRING", "-i"};
+    o.args = {"-selection", "clipboard", "-t", target, "-i"};
     o.env = {{"DISPLAY", display_}};
-    o.input = utf8;
+    o.input = bytes;
     o.stdio = detail::Stdio::null;
     // xclip reads its input, leaves a copy behind to own the selection and
     // exits; the copy must not end with our terminal or process group.
@@ -37,7 +41,6 @@ public:
     return {};
   }
 
-private:
   std::string display_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -178,6 +179,23 @@ int remove_file(const std::string& host) { return ::unlink(host.c_str()) == 0 ? 
 
 int rename_path(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  // A file system without the flag: a second name made only where none
+  // stands, then the first one dropped.
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return errno;
+  if (::unlink(from.c_str()) != 0) {
+    int e = errno;
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
 }
 
 int copy_file(const std::string& from, const std::string& to) {

@@ -10,6 +10,8 @@
 
 namespace platform {
 
+int current_pid() { return static_cast<int>(::getpid()); }
+
 brenvo::Result<std::string> current_exe() {
   std::vector<char> buf(256);
   for (;;) {

@@ -86,6 +86,8 @@ std::optional<std::string> NativeDialogs::ask(GtkFileChooserAction action,
         gtk_file_chooser_set_current_name(chooser, opts.default_name.c_str());
     }
     add_filters(chooser, opts.filters);
+    if (!opts.start_folder.empty())
+      gtk_file_chooser_set_current_folder(chooser, opts.start_folder.c_str());
     auto* held = new std::shared_ptr<OpenDialog>(open);
     g_signal_connect_data(
         open->dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {

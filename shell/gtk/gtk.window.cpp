@@ -93,6 +93,14 @@ public:
     return op([on](GtkWindow* g) { gtk_window_set_keep_above(g, on); });
   }
   Status center() override { return op(center_on_monitor); }
+  // A window that is not resizable takes its default size as well, or the
+  // next showing would put the old one back.
+  Status set_inner_size(int width, int height) override {
+    return op([width, height](GtkWindow* g) {
+      gtk_window_set_default_size(g, width, height);
+      gtk_window_resize(g, width, height);
+    });
+  }
   // gtk_widget_destroy runs the destroy handler before it returns, so the
   // label is free once the main thread answers.
   Status destroy() override {

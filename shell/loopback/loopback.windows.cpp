@@ -33,6 +33,9 @@ public:
     return registry_->apply(state_, on ? WindowOp::TopOn : WindowOp::TopOff);
   }
   Status center() override { return registry_->apply(state_, WindowOp::Center); }
+  Status set_inner_size(int width, int height) override {
+    return registry_->resize(state_, width, height);
+  }
   Status destroy() override { return registry_->destroy(state_); }
 
 private:
@@ -170,6 +173,15 @@ Status WindowRegistry::apply(const std::shared_ptr<WindowState>& w, WindowOp op)
     w->centered = true;
     break;
   }
+  return {};
+}
+
+Status WindowRegistry::resize(const std::shared_ptr<WindowState>& w, int width, int height) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (w->destroyed)
+    return destroyed_error(*w);
+  w->config.width = width;
+  w->config.height = height;
   return {};
 }
 

@@ -20,7 +20,7 @@ struct WindowState {
   bool always_on_top = false;
   bool centered = false;  // when built so, or centred since
   bool destroyed = false; // handles outlive the window; their calls then fail
-  WindowConfig config;    // as built, for tests to read back
+  WindowConfig config;    // as built (the size as last set), for tests to read back
 };
 
 enum class WindowOp {
@@ -55,6 +55,8 @@ public:
 
   // What window handles call; both fail once the window is destroyed.
   Status apply(const std::shared_ptr<WindowState>& w, WindowOp op);
+  // The size the snapshot reports as width and height.
+  Status resize(const std::shared_ptr<WindowState>& w, int width, int height);
   Result<bool> read(const std::shared_ptr<WindowState>& w, bool WindowState::*field) const;
 
 private:

@@ -10,12 +10,8 @@
 # Usage: tests/demo/hotkeys.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
-[ -x /usr/bin/Xvfb ] || fail "Xvfb is not installed"
 command -v xclip >/dev/null || fail "xclip is not installed"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$work/display" 2>/dev/null &
-pids+=($!)
-wait_line "$work/display" '^[0-9]+$' 10 || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb 1280x720x24
 
 echo '{}' > "$work/endpoints.json"
 use_machine "$work"

@@ -19,11 +19,7 @@ end_ours() {
 }
 on_exit() { end_ours; }
 
-[ -x /usr/bin/Xvfb ] || fail "Xvfb is not installed"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" 2>/dev/null &
-pids+=($!)
-wait_line "$work/display" '^[0-9]+$' 10 || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb 1920x1080x24
 
 start_fake "$work/server.out" game_server '{"bytes":400000}' || fail "the game server did not start"
 port=$fake_address

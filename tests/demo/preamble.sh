@@ -97,6 +97,16 @@ start_loopback() { # OUT [ERR]
 
 ctl() { "$B/brenvo-ctl" --url "$url" "$@"; }
 
+# An Xvfb server of this demo's own, one screen of SIZE (such as 1920x1080x24);
+# exports its $DISPLAY.
+start_xvfb() { # SIZE
+  [ -x /usr/bin/Xvfb ] || fail "Xvfb is not installed"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3> "$work/display" 2>/dev/null &
+  pids+=($!)
+  wait_line "$work/display" '^[0-9]+$' 10 || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
 # Listens to EVENT at $url: the events in DIR/events, once subscribed.
 listen_to() { # EVENT DIR
   "$B/brenvo-ctl" --url "$url" listen "$1" > "$2/events" 2> "$2/listen.err" &

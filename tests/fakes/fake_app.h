@@ -66,6 +66,12 @@ public:
   Status center() override {
     return op("center", [&] { centered = true; });
   }
+  Status set_inner_size(int w, int h) override {
+    return op("size", [&] {
+      width = w;
+      height = h;
+    });
+  }
   Status destroy() override {
     return op("destroy", [&] {
       destroyed = true;
@@ -76,6 +82,7 @@ public:
 
   bool visible = true, focused = false, minimized = false, maximized = false, on_top = false;
   bool centered = false, destroyed = false;
+  int width = 0, height = 0; // as last set_inner_size set them
   bool fail_ops = false, fail_queries = false;
   bool show_keeps_hidden = false; // show() succeeds, yet the window stays invisible
   std::function<void()> on_destroy;
@@ -100,7 +107,11 @@ private:
 class FakeDialogs : public shell::Dialogs {
 public:
   std::optional<std::string> answer;
-  std::optional<std::string> pick_folder(const shell::DialogOptions&) override { return answer; }
+  std::optional<shell::DialogOptions> asked; // the last folder dialog's options
+  std::optional<std::string> pick_folder(const shell::DialogOptions& opts) override {
+    asked = opts;
+    return answer;
+  }
   std::optional<std::string> open_file(const shell::DialogOptions&) override { return answer; }
   std::optional<std::string> save_file(const shell::DialogOptions&) override { return answer; }
 };
@@ -174,6 +185,16 @@ public:
   std::vector<std::pair<std::string, shell::json>> events_copy() {
     std::lock_guard<std::mutex> lock(mu_);
     return events;
+  }
+  // The events so far, taken out, as `tab="shots",visible=true`: each name
+  // after its ':' and its payload's JSON.
+  std::string take_events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::string out;
+    for (const auto& [name, payload] : events)
+      out += (out.empty() ? "" : ",") + name.substr(name.find(':') + 1) + "=" + payload.dump();
+    events.clear();
+    return out;
   }
 
   // Seen after recording, outside the lock; set before the app is used.

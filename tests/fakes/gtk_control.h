@@ -83,11 +83,15 @@ inline std::optional<nlohmann::json> gtk_control_until_ok(const std::string& soc
 // An Xvfb server on a free display; display() is empty when none could start.
 class XvfbDisplay {
 public:
-  explicit XvfbDisplay(const std::string& screen = "1920x1080x24") {
+  // extra: more server options, such as {"-extension", "RANDR"} to leave one out.
+  explicit XvfbDisplay(const std::string& screen = "1920x1080x24",
+                       const std::vector<std::string>& extra = {}) {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
       return;
-    server_ = std::make_unique<Subprocess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                  screen,          "-nolisten",  "tcp"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<Subprocess>(argv);
     if (!server_->started())
       return;
     if (auto n = server_->read_line(10000); n && !n->empty())

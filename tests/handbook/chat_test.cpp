@@ -44,6 +44,7 @@ struct TraceClipboard : platform::Clipboard {
       return brenvo::err("clipboard busy");
     return {};
   }
+  brenvo::Status set_png(const std::string&) override { return brenvo::err("no pictures here"); }
 };
 
 struct OneWindow : platform::Desktop {

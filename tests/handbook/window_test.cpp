@@ -41,13 +41,7 @@ protected:
     seen_ops = lines.size();
     return out;
   }
-  std::string events() {
-    std::string out;
-    for (const auto& [name, payload] : app.events_copy())
-      out += (out.empty() ? "" : ",") + name.substr(name.find(':') + 1) + "=" + payload.dump();
-    app.events.clear();
-    return out;
-  }
+  std::string events() { return app.take_events(); }
 
   fake::TempFolders folders;
   fake::FakeApp app;

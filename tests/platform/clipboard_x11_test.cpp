@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/png.h"
 #include "fakes/gtk_control.h"
 #include "platform/capture.h"
 
@@ -35,8 +38,38 @@ TEST(XclipClipboard, TextReadsBackByteForByte) {
   }
 }
 
+// Noise compresses badly, so the picture crosses xclip's incremental transfer.
+TEST(XclipClipboard, PngReadsBackByteForByte) {
+  fake::XvfbDisplay x;
+  if (x.display().empty())
+    GTEST_SKIP() << "Xvfb is not available";
+  std::mt19937 random(7);
+  std::string rgba(512 * 512 * 4, '\0');
+  for (auto& c : rgba)
+    c = static_cast<char>(random());
+  auto png = brenvo::png_encode_rgba(512, 512, rgba);
+  ASSERT_TRUE(png) << png.error();
+  auto clipboard = make_xclip_clipboard(x.display());
+  ASSERT_TRUE(clipboard->set_png(*png).ok());
+  auto back = run_captured("/usr/bin/env",
+                           {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t",
+                            "image/png"},
+                           std::chrono::seconds(20));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->status, 0) << back->err;
+  EXPECT_TRUE(back->out == *png) << back->out.size() << " bytes back of " << png->size();
+  // Nothing but the picture is offered.
+  auto targets = run_captured("/usr/bin/env",
+                              {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard",
+                               "-t", "TARGETS"},
+                              std::chrono::seconds(20));
+  ASSERT_TRUE(targets.ok()) << targets.error();
+  EXPECT_EQ(targets->out, "TARGETS\nimage/png\n");
+}
+
 TEST(XclipClipboard, NoDisplayIsAnError) {
   EXPECT_FALSE(make_xclip_clipboard("")->set_text("x").ok());
+  EXPECT_FALSE(make_xclip_clipboard("")->set_png("\x89PNG").ok());
 }
 
 } // namespace

@@ -310,6 +310,8 @@ void run_child_action(const char* out) {
     result = {{"ok", st.ok()}, {"error", st.ok() ? "" : st.error()}};
   } else if (action == "open") {
     result = {{"code", platform::shell_open(env("BRENVO_CHILD_TARGET"))}};
+  } else if (action == "reveal") {
+    result = {{"code", platform::shell_reveal(env("BRENVO_CHILD_TARGET"))}};
   } else {
     std::fprintf(stderr, "unknown child action '%s'\n", action.c_str());
     platform::exit_process(2);
@@ -465,6 +467,51 @@ TEST_F(PlatformEnv, ShellOpenWithoutXdgOpenIsFileNotFound) {
                                     {"BRENVO_CHILD_TARGET", "https://example.org/"},
                                     {"PATH", (dir_ / "empty").string()}});
   EXPECT_EQ(r, json({{"code", 2}}));
+}
+
+// The file manager's own service first; where none answers, the opener on
+// the folder.
+TEST_F(PlatformEnv, ShellRevealSelectsTheFileElseOpensItsFolder) {
+  const fs::path sys = dir_ / "sys";
+  const fs::path file = sys / "drive_c" / "Shots" / "a b%'.png";
+  fs::path gdbus = recorder_copy(dir_ / "bus" / "gdbus");
+  fs::path opener = recorder_copy(dir_ / "bin" / "xdg-open");
+  const struct {
+    const char* label;
+    std::string path;
+    const char* gdbus_exit;
+    bool opened;
+  } cases[] = {
+      {"the service answers", (dir_ / "bus").string() + ":" + (dir_ / "bin").string(), "0", false},
+      {"the service is missing", (dir_ / "bus").string() + ":" + (dir_ / "bin").string(), "1",
+       true},
+      {"no gdbus at all", (dir_ / "bin").string(), "0", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::remove(gdbus.string() + ".calls");
+    fs::remove(opener.string() + ".calls");
+    json r = run_child(dir_ / ("out" + std::to_string(n++)),
+                       {{"BRENVO_CHILD_ACTION", "reveal"},
+                        {"BRENVO_SYSTEM_ROOT", sys.string()},
+                        {"BRENVO_CHILD_TARGET", "C:\\Shots\\a b%'.png"},
+                        {"RECORDER_EXIT", c.gdbus_exit},
+                        {"PATH", c.path}});
+    EXPECT_EQ(r, json({{"code", 33}})) << c.label;
+    if (c.path.find("bus") != std::string::npos)
+      EXPECT_EQ(wait_for_call(gdbus.string() + ".calls"),
+                json({gdbus.string(), "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                      "--object-path", "/org/freedesktop/FileManager1", "--method",
+                      "org.freedesktop.FileManager1.ShowItems",
+                      "['file://" + (sys / "drive_c" / "Shots").string() + "/a%20b%25%27.png']", ""}))
+          << c.label;
+    if (c.opened)
+      EXPECT_EQ(wait_for_call(opener.string() + ".calls"),
+                json({opener.string(), file.parent_path().string()}))
+          << c.label;
+    else
+      EXPECT_FALSE(fs::exists(opener.string() + ".calls")) << c.label;
+  }
 }
 
 } // namespace

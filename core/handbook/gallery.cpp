@@ -1,0 +1,283 @@
+// The screenshot gallery: the base folder and its category folders, and the
+// commands that show, copy and remove the filed shots.
+#include <algorithm>
+#include <filesystem>
+
+#include "base/png.h"
+#include "base/text.h"
+#include "core/app/dispatch.h"
+#include "core/handbook/chat.h"
+#include "core/handbook/prefs.h"
+#include "core/handbook/screenshot.h"
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
+
+namespace brenvo {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kBadPath = "неверный путь";
+constexpr const char* kNoFile = "файл не найден";
+constexpr const char* kUnsupported = "неподдерживаемый формат";
+
+bool shot_extension(const std::string& ext) {
+  const std::string e = ascii_lower(ext);
+  return e == "png" || e == "jpg" || e == "jpeg";
+}
+
+// The extension after the last dot, as std::filesystem sees it ("" for ".x").
+std::string extension_of(const std::string& name) {
+  const std::string e = std::filesystem::path(name).extension().string();
+  return e.empty() ? e : e.substr(1);
+}
+
+std::string stem_of(const std::string& name) {
+  const std::string s = std::filesystem::path(name).stem().string();
+  return s.empty() ? name : s;
+}
+
+// The opener's shell-execute code as the system text it stands for.
+std::string opener_error(int code) {
+  switch (code) {
+  case 5:
+    return sys_error_text(EACCES);
+  case 8:
+    return sys_error_text(ENOMEM);
+  case 2:
+    return sys_error_text(ENOENT);
+  default:
+    return sys_error_text(ENOEXEC);
+  }
+}
+
+std::string data_url(const char* media, std::string_view bytes) {
+  return std::string("data:") + media + ";base64," + base64_encode(bytes);
+}
+
+std::string base_of(const Prefs& prefs) {
+  return platform::host_path(shots_base_dir(prefs.screenshot.basePath));
+}
+
+struct IdArgs {
+  std::string id;
+};
+
+Result<std::string> resolved(const IdArgs& a) {
+  return resolve_shot_path(prefs_load().screenshot.basePath, a.id);
+}
+
+Result<std::string> read_shot(const IdArgs& a, std::string& bytes) {
+  auto path = resolved(a);
+  if (!path)
+    return err(path.error());
+  if (int e = platform::read_whole_file(*path, bytes))
+    return err(sys_error_text(e));
+  return path;
+}
+
+Result<std::string> dirudoz_screenshot_list(CommandContext&) {
+  const std::string base = base_of(prefs_load());
+  std::vector<ShotEntry> list;
+  scan_shots(base, base, "", list);
+  sort_shots(list);
+  return to_answer(ordered_json(list));
+}
+
+Result<std::string> dirudoz_screenshot_thumb(CommandContext&, const IdArgs& a) {
+  auto path = resolved(a);
+  if (!path)
+    return err(path.error());
+  auto png = make_thumbnail(*path);
+  if (!png)
+    return err(png.error());
+  return to_answer(nlohmann::json(data_url("image/png", *png)));
+}
+
+Result<std::string> dirudoz_screenshot_preview(CommandContext&, const IdArgs& a) {
+  std::string bytes;
+  auto path = read_shot(a, bytes);
+  if (!path)
+    return err(path.error());
+  const std::string ext = ascii_lower(extension_of(*path));
+  const char* media = ext == "jpg" || ext == "jpeg" ? "image/jpeg" : "image/png";
+  return to_answer(nlohmann::json(data_url(media, bytes)));
+}
+
+Result<std::string> dirudoz_screenshot_copy(CommandContext& c, const IdArgs& a) {
+  std::string bytes;
+  auto path = read_shot(a, bytes);
+  if (!path)
+    return err(path.error());
+  if (bytes.size() < 8 || bytes.compare(0, 4, "\x89PNG") != 0)
+    return err("нужен PNG");
+  if (Status set = chat_devices(c.app).clipboard->set_png(bytes); !set)
+    return err(set.error());
+  return std::string("null");
+}
+
+Result<std::string> dirudoz_screenshot_delete(CommandContext&, const IdArgs& a) {
+  auto path = resolved(a);
+  if (!path)
+    return err(path.error());
+  if (int e = platform::remove_file(*path))
+    return err("не удалось удалить: " + sys_error_text(e));
+  return std::string("null");
+}
+
+Result<std::string> dirudoz_screenshot_open_file(CommandContext&, const IdArgs& a) {
+  auto path = resolved(a);
+  if (!path)
+    return err(path.error());
+  if (int code = platform::shell_reveal(*path); code <= 32)
+    return err(opener_error(code));
+  return std::string("null");
+}
+
+Result<std::string> dirudoz_screenshot_open_folder(CommandContext&) {
+  const std::string base = base_of(prefs_load());
+  if (int e = platform::create_folders(base))
+    return err(sys_error_text(e));
+  if (int code = platform::shell_open(base); code <= 32)
+    return err(opener_error(code));
+  return std::string("null");
+}
+
+Result<std::string> dirudoz_screenshot_default_path(CommandContext&) {
+  return to_answer(nlohmann::json(utf8_lossy(default_shots_dir())));
+}
+
+// The page stores the answer as the new base folder; nothing is kept here.
+Result<std::string> dirudoz_screenshot_pick_folder(CommandContext& c) {
+  const std::string base = base_of(prefs_load());
+  shell::DialogOptions opts;
+  opts.title = "Папка для скриншотов";
+  if (platform::file_info(base))
+    opts.start_folder = base;
+  auto chosen = c.app.dialogs().pick_folder(opts);
+  if (!chosen)
+    return std::string("null");
+  return to_answer(nlohmann::json(utf8_lossy(*chosen)));
+}
+
+} // namespace
+
+void to_json(ordered_json& j, const ShotEntry& e) {
+  j = ordered_json{
+      {"id", e.id}, {"name", e.name}, {"folder", e.folder}, {"at", e.at}, {"stamp", e.stamp}};
+}
+
+std::string shots_base_dir(const std::string& base_path) {
+  const std::string_view trimmed = trim_ws(base_path);
+  return trimmed.empty() ? default_shots_dir() : std::string(trimmed);
+}
+
+void scan_shots(const std::string& dir, const std::string& base, const std::string& category,
+                std::vector<ShotEntry>& out) {
+  auto entries = platform::list_folder(dir, platform::Links::follow);
+  if (!entries)
+    return;
+  for (const auto& e : *entries) {
+    const std::string path = platform::path_join(dir, e.name);
+    const std::string name = utf8_lossy(e.name);
+    if (category.empty() && e.info && e.info->kind == platform::FileKind::folder) {
+      if (!name.empty() && name[0] != '.')
+        scan_shots(path, base, name, out);
+      continue;
+    }
+    if (!shot_extension(extension_of(e.name)) || name.rfind("temp_", 0) == 0)
+      continue;
+    std::string rel = std::filesystem::path(path).lexically_relative(base).string();
+    if (rel.empty() || rel.rfind("..", 0) == 0)
+      rel = path;
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    ShotEntry shot;
+    shot.id = utf8_lossy(rel);
+    shot.name = utf8_lossy(stem_of(e.name));
+    shot.folder = category;
+    shot.at = shot.name;
+    shot.stamp = e.info && e.info->modified > 0 ? static_cast<uint64_t>(e.info->modified) : 0;
+    out.push_back(std::move(shot));
+  }
+}
+
+void sort_shots(std::vector<ShotEntry>& list) {
+  std::sort(list.begin(), list.end(), [](const ShotEntry& a, const ShotEntry& b) {
+    return a.stamp != b.stamp ? a.stamp > b.stamp : a.id > b.id;
+  });
+}
+
+Result<std::string> resolve_shot_path(const std::string& base_path, const std::string& id) {
+  const std::string base = platform::host_path(shots_base_dir(base_path));
+  std::string rel = id;
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  // A NUL would cut the path short on the way to the system.
+  if (rel.empty() || rel[0] == '\\' || rel.find('\0') != std::string::npos)
+    return err(kBadPath);
+  std::string joined = base;
+  for (size_t start = 0; start <= rel.size();) {
+    const size_t end = std::min(rel.find('\\', start), rel.size());
+    const std::string part = rel.substr(start, end - start);
+    if (part == ".." || part.find(':') != std::string::npos)
+      return err(kBadPath);
+    if (!part.empty() && part != ".")
+      joined = platform::path_join(joined, part);
+    start = end + 1;
+  }
+  if (!platform::is_file(joined))
+    return err(kNoFile);
+  // Links are followed, but only to what lies inside the base folder.
+  auto real = platform::canonical_path(joined);
+  auto real_base = platform::canonical_path(base);
+  if (!real || !real_base || real->size() <= real_base->size() ||
+      real->compare(0, real_base->size(), *real_base) != 0 || (*real)[real_base->size()] != '/')
+    return err(kBadPath);
+  return joined;
+}
+
+ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
+  const uint32_t w = std::max<uint32_t>(width, 1), h = std::max<uint32_t>(height, 1);
+  const uint32_t step = w / 360 >= 2 ? w / 360 : 1;
+  return {std::max<uint32_t>(w / step, 1), std::max<uint32_t>(h / step, 1), step};
+}
+
+Result<std::string> make_thumbnail(const std::string& path) {
+  std::string bytes;
+  if (int e = platform::read_whole_file(path, bytes))
+    return err(sys_error_text(e));
+  auto img = png_decode(bytes);
+  if (!img)
+    return err(img.error());
+  // Sixteen-bit samples are refused rather than read as if they were eight.
+  if ((img->color_type != kPngRgb && img->color_type != kPngRgba) || img->bit_depth != 8)
+    return err(kUnsupported);
+  const size_t bpp = img->color_type == kPngRgba ? 4 : 3;
+  const ThumbSize t = thumbnail_size(img->width, img->height);
+  std::string rgba(size_t(t.width) * t.height * 4, '\xff');
+  char* out = rgba.data();
+  for (uint32_t y = 0; y < t.height; ++y) {
+    const char* row = img->pixels.data() + img->row_bytes * std::min(y * t.step, img->height - 1);
+    for (uint32_t x = 0; x < t.width; ++x, out += 4) {
+      const char* p = row + bpp * std::min(x * t.step, img->width - 1);
+      std::copy(p, p + bpp, out);
+    }
+  }
+  return png_encode_rgba(t.width, t.height, rgba);
+}
+
+void register_gallery_commands(CommandRegistry& r) {
+  const auto id = field<&IdArgs::id>("id", arg::text);
+  r.add("dirudoz_screenshot_list", RunMode::Main, dirudoz_screenshot_list);
+  r.add("dirudoz_screenshot_thumb", RunMode::Main, dirudoz_screenshot_thumb, id);
+  r.add("dirudoz_screenshot_preview", RunMode::Main, dirudoz_screenshot_preview, id);
+  r.add("dirudoz_screenshot_copy", RunMode::Main, dirudoz_screenshot_copy, id);
+  r.add("dirudoz_screenshot_delete", RunMode::Main, dirudoz_screenshot_delete, id);
+  r.add("dirudoz_screenshot_open_file", RunMode::Main, dirudoz_screenshot_open_file, id);
+  r.add("dirudoz_screenshot_open_folder", RunMode::Main, dirudoz_screenshot_open_folder);
+  r.add("dirudoz_screenshot_default_path", RunMode::Main, dirudoz_screenshot_default_path);
+  r.add("dirudoz_screenshot_pick_folder", RunMode::Task, dirudoz_screenshot_pick_folder);
+}
+
+} // namespace brenvo

@@ -1,0 +1,122 @@
+// Our headers before Xlib: its macros (None, Bool, Status) clash with them.
+#include "platform/screen.h"
+
+#include <cstring>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "x11_errors.h"
+
+namespace platform {
+
+namespace {
+
+using detail::X11Trap;
+
+// One connection per call: Xlib connections are not shared between threads.
+class Connection {
+public:
+  explicit Connection(const std::string& name)
+      : d_(name.empty() ? nullptr : detail::x11_open(name.c_str())) {}
+  ~Connection() { detail::x11_close(d_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return d_; }
+
+private:
+  Display* d_;
+};
+
+std::vector<MonitorRect> root_monitor(Display* d) {
+  XWindowAttributes a{};
+  X11Trap trap(d);
+  if (!XGetWindowAttributes(d, DefaultRootWindow(d), &a) || trap.failed())
+    return {};
+  return {MonitorRect{0, 0, a.width, a.height, true}};
+}
+
+std::vector<MonitorRect> list_monitors(Display* d) {
+  int opcode = 0, event_base = 0, error_base = 0, major = 0, minor = 0;
+  // XRRGetMonitors needs RandR 1.5. XQueryExtension asks without Xlib's
+  // complaint on stderr when the extension is missing.
+  if (!XQueryExtension(d, RANDR_NAME, &opcode, &event_base, &error_base) ||
+      !XRRQueryVersion(d, &major, &minor) ||
+      major < 1 || (major == 1 && minor < 5))
+    return root_monitor(d);
+  X11Trap trap(d);
+  int n = 0;
+  XRRMonitorInfo* info = XRRGetMonitors(d, DefaultRootWindow(d), True, &n);
+  std::vector<MonitorRect> out;
+  if (info && !trap.failed())
+    for (int i = 0; i < n; ++i)
+      out.push_back({info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+  if (info)
+    XRRFreeMonitors(info);
+  return out.empty() ? root_monitor(d) : out;
+}
+
+// What the GDI copy gives: 32-bit pixels whose bytes in memory are B, G, R, X.
+bool gdi_layout(const XImage& img) {
+  return img.bits_per_pixel == 32 && img.byte_order == LSBFirst && img.red_mask == 0xff0000 &&
+         img.green_mask == 0x00ff00 && img.blue_mask == 0x0000ff;
+}
+
+class X11Screen : public Screen {
+public:
+  explicit X11Screen(std::string name) : name_(std::move(name)) {}
+
+  std::vector<MonitorRect> monitors() override {
+    Connection c(name_);
+    if (!c.get())
+      return {};
+    return list_monitors(c.get());
+  }
+
+  brenvo::Result<ScreenPixels> grab(const MonitorRect& area) override {
+    if (area.width <= 0 || area.height <= 0)
+      return brenvo::err("empty capture area");
+    Connection c(name_);
+    if (!c.get())
+      return brenvo::err("XOpenDisplay failed");
+    Display* d = c.get();
+    X11Trap trap(d);
+    XImage* img = XGetImage(d, DefaultRootWindow(d), area.left, area.top,
+                            static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                            AllPlanes, ZPixmap);
+    const bool failed = trap.failed();
+    if (!img || failed) {
+      if (img)
+        XDestroyImage(img);
+      return brenvo::err("XGetImage failed");
+    }
+    if (!gdi_layout(*img)) {
+      const int bpp = img->bits_per_pixel;
+      XDestroyImage(img);
+      return brenvo::err("unsupported screen format (" + std::to_string(bpp) + " bits a pixel)");
+    }
+    ScreenPixels out;
+    out.width = area.width;
+    out.height = area.height;
+    const size_t row = static_cast<size_t>(area.width) * 4;
+    out.bgrx.resize(row * static_cast<size_t>(area.height));
+    for (int y = 0; y < area.height; ++y)
+      std::memcpy(out.bgrx.data() + row * static_cast<size_t>(y),
+                  img->data + static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(y),
+                  row);
+    XDestroyImage(img);
+    return out;
+  }
+
+private:
+  std::string name_;
+};
+
+} // namespace
+
+std::shared_ptr<Screen> make_x11_screen(const std::string& display_name) {
+  return std::make_shared<X11Screen>(display_name);
+}
+
+} // namespace platform

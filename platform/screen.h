@@ -1,0 +1,48 @@
+// The monitors and their pixels, shaped after EnumDisplayMonitors and a
+// BitBlt of the screen into a 32-bit top-down DIB. On Linux: XRandR and
+// XGetImage on the root window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace platform {
+
+// One monitor in virtual-screen coordinates.
+struct MonitorRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool primary = false;
+
+  bool operator==(const MonitorRect&) const = default;
+};
+
+// The GDI layout: 4 bytes a pixel (blue, green, red, one ignored), rows top
+// to bottom without padding.
+struct ScreenPixels {
+  int width = 0;
+  int height = 0;
+  std::string bgrx;
+};
+
+class Screen {
+public:
+  virtual ~Screen() = default;
+  // In the system's order; empty when the display cannot be reached.
+  virtual std::vector<MonitorRect> monitors() = 0;
+  // The area's pixels, or a short text of the step that failed.
+  virtual brenvo::Result<ScreenPixels> grab(const MonitorRect& area) = 0;
+};
+
+// The monitors of an X11 display, from XRandR (without it, the root window
+// is the one primary monitor). Every call opens a connection of its own, so
+// captures may run on any thread.
+std::shared_ptr<Screen> make_x11_screen(const std::string& display_name);
+
+} // namespace platform

@@ -1,0 +1,310 @@
+// The screenshot gallery on a fixture tree: listing, resolving ids inside the
+// base folder, thumbnails, previews, the clipboard, delete and the openers.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/png.h"
+#include "base/text.h"
+#include "core/app/dispatch.h"
+#include "core/handbook/chat.h"
+#include "core/handbook/prefs.h"
+#include "core/handbook/screenshot.h"
+#include "fakes/fake_app.h"
+#include "fakes/invoke.h"
+#include "fakes/temp_folders.h"
+#include "platform/opener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A PNG of any colour type and depth, from rows given whole.
+std::string encode(uint32_t w, uint32_t h, int color_type, int depth, const std::string& pixels) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep d, size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(d), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+  if (color_type == PNG_COLOR_TYPE_PALETTE)
+    png_set_PLTE(png, info, palette, 2);
+  png_write_info(png, info);
+  const size_t row = pixels.size() / h;
+  for (uint32_t y = 0; y < h; ++y)
+    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels.data() + row * y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+const std::string kJpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+
+class Gallery : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(brenvo::register_core_commands());
+    set_base(" " + base + "\t");
+    app.manage(std::make_shared<brenvo::ChatDevices>(
+        brenvo::ChatDevices{nullptr, nullptr, clipboard, {}}));
+  }
+  void TearDown() override {
+    platform::set_shell_open_override(nullptr);
+    platform::set_shell_reveal_override(nullptr);
+  }
+  void set_base(const std::string& path) {
+    brenvo::Prefs p;
+    p.screenshot.basePath = path;
+    ASSERT_TRUE(brenvo::prefs_store(p));
+  }
+  void put(const std::string& rel, const std::string& bytes, time_t stamp = 1700000000) {
+    const fs::path p = fs::path(base) / rel;
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(brenvo::write_file_atomic(p.string(), bytes));
+    utimbuf t{stamp, stamp};
+    ASSERT_EQ(utime(p.c_str(), &t), 0);
+  }
+  fake::Answer call(const char* name, json args = json::object()) {
+    return fake::invoke_and_wait(app, name, std::move(args));
+  }
+
+  class FakeClipboard : public platform::Clipboard {
+  public:
+    std::vector<std::string> pngs;
+    brenvo::Status set_text(const std::string&) override { return brenvo::err("text"); }
+    brenvo::Status set_png(const std::string& png) override {
+      pngs.push_back(png);
+      return {};
+    }
+  };
+
+  fake::TempFolders folders;
+  std::string base = folders.root + "/shots";
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  fake::FakeApp app;
+};
+
+TEST(ThumbnailSize, StepsOfTheWidth) {
+  const struct {
+    uint32_t w, h;
+    brenvo::ThumbSize want;
+  } cases[] = {
+      {700, 400, {700, 400, 1}},   {719, 100, {719, 100, 1}},   {720, 405, {360, 202, 2}},
+      {1280, 720, {426, 240, 3}},  {1920, 1080, {384, 216, 5}}, {2560, 1440, {365, 205, 7}},
+      {3840, 2160, {384, 216, 10}}, {0, 0, {1, 1, 1}},          {7200, 3, {360, 1, 20}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(brenvo::thumbnail_size(c.w, c.h), c.want) << c.w << "x" << c.h;
+}
+
+TEST_F(Gallery, ListSkipsWhatIsNoShotAndSortsNewestFirst) {
+  const std::string png = encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc");
+  put("07.03.2025 09-05-03.png", png, 1741334703);
+  put("TEMP_1.png", png, 1000);
+  put("temp_1.png", png, 5000);
+  put("old.JPEG", kJpeg, 1000);
+  put("notes.txt", "x", 9000);
+  put("Кат/temp_1234.png", png, 9000);
+  put("Кат/x.jpg", kJpeg, 3000);
+  put("Кат/deeper/y.png", png, 9000);
+  put(".thumbs/z.png", png, 9000);
+  put("Кат/x.png/inside.png", png, 9000);
+  utimbuf t{2000, 2000};
+  ASSERT_EQ(utime((base + "/Кат/x.png").c_str(), &t), 0);
+  auto a = call("dirudoz_screenshot_list");
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(a.text,
+            R"([{"id":"07.03.2025 09-05-03.png","name":"07.03.2025 09-05-03","folder":"","at":"07.03.2025 09-05-03","stamp":1741334703},)"
+            R"({"id":"Кат\\x.jpg","name":"x","folder":"Кат","at":"x","stamp":3000},)"
+            R"({"id":"Кат\\x.png","name":"x","folder":"Кат","at":"x","stamp":2000},)"
+            R"({"id":"old.JPEG","name":"old","folder":"","at":"old","stamp":1000},)"
+            R"({"id":"TEMP_1.png","name":"TEMP_1","folder":"","at":"TEMP_1","stamp":1000}])");
+  // The listed folder is no file.
+  EXPECT_EQ(call("dirudoz_screenshot_preview", {{"id", "Кат\\x.png"}}).error(), "файл не найден");
+  fs::remove_all(base);
+  EXPECT_EQ(call("dirudoz_screenshot_list").text, "[]");
+}
+
+TEST_F(Gallery, IdsStayInsideTheBaseFolder) {
+  put("Дорога/x.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
+  ASSERT_TRUE(brenvo::write_file_atomic(folders.root + "/outside.png", "\x89PNG secret"));
+  fs::create_symlink(folders.root + "/outside.png", base + "/link.png");
+  fs::create_symlink(base + "/Дорога/x.png", base + "/inner.png");
+  const struct {
+    std::string id;
+    const char* error; // nullptr: the file is found
+  } cases[] = {
+      {"Дорога\\x.png", nullptr},
+      {"Дорога/x.png", nullptr},
+      {".\\Дорога\\.\\x.png", nullptr},
+      {"inner.png", nullptr},
+      {"..\\outside.png", "неверный путь"},
+      {"Дорога\\..\\..\\outside.png", "неверный путь"},
+      {"C:\\x.png", "неверный путь"},
+      {"C:x.png", "неверный путь"},
+      {"\\x.png", "неверный путь"},
+      {"/abs.png", "неверный путь"},
+      {"\\\\server\\share\\x.png", "неверный путь"},
+      {"link.png", "неверный путь"},
+      {std::string("Дорога\\x.png") + '\0' + ".txt", "неверный путь"},
+      {"", "неверный путь"},
+      {"missing.png", "файл не найден"},
+      {"Дорога", "файл не найден"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmd : {"dirudoz_screenshot_preview", "dirudoz_screenshot_copy",
+                            "dirudoz_screenshot_thumb", "dirudoz_screenshot_open_file"}) {
+      int reveals = 0;
+      platform::set_shell_reveal_override([&](const std::string&) { return ++reveals, 33; });
+      auto a = call(cmd, {{"id", c.id}});
+      if (c.error) {
+        EXPECT_EQ(a.error(), c.error) << cmd << " " << c.id << ": " << a;
+        EXPECT_EQ(reveals, 0);
+      } else {
+        EXPECT_TRUE(a.ok) << cmd << " " << c.id << ": " << a;
+      }
+    }
+    if (c.error) {
+      EXPECT_EQ(call("dirudoz_screenshot_delete", {{"id", c.id}}).error(), c.error) << c.id;
+    }
+  }
+  EXPECT_TRUE(fs::exists(folders.root + "/outside.png"));
+  for (const auto& pic : clipboard->pngs)
+    EXPECT_EQ(pic.find("secret"), std::string::npos);
+}
+
+TEST_F(Gallery, ThumbnailSamplesEveryStepthPixel) {
+  // 730 wide: step 2, so 365 x 2 from rows 0 and 2 and every even column.
+  std::string rgb, rgba;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 730; ++x) {
+      rgb += std::string{char(x & 0xff), char(x >> 8), char(y)};
+      rgba += std::string{char(x & 0xff), char(x >> 8), char(y), char(100 + y)};
+    }
+  put("rgb.png", encode(730, 5, PNG_COLOR_TYPE_RGB, 8, rgb));
+  put("rgba.png", encode(730, 5, PNG_COLOR_TYPE_RGBA, 8, rgba));
+  for (const char* id : {"rgb.png", "rgba.png"}) {
+    auto a = call("dirudoz_screenshot_thumb", {{"id", id}});
+    ASSERT_TRUE(a.ok) << id << ": " << a;
+    const std::string url = json::parse(a.text).get<std::string>();
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << id;
+    auto bytes = brenvo::base64_decode(url.substr(prefix.size()));
+    ASSERT_TRUE(bytes) << id;
+    auto img = brenvo::png_decode(*bytes);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->color_type, brenvo::kPngRgba);
+    ASSERT_EQ(img->width, 365u);
+    ASSERT_EQ(img->height, 2u);
+    const bool alpha = std::string(id) == "rgba.png";
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x : {0u, 1u, 200u, 364u}) {
+        const auto* p = reinterpret_cast<const unsigned char*>(img->pixels.data() +
+                                                               img->row_bytes * y + 4 * x);
+        const uint32_t sx = 2 * x, sy = 2 * y;
+        EXPECT_EQ(p[0], sx & 0xff) << id << " " << x << "," << y;
+        EXPECT_EQ(p[1], sx >> 8) << id << " " << x << "," << y;
+        EXPECT_EQ(p[2], sy) << id << " " << x << "," << y;
+        EXPECT_EQ(p[3], alpha ? 100 + sy : 255) << id << " " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(Gallery, FormatsForThumbnailPreviewAndCopy) {
+  const std::string palette = encode(2, 1, PNG_COLOR_TYPE_PALETTE, 8, std::string("\x00\x01", 2));
+  const std::string gray = encode(2, 1, PNG_COLOR_TYPE_GRAY, 8, "ab");
+  const std::string deep = encode(1, 1, PNG_COLOR_TYPE_RGB, 16, "abcdef");
+  const std::string rgb = encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc");
+  put("palette.png", palette);
+  put("gray.png", gray);
+  put("deep.png", deep);
+  put("shot.JPG", kJpeg);
+  put("rgb.png", rgb);
+  put("tiny.png", "\x89PNG");
+  const struct {
+    const char* id;
+    std::string bytes;
+    const char* thumb_error;
+    const char* media;
+    const char* copy_error;
+  } cases[] = {
+      {"palette.png", palette, "неподдерживаемый формат", "image/png", nullptr},
+      {"gray.png", gray, "неподдерживаемый формат", "image/png", nullptr},
+      {"deep.png", deep, "неподдерживаемый формат", "image/png", nullptr},
+      {"shot.JPG", kJpeg, "Not a PNG file", "image/jpeg", "нужен PNG"},
+      {"rgb.png", rgb, nullptr, "image/png", nullptr},
+      {"tiny.png", "\x89PNG", "Not a PNG file", "image/png", "нужен PNG"},
+  };
+  for (const auto& c : cases) {
+    auto thumb = call("dirudoz_screenshot_thumb", {{"id", c.id}});
+    if (c.thumb_error)
+      EXPECT_EQ(thumb.error(), c.thumb_error) << c.id << ": " << thumb;
+    else
+      EXPECT_TRUE(thumb.ok) << c.id << ": " << thumb;
+    EXPECT_EQ(call("dirudoz_screenshot_preview", {{"id", c.id}}).text,
+              json(std::string("data:") + c.media + ";base64," + brenvo::base64_encode(c.bytes))
+                  .dump())
+        << c.id;
+    clipboard->pngs.clear();
+    auto copy = call("dirudoz_screenshot_copy", {{"id", c.id}});
+    if (c.copy_error) {
+      EXPECT_EQ(copy.error(), c.copy_error) << c.id;
+      EXPECT_TRUE(clipboard->pngs.empty()) << c.id;
+    } else {
+      EXPECT_EQ(copy.text, "null") << c.id << ": " << copy;
+      EXPECT_EQ(clipboard->pngs, std::vector<std::string>{c.bytes}) << c.id;
+    }
+  }
+}
+
+TEST_F(Gallery, DeleteAndTheOpeners) {
+  put("Дорога/x.png", "\x89PNG....");
+  EXPECT_EQ(call("dirudoz_screenshot_delete", {{"id", "Дорога/x.png"}}).text, "null");
+  EXPECT_FALSE(fs::exists(base + "/Дорога/x.png"));
+  EXPECT_EQ(call("dirudoz_screenshot_delete", {{"id", "Дорога/x.png"}}).error(), "файл не найден");
+
+  std::vector<std::string> opened, revealed;
+  int code = 33;
+  platform::set_shell_open_override([&](const std::string& t) { return opened.push_back(t), code; });
+  platform::set_shell_reveal_override([&](const std::string& t) {
+    return revealed.push_back(t), code;
+  });
+  put("Дорога/y.png", "\x89PNG....");
+  EXPECT_EQ(call("dirudoz_screenshot_open_file", {{"id", "Дорога\\y.png"}}).text, "null");
+  EXPECT_EQ(revealed, std::vector<std::string>{base + "/Дорога/y.png"});
+  fs::remove_all(base);
+  EXPECT_EQ(call("dirudoz_screenshot_open_folder").text, "null");
+  EXPECT_TRUE(fs::is_directory(base)); // made before it is opened
+  EXPECT_EQ(opened, std::vector<std::string>{base});
+  code = 2;
+  EXPECT_EQ(call("dirudoz_screenshot_open_folder").error(), brenvo::sys_error_text(ENOENT));
+
+  // The default folder whatever is stored; the dialog starts in the base
+  // folder and the answer is not stored.
+  EXPECT_EQ(call("dirudoz_screenshot_default_path").text,
+            json(folders.pictures + "/Screenshots").dump());
+  app.dialogs_.answer = folders.root + "/picked";
+  EXPECT_EQ(call("dirudoz_screenshot_pick_folder").text, json(folders.root + "/picked").dump());
+  ASSERT_TRUE(app.dialogs_.asked);
+  EXPECT_EQ(app.dialogs_.asked->title, "Папка для скриншотов");
+  EXPECT_EQ(app.dialogs_.asked->start_folder, base);
+  EXPECT_EQ(brenvo::prefs_load().screenshot.basePath, " " + base + "\t");
+  fs::remove_all(base);
+  app.dialogs_.answer.reset();
+  EXPECT_EQ(call("dirudoz_screenshot_pick_folder").text, "null");
+  EXPECT_EQ(app.dialogs_.asked->start_folder, "");
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+// Capture and the category picker on the in-memory shell, with a fake screen
+// and desktop and a fixed clock: the picker window, the state machine of the
+// hotkey and the commands, and filing a shot.
+#include "core/handbook/screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "base/files.h"
+#include "base/png.h"
+#include "core/app/dispatch.h"
+#include "core/app/runtime.h"
+#include "core/handbook/chat.h"
+#include "core/handbook/handbook.h"
+#include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_desktop.h"
+#include "fakes/invoke.h"
+#include "fakes/temp_folders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::MonitorRect;
+
+class FakeScreen : public platform::Screen {
+public:
+  std::vector<MonitorRect> list{{0, 0, 4, 2, true}};
+  std::optional<std::string> fail;
+  std::vector<MonitorRect> grabbed;
+  uint8_t shade = 0; // each capture paints the next shade, so files differ
+
+  std::vector<MonitorRect> monitors() override { return list; }
+  brenvo::Result<platform::ScreenPixels> grab(const MonitorRect& m) override {
+    grabbed.push_back(m);
+    if (fail)
+      return brenvo::err(*fail);
+    ++shade;
+    std::string bgrx;
+    for (int i = 0; i < m.width * m.height; ++i)
+      bgrx += std::string{char(shade), char(i), char(0x80), char(0)};
+    return platform::ScreenPixels{m.width, m.height, bgrx};
+  }
+};
+
+class FakeDesktop : public platform::Desktop {
+public:
+  std::optional<platform::WindowId> front = 0x4242;
+  std::vector<platform::WindowId> activated;
+  std::optional<platform::WindowId> foreground() override { return front; }
+  int pid_of(platform::WindowId) override { return 0; }
+  bool activate(platform::WindowId w) override {
+    activated.push_back(w);
+    return true;
+  }
+};
+
+class Shots : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(brenvo::register_core_commands());
+    brenvo::testing::reset_shot_state();
+    brenvo::testing::reset_dirudoz_tab();
+    brenvo::runtime::set_clock(clock);
+    app.manage(std::make_shared<brenvo::ChatDevices>(
+        brenvo::ChatDevices{desktop, nullptr, nullptr, {}}));
+    brenvo::set_shot_hooks(brenvo::ShotHooks{screen, [] {
+                                               std::tm t{};
+                                               t.tm_year = 2025 - 1900;
+                                               t.tm_mon = 2;
+                                               t.tm_mday = 7;
+                                               t.tm_hour = 9;
+                                               t.tm_min = 5;
+                                               t.tm_sec = 3;
+                                               return t;
+                                             }});
+    prefs.screenshot.basePath = base;
+    prefs.screenshot.categories = {"Дорога", "Мост"};
+    store();
+  }
+  void TearDown() override {
+    brenvo::testing::reset_shot_state();
+    brenvo::set_shot_hooks(std::nullopt);
+    brenvo::runtime::set_clock(nullptr);
+  }
+  void store() { ASSERT_TRUE(brenvo::prefs_store(prefs)); }
+
+  std::string temp() const { return base + "/temp_" + std::to_string(getpid()) + ".png"; }
+  // The window ops since the last call, with their labels.
+  std::string ops() {
+    std::string out;
+    auto lines = app.ops->copy();
+    for (size_t i = seen_ops; i < lines.size(); ++i)
+      out += (out.empty() ? "" : ",") + lines[i];
+    seen_ops = lines.size();
+    return out;
+  }
+  std::string events() { return app.take_events(); }
+  fake::Answer save(json args) { return fake::invoke_and_wait(app, "dirudoz_screenshot_save", args); }
+  // A pending shot as the reference window's capture button makes it.
+  void capture() {
+    auto a = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
+    ASSERT_TRUE(a.ok) << a;
+    ASSERT_TRUE(brenvo::has_pending_shot());
+  }
+
+  fake::TempFolders folders;
+  std::string base = folders.root + "/shots";
+  brenvo::Prefs prefs;
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<fake::StepClock> clock = std::make_shared<fake::StepClock>();
+  fake::FakeApp app;
+  size_t seen_ops = 0;
+};
+
+TEST(ShotMonitors, NumberingLabelsAndChoice) {
+  const std::vector<MonitorRect> two{{0, 0, 2560, 1440, false}, {2560, 0, 1920, 1080, true}};
+  EXPECT_EQ(nlohmann::ordered_json(brenvo::monitor_entries(two)).dump(),
+            R"([{"index":1,"primary":false,"width":2560,"height":1440,"label":"Монитор 1 — 2560×1440"},)"
+            R"({"index":2,"primary":true,"width":1920,"height":1080,"label":"Монитор 2 (Основной) — 1920×1080"}])");
+  const std::vector<MonitorRect> no_primary{{0, 0, 800, 600, false}, {800, 0, 640, 480, false}};
+  const struct {
+    const char* label;
+    std::vector<MonitorRect> list;
+    uint32_t wanted;
+    std::optional<MonitorRect> chosen;
+  } cases[] = {
+      {"0 is the primary", two, 0, two[1]},
+      {"0 and its number agree", two, 2, two[1]},
+      {"1 is the first", two, 1, two[0]},
+      {"0 without a primary is the first", no_primary, 0, no_primary[0]},
+      {"past the last", {two[0]}, 2, std::nullopt},
+      {"none at all", {}, 0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(brenvo::choose_monitor(c.list, c.wanted), c.chosen) << c.label;
+}
+
+TEST(ShotPicker, WindowOfThePartsSize) {
+  for (auto [n, h] : {std::pair{0, 188}, {3, 188}, {4, 252}, {7, 316}, {10, 380}}) {
+    EXPECT_EQ(brenvo::shot_picker_height(n), h) << n;
+    EXPECT_EQ(brenvo::shot_window_config(std::vector<std::string>(n, "x")).height, h) << n;
+  }
+  auto cfg = brenvo::shot_window_config({"Дорога", "a\"b"});
+  EXPECT_EQ(cfg.label, "dirudoz-shot");
+  EXPECT_EQ(cfg.title, "Скриншот");
+  EXPECT_EQ(cfg.url, "index.html");
+  EXPECT_EQ(cfg.width, 680);
+  EXPECT_FALSE(cfg.decorations);
+  EXPECT_FALSE(cfg.shadow);
+  EXPECT_TRUE(cfg.transparent);
+  EXPECT_FALSE(cfg.resizable);
+  EXPECT_TRUE(cfg.skip_taskbar);
+  EXPECT_TRUE(cfg.always_on_top);
+  EXPECT_TRUE(cfg.center);
+  EXPECT_TRUE(cfg.visible);
+  EXPECT_EQ(cfg.init_script,
+            R"(window.__DIRUDOZ_SHOT__=true;window.__DIRUDOZ_SHOT_CATS__=["Дорога","a\"b"];)");
+}
+
+TEST_F(Shots, HotkeyPicksThenSecondPressCancels) {
+  // First press: the task captures and builds the picker.
+  std::promise<void> shown;
+  std::atomic<bool> once{false};
+  app.on_emit = [&](const std::string& e, const json&) {
+    if (e == "dirudoz:shot" && !once.exchange(true))
+      shown.set_value();
+  };
+  brenvo::screenshot_hotkey_action(app);
+  ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(ops(), "create dirudoz-shot,top dirudoz-shot,focus dirudoz-shot");
+  EXPECT_EQ(events(), R"(visible=false,shot={"categories":["Дорога","Мост"],"pending":true})");
+  EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(90)});
+  std::string bytes;
+  ASSERT_EQ(brenvo::read_whole_file(temp(), bytes), 0);
+  auto png = brenvo::png_decode(bytes);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->width, 4u);
+  EXPECT_EQ(png->pixels.substr(0, 8), std::string("\x80\x00\x01\xff\x80\x01\x01\xff", 8));
+
+  // Second press: dropped, picker hidden, the game gets the focus back; no
+  // reference window, so no reset and no toast.
+  brenvo::screenshot_hotkey_action(app);
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_EQ(ops(), "hide dirudoz-shot");
+  EXPECT_EQ(events(), "");
+  EXPECT_EQ(desktop->activated, std::vector<platform::WindowId>{0x4242});
+
+  // A third press reuses the hidden picker, sized for the categories of now.
+  prefs.screenshot.categories = {"1", "2", "3", "4"};
+  store();
+  brenvo::shot_hotkey_flow(app);
+  EXPECT_EQ(ops(), "hide dirudoz-shot,size dirudoz-shot,center dirudoz-shot,show dirudoz-shot,"
+                   "unminimize dirudoz-shot,top dirudoz-shot,focus dirudoz-shot");
+  EXPECT_EQ(app.window("dirudoz-shot")->height, 252);
+  EXPECT_EQ(app.built.size(), 1u);
+}
+
+TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {
+  const struct {
+    const char* label;
+    bool dirudoz_visible;
+    bool fail_build;
+    const char* save_ops;
+    const char* save_events;
+    size_t activations;
+  } cases[] = {
+      {"hidden reference window: the game gets the focus", false, false, "hide dirudoz-shot",
+       R"(shot={"categories":[],"pending":false},toast="Скриншот сохранён: 07.03.2025 09-05-03.png")",
+       1},
+      {"visible reference window is shown again", true, false,
+       "hide dirudoz-shot,show dirudoz,unminimize dirudoz,top dirudoz,focus dirudoz",
+       R"(visible=true,shot={"categories":[],"pending":false},toast="Скриншот сохранён: 07.03.2025 09-05-03.png")",
+       0},
+      // The card answers the page that saved; the picker's ending has nothing to undo.
+      {"no picker: the reference window offers the categories", false, true, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    brenvo::testing::reset_shot_state();
+    fs::remove_all(base);
+    if (auto w = app.window("dirudoz-shot")) {
+      ASSERT_TRUE(w->destroy());
+    }
+    desktop->activated.clear();
+    auto ref = app.window("dirudoz") ? app.window("dirudoz") : app.add_window("dirudoz");
+    ref->visible = c.dirudoz_visible;
+    app.fail_create = c.fail_build ? std::optional<std::string>("no window") : std::nullopt;
+    ops();
+    events();
+
+    brenvo::shot_hotkey_flow(app);
+    ASSERT_TRUE(brenvo::has_pending_shot());
+    const std::string flow = events();
+    if (c.fail_build) {
+      EXPECT_NE(ops().find("focus dirudoz"), std::string::npos); // on the shots tab
+      EXPECT_EQ(flow, R"(visible=false,tab="shots",visible=true,)"
+                      R"(shot={"categories":["Дорога","Мост"],"pending":true})");
+    }
+    ops();
+    auto a = save(json::object());
+    EXPECT_EQ(a.message(), R"("07.03.2025 09-05-03.png")") << a;
+    EXPECT_EQ(ops(), c.save_ops);
+    EXPECT_EQ(events(), c.save_events);
+    EXPECT_EQ(desktop->activated.size(), c.activations);
+    EXPECT_TRUE(fs::exists(base + "/07.03.2025 09-05-03.png"));
+  }
+}
+
+TEST_F(Shots, FailedCaptureOnTheHotkeyIsAToastOnlyInAVisibleReferenceWindow) {
+  screen->list.clear();
+  brenvo::shot_hotkey_flow(app);
+  EXPECT_EQ(events(), "visible=false");
+  app.add_window("dirudoz")->visible = true;
+  brenvo::shot_hotkey_flow(app);
+  EXPECT_EQ(events(), R"(visible=false,visible=true,toast="Монитор не найден")");
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_EQ(app.built.size(), 0u);
+}
+
+TEST_F(Shots, CaptureCommandToggles) {
+  app.add_window("dirudoz");
+  auto a = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
+  EXPECT_EQ(a.message(), R"({"pending":true,"categories":["Дорога","Мост"]})") << a;
+  EXPECT_EQ(events(), R"(visible=false,tab="shots",visible=true)");
+  EXPECT_TRUE(fs::exists(temp()));
+  a = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
+  EXPECT_EQ(a.message(), R"({"pending":false,"categories":[]})") << a;
+  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_FALSE(brenvo::has_pending_shot());
+
+  const struct {
+    const char* label;
+    std::vector<MonitorRect> list;
+    uint32_t monitor;
+    std::optional<std::string> grab_error;
+    const char* error;
+  } failures[] = {
+      {"no such monitor", {{0, 0, 4, 2, true}}, 2, std::nullopt, "Монитор не найден"},
+      {"empty monitor", {{0, 0, 0, 2, true}}, 0, std::nullopt, "Некорректный размер монитора"},
+      {"the screen's own text", {{0, 0, 4, 2, true}}, 1, "XGetImage failed", "XGetImage failed"},
+  };
+  for (const auto& f : failures) {
+    screen->list = f.list;
+    screen->fail = f.grab_error;
+    prefs.screenshot.monitor = f.monitor;
+    store();
+    a = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
+    EXPECT_EQ(a.error(), f.error) << f.label << ": " << a;
+    EXPECT_FALSE(brenvo::has_pending_shot()) << f.label;
+  }
+}
+
+TEST_F(Shots, SaveFilesUnderTheTrimmedCategoryAndNeverReplaces) {
+  app.add_window("dirudoz")->visible = false;
+  brenvo::shot_hotkey_flow(app);
+  ASSERT_TRUE(brenvo::has_pending_shot());
+  events();
+  auto a = save({{"folder", "  Дорога  "}});
+  EXPECT_EQ(a.message(), R"("Дорога\\07.03.2025 09-05-03.png")") << a;
+  EXPECT_EQ(events(), R"(shot={"categories":[],"pending":false},)"
+                      R"(toast="Скриншот сохранён: Дорога\\07.03.2025 09-05-03.png")");
+  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_EQ(save({{"folder", "Дорога"}}).error(), "Снимок не найден");
+
+  // The same second twice more: numbered beside it, the first file untouched.
+  std::string first;
+  ASSERT_EQ(brenvo::read_whole_file(base + "/Дорога/07.03.2025 09-05-03.png", first), 0);
+  for (const char* want : {R"("Дорога\\07.03.2025 09-05-03 (2).png")",
+                           R"("Дорога\\07.03.2025 09-05-03 (3).png")"}) {
+    capture();
+    EXPECT_EQ(save({{"folder", "Дорога"}}).message(), want);
+  }
+  std::string again;
+  ASSERT_EQ(brenvo::read_whole_file(base + "/Дорога/07.03.2025 09-05-03.png", again), 0);
+  EXPECT_EQ(again, first);
+  capture();
+  EXPECT_EQ(save({{"folder", nullptr}}).message(), R"("07.03.2025 09-05-03.png")");
+  capture();
+  EXPECT_EQ(save({{"folder", " \t"}}).message(), R"("07.03.2025 09-05-03 (2).png")");
+}
+
+TEST_F(Shots, RefusedSaveKeepsTheShotForTheNextTry) {
+  capture();
+  for (const char* name : {"a/b", "a\\b", "C:", "a*b", "a?b", "\"", "<", ">", "|", ".", "..",
+                           "...", " .. ", "x.", "Дорога.", "a\x01b", "\x1f"}) {
+    auto a = save({{"folder", name}});
+    EXPECT_EQ(a.error(), "Недопустимые символы в названии") << name << ": " << a;
+    EXPECT_TRUE(brenvo::has_pending_shot()) << name;
+  }
+  EXPECT_FALSE(fs::exists(folders.root + "/07.03.2025 09-05-03.png")); // ".." would be here
+  // A folder that cannot be made: the system's text, the shot still pending.
+  ASSERT_TRUE(brenvo::write_file_atomic(base + "/file", "x"));
+  auto a = save({{"folder", "file"}});
+  EXPECT_EQ(a.error(), brenvo::sys_error_text(ENOTDIR)) << a;
+  EXPECT_TRUE(brenvo::has_pending_shot());
+  EXPECT_TRUE(fs::exists(temp()));
+  EXPECT_EQ(save({{"folder", "x.y"}}).message(), R"("x.y\\07.03.2025 09-05-03.png")");
+  EXPECT_EQ(save({{"folder", 5}}).ok, false);
+}
+
+TEST_F(Shots, ClosingThePickerCancels) {
+  brenvo::shot_hotkey_flow(app);
+  ASSERT_TRUE(brenvo::has_pending_shot());
+  ops();
+  auto a = fake::invoke_and_wait(app, fake::page_call("window_close", json::object(),
+                                                      "dirudoz-shot"));
+  EXPECT_TRUE(a.ok) << a;
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_EQ(ops(), "hide dirudoz-shot"); // hidden for the next shot, never destroyed
+  EXPECT_EQ(desktop->activated.size(), 1u);
+  // Cancel from the reference window's card: nothing pending, nothing to undo.
+  capture();
+  EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_screenshot_cancel").message(), "null");
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_FALSE(fs::exists(temp()));
+}
+
+TEST_F(Shots, MonitorsCommandAnswersTheEntries) {
+  screen->list = {{0, 0, 1920, 1080, true}};
+  EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_screenshot_monitors").message(),
+            R"([{"index":1,"primary":true,"width":1920,"height":1080,"label":"Монитор 1 (Основной) — 1920×1080"}])");
+}
+
+} // namespace

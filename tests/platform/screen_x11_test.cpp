@@ -1,0 +1,156 @@
+// Monitors and captures under Xvfb: two monitors defined through RandR over a
+// painted root window, captured, encoded and decoded again.
+// gtest and our headers before Xlib: its macros (None, Bool, Status) clash with them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/png.h"
+#include "fakes/gtk_control.h"
+#include "platform/screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <png.h>
+
+namespace {
+
+using platform::MonitorRect;
+
+struct Paint {
+  int x, y, w, h;
+  unsigned long rgb;
+};
+
+// Monitor A (0,0 640x480) holds the only output; B (640,100 320x240) is
+// primary. The rectangles cross both and the space between.
+constexpr MonitorRect kA{0, 0, 640, 480, false};
+constexpr MonitorRect kB{640, 100, 320, 240, true};
+constexpr Paint kPaint[] = {
+    {0, 0, 1280, 800, 0x000000}, {0, 0, 320, 480, 0xff0000},  {320, 0, 320, 240, 0x00ff00},
+    {10, 10, 7, 3, 0x0000ff},    {600, 90, 100, 60, 0x123456}, {959, 339, 1, 1, 0xfedcba},
+};
+
+unsigned long painted(int x, int y) {
+  unsigned long rgb = 0;
+  for (const auto& p : kPaint)
+    if (x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h)
+      rgb = p.rgb;
+  return rgb;
+}
+
+struct X11ScreenTest : ::testing::Test {
+  fake::XvfbDisplay x{"1280x800x24"};
+  Display* d = nullptr; // kept open: the server drops a client's monitors with it
+
+  void SetUp() override {
+    if (x.display().empty())
+      GTEST_SKIP() << "Xvfb is not available";
+    d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window root = DefaultRootWindow(d);
+    XRRScreenResources* res = XRRGetScreenResources(d, root);
+    ASSERT_TRUE(res && res->noutput > 0);
+    define(kA, "A", res->outputs[0]);
+    define(kB, "B", 0);
+    XRRFreeScreenResources(res);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (const auto& p : kPaint) {
+      XSetForeground(d, gc, p.rgb);
+      XFillRectangle(d, root, gc, p.x, p.y, p.w, p.h);
+    }
+    XFreeGC(d, gc);
+    XSync(d, False);
+  }
+  void TearDown() override {
+    if (d)
+      XCloseDisplay(d);
+  }
+  void define(const MonitorRect& m, const char* name, RROutput output) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(d, output ? 1 : 0);
+    info->name = XInternAtom(d, name, False);
+    info->primary = m.primary;
+    info->x = m.left;
+    info->y = m.top;
+    info->width = m.width;
+    info->height = m.height;
+    info->mwidth = info->mheight = 100;
+    if (output)
+      info->outputs[0] = output;
+    XRRSetMonitor(d, DefaultRootWindow(d), info);
+    XRRFreeMonitors(info);
+  }
+};
+
+// The chunk types of a PNG file in order.
+std::vector<std::string> chunks(const std::string& png) {
+  std::vector<std::string> out;
+  for (size_t at = 8; at + 8 <= png.size();) {
+    const auto* b = reinterpret_cast<const unsigned char*>(png.data() + at);
+    const size_t len = (size_t(b[0]) << 24) | (size_t(b[1]) << 16) | (size_t(b[2]) << 8) | b[3];
+    out.push_back(png.substr(at + 4, 4));
+    at += 12 + len;
+  }
+  return out;
+}
+
+TEST_F(X11ScreenTest, ListsTheDefinedMonitors) {
+  auto screen = platform::make_x11_screen(x.display());
+  auto got = screen->monitors();
+  // RandR puts the primary first; only the geometry and the flag are ours to check.
+  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.left < b.left; });
+  EXPECT_EQ(got, (std::vector<MonitorRect>{kA, kB}));
+}
+
+TEST_F(X11ScreenTest, CapturedPixelsSurviveThePngRoundTrip) {
+  auto screen = platform::make_x11_screen(x.display());
+  for (const auto& m : {kA, kB}) {
+    auto shot = screen->grab(m);
+    ASSERT_TRUE(shot) << shot.error();
+    ASSERT_EQ(shot->width, m.width);
+    ASSERT_EQ(shot->height, m.height);
+    ASSERT_EQ(shot->bgrx.size(), size_t(m.width) * m.height * 4);
+    auto png = brenvo::png_encode_bgrx(m.width, m.height, shot->bgrx);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(chunks(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(png->substr(24, 2), std::string("\x08\x06", 2)); // 8 bits, colour type 6
+
+    // Decoded by libpng's own simplified reader, not by ours.
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&img, png->data(), png->size()));
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgba.data(), 0, nullptr));
+    int wrong = 0;
+    for (int y = 0; y < m.height; ++y)
+      for (int x0 = 0; x0 < m.width; ++x0) {
+        const unsigned long want = painted(m.left + x0, m.top + y);
+        const unsigned char* p = &rgba[(size_t(y) * m.width + x0) * 4];
+        const unsigned long got = (p[0] << 16) | (p[1] << 8) | p[2];
+        if ((got != want || p[3] != 255) && wrong++ < 5)
+          ADD_FAILURE() << "at " << m.left + x0 << "," << m.top + y << ": " << std::hex << got
+                        << " alpha " << int(p[3]) << ", want " << want;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(X11ScreenTest, AreaOffTheScreenIsRefused) {
+  auto screen = platform::make_x11_screen(x.display());
+  auto shot = screen->grab({1200, 700, 200, 200, false});
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error(), "XGetImage failed");
+  EXPECT_FALSE(platform::make_x11_screen("")->grab(kA));
+  EXPECT_TRUE(platform::make_x11_screen("")->monitors().empty());
+}
+
+TEST(X11ScreenNoRandr, TheRootWindowIsTheOnePrimaryMonitor) {
+  fake::XvfbDisplay x{"800x600x24", {"-extension", "RANDR"}};
+  if (x.display().empty())
+    GTEST_SKIP() << "Xvfb is not available";
+  auto screen = platform::make_x11_screen(x.display());
+  EXPECT_EQ(screen->monitors(), (std::vector<MonitorRect>{{0, 0, 800, 600, true}}));
+}
+
+} // namespace
