@@ -204,8 +204,9 @@ int client(const json& cfg) {
     if (grown == grow_files && !game_started && cfg.value("startGame", true) &&
         (game_when.empty() || access(game_when.c_str(), F_OK) == 0)) {
       game_started = true;
-      start("GTA5.exe", lifetime);
+      // Logged first: whoever sees the game running must find the line.
       log_line({{"event", "game"}});
+      start("GTA5.exe", lifetime);
     }
     if (!XPending(d)) {
       int fd = ConnectionNumber(d);
