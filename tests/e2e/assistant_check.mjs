@@ -25,7 +25,9 @@ import { LAW_LINKS, RULE_GROUPS } from "../../ui/src/handbook/catalog.js";
 import {
   chromium,
   CHROMIUM_ARGS,
-  redirectNative,
+  openDirudoz,
+  pageCalls,
+  pageToasts,
   startFake,
   startHost,
   tally,
@@ -128,15 +130,8 @@ const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   args: CHROMIUM_ARGS,
 });
-const dirudoz = () =>
-  JSON.parse(host.ctl("windows")).windows.find((w) => w.label === "dirudoz");
-const calls = (page, name) =>
-  page.evaluate(
-    (n) => window.__calls.filter(([c]) => c === n).map(([, a]) => a),
-    name,
-  );
-const toasts = (page) =>
-  page.$$eval(".ln-alert", (a) => a.map((t) => t.textContent));
+const calls = pageCalls;
+const toasts = pageToasts;
 const bubbles = (page) =>
   page.$$eval(".ln-zak__bubble", (b) =>
     b.map((e) => ({ cls: e.className, text: e.textContent })),
@@ -144,16 +139,10 @@ const bubbles = (page) =>
 const label = (page) => page.textContent(".ln-zak__ai-toggle");
 
 async function openAssistant(context) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
-  await page.addInitScript(dirudoz().initScript);
-  await page.goto(`${host.url}&brenvo_label=dirudoz`);
-  await page.waitForSelector(".ln-zak__brand h1", { timeout: 15000 });
-  await page.click('.ln-nav__item[aria-label^="ИИ"]');
-  await page.waitForSelector(".ln-zak__ai", { timeout: 5000 });
-  return { page, errors };
+  const opened = await openDirudoz(host, context);
+  await opened.page.click('.ln-nav__item[aria-label^="ИИ"]');
+  await opened.page.waitForSelector(".ln-zak__ai", { timeout: 5000 });
+  return opened;
 }
 
 async function ask(page, text) {

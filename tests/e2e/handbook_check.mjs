@@ -9,6 +9,9 @@ import { join, resolve } from "node:path";
 import {
   chromium,
   CHROMIUM_ARGS,
+  openDirudoz,
+  pageCalls,
+  pageToasts,
   redirectNative,
   startHost,
   tally,
@@ -42,31 +45,13 @@ const column = (page, n = 1) =>
   page.$$eval(`.ln-zak__table tbody td:nth-child(${n})`, (tds) =>
     tds.map((t) => t.textContent),
   );
-const toasts = (page) =>
-  page.$$eval(".ln-alert", (a) => a.map((t) => t.textContent));
+const toasts = pageToasts;
 const clickRow = async (page, code) => {
   await page.click(`.ln-zak__table tbody tr:has(td:text-is("${code}"))`);
   await page.waitForTimeout(400); // past the double-click window
 };
-const calls = (page, name) =>
-  page.evaluate(
-    (n) => window.__calls.filter(([c]) => c === n).map(([, a]) => a),
-    name,
-  );
-
-// The reference window's page as the desktop shell loads it: the window's
-// init script first, commands and events under the label "dirudoz".
-async function openWindow(context) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
-  await page.addInitScript(dirudoz().initScript);
-  await page.goto(`${host.url}&brenvo_label=dirudoz`);
-  await page.waitForSelector(".ln-zak__brand h1", { timeout: 15000 });
-  await until(async () => (await calls(page, "dirudoz:set_prefs")).length > 0);
-  return { page, errors };
-}
+const calls = pageCalls;
+const openWindow = (context) => openDirudoz(host, context);
 
 try {
   const context = await browser.newContext({

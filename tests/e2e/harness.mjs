@@ -280,3 +280,34 @@ export async function recordFrames(page) {
     return page.evaluate(() => window.__frames.slice(1));
   };
 }
+
+// The arguments of every call the page made to NAME (recorded by redirectNative).
+export const pageCalls = (page, name) =>
+  page.evaluate(
+    (n) => window.__calls.filter(([c]) => c === n).map(([, a]) => a),
+    name,
+  );
+
+// The texts of the toasts on screen.
+export const pageToasts = (page) =>
+  page.$$eval(".ln-alert", (a) => a.map((t) => t.textContent));
+
+// The reference window's page as the desktop shell loads it: the window's
+// init script first, commands and events under the label "dirudoz"; resolves
+// once its start-up has stored the preferences.
+export async function openDirudoz(host, context) {
+  const window = JSON.parse(host.ctl("windows")).windows.find(
+    (w) => w.label === "dirudoz",
+  );
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
+  await page.addInitScript(window.initScript);
+  await page.goto(`${host.url}&brenvo_label=dirudoz`);
+  await page.waitForSelector(".ln-zak__brand h1", { timeout: 15000 });
+  await until(
+    async () => (await pageCalls(page, "dirudoz:set_prefs")).length > 0,
+  );
+  return { page, errors };
+}
