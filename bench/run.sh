@@ -84,7 +84,7 @@ echo "== game_locate over 50 Steam libraries and 500 Uninstall keys vs plain rea
 "$B/bench_detect" 15 20
 
 # ---- client installation: the setup download ----
-echo "== setup download (100 MiB from the fake distributor) vs curl -o (whole processes, median of 7 pairs)"
+echo "== setup download (100 MiB from the fake distributor) vs curl -o (whole processes, min / median / max of 7 pairs)"
 head -c $((100 << 20)) /dev/urandom > "$work/setup.bin"
 "$B/fake-distributor" "$work/setup.bin" > "$work/dist.out" &
 dist=$!
@@ -184,7 +184,7 @@ pairs 5 "logs_export 100 MiB" "zip -r -6" exp_ours exp_zip
 rm -rf "$le" "$work/ours.zip" "$work/theirs.zip" "$work/one.log"
 # ---- end of client logs ----
 # ---- self-update: verifying a downloaded build ----
-echo "== update check of a 100 MB build (SHA-256 + Ed25519) vs sha256sum (whole processes, median of 7 pairs)"
+echo "== update check of a 100 MB build (SHA-256 + Ed25519) vs sha256sum (whole processes, min / median / max of 7 pairs)"
 head -c 100000000 /dev/urandom > "$work/build.bin"
 openssl genpkey -algorithm ed25519 -out "$work/release.pem" 2>/dev/null
 "$B/brenvo-sign" "$work/release.pem" "$work/build.bin" 1.3.0 > "$work/manifest.json"
@@ -337,7 +337,7 @@ node bench/retrieval_bench.mjs "$laws"
 # ---- end of the local search ----
 
 # ---- assistant: the model download and the engine unpack ----
-echo "== model download (200 MiB from the fake file host at full speed) vs curl -o; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, median of 7 pairs)"
+echo "== model download (200 MiB from the fake file host at full speed) vs curl -o; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, min / median / max of 7 pairs)"
 ai=$work/ai
 model_size=$((200 << 20))
 mkdir -p "$ai"
@@ -352,10 +352,10 @@ ai_dl_curl() { rm -f "$ai/curl.gguf"; curl -sS -o "$ai/curl.gguf" "$model_url"; 
 ai_dl_ours; ai_dl_curl
 cmp -s "$ai/ours/Qwen2.5-3B-Instruct-Q4_K_M.gguf" "$ai/curl.gguf" ||
   { echo "bench_ai download: wrong bytes" >&2; exit 1; }
-pairs 7 "model download" "curl -o" ai_dl_ours ai_dl_curl
+pairs_spread 7 "model download" "curl -o" ai_dl_ours ai_dl_curl
 # Ours syncs the file before it takes the model's name; curl does not.
 ai_dl_curl_sync() { ai_dl_curl && sync "$ai/curl.gguf"; }
-pairs 7 "model download" "curl -o + sync FILE" ai_dl_ours ai_dl_curl_sync
+pairs_spread 7 "model download" "curl -o + sync FILE" ai_dl_ours ai_dl_curl_sync
 kill $ai_files 2>/dev/null || true
 # An engine-like archive: 40 files, each part random and part repetitive, deflated.
 python3 - "$ai/engine.zip" <<'PY'
@@ -369,11 +369,11 @@ ai_unpack_ours() { rm -rf "$ai/engine"; "$B/bench_ai" unpack "$ai/engine.zip" "$
 ai_unpack_unzip() { rm -rf "$ai/unzip"; unzip -q "$ai/engine.zip" -d "$ai/unzip"; }
 ai_unpack_ours; ai_unpack_unzip
 diff -r "$ai/engine" "$ai/unzip" >/dev/null || { echo "bench_ai unpack: other files than unzip's" >&2; exit 1; }
-pairs 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
+pairs_spread 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
 # ---- end of the assistant ----
 
 # ---- assistant: the forum index ----
-echo "== dirudoz_ai_index over 500 fake thread pages vs fetching and parsing them with python3 html.parser (whole processes, median of 7 pairs)"
+echo "== dirudoz_ai_index over 500 fake thread pages vs fetching and parsing them with python3 html.parser (whole processes, min / median / max of 7 pairs)"
 "$B/fake-forum" 500 > "$work/forum.out" &
 forum_pid=$!
 trap 'kill $host $forum_pid 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -403,7 +403,7 @@ print(total)' "$forum" 500
 }
 index_ours >/dev/null || { echo "bench_web_index: the index failed" >&2; exit 1; }
 echo "corpus: $(index_ours)"
-pairs 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
+pairs_spread 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
 kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 
