@@ -1,8 +1,9 @@
-// The downloader as the Part describes it, with three repairs: a 206 is
-// appended only when its Content-Range starts where the part ends (else the
-// source is asked again from the first byte), a stream that brings no byte
-// for the stall time fails instead of holding the server slot for ever, and
-// a complete ".part" answered with 416 is kept and finished, not lost.
+// The model and engine downloader: resumed into a ".part" by range, sources
+// tried in turn. A 206 is appended only when its Content-Range starts where
+// the part ends (else the source is asked again from the first byte), a
+// stream that brings no byte for the stall time fails instead of holding the
+// server slot for ever, and a complete ".part" answered with 416 is kept and
+// finished, not lost.
 #include "core/assistant/ai_download.h"
 
 #include <cerrno>

@@ -62,8 +62,7 @@ std::vector<ChatLine> chat_load() {
   std::string text;
   if (read_whole_file(platform::host_path(chat_path()), text) != 0)
     return {};
-  if (!json_nesting_within(text, kJsonDepthBound))
-    return {};
+  // The strict reader refuses nesting past its bound itself.
   auto doc = parse_strict_json(text);
   if (!doc)
     return {};

@@ -69,8 +69,7 @@ bool is_thread(const WebSource& s) {
 // version with documents in it. Its age plays no part.
 std::vector<WebDoc> cached_docs() {
   std::string text;
-  if (read_whole_file(platform::host_path(web_index_path()), text) != 0 ||
-      !json_nesting_within(text, kJsonDepthBound))
+  if (read_whole_file(platform::host_path(web_index_path()), text) != 0)
     return {};
   auto doc = parse_strict_json(text);
   if (!doc)

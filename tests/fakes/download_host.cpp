@@ -269,18 +269,18 @@ void DownloadHost::load_routes(const nlohmann::json& doc) {
       {"redirect", Serve::Mode::redirect},   {"wrong_start", Serve::Mode::wrong_start},
       {"silent", Serve::Mode::silent},
   };
-  for (const auto& [path, spec] : doc.items()) {
+  for (const auto& [path, entry] : doc.items()) {
     std::shared_ptr<const std::string> body;
-    if (spec.contains("file")) {
-      std::ifstream in(spec["file"].get<std::string>(), std::ios::binary);
+    if (entry.contains("file")) {
+      std::ifstream in(entry["file"].get<std::string>(), std::ios::binary);
       std::stringstream ss;
       ss << in.rdbuf();
       body = std::make_shared<const std::string>(ss.str());
     } else {
-      body = gguf_body(spec.value("size", size_t{0}));
+      body = gguf_body(entry.value("size", size_t{0}));
     }
     std::vector<Serve> scripts;
-    for (const auto& j : spec.value("serve", nlohmann::json::array())) {
+    for (const auto& j : entry.value("serve", nlohmann::json::array())) {
       Serve s;
       s.mode = kModes.at(j.value("mode", std::string("normal")));
       s.status = j.value("status", 0);
