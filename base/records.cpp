@@ -83,6 +83,10 @@ Error too_long(size_t got, const char* record_name, size_t members, const Where&
                      at));
 }
 
+Error over_bound(size_t got, const std::string& expected, const Where& at) {
+  return err(located("invalid length " + std::to_string(got) + ", expected " + expected, at));
+}
+
 Status boolean(const json& v, const Where& at, bool& out) {
   if (!v.is_boolean())
     return invalid_type(v, "a boolean", at);

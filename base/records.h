@@ -91,6 +91,8 @@ void encode(const std::array<Field<T>, N>& fields, const T& in, ordered_json& ou
 Error duplicate_field(const char* name, const Where& at);
 Error missing_field(const char* name, const Where& at);
 Error too_long(size_t got, const char* record_name, size_t members, const Where& at);
+// "invalid length N, expected <expected>", located: a value past a bound.
+Error over_bound(size_t got, const std::string& expected, const Where& at);
 
 // Decodes a record given as an object (members by exact key; unknown keys
 // skipped; repeated known keys refused; missing ones keep `out`'s value) or

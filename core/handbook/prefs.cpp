@@ -12,6 +12,16 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
 namespace brenvo {
 
 using nlohmann::json;
@@ -22,6 +32,34 @@ using record::Where;
 namespace {
 
 using record::field;
+
+// The record's members stay small: a chat line, a search, a folder path. The
+// bounds keep one store, and every later read, cheap.
+Status short_text(const json& v, const Where& at, std::string& out) {
+  if (Status s = record::text(v, at, out); !s)
+    return s;
+  if (out.size() > kPrefsTextBound)
+    return record::over_bound(out.size(),
+                              "a string of at most " + std::to_string(kPrefsTextBound) + " bytes",
+                              at);
+  return {};
+}
+
+Status short_texts(const json& v, const Where& at, std::vector<std::string>& out) {
+  if (v.is_array() && v.size() > kPrefsListBound)
+    return record::over_bound(
+        v.size(), "a sequence of at most " + std::to_string(kPrefsListBound) + " elements", at);
+  std::vector<std::string> items;
+  if (Status s = record::texts(v, at, items); !s)
+    return s;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].size() > kPrefsItemBound)
+      return record::over_bound(
+          items[i].size(), "a string of at most " + std::to_string(kPrefsItemBound) + " bytes",
+          at.element(i));
+  out = std::move(items);
+  return {};
+}
 
 // Nested records decode into a fresh value: a member missing inside them
 // takes that record's own default (a binding without `key` has no key), not
@@ -37,18 +75,18 @@ Status nested(const json& v, const Where& at, const char* name, const std::array
 }
 
 constexpr std::array<Field<SearchPrefs>, 3> kSearchFields{{
-    field<&SearchPrefs::koap, record::text>("koap"),
-    field<&SearchPrefs::uk, record::text>("uk"),
-    field<&SearchPrefs::info, record::text>("info"),
+    field<&SearchPrefs::koap, short_text>("koap"),
+    field<&SearchPrefs::uk, short_text>("uk"),
+    field<&SearchPrefs::info, short_text>("info"),
 }};
 
 constexpr std::array<Field<FrequentPrefs>, 2> kFrequentFields{{
-    field<&FrequentPrefs::koap, record::texts>("koap"),
-    field<&FrequentPrefs::uk, record::texts>("uk"),
+    field<&FrequentPrefs::koap, short_texts>("koap"),
+    field<&FrequentPrefs::uk, short_texts>("uk"),
 }};
 
 constexpr std::array<Field<HotkeyBind>, 2> kBindFields{{
-    field<&HotkeyBind::key, record::text>("key"),
+    field<&HotkeyBind::key, short_text>("key"),
     field<&HotkeyBind::enabled, record::boolean>("enabled"),
 }};
 
@@ -67,9 +105,9 @@ constexpr std::array<Field<Hotkeys>, 7> kHotkeyFields{{
 }};
 
 constexpr std::array<Field<ScreenshotPrefs>, 3> kScreenshotFields{{
-    field<&ScreenshotPrefs::basePath, record::text>("basePath"),
+    field<&ScreenshotPrefs::basePath, short_text>("basePath"),
     field<&ScreenshotPrefs::monitor, record::u32>("monitor"),
-    field<&ScreenshotPrefs::categories, record::texts>("categories"),
+    field<&ScreenshotPrefs::categories, short_texts>("categories"),
 }};
 
 Status search_prefs(const json& v, const Where& at, SearchPrefs& out) {
@@ -90,18 +128,18 @@ constexpr std::array<Field<Prefs>, 16> kPrefsFields{{
     field<&Prefs::frequentEnabled, record::boolean>("frequentEnabled"),
     field<&Prefs::search, search_prefs>("search"),
     field<&Prefs::frequent, frequent_prefs>("frequent"),
-    field<&Prefs::badge, record::text>("badge"),
-    field<&Prefs::presentation, record::text>("presentation"),
+    field<&Prefs::badge, short_text>("badge"),
+    field<&Prefs::presentation, short_text>("presentation"),
     field<&Prefs::badgeAutoSend, record::boolean>("badgeAutoSend"),
     field<&Prefs::presentationAutoSend, record::boolean>("presentationAutoSend"),
     field<&Prefs::activationMode, record::u8>("activationMode"),
     field<&Prefs::autoMemoryClean, record::boolean>("autoMemoryClean"),
     field<&Prefs::keys, hotkeys>("keys"),
     field<&Prefs::screenshot, screenshot_prefs>("screenshot"),
-    field<&Prefs::lastTab, record::text>("lastTab"),
-    field<&Prefs::lastRule, record::text>("lastRule"),
+    field<&Prefs::lastTab, short_text>("lastTab"),
+    field<&Prefs::lastRule, short_text>("lastRule"),
     field<&Prefs::saveAiChat, record::boolean>("saveAiChat"),
-    field<&Prefs::navSide, record::text>("navSide"),
+    field<&Prefs::navSide, short_text>("navSide"),
 }};
 
 std::string dump(const Prefs& p, int indent) {
@@ -137,17 +175,104 @@ Result<Prefs> decode_prefs(const json& value, const StrictJson* dups, const std:
   return p;
 }
 
+namespace {
+
+// What identifies one version of the file. A rename gives a new inode; an
+// edit in place within the file system's timestamp tick is caught by the
+// racy check below.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileStamp stamp_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+// Timestamps may be as coarse as whole seconds: a file changed this close to
+// its reading could change again without a new stamp.
+std::atomic<int64_t> g_racy_ns{2'000'000'000};
+std::atomic<uint64_t> g_reads{0};
+
+struct LoadCache {
+  std::mutex mu;
+  std::string path;
+  std::optional<FileStamp> stamp; // none: the file was missing or unreadable
+  bool racy = true;
+  Prefs record;
+};
+
+LoadCache& load_cache() {
+  static auto* c = new LoadCache;
+  return *c;
+}
+
+// The record of the file, decoded; the defaults for anything damaged.
+Prefs read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
+  stamp.reset();
+  g_reads.fetch_add(1);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return prefs_default();
+  struct stat st;
+  std::string text;
+  bool whole = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    stamp = stamp_of(st);
+    if (static_cast<uint64_t>(st.st_size) <= kPrefsFileBound) {
+      // One byte past the bound tells a file that grew meanwhile.
+      text.resize(kPrefsFileBound + 1);
+      size_t got = 0;
+      ssize_t n;
+      while ((n = ::read(fd, text.data() + got, text.size() - got)) > 0 ||
+             (n < 0 && errno == EINTR))
+        got += n > 0 ? static_cast<size_t>(n) : 0;
+      whole = n == 0 && got <= kPrefsFileBound;
+      text.resize(got);
+    }
+  }
+  ::close(fd);
+  if (!whole)
+    return prefs_default();
+  auto parsed = parse_strict_json(text);
+  if (!parsed)
+    return prefs_default();
+  auto decoded = decode_prefs(parsed->value, &*parsed);
+  return decoded ? *decoded : prefs_default();
+}
+
+} // namespace
+
 Prefs prefs_load() {
-  Prefs p = [] {
-    auto text = read_file_text(platform::host_path(prefs_path()));
-    if (!text)
-      return prefs_default();
-    auto parsed = parse_strict_json(*text);
-    if (!parsed)
-      return prefs_default();
-    auto decoded = decode_prefs(parsed->value, &*parsed);
-    return decoded ? *decoded : prefs_default();
-  }();
+  const std::string path = platform::host_path(prefs_path());
+  struct stat st;
+  std::optional<FileStamp> now_stamp;
+  if (::stat(path.c_str(), &st) == 0)
+    now_stamp = stamp_of(st);
+  LoadCache& c = load_cache();
+  Prefs p;
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.path == path && !c.racy && c.stamp == now_stamp && now_stamp) {
+      p = c.record;
+    } else {
+      timespec read_at{};
+      clock_gettime(CLOCK_REALTIME, &read_at);
+      std::optional<FileStamp> stamp;
+      p = read_prefs(path, stamp);
+      c.path = path;
+      c.stamp = stamp;
+      c.racy = !stamp || ns_of(read_at) - std::max(stamp->mtime_ns, stamp->ctime_ns) <
+                                    g_racy_ns.load();
+      c.record = p;
+    }
+  }
   // Host folder names are bytes; the preferences hold text.
   if (trim_ws(p.screenshot.basePath).empty())
     p.screenshot.basePath = utf8_lossy(default_shots_dir());
@@ -171,8 +296,9 @@ Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_
 // Stored as sent, nothing normalised. What the record governs applies even
 // when the file cannot be written; the page is told of that failure.
 Result<std::string> dirudoz_set_prefs(CommandContext& c) {
+  const StrictJson dups = c.args.duplicates_under("prefs");
   auto decoded =
-      c.args.value<Prefs>("prefs", [](const json& v) { return decode_prefs(v, nullptr); });
+      c.args.value<Prefs>("prefs", [&](const json& v) { return decode_prefs(v, &dups); });
   if (!decoded)
     return err(decoded.error());
   const Prefs& p = *decoded;
@@ -187,6 +313,11 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
 }
 
 } // namespace
+
+namespace testing {
+uint64_t prefs_file_reads() { return g_reads.load(); }
+void set_prefs_racy_window(int64_t ns) { g_racy_ns.store(ns); }
+} // namespace testing
 
 void register_prefs_commands(CommandRegistry& r) {
   r.add("dirudoz_prefs", RunMode::Main, dirudoz_prefs);

@@ -103,6 +103,14 @@ std::string default_shots_dir();
 // The data folder joined with "dirudoz.json".
 std::string prefs_path();
 
+// What one record may hold: each text, each list, each text in a list. A record
+// within them always encodes to less than kPrefsFileBound bytes; a larger
+// file is damaged.
+inline constexpr size_t kPrefsTextBound = 4096;
+inline constexpr size_t kPrefsListBound = 256;
+inline constexpr size_t kPrefsItemBound = 256;
+inline constexpr size_t kPrefsFileBound = 2u << 20;
+
 // Decodes a Prefs (object or array form at every level; no member may be
 // null; unknown keys skipped). `dups` and `pointer` as for decode_settings.
 // The message names the record that failed ("struct HotkeyBind", ...).
@@ -111,6 +119,7 @@ Result<Prefs> decode_prefs(const nlohmann::json& value, const StrictJson* dups,
 
 // The stored record, or the whole default record on any failure; a blank
 // screenshot base path is then replaced by default_shots_dir(). Never writes.
+// The file is read again only when its status changed since the last read.
 Prefs prefs_load();
 
 // The file's form: two-space indentation, UTF-8 unescaped, no final line feed.
@@ -123,5 +132,13 @@ Status prefs_store(const Prefs& p);
 
 // dirudoz_prefs, dirudoz_set_prefs.
 void register_prefs_commands(CommandRegistry& registry);
+
+namespace testing {
+// How often prefs_load has read the file.
+uint64_t prefs_file_reads();
+// A file changed less than this before a read is read again next time
+// (timestamps may be coarse); the default is two seconds.
+void set_prefs_racy_window(int64_t ns);
+} // namespace testing
 
 } // namespace brenvo

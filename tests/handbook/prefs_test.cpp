@@ -278,6 +278,10 @@ TEST_F(PrefsTest, ReaderTable) {
       {"list of wrong kind", R"({"lastTab":"uk","screenshot":{"categories":"a"}})", unchanged},
       {"failed file with a base path", R"({"screenshot":{"basePath":"/keep"},"saveAiChat":0})",
        unchanged},
+      {"a text past the bound",
+       R"({"lastTab":"uk","badge":")" + std::string(kPrefsTextBound + 1, 'x') + "\"}", unchanged},
+      {"a file past the bound",
+       R"({"lastTab":"uk"})" + std::string(kPrefsFileBound, ' '), unchanged},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +297,49 @@ TEST_F(PrefsTest, ReaderTable) {
       EXPECT_EQ(read_file(), *c.file);
     }
   }
+}
+
+// Whatever the decoder accepts fits the file's bound, even every member at
+// its own bound and written the longest way (a control character as \u0001).
+TEST_F(PrefsTest, TheLargestRecordFitsTheFileBound) {
+  const std::string text(kPrefsTextBound, '\x01'), item(kPrefsItemBound, '\x01');
+  const std::vector<std::string> list(kPrefsListBound, item);
+  Prefs p;
+  p.search = {text, text, text};
+  p.frequent = {list, list};
+  p.badge = p.presentation = p.lastTab = p.lastRule = p.navSide = text;
+  for (HotkeyBind* b : {&p.keys.settings, &p.keys.info, &p.keys.koap, &p.keys.uk, &p.keys.badge,
+                        &p.keys.presentation, &p.keys.screenshot})
+    b->key = text;
+  p.screenshot = {text, 4294967295u, list};
+  ASSERT_TRUE(prefs_store(p).ok());
+  EXPECT_LT(read_file().size(), kPrefsFileBound);
+  EXPECT_EQ(prefs_load(), p);
+}
+
+// The file is read again only when it changed: the page asks for the memory
+// card every second, and each answer loads the preferences.
+TEST_F(PrefsTest, ReadsTheFileAgainOnlyWhenItChanged) {
+  testing::set_prefs_racy_window(0);
+  Prefs p;
+  p.lastTab = "uk";
+  ASSERT_TRUE(prefs_store(p).ok());
+  const uint64_t first = testing::prefs_file_reads();
+  EXPECT_EQ(prefs_load().lastTab, "uk");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(prefs_load().lastTab, "uk");
+  EXPECT_EQ(testing::prefs_file_reads(), first + 1);
+  p.lastTab = "ai";
+  ASSERT_TRUE(prefs_store(p).ok());
+  EXPECT_EQ(prefs_load().lastTab, "ai");
+  EXPECT_EQ(prefs_load().lastTab, "ai");
+  EXPECT_EQ(testing::prefs_file_reads(), first + 2);
+  // Damage counts as a change too, and stays cheap.
+  write_file(std::string(kPrefsFileBound + 1, '{'));
+  EXPECT_EQ(prefs_load(), loaded_default());
+  EXPECT_EQ(prefs_load(), loaded_default());
+  EXPECT_EQ(testing::prefs_file_reads(), first + 3);
+  testing::set_prefs_racy_window(2'000'000'000);
 }
 
 TEST_F(PrefsTest, UnconvertibleDefaultFolderBecomesReplacementCharacters) {

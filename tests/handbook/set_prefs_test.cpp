@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "core/app/dispatch.h"
+#include "core/app/runtime.h"
 #include "core/handbook/handbook.h"
+#include "core/handbook/memory.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/window.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_desktop.h"
 #include "fakes/invoke.h"
 #include "fakes/loopback_process.h"
 #include "fakes/temp_folders.h"
@@ -119,6 +123,73 @@ TEST_F(SetPrefs, RefusalsTouchNothing) {
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(brenvo::current_dirudoz_tab(), "info");
   }
+}
+
+// Refused as the other stored records are: by the strict reader's rules, with
+// the decoder's message naming the key. The payload holds a repeated key's
+// last value and the shell's note of the repeat.
+TEST_F(SetPrefs, RepeatedKeysAndOverlongMembersAreRefused) {
+  fs::create_directories(folders.data_dir());
+  const std::string before = R"({"lastTab":"uk"})";
+  fake::write_file(file(), before);
+  const std::string prefix = "invalid args `prefs` for command `dirudoz_set_prefs`: ";
+  struct Case {
+    const char* what;
+    json prefs;
+    std::set<std::string> repeated;
+    std::string cause;
+  } cases[] = {
+      {"a repeated badge", {{"badge", "second"}}, {"/prefs/badge"}, "duplicate field `badge`"},
+      {"a repeated key inside a binding", {{"keys", {{"uk", {{"key", "F7"}}}}}},
+       {"/prefs/keys/uk/key"}, "duplicate field `key` at /keys/uk"},
+      {"a badge past the bound", {{"badge", std::string(brenvo::kPrefsTextBound + 1, 'x')}}, {},
+       "invalid length 4097, expected a string of at most 4096 bytes at /badge"},
+      {"a long search text", {{"search", {{"uk", std::string(5000, 'x')}}}}, {},
+       "invalid length 5000, expected a string of at most 4096 bytes at /search/uk"},
+      {"too many categories",
+       {{"screenshot", {{"categories", std::vector<std::string>(brenvo::kPrefsListBound + 1, "a")}}}},
+       {}, "invalid length 257, expected a sequence of at most 256 elements at /screenshot/categories"},
+      {"a long frequent code",
+       {{"frequent", {{"koap", {"1.1", std::string(brenvo::kPrefsItemBound + 1, '1')}}}}}, {},
+       "invalid length 257, expected a string of at most 256 bytes at /frequent/koap/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shell::Call call = fake::page_call("dirudoz_set_prefs", {{"prefs", c.prefs}});
+    call.payload.duplicates = c.repeated;
+    auto a = fake::invoke_and_wait(app, std::move(call), fake::kAtOnce);
+    EXPECT_FALSE(a.ok) << a;
+    EXPECT_EQ(a.error(), prefix + c.cause);
+    EXPECT_EQ(fake::read_file(file()), before);
+    EXPECT_TRUE(sent().empty());
+  }
+  // Right at the bounds the record is stored.
+  brenvo::Prefs full;
+  full.badge = std::string(brenvo::kPrefsTextBound, 'x');
+  full.screenshot.categories.assign(brenvo::kPrefsListBound, std::string(brenvo::kPrefsItemBound, 'c'));
+  auto a = set({{"prefs", json::parse(brenvo::prefs_compact(full))}});
+  EXPECT_TRUE(a.ok) << a;
+  EXPECT_EQ(fake::read_file(file()), brenvo::prefs_file_text(full));
+}
+
+// A store with the cleaner on restarts its countdown, also when nothing changed;
+// with it off, or refused, the countdown runs on.
+TEST_F(SetPrefs, StoringWithTheCleanerOnRestartsItsCountdown) {
+  auto clock = std::make_shared<fake::StepClock>();
+  brenvo::runtime::set_clock(clock);
+  brenvo::memory_mark_clean();
+  clock->sleep_for(std::chrono::seconds(100));
+  ASSERT_EQ(brenvo::memory_cooldown_ms(), 200000u);
+  EXPECT_TRUE(set({{"prefs", {{"autoMemoryClean", true}}}}).ok);
+  EXPECT_EQ(brenvo::memory_cooldown_ms(), 300000u);
+  clock->sleep_for(std::chrono::seconds(40));
+  EXPECT_TRUE(set({{"prefs", {{"autoMemoryClean", true}}}}).ok);
+  EXPECT_EQ(brenvo::memory_cooldown_ms(), 300000u);
+  clock->sleep_for(std::chrono::seconds(50));
+  EXPECT_TRUE(set({{"prefs", {{"autoMemoryClean", false}}}}).ok);
+  EXPECT_FALSE(set({{"prefs", {{"autoMemoryClean", 1}}}}).ok);
+  EXPECT_EQ(brenvo::memory_cooldown_ms(), 250000u);
+  brenvo::runtime::set_clock(nullptr);
 }
 
 // The page learns that the record was not stored; what it governs still applies.
