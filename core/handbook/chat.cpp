@@ -1,11 +1,14 @@
 #include "core/handbook/chat.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <vector>
 
 #include "base/text.h"
 #include "core/app/runtime.h"
+#include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/window.h"
 #include "platform/process_list.h"
@@ -20,6 +23,21 @@ constexpr uint32_t kVkReturn = 0x0D;
 constexpr uint32_t kVkControl = 0x11;
 
 std::vector<platform::KeyInput> tap(uint32_t vk) { return {{vk, false}, {vk, true}}; }
+
+// Both keys of each modifier of the binding: the player may still hold one,
+// and the game must not see Ctrl+T. A key that is up ignores the release.
+std::vector<uint32_t> modifier_keys(uint32_t mods) {
+  std::vector<uint32_t> out;
+  if (mods & MOD_CONTROL)
+    out.insert(out.end(), {0xA2, 0xA3});
+  if (mods & MOD_ALT)
+    out.insert(out.end(), {0xA4, 0xA5});
+  if (mods & MOD_SHIFT)
+    out.insert(out.end(), {0xA0, 0xA1});
+  if (mods & MOD_WIN)
+    out.insert(out.end(), {0x5B, 0x5C});
+  return out;
+}
 
 std::vector<platform::KeyInput> with_control(uint32_t vk) {
   return {{kVkControl, false}, {vk, false}, {vk, true}, {kVkControl, true}};
@@ -37,7 +55,11 @@ bool game_in_front(ChatDevices& d) {
   return is_game_executable(d.process_name(pid));
 }
 
-void type_into_chat(ChatDevices& d, bool auto_send) {
+void type_into_chat(ChatDevices& d, const ChatText& chat) {
+  // One by one: a keyboard without one of them still gets the others.
+  if (d.keys)
+    for (uint32_t vk : modifier_keys(chat.modifiers))
+      (void)d.keys->send({{vk, true}});
   struct Step {
     milliseconds pause;
     std::vector<platform::KeyInput> keys;
@@ -45,7 +67,7 @@ void type_into_chat(ChatDevices& d, bool auto_send) {
   std::vector<Step> steps = {{milliseconds(30), tap('T')},
                              {milliseconds(120), with_control('A')},
                              {milliseconds(50), with_control('V')}};
-  if (auto_send)
+  if (chat.auto_send)
     steps.push_back({milliseconds(50), tap(kVkReturn)});
   for (const Step& s : steps) {
     runtime::clock().sleep_for(s.pause);
@@ -72,18 +94,24 @@ ChatDevices& chat_devices(shell::App& app) {
 }
 
 std::optional<ChatText> chat_text(const Prefs& prefs, std::string_view kind) {
+  auto modifiers = [](const HotkeyBind& b) {
+    HotkeyList one;
+    parse_hotkey(one, 1, b.key);
+    return one.empty() ? 0u : one[0].modifiers & ~MOD_NOREPEAT;
+  };
   if (kind == "badge") {
     if (!prefs.keys.badge.enabled)
       return std::nullopt;
     std::string text = "/do " + prefs.badge;
     if (!prefs.badge.ends_with('.'))
       text += '.';
-    return ChatText{text, prefs.badgeAutoSend};
+    return ChatText{text, prefs.badgeAutoSend, modifiers(prefs.keys.badge)};
   }
   if (kind == "presentation") {
     if (!prefs.keys.presentation.enabled)
       return std::nullopt;
-    return ChatText{prefs.presentation, prefs.presentationAutoSend};
+    return ChatText{prefs.presentation, prefs.presentationAutoSend,
+                    modifiers(prefs.keys.presentation)};
   }
   return std::nullopt;
 }
@@ -99,13 +127,66 @@ Status clipboard_set_text(ChatDevices& devices, const std::string& text) {
   return devices.clipboard->set_text(text);
 }
 
+namespace {
+
+// The send under way and the press that came during it.
+struct ChatQueue {
+  std::mutex mu;
+  std::condition_variable idle;
+  bool busy = false;
+  std::optional<std::string> next;
+};
+
+std::shared_ptr<ChatQueue> chat_queue(shell::App& app) {
+  if (auto q = app.state<ChatQueue>())
+    return q;
+  app.manage(std::make_shared<ChatQueue>());
+  return app.state<ChatQueue>();
+}
+
+} // namespace
+
 void send_text_to_game(shell::App& app, std::string_view kind) {
+  // Made here, on the main thread, so the send never races to make them.
+  (void)chat_devices(app);
+  std::shared_ptr<ChatQueue> q = chat_queue(app);
+  {
+    std::lock_guard<std::mutex> lock(q->mu);
+    if (q->busy) {
+      q->next = std::string(kind);
+      return;
+    }
+    q->busy = true;
+  }
+  runtime::spawn_blocking([&app, q, first = std::string(kind)] {
+    std::string kind = first;
+    for (;;) {
+      send_text_now(app, kind);
+      std::lock_guard<std::mutex> lock(q->mu);
+      if (!q->next) {
+        q->busy = false;
+        q->idle.notify_all();
+        return;
+      }
+      kind = std::move(*q->next);
+      q->next.reset();
+    }
+  });
+}
+
+bool chat_sends_idle(shell::App& app, std::chrono::milliseconds bound) {
+  std::shared_ptr<ChatQueue> q = chat_queue(app);
+  std::unique_lock<std::mutex> lock(q->mu);
+  return q->idle.wait_for(lock, bound, [&] { return !q->busy; });
+}
+
+void send_text_now(shell::App& app, std::string_view kind) {
   auto chat = chat_text(prefs_load(), kind);
   if (!chat)
     return;
   ChatDevices& d = chat_devices(app);
   if (game_in_front(d) && clipboard_set_text(d, chat->text)) {
-    type_into_chat(d, chat->auto_send);
+    type_into_chat(d, *chat);
     return;
   }
   // Outside the game, or the clipboard refused us inside it: copy and say so.

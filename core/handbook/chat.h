@@ -2,6 +2,9 @@
 // when it is in front, else left on the clipboard with a toast.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,7 @@ ChatDevices& chat_devices(shell::App& app);
 struct ChatText {
   std::string text;
   bool auto_send = false;
+  uint32_t modifiers = 0; // the binding's MOD_* flags, let go before typing
 };
 // kind "badge" or "presentation"; none when that binding is off or the kind unknown.
 std::optional<ChatText> chat_text(const Prefs& prefs, std::string_view kind);
@@ -37,8 +41,14 @@ std::optional<ChatText> chat_text(const Prefs& prefs, std::string_view kind);
 // The executable names that count as the game, in any letter case.
 bool is_game_executable(std::string_view name);
 
-// Runs on the main thread, which sleeps for the key pauses.
+// A press, on the main thread: the send runs on the blocking pool, one at a
+// time. Presses during a send leave one more send (the last kind pressed),
+// so a burst ends soon after it does.
 void send_text_to_game(shell::App& app, std::string_view kind);
+// One send as a press makes it, with its key pauses, on the calling thread.
+void send_text_now(shell::App& app, std::string_view kind);
+// Waits until no send runs or is due; false when that takes longer than `bound`.
+bool chat_sends_idle(shell::App& app, std::chrono::milliseconds bound);
 
 Status clipboard_set_text(ChatDevices& devices, const std::string& text);
 

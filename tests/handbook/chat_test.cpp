@@ -2,6 +2,9 @@
 // with a toast; every press reads the preferences anew.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "core/handbook/chat.h"
 #include "core/handbook/prefs.h"
 #include "fakes/fake_app.h"
@@ -20,6 +23,12 @@ std::string key_name(uint32_t vk) {
   switch (vk) {
   case 0x11: return "Ctrl";
   case 0x0D: return "Enter";
+  case 0xA0: return "LShift";
+  case 0xA1: return "RShift";
+  case 0xA2: return "LCtrl";
+  case 0xA3: return "RCtrl";
+  case 0xA4: return "LAlt";
+  case 0xA5: return "RAlt";
   default: return std::string(1, static_cast<char>(vk));
   }
 }
@@ -71,7 +80,10 @@ protected:
     d->process_name = [this](int pid) { return pid == 4242 ? exe : std::string(); };
     app.manage(d);
   }
-  void TearDown() override { brenvo::runtime::set_clock(nullptr); }
+  void TearDown() override {
+    EXPECT_TRUE(brenvo::chat_sends_idle(app, 20s));
+    brenvo::runtime::set_clock(nullptr);
+  }
 
   void game_in_front(std::string name) {
     desktop->front = 77;
@@ -84,6 +96,7 @@ protected:
     keys->t = clipboard->t = trace;
     app.events.clear();
     brenvo::send_text_to_game(app, kind);
+    EXPECT_TRUE(brenvo::chat_sends_idle(app, 20s));
     return trace->copy();
   }
   std::vector<std::string> toasts() {
@@ -156,6 +169,62 @@ TEST_F(ChatSending, TheGameInFrontGetsTheChatKeysWithTheirPauses) {
     EXPECT_EQ(press("presentation"), no_enter) << name;
     EXPECT_TRUE(toasts().empty()) << name;
   }
+}
+
+// The player may still hold the binding's modifiers: the game must not see
+// Ctrl+T, so both keys of each are let go before the chat key.
+TEST_F(ChatSending, TheBindingsModifiersAreLetGoFirst) {
+  game_in_front("GTA5.exe");
+  struct Case {
+    const char* key;
+    std::vector<std::string> released;
+  } cases[] = {
+      {"F8", {}},
+      {"Ctrl+F8", {"keys LCtrl^", "keys RCtrl^"}},
+      {"shift+alt+8", {"keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
+  };
+  for (const auto& c : cases) {
+    Prefs p;
+    p.keys.badge.key = c.key;
+    store(p);
+    auto got = press("badge");
+    ASSERT_GE(got.size(), 3u + c.released.size()) << c.key;
+    std::vector<std::string> head(got.begin() + 1, got.begin() + 1 + c.released.size() + 2);
+    auto want = c.released;
+    want.insert(want.end(), {"sleep 30", "keys Tv T^"});
+    EXPECT_EQ(head, want) << c.key;
+  }
+}
+
+// Presses during a send neither wait for it nor queue behind it: the burst
+// ends in one more send, of the last kind pressed.
+TEST_F(ChatSending, ABurstOfPressesEndsInOneMoreSend) {
+  game_in_front("GTA5.exe");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool burst_over = false, press_waited = false;
+  // The first send stays in its first pause until the burst is over.
+  clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds d) {
+    trace->add("sleep " + std::to_string(d.count()));
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, 5s, [&] { return burst_over; }))
+      press_waited = burst_over = true;
+  };
+  for (int i = 0; i < 300; ++i)
+    brenvo::send_text_to_game(app, i == 299 ? "presentation" : "badge");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    burst_over = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(brenvo::chat_sends_idle(app, 20s));
+  EXPECT_FALSE(press_waited) << "a press waited for the send under way";
+  std::vector<std::string> clips;
+  for (const std::string& line : trace->copy())
+    if (line.rfind("clip ", 0) == 0)
+      clips.push_back(line);
+  EXPECT_EQ(clips, (std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate),
+                                             "clip " + std::string(brenvo::kPresentationTemplate)}));
 }
 
 TEST_F(ChatSending, AnythingElseInFrontGetsACopyAndAToast) {
