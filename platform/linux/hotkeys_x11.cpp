@@ -2,12 +2,22 @@
 // state exactly, so each combination is grabbed also with CapsLock (Lock) and
 // NumLock (Mod2) on; a grab another client holds fails with BadAccess, which
 // leaves that combination inactive.
+//
+// A passive grab turns into an active keyboard grab while the key is down,
+// and keys typed for the press would come back to us instead of going to the
+// window in front. So a press that fires once per hold (MOD_NOREPEAT) is
+// answered only once its combination is up: the key (its release, ending the
+// grab, comes to us) and then its modifiers (their releases go to the window
+// in front, which saw them pressed), or after kReleaseBound, when the grab is
+// ended regardless.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <set>
 
@@ -21,6 +31,11 @@ namespace {
 
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kMatchedMods = Mod1Mask | ControlMask | ShiftMask | Mod4Mask;
+constexpr std::chrono::milliseconds kReleaseBound{3000};
+// Modifiers come up without an event of ours: their state is looked at this often.
+constexpr int kReleasePollMs = 10;
+
+using Clock = std::chrono::steady_clock;
 
 unsigned x_modifiers(uint32_t mods) {
   unsigned m = 0;
@@ -59,6 +74,13 @@ public:
   std::vector<int> replace(const std::vector<HotkeyReg>& list) override {
     ungrab_all();
     held_.clear();
+    if (waiting_) {
+      // A press under way when the set changes (a capture pause) counts for none.
+      XUngrabKeyboard(d_, CurrentTime);
+      waiting_ = false;
+      due_.clear();
+      due_grabs_.clear();
+    }
     std::vector<int> active;
     Window root = DefaultRootWindow(d_);
     for (const HotkeyReg& r : list) {
@@ -85,6 +107,11 @@ public:
   std::vector<int> poll(int timeout_ms) override {
     std::vector<int> out;
     if (XPending(d_) == 0) {
+      if (waiting_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+        timeout_ms = std::clamp<int>(static_cast<int>(left.count()), 0,
+                                     std::min(timeout_ms, kReleasePollMs));
+      }
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       ::poll(fds, 2, timeout_ms);
       if (fds[1].revents & POLLIN) {
@@ -100,6 +127,14 @@ public:
       else if (ev.type == KeyRelease)
         held_.erase(ev.xkey.keycode);
     }
+    if (waiting_ && (combinations_up() || Clock::now() >= deadline_)) {
+      XUngrabKeyboard(d_, CurrentTime);
+      XFlush(d_);
+      waiting_ = false;
+      out.insert(out.end(), due_.begin(), due_.end());
+      due_.clear();
+      due_grabs_.clear();
+    }
     return out;
   }
 
@@ -113,12 +148,45 @@ private:
     bool repeat = !held_.insert(k.keycode).second;
     unsigned mods = k.state & kMatchedMods;
     for (const Grab& g : grabs_) {
-      if (g.code == k.keycode && g.mods == mods) {
-        if (!(repeat && g.no_repeat))
-          out.push_back(g.id);
+      if (g.code != k.keycode || g.mods != mods)
+        continue;
+      if (repeat && g.no_repeat) {
+        // A key held past the bound grabs the keyboard again with each repeat.
+        if (!waiting_)
+          XUngrabKeyboard(d_, CurrentTime);
         return;
       }
+      if (g.no_repeat && !waiting_) {
+        waiting_ = true;
+        deadline_ = Clock::now() + kReleaseBound;
+      }
+      // A key that repeats fires at each press, in order with those waiting.
+      if (waiting_) {
+        due_.push_back(g.id);
+        if (g.no_repeat)
+          due_grabs_.push_back(g);
+      } else {
+        out.push_back(g.id);
+      }
+      return;
     }
+  }
+
+  // Whether every pressed combination is up: its key and its modifiers.
+  bool combinations_up() {
+    char keys[32];
+    XQueryKeymap(d_, keys);
+    XkbStateRec st;
+    unsigned down_mods = XkbGetState(d_, XkbUseCoreKbd, &st) == Success
+                             ? (st.base_mods | st.latched_mods) & kMatchedMods
+                             : 0;
+    for (const Grab& g : due_grabs_) {
+      if (keys[g.code / 8] & (1 << (g.code % 8)))
+        return false;
+      if (down_mods & g.mods)
+        return false;
+    }
+    return true;
   }
 
   // RegisterHotKey refuses a combination registered already.
@@ -145,6 +213,11 @@ private:
   int wake_fd_;
   std::vector<Grab> grabs_;
   std::set<unsigned> held_;
+  // Presses waiting for their combination to come up, with the keyboard ours.
+  bool waiting_ = false;
+  Clock::time_point deadline_;
+  std::vector<int> due_;
+  std::vector<Grab> due_grabs_;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,6 +33,10 @@ public:
     pid_ = XInternAtom(d_, "_NET_WM_PID", False);
     winmsg_ = XInternAtom(d_, kPostedMessageAtom, False);
     active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    client_ids_ = XResQueryExtension(d_, &event_base, &error_base) &&
+                  XResQueryVersion(d_, &major, &minor) &&
+                  (major > 1 || (major == 1 && minor >= 2));
   }
   ~X11Windows() override {
     detail::x11_close(d_);
@@ -195,7 +200,27 @@ public:
     return std::nullopt;
   }
 
-  int pid_of(WindowId w) override { return owner_pid(w); }
+  // _NET_WM_PID is what a client says of itself, and any client can name
+  // another's process; the X server knows which process made the window (for
+  // a client on this machine). A window it cannot vouch for has no owner.
+  int pid_of(WindowId w) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!d_ || !client_ids_)
+      return 0;
+    XResClientIdSpec spec{static_cast<XID>(w), XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    X11Trap trap(d_);
+    int rc = XResQueryClientIds(d_, 1, &spec, &n, &ids);
+    int pid = 0;
+    if (rc == Success && !trap.failed())
+      for (long i = 0; i < n; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&ids[i]) > 0)
+          pid = XResGetClientPid(&ids[i]);
+    if (ids)
+      XResClientIdsDestroy(n, ids);
+    return pid;
+  }
 
   bool activate(WindowId w) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -276,6 +301,7 @@ private:
   std::mutex mu_;
   Display* d_ = nullptr;
   Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0, active_ = 0;
+  bool client_ids_ = false; // the server answers X-Resource client ids (1.2)
 };
 
 std::mutex g_mu;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Demo of the global hotkeys on the loopback host under Xvfb, with a fake
 # game window ("GTA5.exe") holding the keyboard focus:
-#   1. F8, the badge key: the game gets the chat key, Ctrl+A, Ctrl+V, and
+#   1. F8, the badge key, held 120 ms, 1.5 s, tapped, and bound as Ctrl+F8:
+#      the game gets the chat key, Ctrl+A, Ctrl+V, and nothing else, and
 #      pastes the badge text from the clipboard;
 #   2. F5, the code tab's key, opens the reference window on "koap"; a
 #      second F5 hides it again (the window has the focus);
 #   3. dirudoz_capture_pause: every key of ours is let go, so other programs
-#      can take them; storing the preferences grabs them again.
+#      can take them; storing the preferences grabs them again;
+#   4. a window that only claims the game's process (_NET_WM_PID) gets no
+#      key: the badge goes to the clipboard with the toast.
 # Usage: tests/demo/hotkeys.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -30,15 +33,35 @@ ours="F3 F4 F5 F6 F8"
 wait_until 10 bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
   fail "the launcher did not grab its keys: $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
 
-echo "== 1. F8 with the game in front"
-"$B/fake-xkeys" press F8
-wait_line "$work/game.log" '^paste ' 10 || { cat "$work/game.log"; fail "the game got no paste"; }
-echo "the game's key log:"
-grep -E '^(press|release|paste)' "$work/game.log"
-got=$(grep -E '^(press|release)' "$work/game.log" | cut -d' ' -f1,2 | tr '\n' ' ')
-want="press t release t press Control_L press a release a release Control_L press Control_L press v release v release Control_L "
-[ "$got" = "$want" ] || fail "keys: $got"
-[ "$(sed -n 's/^paste //p' "$work/game.log")" = "/do Жетон ФСБ №-0042." ] || fail "pasted text"
+# The game's key lines after line $1 of its log, as "press t" or "press a
+# Control" (the modifiers down then), without the times.
+keys_after() {
+  tail -n +$(($1 + 1)) "$work/game.log" | awk '$1 == "press" || $1 == "release" {
+    printf "%s %s%s|", $1, $2, (NF > 3 ? " " $4 : "") }'
+}
+lines() { wc -l < "$work/game.log"; }
+pastes() { grep -c '^paste ' "$work/game.log" || true; }
+more_pastes_than() { [ "$(pastes)" -gt "$1" ]; }
+# Exactly the key sender's keys: no hotkey key, no modifier of the binding.
+one_send="press t|release t|press Control_L|press a Control|release a Control|release Control_L Control|"
+one_send+="press Control_L|press v Control|release v Control|release Control_L Control|"
+# LABEL KEYS HOLD-MS [BEFORE]: a press held as a person holds it; the game
+# gets the keys BEFORE (the player's own, such as a modifier's press and
+# release), then the chat keys, and pastes the badge once.
+press_badge() {
+  local from n
+  from=$(lines)
+  n=$(pastes)
+  "$B/fake-xkeys" press --hold "$3" "$2"
+  wait_until 15 more_pastes_than "$n" || { cat "$work/game.log"; fail "$1: the game got no paste"; }
+  echo "$1: $(keys_after "$from")"
+  [ "$(keys_after "$from")" = "${4:-}$one_send" ] || fail "$1: keys $(keys_after "$from")"
+  [ "$(tail -n +$((from + 1)) "$work/game.log" | sed -n 's/^paste //p')" = "/do Жетон ФСБ №-0042." ] ||
+    fail "$1: pasted text"
+}
+
+echo "== 1. F8 with the game in front, pressed as a person presses it"
+press_badge "F8 held 120 ms" F8 120
 python3 - "$work/game.log" <<'PY' || fail "the pauses between the chat steps are too short"
 import sys
 ms = {}
@@ -52,6 +75,18 @@ for line in open(sys.argv[1]):
 a, v = ms["a"][0], ms["v"][0]
 assert a >= 110 and v - a >= 40, (a, v)
 PY
+press_badge "F8 held 1.5 s" F8 1500
+press_badge "F8 tapped" F8 0
+prefs=$(ctl invoke dirudoz_prefs) || fail "dirudoz_prefs: $prefs"
+ctrl_prefs=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p["keys"]["badge"]["key"]="Ctrl+F8"
+print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs")
+out=$(ctl invoke dirudoz_set_prefs "$ctrl_prefs") || fail "dirudoz_set_prefs: $out"
+wait_until 10 bash -c "'$B/fake-xkeys' grabbed Control_L+F8 | grep -q '^held'" ||
+  fail "Ctrl+F8 was not grabbed"
+# The game sees Control go down and up as the player pressed it, never with T.
+press_badge "Ctrl+F8 held 120 ms" Control_L+F8 120 "press Control_L|release Control_L Control|"
+out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
+wait_until 10 bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
 
 echo "== 2. F5 opens the code tab, a second F5 hides it"
 dirudoz() { ctl windows | python3 -c 'import json,sys
@@ -80,4 +115,22 @@ out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_pr
 wait_until 10 bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
   fail "storing the preferences did not grab the keys again"
 echo "stored:  $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
+
+echo "== 4. a window that only claims to be the game's"
+bash -c 'exec -a GTA5.exe sleep 600' &
+claimed=$!
+pids+=($claimed)
+"$B/fake-focus_window" --argv0 notepad.exe --claim "$claimed" > "$work/claim.log" 2>&1 &
+pids+=($!)
+wait_line "$work/claim.log" '^window ' || fail "the claiming window did not come up"
+printf 'before' | xclip -selection clipboard
+mkdir -p "$work/toast"
+listen_to dirudoz:toast "$work/toast"
+"$B/fake-xkeys" press --hold 120 F8
+wait_line "$work/toast/events" 'Жетон скопирован' 15 || fail "no toast for the claiming window"
+[ "$(xclip -selection clipboard -o)" = "/do Жетон ФСБ №-0042." ] || fail "the badge was not copied"
+if grep -qE '^(press|release|paste)' "$work/claim.log"; then
+  cat "$work/claim.log"; fail "the claiming window got keys"
+fi
+echo "copied with a toast, no key to the claiming window"
 echo "OK"

@@ -7,6 +7,8 @@
 #include "platform/process_list.h"
 #include "platform/windows.h"
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -60,6 +62,18 @@ TEST_F(X11DesktopTest, FocusedGameIsTheForegroundWithItsWindowsName) {
   EXPECT_EQ(pid, game->pid());
   EXPECT_EQ(process_name(pid), "GTA5_enhanced.EXE"); // argv[0], not the executable
   EXPECT_EQ(process_name(0), "");
+}
+
+// _NET_WM_PID is the client's own word: a window naming the game's process
+// is still owned by the process the X server knows made it.
+TEST_F(X11DesktopTest, TheOwnerIsWhatTheServerKnowsNotWhatTheWindowClaims) {
+  Window w = other_window();
+  long claimed = game->pid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&claimed), 1);
+  XSync(d, False);
+  EXPECT_EQ(desktop->pid_of(w), getpid());
+  EXPECT_EQ(desktop->pid_of(game_window), game->pid());
 }
 
 TEST_F(X11DesktopTest, ActiveWindowPropertyWinsOverTheFocus) {

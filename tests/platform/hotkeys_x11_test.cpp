@@ -166,6 +166,43 @@ TEST_F(X11HotkeysTest, HeldKeyFiresOnceOnlyWithNoRepeat) {
   EXPECT_EQ(presses(), (std::vector<int>{2, 2}));
 }
 
+// While a combination's key is down its grab holds the whole keyboard, so
+// keys typed for the press would come back to us, and with a modifier down
+// they would go out modified: the press counts once all of it is up.
+TEST_F(X11HotkeysTest, HeldCombinationCountsOnceItIsLetGo) {
+  grabber->replace({{1, kModControl | kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}});
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  auto keyboard_free = [&] {
+    int rc = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
+                           CurrentTime);
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    return rc == GrabSuccess;
+  };
+  ASSERT_TRUE(keyboard_free());
+  key(XK_Control_L, true);
+  key(XK_F8, true);
+  XSync(keyboard, False);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(grabber->poll(100).empty());
+  EXPECT_FALSE(keyboard_free());
+  key(XK_F8, false);
+  XSync(keyboard, False);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(grabber->poll(100).empty()) << "Control is still down";
+  EXPECT_TRUE(keyboard_free()); // so Control's release reaches the window in front
+  key(XK_Control_L, false);
+  XSync(keyboard, False);
+  std::vector<int> got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.empty() && std::chrono::steady_clock::now() < end)
+    got = grabber->poll(200);
+  EXPECT_EQ(got, (std::vector<int>{1}));
+  EXPECT_TRUE(keyboard_free());
+  close_test_display(other);
+}
+
 TEST_F(X11HotkeysTest, EmptyListLeavesNoKeyGrabbed) {
   grabber->replace({{1, kModControl, kVkF5}, {2, kModAlt | kModNoRepeat, kVkF8}});
   Display* other = open_test_display(x.display());

@@ -1,9 +1,11 @@
 // A program with one X11 window that takes the keyboard focus, as the game
-// does: fake-focus_window [--argv0 NAME]. With --argv0 it runs itself again
-// under that argv[0], as Wine shows a Windows program. The window carries
-// _NET_WM_PID; the focus sits on a child, as in toolkits. Prints
+// does: fake-focus_window [--argv0 NAME] [--claim PID]. With --argv0 it runs
+// itself again under that argv[0], as Wine shows a Windows program. The
+// window carries _NET_WM_PID: its own pid, or with --claim another's, as any
+// client may write there. The focus sits on a child, as in toolkits. Prints
 // "window TOP" once focused; then, until SIGTERM, one line per key it gets,
-// "press KEYSYM MS" / "release KEYSYM MS" (MS since the first key), and on
+// "press KEYSYM MS [MODS]" / "release KEYSYM MS [MODS]" (MS since the first
+// key; MODS the modifiers down then, as "Control+Shift"), and on
 // Ctrl+V the clipboard's text as "paste TEXT" (line ends shown as \n).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,9 +17,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stand_in.h"
 
@@ -50,11 +55,20 @@ void print_paste(Display* d, Window w, const XSelectionEvent& sel) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--argv0") == 0) {
-    char* args[] = {argv[2], nullptr};
-    execv("/proc/self/exe", args);
-    std::perror("execv");
-    return 1;
+  long pid = getpid();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--argv0") == 0) {
+      // Again under the new name, with the options after this one.
+      std::vector<char*> args = {argv[i + 1]};
+      for (int j = i + 2; j < argc; ++j)
+        args.push_back(argv[j]);
+      args.push_back(nullptr);
+      execv("/proc/self/exe", args.data());
+      std::perror("execv");
+      return 1;
+    }
+    if (std::strcmp(argv[i], "--claim") == 0)
+      pid = std::atol(argv[i + 1]);
   }
   stand_in::StopSignals stop;
   sigset_t stops;
@@ -69,7 +83,6 @@ int main(int argc, char** argv) {
   }
   Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 200, 0, 0, 0);
   Window inner = XCreateSimpleWindow(d, top, 10, 10, 100, 100, 0, 0, 0);
-  long pid = getpid();
   XChangeProperty(d, top, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
   XSelectInput(d, top, StructureNotifyMask);
@@ -99,8 +112,15 @@ int main(int argc, char** argv) {
         KeySym sym = XLookupKeysym(&ev.xkey, 0);
         const char* name = XKeysymToString(sym);
         long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *first).count();
-        std::printf("%s %s %ld\n", ev.type == KeyPress ? "press" : "release",
-                    name ? name : "?", ms);
+        // The modifiers down at the key, when any: "press t 12 Control".
+        std::string mods;
+        const std::pair<unsigned, const char*> names[] = {
+            {ShiftMask, "Shift"}, {ControlMask, "Control"}, {Mod1Mask, "Alt"}, {Mod4Mask, "Super"}};
+        for (const auto& [mask, word] : names)
+          if (ev.xkey.state & mask)
+            mods += std::string(mods.empty() ? " " : "+") + word;
+        std::printf("%s %s %ld%s\n", ev.type == KeyPress ? "press" : "release",
+                    name ? name : "?", ms, mods.c_str());
         if (ev.type == KeyPress && sym == XK_v && (ev.xkey.state & ControlMask))
           XConvertSelection(d, clipboard, utf8, into, inner, ev.xkey.time);
       }

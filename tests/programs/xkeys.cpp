@@ -1,13 +1,23 @@
 // Keys on an X11 display, as the player would press them: fake-xkeys
-// press KEY... taps each key through XTest (KEY a keysym name such as F8);
-// fake-xkeys grabbed KEY... tries to grab each on the root window, as
-// another program would, and prints "held KEY" (someone has it) or
+// press [--hold MS] KEY... presses each key through XTest (KEY a keysym name
+// such as F8, or a combination such as Control_L+F8: pressed in order, let go
+// in reverse), holding it down MS milliseconds (default 0) before release;
+// fake-xkeys grabbed KEY... tries to grab each (a combination with the
+// modifiers of its first keys) on the root window, as another program
+// would, and prints "held KEY" (someone has it) or
 // "free KEY". Exit 2 on a bad key or no display.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,11 +28,21 @@ int on_error(Display*, XErrorEvent* e) {
   return 0;
 }
 
+unsigned modifier_mask(KeySym sym) {
+  switch (sym) {
+  case XK_Shift_L: case XK_Shift_R: return ShiftMask;
+  case XK_Control_L: case XK_Control_R: return ControlMask;
+  case XK_Alt_L: case XK_Alt_R: return Mod1Mask;
+  case XK_Super_L: case XK_Super_R: return Mod4Mask;
+  default: return 0;
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || (std::strcmp(argv[1], "press") != 0 && std::strcmp(argv[1], "grabbed") != 0)) {
-    std::fprintf(stderr, "usage: fake-xkeys press|grabbed KEY...\n");
+    std::fprintf(stderr, "usage: fake-xkeys press [--hold MS] KEY[+KEY]... | grabbed KEY...\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -31,25 +51,50 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool press = std::strcmp(argv[1], "press") == 0;
+  int first = 2;
+  long hold_ms = 0;
+  if (press && argc > 4 && std::strcmp(argv[2], "--hold") == 0) {
+    hold_ms = std::atol(argv[3]);
+    first = 4;
+  }
   XSetErrorHandler(on_error);
-  for (int i = 2; i < argc; ++i) {
-    KeySym sym = XStringToKeysym(argv[i]);
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-    if (!code) {
-      std::fprintf(stderr, "no such key: %s\n", argv[i]);
-      return 2;
+  for (int i = first; i < argc; ++i) {
+    std::vector<KeyCode> codes;
+    std::string spec = argv[i];
+    for (size_t start = 0; start <= spec.size();) {
+      size_t plus = spec.find('+', start);
+      if (plus == std::string::npos)
+        plus = spec.size();
+      std::string name = spec.substr(start, plus - start);
+      start = plus + 1;
+      KeySym sym = XStringToKeysym(name.c_str());
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+      if (!code) {
+        std::fprintf(stderr, "no such key: %s\n", name.c_str());
+        return 2;
+      }
+      codes.push_back(code);
     }
+    KeyCode code = codes.back();
     if (press) {
-      XTestFakeKeyEvent(d, code, True, CurrentTime);
-      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      for (KeyCode c : codes)
+        XTestFakeKeyEvent(d, c, True, CurrentTime);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+      for (auto c = codes.rbegin(); c != codes.rend(); ++c)
+        XTestFakeKeyEvent(d, *c, False, CurrentTime);
       XSync(d, False);
       continue;
     }
+    // The keys before the last stand for their modifiers.
+    unsigned mods = 0;
+    for (size_t k = 0; k + 1 < codes.size(); ++k)
+      mods |= modifier_mask(XkbKeycodeToKeysym(d, codes[k], 0, 0));
     g_refused = false;
-    XGrabKey(d, code, 0, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XGrabKey(d, code, mods, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
     if (!g_refused)
-      XUngrabKey(d, code, 0, DefaultRootWindow(d));
+      XUngrabKey(d, code, mods, DefaultRootWindow(d));
     XSync(d, False);
     std::printf("%s %s\n", g_refused ? "held" : "free", argv[i]);
   }
