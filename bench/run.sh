@@ -435,3 +435,5 @@ pairs_spread 9 "thumbnail 384x216" "convert -thumbnail" thumb_ours thumb_convert
 in_process "thumbnail 384x216" "$B/bench_shots" thumb "$work/ours.png" "$work/thumb.png" 10
 kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
+
+bash "$(dirname "$0")/hotkey_burst.sh" "$B"
