@@ -213,7 +213,7 @@ private:
   int wake_fd_;
   std::vector<Grab> grabs_;
   std::set<unsigned> held_;
-  // Presses waiting for their combination to come up, with the keyboard ours.
+  // Presses waiting for their combination to come up, and until when.
   bool waiting_ = false;
   Clock::time_point deadline_;
   std::vector<int> due_;
