@@ -326,12 +326,13 @@ private:
   std::thread thread_;
 };
 
-// A few thousand rounds, or as many as fit in the time on a slow machine.
+// A few thousand rounds, or as many as fit in the time on a slow machine;
+// a round that answers false ends the race.
 template <class Round> size_t race(Round round) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   size_t n = 0;
-  for (; n < 3000 && std::chrono::steady_clock::now() < until; ++n)
-    round(n);
+  while (n < 3000 && std::chrono::steady_clock::now() < until && round(n))
+    ++n;
   return n;
 }
 
@@ -351,10 +352,19 @@ TEST_F(Gallery, LinksSwappedInNeverReachOutside) {
   const char* cmds[] = {"dirudoz_screenshot_preview", "dirudoz_screenshot_delete",
                         "dirudoz_screenshot_copy", "dirudoz_screenshot_thumb",
                         "dirudoz_screenshot_open_file"};
-  auto check_round = [&](const char* cmd, const char* id) {
+  // One command on id; false once it has read or removed the outside file.
+  auto check_round = [&](size_t n, const char* id) {
+    const char* cmd = cmds[n % 5];
     auto a = call(cmd, {{"id", id}});
-    if (a.ok && std::string(cmd) == "dirudoz_screenshot_preview")
-      EXPECT_EQ(a.text, inside_url) << "read outside";
+    if (a.ok && std::string(cmd) == "dirudoz_screenshot_preview" && a.text != inside_url) {
+      ADD_FAILURE() << "read outside in round " << n;
+      return false;
+    }
+    if (!fs::exists(outside + "/x.png")) {
+      ADD_FAILURE() << "deleted outside in round " << n;
+      return false;
+    }
+    return true;
   };
 
   {
@@ -364,10 +374,9 @@ TEST_F(Gallery, LinksSwappedInNeverReachOutside) {
     fs::create_directory_symlink(outside, base + "/spare");
     Swapper swap(base + "/cat", base + "/spare", [] {});
     size_t rounds = race([&](size_t n) {
-      check_round(cmds[n % 5], "cat\\x.png");
-      ASSERT_TRUE(fs::exists(outside + "/x.png")) << "deleted outside in round " << n;
       if (!fs::exists(base + "/real/x.png"))
         put("real/x.png", inside);
+      return check_round(n, "cat\\x.png");
     });
     EXPECT_GT(rounds, 100u);
     EXPECT_GT(swap.swaps(), 0u);
@@ -382,10 +391,7 @@ TEST_F(Gallery, LinksSwappedInNeverReachOutside) {
       if (!fs::exists(fs::symlink_status(base + "/real/x.png", ec)))
         (void)brenvo::write_file_atomic(base + "/real/x.png", inside);
     });
-    size_t rounds = race([&](size_t n) {
-      check_round(cmds[n % 5], "real\\x.png");
-      ASSERT_TRUE(fs::exists(outside + "/x.png")) << "deleted outside in round " << n;
-    });
+    size_t rounds = race([&](size_t n) { return check_round(n, "real\\x.png"); });
     EXPECT_GT(rounds, 100u);
     EXPECT_GT(swap.swaps(), 0u);
   }
