@@ -1,9 +1,12 @@
-// PNG through libpng: the encoder of captures and thumbnails, and a decoder
-// that keeps the file's own pixel format. Errors are libpng's own texts.
+// PNG: the encoder of captures and thumbnails (one deflate call through
+// libdeflate), and libpng's decoder, which keeps the file's own pixel format
+// and can hand the rows over one at a time. Decoder errors are libpng's own
+// texts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,12 +21,15 @@ inline constexpr int kPngPalette = 3;
 inline constexpr int kPngGrayAlpha = 4;
 inline constexpr int kPngRgba = 6;
 
-struct PngImage {
+struct PngHeader {
   uint32_t width = 0;
   uint32_t height = 0;
   int color_type = 0;
   int bit_depth = 0;
-  size_t row_bytes = 0;
+  size_t row_bytes = 0; // of a row as stored
+};
+
+struct PngImage : PngHeader {
   std::string pixels; // rows top to bottom, row_bytes each, as stored
 };
 
@@ -33,6 +39,16 @@ Result<std::string> png_encode_rgba(uint32_t width, uint32_t height, std::string
 // The same from the screen's 32-bit B, G, R, X pixels: red and blue back in
 // place, alpha 255.
 Result<std::string> png_encode_bgrx(uint32_t width, uint32_t height, std::string_view bgrx);
+
+// Up to n bytes into buf, 0 at the end, or an error text.
+using PngSource = std::function<Result<size_t>(char* buf, size_t n)>;
+
+// Decodes what source gives: header sees the header before any pixel is
+// decoded and may end the work with a text of its own; row gets the rows top
+// to bottom, as stored, and answers false once it needs no more, which ends
+// the reading there. Interlaced files are put together whole first.
+Status png_read_rows(const PngSource& source, const std::function<Status(const PngHeader&)>& header,
+                     const std::function<bool(uint32_t y, const char* row)>& row);
 
 // The pixels as the file holds them: no palette expansion, no depth change
 // (interlaced files are put together).

@@ -1,17 +1,24 @@
 // The screenshot work as one process does it: a capture of the first monitor
-// of $DISPLAY written as PNG, and the gallery's thumbnail of a PNG file.
+// of $DISPLAY written as PNG, the gallery's thumbnail of a shot as the
+// command answers it (a data URL, printed), and the thumbnails of a whole
+// gallery, as the page asks for them one by one.
 //
 //   bench_shots paint IN.png           (an 8-bit RGB picture onto the root window)
 //   bench_shots capture OUT.png [N]    (N: the in-process figure of N runs)
-//   bench_shots thumb IN.png OUT.png [N]
+//   bench_shots thumb BASE ID [N]      (ID: a shot below the base folder BASE)
+//   bench_shots gallery BASE [N]       (the sum over every shot BASE lists, in ms)
+//   bench_shots libpng-size IN.png     (bytes of IN's pixels at libpng's default level)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "base/png.h"
 #include "bench/common.h"
 #include "core/handbook/screenshot.h"
+#include "fakes/libpng_file.h"
 #include "platform/screen.h"
 
 #include <X11/Xlib.h>
@@ -36,13 +43,47 @@ bool capture(platform::Screen& screen, const std::string& out) {
   return written.ok();
 }
 
-bool thumb(const std::string& in, const std::string& out) {
-  auto png = brenvo::make_thumbnail(in);
-  if (!png) {
-    std::fprintf(stderr, "bench_shots: %s\n", png.error().c_str());
+bool thumb(const std::string& base, const std::string& id, bool print) {
+  auto url = brenvo::shot_thumbnail_url(base, id);
+  if (!url) {
+    std::fprintf(stderr, "bench_shots: %s\n", url.error().c_str());
     return false;
   }
-  return brenvo::write_file_atomic(out, *png).ok();
+  if (print)
+    std::fwrite(url->data(), 1, url->size(), stdout);
+  return true;
+}
+
+// The sum of the thumbnail calls of every listed shot, in ms.
+double gallery(const std::string& base) {
+  std::vector<brenvo::ShotEntry> list;
+  brenvo::scan_shots(base, base, "", list);
+  double total = 0;
+  for (const auto& e : list) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!thumb(base, e.id, false))
+      std::exit(1);
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  return total;
+}
+
+// What the capture's file weighed before: libpng at its default level and
+// filters.
+size_t libpng_size(const std::string& in) {
+  std::string bytes;
+  if (brenvo::read_whole_file(in, bytes))
+    return 0;
+  auto img = brenvo::png_decode(bytes);
+  if (!img)
+    return 0;
+  std::string rgba;
+  rgba.reserve(size_t(img->width) * img->height * 4);
+  const size_t bpp = img->color_type == brenvo::kPngRgba ? 4 : 3;
+  for (uint32_t y = 0; y < img->height; ++y)
+    for (uint32_t x = 0; x < img->width; ++x)
+      rgba.append(img->pixels.data() + img->row_bytes * y + bpp * x, 3).push_back('\xff');
+  return fake::libpng_file(img->width, img->height, PNG_COLOR_TYPE_RGBA, 8, rgba).size();
 }
 
 // The screen shows what a game would: a picture, not one flat colour, so the
@@ -90,11 +131,23 @@ int main(int argc, char** argv) {
   }
   if (what == "thumb" && (argc == 4 || argc == 5)) {
     if (argc == 4)
-      return thumb(argv[2], argv[3]) ? 0 : 1;
-    bench::print_per_call(std::atol(argv[4]), [&] { thumb(argv[2], argv[3]); });
+      return thumb(argv[2], argv[3], true) ? 0 : 1;
+    bench::print_per_call(std::atol(argv[4]), [&] { thumb(argv[2], argv[3], false); });
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: bench_shots paint IN.png | capture OUT.png [N] | thumb IN.png OUT.png [N]\n");
+  if (what == "gallery" && argc == 4) {
+    std::vector<double> ms;
+    for (long i = 0; i < std::max(1L, std::atol(argv[3])); ++i)
+      ms.push_back(gallery(argv[2]));
+    std::sort(ms.begin(), ms.end());
+    std::printf("%.3f %.3f %.3f\n", ms.front(), ms[ms.size() / 2], ms.back());
+    return 0;
+  }
+  if (what == "libpng-size" && argc == 3) {
+    std::printf("%zu\n", libpng_size(argv[2]));
+    return 0;
+  }
+  std::fprintf(stderr, "usage: bench_shots paint IN.png | capture OUT.png [N] | thumb BASE ID [N] |"
+                       " gallery BASE N | libpng-size IN.png\n");
   return 2;
 }

@@ -408,7 +408,7 @@ kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 
 # ---- handbook: screenshots ----
-echo "== capture + PNG of a 1920x1080 monitor vs import -window root, and its thumbnail vs convert -thumbnail (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs)"
+echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 65 PNG32: + sync; thumbnail vs convert -sample; a gallery of 100"
 # Debian's ImageMagick itself, whatever else is first on $PATH.
 im=/usr/bin
 for tool in convert import; do
@@ -420,19 +420,37 @@ xvfb=$!
 trap 'kill $host $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -qE '^[0-9]+$' "$work/display" && break; sleep 0.05; done
 export DISPLAY=":$(head -n 1 "$work/display")"
-# A picture as a game shows one: smooth areas and detail, not one flat colour.
-"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/screen.png"
-"$B/bench_shots" paint "$work/screen.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
+# A game's picture (smooth areas and detail) and a flat interface: bars,
+# panels, a hatched area and a gradient on a dark ground.
+"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/noisy.png"
+"$im/convert" -size 1920x1080 xc:'#1e1f24' -fill '#2b2d35' -draw 'rectangle 0,0 1920,60' \
+  -fill '#3a7bd5' -draw 'roundrectangle 100,120 600,400 12,12' -fill '#444a55' \
+  -draw 'rectangle 700,120 1800,900' \( -size 1000x300 pattern:hs_diagcross -fill '#c0c0c0' \
+  -opaque black \) -geometry +750+200 -composite \( -size 400x200 gradient:'#3a7bd5-#1e1f24' \) \
+  -geometry +150+500 -composite -depth 8 PNG24:"$work/flat.png"
 cap_ours() { "$B/bench_shots" capture "$work/ours.png"; }
-cap_import() { "$im/import" -window root "$work/import.png"; }
-thumb_ours() { "$B/bench_shots" thumb "$work/ours.png" "$work/thumb.png"; }
-thumb_convert() { "$im/convert" "$work/ours.png" -thumbnail 384x216 "$work/thumb-im.png"; }
-cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
-echo "capture: $(wc -c < "$work/ours.png") bytes of PNG, import's $(cap_import >/dev/null; wc -c < "$work/import.png")"
-pairs_spread 9 "capture + PNG" "import -window root" cap_ours cap_import
-in_process "capture + PNG" "$B/bench_shots" capture "$work/ours.png" 10
-pairs_spread 9 "thumbnail 384x216" "convert -thumbnail" thumb_ours thumb_convert
-in_process "thumbnail 384x216" "$B/bench_shots" thumb "$work/ours.png" "$work/thumb.png" 10
+cap_import() { "$im/import" -window root -quality 65 PNG32:"$work/import.png" && sync; }
+for kind in noisy flat; do
+  "$B/bench_shots" paint "$work/$kind.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
+  cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
+  cp "$work/ours.png" "$work/ours-$kind.png"
+  size=$(wc -c < "$work/ours.png"); before=$("$B/bench_shots" libpng-size "$work/ours.png")
+  echo "capture ($kind): $size bytes of PNG, $before at libpng's default: $(awk -v a="$size" -v b="$before" 'BEGIN{printf "%.2f", a/b}') (aim: at most 1.5)"
+  pairs_spread 9 "capture + PNG ($kind)" "import + sync" cap_ours cap_import
+  echo "aim: ratio at most 0.5"
+  in_process "capture + PNG ($kind)" "$B/bench_shots" capture "$work/ours.png" 10
+done
+mkdir -p "$work/gallery"
+cp "$work/ours-noisy.png" "$work/gallery/shot.png"
+thumb_ours() { "$B/bench_shots" thumb "$work/gallery" shot.png; }
+thumb_convert() { "$im/convert" "$work/gallery/shot.png" -sample 384x216 PNG32:-; }
+pairs_spread 9 "thumbnail 384x216" "convert -sample" thumb_ours thumb_convert
+echo "aim: ratio at most 0.5"
+in_process "thumbnail 384x216" "$B/bench_shots" thumb "$work/gallery" shot.png 10
+echo "aim: at most 40 ms in process"
+for i in $(seq 1 99); do cp "$work/gallery/shot.png" "$work/gallery/shot-$i.png"; done
+in_process "gallery of 100 (sum)" "$B/bench_shots" gallery "$work/gallery" 5
+echo "aim: at most 3000 ms in all"
 kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
 

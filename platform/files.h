@@ -120,6 +120,9 @@ public:
   brenvo::Status write_at(uint64_t offset, std::string_view data);
   // What the open file is, whatever its name holds by now.
   brenvo::Result<FileInfo> info() const;
+  // The absolute path the open file has now, wherever it was opened; none
+  // when it has none (removed meanwhile).
+  std::optional<std::string> location() const;
   // Data and metadata on the disk (sync_data: data and the size only).
   brenvo::Status sync();
   brenvo::Status sync_data();
@@ -147,6 +150,20 @@ brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait = O
 // is opened is what stands at that place now, whatever was checked before.
 // 0, ELOOP for a link on the way, EXDEV for a ".." out of it, or the errno.
 int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out);
+
+// The same walk below folder for the other steps on a name, each done through
+// the descriptor of the folder that holds rel's last component, so a link
+// swapped in on the way is refused (ELOOP) rather than followed out. 0 or the
+// errno.
+// Unlinks the file or link at rel (never a folder, EISDIR).
+int remove_below(const std::string& folder, std::string_view rel);
+// Makes the folder rel when missing; one standing there already must be a
+// folder itself, not a link to one (ELOOP) nor a file (ENOTDIR).
+int make_folder_below(const std::string& folder, std::string_view rel);
+// rename(2) of the host path from to rel, EEXIST when anything stands there.
+int move_below(const std::string& from, const std::string& folder, std::string_view rel);
+// A new file at rel for writing, EEXIST when anything stands there.
+int create_below(const std::string& folder, std::string_view rel, File& out);
 
 enum class Create {
   fresh,   // only where nothing stands yet, a link included

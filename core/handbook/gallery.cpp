@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kBadPath = "неверный путь";
 constexpr const char* kNoFile = "файл не найден";
 constexpr const char* kUnsupported = "неподдерживаемый формат";
+constexpr const char* kTooLarge = "файл слишком большой";
+constexpr const char* kTooManyPixels = "изображение слишком большое";
 
 bool shot_extension(const std::string& ext) {
   const std::string e = ascii_lower(ext);
@@ -65,17 +67,37 @@ struct IdArgs {
   std::string id;
 };
 
-Result<std::string> resolved(const IdArgs& a) {
+Result<ShotFile> resolved(const IdArgs& a) {
   return resolve_shot_path(prefs_load().screenshot.basePath, a.id);
 }
 
-Result<std::string> read_shot(const IdArgs& a, std::string& bytes) {
-  auto path = resolved(a);
-  if (!path)
-    return err(path.error());
-  if (int e = platform::read_whole_file(*path, bytes))
-    return err(sys_error_text(e));
-  return path;
+// The whole file id names, refused at once when it is larger than a shot can
+// be; its path below the base folder in rel.
+Result<std::string> read_shot(const IdArgs& a, std::string& rel) {
+  auto shot = resolved(a);
+  if (!shot)
+    return err(shot.error());
+  rel = shot->rel;
+  if (shot->size > kMaxShotBytes)
+    return err(kTooLarge);
+  // One byte more than it held when opened, to see it grow meanwhile.
+  std::string bytes(static_cast<size_t>(shot->size) + 1, '\0');
+  size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) {
+      if (len > kMaxShotBytes)
+        return err(kTooLarge);
+      bytes.resize(std::min<size_t>(len * 2, kMaxShotBytes + 1));
+    }
+    auto got = shot->file.read_at(len, bytes.data() + len, bytes.size() - len);
+    if (!got)
+      return err(got.error());
+    if (*got == 0)
+      break;
+    len += *got;
+  }
+  bytes.resize(len);
+  return bytes;
 }
 
 Result<std::string> dirudoz_screenshot_list(CommandContext&) {
@@ -87,51 +109,55 @@ Result<std::string> dirudoz_screenshot_list(CommandContext&) {
 }
 
 Result<std::string> dirudoz_screenshot_thumb(CommandContext&, const IdArgs& a) {
-  auto path = resolved(a);
-  if (!path)
-    return err(path.error());
-  auto png = make_thumbnail(*path);
-  if (!png)
-    return err(png.error());
-  return to_answer(nlohmann::json(data_url("image/png", *png)));
+  auto url = shot_thumbnail_url(prefs_load().screenshot.basePath, a.id);
+  if (!url)
+    return err(url.error());
+  return to_answer(nlohmann::json(*url));
 }
 
 Result<std::string> dirudoz_screenshot_preview(CommandContext&, const IdArgs& a) {
-  std::string bytes;
-  auto path = read_shot(a, bytes);
-  if (!path)
-    return err(path.error());
-  const std::string ext = ascii_lower(extension_of(*path));
+  std::string rel;
+  auto bytes = read_shot(a, rel);
+  if (!bytes)
+    return err(bytes.error());
+  const std::string ext = ascii_lower(extension_of(rel));
   const char* media = ext == "jpg" || ext == "jpeg" ? "image/jpeg" : "image/png";
-  return to_answer(nlohmann::json(data_url(media, bytes)));
+  return to_answer(nlohmann::json(data_url(media, *bytes)));
 }
 
 Result<std::string> dirudoz_screenshot_copy(CommandContext& c, const IdArgs& a) {
-  std::string bytes;
-  auto path = read_shot(a, bytes);
-  if (!path)
-    return err(path.error());
-  if (bytes.size() < 8 || bytes.compare(0, 4, "\x89PNG") != 0)
+  std::string rel;
+  auto bytes = read_shot(a, rel);
+  if (!bytes)
+    return err(bytes.error());
+  if (bytes->size() < 8 || bytes->compare(0, 4, "\x89PNG") != 0)
     return err("нужен PNG");
-  if (Status set = chat_devices(c.app).clipboard->set_png(bytes); !set)
+  if (Status set = chat_devices(c.app).clipboard->set_png(*bytes); !set)
     return err(set.error());
   return std::string("null");
 }
 
+// Unlinked through the folder that holds it, so a link swapped in on the way
+// is refused and one swapped in for the file itself is what goes.
 Result<std::string> dirudoz_screenshot_delete(CommandContext&, const IdArgs& a) {
-  auto path = resolved(a);
-  if (!path)
-    return err(path.error());
-  if (int e = platform::remove_file(*path))
+  auto shot = resolved(a);
+  if (!shot)
+    return err(shot.error());
+  if (int e = platform::remove_below(shot->base, shot->rel))
     return err("не удалось удалить: " + sys_error_text(e));
   return std::string("null");
 }
 
+// The file manager is shown where the opened file lies, not where its name
+// pointed at a time before.
 Result<std::string> dirudoz_screenshot_open_file(CommandContext&, const IdArgs& a) {
-  auto path = resolved(a);
-  if (!path)
-    return err(path.error());
-  if (int code = platform::shell_reveal(*path); code <= 32)
+  auto shot = resolved(a);
+  if (!shot)
+    return err(shot.error());
+  auto where = shot->file.location();
+  if (!where)
+    return err(kNoFile);
+  if (int code = platform::shell_reveal(*where); code <= 32)
     return err(opener_error(code));
   return std::string("null");
 }
@@ -176,10 +202,14 @@ std::string shots_base_dir(const std::string& base_path) {
 
 void scan_shots(const std::string& dir, const std::string& base, const std::string& category,
                 std::vector<ShotEntry>& out) {
-  auto entries = platform::list_folder(dir, platform::Links::follow);
+  // Links are left out: the file commands never follow one, so what they
+  // lead to could not be shown.
+  auto entries = platform::list_folder(dir, platform::Links::keep);
   if (!entries)
     return;
   for (const auto& e : *entries) {
+    if (e.info && e.info->kind == platform::FileKind::link)
+      continue;
     const std::string path = platform::path_join(dir, e.name);
     const std::string name = utf8_lossy(e.name);
     if (category.empty() && e.info && e.info->kind == platform::FileKind::folder) {
@@ -209,32 +239,46 @@ void sort_shots(std::vector<ShotEntry>& list) {
   });
 }
 
-Result<std::string> resolve_shot_path(const std::string& base_path, const std::string& id) {
-  const std::string base = platform::host_path(shots_base_dir(base_path));
+Result<ShotFile> resolve_shot_path(const std::string& base_path, const std::string& id) {
+  ShotFile shot;
+  shot.base = platform::host_path(shots_base_dir(base_path));
   std::string rel = id;
   std::replace(rel.begin(), rel.end(), '/', '\\');
   // A NUL would cut the path short on the way to the system.
   if (rel.empty() || rel[0] == '\\' || rel.find('\0') != std::string::npos)
     return err(kBadPath);
-  std::string joined = base;
   for (size_t start = 0; start <= rel.size();) {
     const size_t end = std::min(rel.find('\\', start), rel.size());
     const std::string part = rel.substr(start, end - start);
     if (part == ".." || part.find(':') != std::string::npos)
       return err(kBadPath);
     if (!part.empty() && part != ".")
-      joined = platform::path_join(joined, part);
+      shot.rel += (shot.rel.empty() ? "" : "/") + part;
     start = end + 1;
   }
-  if (!platform::is_file(joined))
+  if (shot.rel.empty())
     return err(kNoFile);
-  // Links are followed, but only to what lies inside the base folder.
-  auto real = platform::canonical_path(joined);
-  auto real_base = platform::canonical_path(base);
-  if (!real || !real_base || real->size() <= real_base->size() ||
-      real->compare(0, real_base->size(), *real_base) != 0 || (*real)[real_base->size()] != '/')
+  // What is opened is checked, not the name before it: no link is followed
+  // on the way, so nothing outside the base folder can be reached.
+  switch (int e = platform::open_below(shot.base, shot.rel, platform::OpenWait::no_wait, shot.file)) {
+  case 0:
+    break;
+  case ELOOP:
+  case EXDEV:
     return err(kBadPath);
-  return joined;
+  case ENOENT:
+  case ENOTDIR:
+    return err(kNoFile);
+  default:
+    return err(sys_error_text(e));
+  }
+  auto info = shot.file.info();
+  if (!info)
+    return err(info.error());
+  if (info->kind != platform::FileKind::file)
+    return err(kNoFile);
+  shot.size = info->size;
+  return shot;
 }
 
 ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
@@ -243,28 +287,57 @@ ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
   return {std::max<uint32_t>(w / step, 1), std::max<uint32_t>(h / step, 1), step};
 }
 
-Result<std::string> make_thumbnail(const std::string& path) {
-  std::string bytes;
-  if (int e = platform::read_whole_file(path, bytes))
-    return err(sys_error_text(e));
-  auto img = png_decode(bytes);
-  if (!img)
-    return err(img.error());
-  // Sixteen-bit samples are refused rather than read as if they were eight.
-  if ((img->color_type != kPngRgb && img->color_type != kPngRgba) || img->bit_depth != 8)
-    return err(kUnsupported);
-  const size_t bpp = img->color_type == kPngRgba ? 4 : 3;
-  const ThumbSize t = thumbnail_size(img->width, img->height);
-  std::string rgba(size_t(t.width) * t.height * 4, '\xff');
-  char* out = rgba.data();
-  for (uint32_t y = 0; y < t.height; ++y) {
-    const char* row = img->pixels.data() + img->row_bytes * std::min(y * t.step, img->height - 1);
-    for (uint32_t x = 0; x < t.width; ++x, out += 4) {
-      const char* p = row + bpp * std::min(x * t.step, img->width - 1);
-      std::copy(p, p + bpp, out);
-    }
-  }
+Result<std::string> make_thumbnail(ShotFile& shot) {
+  if (shot.size > kMaxShotBytes)
+    return err(kTooLarge);
+  uint64_t at = 0;
+  ThumbSize t;
+  size_t bpp = 4;
+  std::string rgba;
+  uint32_t next = 0; // the next thumbnail row
+  Status read = png_read_rows(
+      [&](char* buf, size_t n) -> Result<size_t> {
+        auto got = shot.file.read_at(at, buf, n);
+        if (got)
+          at += *got;
+        return got;
+      },
+      [&](const PngHeader& h) -> Status {
+        // Sixteen-bit samples are refused rather than read as if they were eight.
+        if ((h.color_type != kPngRgb && h.color_type != kPngRgba) || h.bit_depth != 8)
+          return err(kUnsupported);
+        if (h.width > kMaxShotSide || h.height > kMaxShotSide)
+          return err(kTooManyPixels);
+        bpp = h.color_type == kPngRgba ? 4 : 3;
+        t = thumbnail_size(h.width, h.height);
+        rgba.assign(size_t(t.width) * t.height * 4, '\xff');
+        return {};
+      },
+      [&](uint32_t y, const char* row) {
+        // Rows are sampled as they come; the reading ends after the last one
+        // the thumbnail takes.
+        if (y != next * t.step)
+          return true;
+        char* out = rgba.data() + size_t(next) * t.width * 4;
+        for (uint32_t x = 0; x < t.width; ++x, out += 4) {
+          const char* p = row + bpp * (size_t(x) * t.step);
+          std::copy(p, p + bpp, out);
+        }
+        return ++next < t.height;
+      });
+  if (!read)
+    return err(read.error());
   return png_encode_rgba(t.width, t.height, rgba);
+}
+
+Result<std::string> shot_thumbnail_url(const std::string& base_path, const std::string& id) {
+  auto shot = resolve_shot_path(base_path, id);
+  if (!shot)
+    return err(shot.error());
+  auto png = make_thumbnail(*shot);
+  if (!png)
+    return err(png.error());
+  return data_url("image/png", *png);
 }
 
 void register_gallery_commands(CommandRegistry& r) {

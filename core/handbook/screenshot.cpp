@@ -113,17 +113,41 @@ std::string shot_file_stem(const std::tm& t) {
          pad(t.tm_hour, 2) + "-" + pad(t.tm_min, 2) + "-" + pad(t.tm_sec, 2);
 }
 
-// A control character, a dot-only name or a trailing dot or blank would make
-// a folder that is not the category (".", "..") or one Windows cannot name.
+// Windows keeps these device names in any case, with any extension and with
+// blanks before it: no folder can be named so.
+bool reserved_device(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  const std::string s = ascii_lower(stem);
+  if (s == "con" || s == "prn" || s == "aux" || s == "nul")
+    return true;
+  if (s.size() < 4 || (s.compare(0, 3, "com") != 0 && s.compare(0, 3, "lpt") != 0))
+    return false;
+  const std::string n = s.substr(3);
+  return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\u00b9" || n == "\u00b2" ||
+         n == "\u00b3";
+}
+
+// Control characters (C0, DEL, C1 and the line and paragraph separators), a
+// leading dot (the gallery does not look into such folders) and a trailing
+// dot or blank make a folder that is not the category or that Windows
+// cannot name.
 bool refused_name(const std::string& name) {
   if (name.find_first_of("\\/:*?\"<>|") != std::string::npos)
     return true;
-  for (unsigned char c : name)
-    if (c < 0x20)
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f)
       return true;
-  if (name.find_first_not_of('.') == std::string::npos)
-    return true;
-  return name.back() == '.' || name.back() == ' ';
+    const unsigned char next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f)
+      return true;
+    if (c == 0xe2 && next == 0x80 && i + 2 < name.size() &&
+        (name[i + 2] == '\xa8' || name[i + 2] == '\xa9'))
+      return true;
+  }
+  return name[0] == '.' || name.back() == '.' || name.back() == ' ' || reserved_device(name);
 }
 
 // A name beside the others: "x.png", then "x (2).png", "x (3).png", ...
@@ -131,14 +155,15 @@ std::string numbered(const std::string& stem, int n) {
   return n == 1 ? stem + ".png" : stem + " (" + std::to_string(n) + ").png";
 }
 
-// Moves the temporary file to a free name in target, never over a file:
-// rename where it can, else a fresh copy and the temporary file dropped.
-Result<std::string> file_into(const std::string& from, const std::string& target,
-                              const std::string& stem) {
+// Moves the temporary file to a free name in the category folder below base,
+// never over a file and never through a link: rename where it can, else a
+// fresh copy and the temporary file dropped.
+Result<std::string> file_into(const std::string& from, const std::string& base,
+                              const std::string& category, const std::string& stem) {
   for (int n = 1; n < 10000; ++n) {
     const std::string name = numbered(stem, n);
-    const std::string dest = platform::path_join(target, name);
-    int e = platform::rename_no_replace(from, dest);
+    const std::string dest = category.empty() ? name : category + "/" + name;
+    int e = platform::move_below(from, base, dest);
     if (e == 0)
       return name;
     if (e == EEXIST)
@@ -148,23 +173,23 @@ Result<std::string> file_into(const std::string& from, const std::string& target
     std::string bytes;
     if (int r = platform::read_whole_file(from, bytes))
       return err(kSaveFailed + sys_error_text(r));
-    auto out = platform::create_file(dest, {platform::Create::fresh});
-    if (!out) {
-      if (platform::exists(dest))
+    platform::File out;
+    if (int c = platform::create_below(base, dest, out)) {
+      if (c == EEXIST)
         continue;
-      return err(kSaveFailed + out.error());
+      return err(kSaveFailed + sys_error_text(c));
     }
-    Status written = out->write(bytes);
+    Status written = out.write(bytes);
     if (written)
-      written = out->sync();
-    if (Status closed = out->close(); written && !closed)
+      written = out.sync();
+    if (Status closed = out.close(); written && !closed)
       written = closed;
     if (!written) {
-      (void)platform::remove_file(dest);
+      (void)platform::remove_below(base, dest);
       return err(kSaveFailed + written.error());
     }
     if (int r = platform::remove_file(from)) {
-      (void)platform::remove_file(dest);
+      (void)platform::remove_below(base, dest);
       return err(kSaveFailed + sys_error_text(r));
     }
     return name;
@@ -210,20 +235,20 @@ Result<std::string> dirudoz_screenshot_save(CommandContext& c, const SaveArgs& a
   const std::string base = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
   if (int e = platform::create_folders(base))
     return err(sys_error_text(e));
-  std::string target = base;
   std::string category;
   if (a.folder && !trim_ws(*a.folder).empty()) {
     category = std::string(trim_ws(*a.folder));
     if (refused_name(category))
       return err(kBadName);
-    target = platform::path_join(base, category);
-    if (int e = platform::create_folders(target))
+    // Made below the base folder: a link planted under the category's name
+    // is refused, never followed out.
+    if (int e = platform::make_folder_below(base, category))
       return err(sys_error_text(e));
   }
   auto taken = take_pending();
   if (!taken)
     return err(kNoShot);
-  auto name = file_into(*taken, target, shot_file_stem(shot_hooks().local_now()));
+  auto name = file_into(*taken, base, category, shot_file_stem(shot_hooks().local_now()));
   if (!name) {
     put_pending(*taken);
     return err(name.error());
@@ -389,9 +414,11 @@ void shot_hotkey_flow(shell::App& app) {
     return;
   }
   g_picker_open.store(true);
-  if (auto fg = chat_devices(app).desktop->foreground()) {
+  {
+    // None is stored too: an earlier shot's window must not get the focus.
+    auto fg = chat_devices(app).desktop->foreground();
     std::lock_guard<std::mutex> lock(g_prev_mu);
-    g_prev_foreground = *fg;
+    g_prev_foreground = fg;
   }
   const ShotState state = pending_state(prefs);
   if (auto picker = app.get_window(kShotLabel)) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/files.h"
 #include "platform/screen.h"
 #include "shell/shell.h"
 
@@ -95,9 +96,21 @@ void scan_shots(const std::string& dir, const std::string& base, const std::stri
                 std::vector<ShotEntry>& out);
 // Newest first; equal stamps by the larger id.
 void sort_shots(std::vector<ShotEntry>& list);
-// The host path of a regular file that lies inside the base folder, links
-// followed; "неверный путь" for an id that could leave it, "файл не найден".
-Result<std::string> resolve_shot_path(const std::string& base_path, const std::string& id);
+// What a file command works on: a regular file opened below the base folder.
+struct ShotFile {
+  std::string base; // host path of the base folder
+  std::string rel;  // below it, "/" between the parts
+  platform::File file;
+  uint64_t size = 0; // when it was opened
+};
+// The file an id names, opened below the base folder without following a
+// link on the way: "неверный путь" for an id that could leave it or a link,
+// "файл не найден" for no regular file.
+Result<ShotFile> resolve_shot_path(const std::string& base_path, const std::string& id);
+
+// What the file commands read and decode at most: no screen is this large.
+inline constexpr uint64_t kMaxShotBytes = uint64_t(64) << 20;
+inline constexpr uint32_t kMaxShotSide = 8192;
 
 struct ThumbSize {
   uint32_t width = 0;
@@ -107,8 +120,12 @@ struct ThumbSize {
 };
 // Whole steps of width / 360 when that is 2 or more, else the size itself.
 ThumbSize thumbnail_size(uint32_t width, uint32_t height);
-// An 8-bit RGB or RGBA PNG sampled down to thumbnail_size, as an RGBA PNG.
-Result<std::string> make_thumbnail(const std::string& host_path);
+// An 8-bit RGB or RGBA PNG sampled down to thumbnail_size, as an RGBA PNG,
+// its rows decoded one at a time and only as far as the last one it takes.
+Result<std::string> make_thumbnail(ShotFile& shot);
+// The thumbnail command's answer: the thumbnail of the file id names as a
+// PNG data URL.
+Result<std::string> shot_thumbnail_url(const std::string& base_path, const std::string& id);
 
 // dirudoz_screenshot_capture, _save, _cancel, _monitors.
 void register_shot_commands(CommandRegistry& registry);

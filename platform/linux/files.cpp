@@ -80,6 +80,23 @@ std::string random_suffix() {
   return out;
 }
 
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  // A file system without the flag: a second name made only where none
+  // stands, then the first one dropped.
+  if (::linkat(from_dir, from, to_dir, to, 0) != 0)
+    return errno;
+  if (::unlinkat(from_dir, from, 0) != 0) {
+    int e = errno;
+    ::unlinkat(to_dir, to, 0);
+    return e;
+  }
+  return 0;
+}
+
 } // namespace
 
 // ---- Looking at paths -------------------------------------------------------
@@ -182,20 +199,7 @@ int rename_path(const std::string& from, const std::string& to) {
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS)
-    return errno;
-  // A file system without the flag: a second name made only where none
-  // stands, then the first one dropped.
-  if (::link(from.c_str(), to.c_str()) != 0)
-    return errno;
-  if (::unlink(from.c_str()) != 0) {
-    int e = errno;
-    ::unlink(to.c_str());
-    return e;
-  }
-  return 0;
+  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 int copy_file(const std::string& from, const std::string& to) {
@@ -377,6 +381,19 @@ brenvo::Result<File> File::reopen_for_reading() const {
   return adopt(fd);
 }
 
+std::optional<std::string> File::location() const {
+  std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::string out(4096, '\0');
+  ssize_t n = ::readlink(self.c_str(), out.data(), out.size());
+  if (n <= 0 || static_cast<size_t>(n) >= out.size() || out[0] != '/')
+    return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  // A file removed meanwhile keeps its last name with this mark.
+  if (out.size() > 10 && out.compare(out.size() - 10, 10, " (deleted)") == 0)
+    return std::nullopt;
+  return out;
+}
+
 brenvo::Status File::close() {
   int rc = ::close(fd_);
   fd_ = -1;
@@ -395,7 +412,7 @@ brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait) {
 
 namespace detail {
 
-int open_below_walk(int dirfd, const std::string& rel, int flags) {
+int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode) {
   int at = ::dup(dirfd);
   if (at < 0)
     return -errno;
@@ -416,9 +433,10 @@ int open_below_walk(int dirfd, const std::string& rel, int flags) {
     }
     int next = ::openat(at, part.c_str(),
                         last ? flags | O_NOFOLLOW
-                             : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                             : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
     int e = errno;
-    if (next < 0 && !last && e == ENOTDIR) {
+    if (next < 0 && e == ENOTDIR) {
       // O_PATH with O_NOFOLLOW takes a link as itself, which is no folder.
       struct stat st;
       if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
@@ -435,25 +453,105 @@ int open_below_walk(int dirfd, const std::string& rel, int flags) {
 
 } // namespace detail
 
+namespace {
+
+// rel below the folder open at dir, as open_below describes; the descriptor
+// or minus the errno.
+int open_beneath(int dir, const std::string& rel, int flags, unsigned mode = 0) {
+  const std::string path = rel.empty() ? std::string(".") : rel;
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+  if (fd >= 0)
+    return fd;
+  // No openat2 (before Linux 5.6, or filtered away): the same by hand.
+  if (errno == ENOSYS || errno == EPERM)
+    return detail::open_below_walk(dir, path, flags, mode);
+  return -errno;
+}
+
+// The folder that holds rel's last component, opened below folder, and that
+// component's name; the descriptor or minus the errno.
+int parent_below(const std::string& folder, std::string_view rel, std::string& name) {
+  std::string path(rel);
+  while (!path.empty() && path.back() == '/')
+    path.pop_back();
+  const size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..")
+    return -EINVAL;
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return -errno;
+  if (slash == std::string::npos)
+    return dir;
+  int parent = open_beneath(dir, path.substr(0, slash), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ::close(dir);
+  return parent;
+}
+
+} // namespace
+
 int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out) {
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0)
     return errno;
   const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::no_wait ? O_NONBLOCK : 0);
-  std::string path(rel.empty() ? std::string_view(".") : rel);
-  struct open_how how = {};
-  how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
-  int e = fd < 0 ? errno : 0;
-  // No openat2 (before Linux 5.6, or filtered away): the same by hand.
-  if (fd < 0 && (e == ENOSYS || e == EPERM)) {
-    fd = detail::open_below_walk(dir, path, flags);
-    e = fd < 0 ? -fd : 0;
-  }
+  int fd = open_beneath(dir, std::string(rel), flags);
   ::close(dir);
   if (fd < 0)
-    return e;
+    return -fd;
+  out = File::adopt(fd);
+  return 0;
+}
+
+int remove_below(const std::string& folder, std::string_view rel) {
+  std::string name;
+  int parent = parent_below(folder, rel, name);
+  if (parent < 0)
+    return -parent;
+  int e = ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+  ::close(parent);
+  return e;
+}
+
+int make_folder_below(const std::string& folder, std::string_view rel) {
+  std::string name;
+  int parent = parent_below(folder, rel, name);
+  if (parent < 0)
+    return -parent;
+  int e = ::mkdirat(parent, name.c_str(), 0777) == 0 ? 0 : errno;
+  if (e == EEXIST) {
+    // Whatever stands there must be a folder of its own, not a link to one.
+    int fd = open_beneath(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    e = fd < 0 ? -fd : 0;
+    if (fd >= 0)
+      ::close(fd);
+  }
+  ::close(parent);
+  return e;
+}
+
+int move_below(const std::string& from, const std::string& folder, std::string_view rel) {
+  std::string name;
+  int parent = parent_below(folder, rel, name);
+  if (parent < 0)
+    return -parent;
+  int e = rename_no_replace_at(AT_FDCWD, from.c_str(), parent, name.c_str());
+  ::close(parent);
+  return e;
+}
+
+int create_below(const std::string& folder, std::string_view rel, File& out) {
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return errno;
+  int fd = open_beneath(dir, std::string(rel), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ::close(dir);
+  if (fd < 0)
+    return -fd;
   out = File::adopt(fd);
   return 0;
 }

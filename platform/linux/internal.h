@@ -24,6 +24,6 @@ std::optional<std::string> find_on_path(const std::string& name);
 
 // open_below one component at a time with O_NOFOLLOW, for kernels without
 // openat2; every ".." is refused. The descriptor or minus the errno.
-int open_below_walk(int dirfd, const std::string& rel, int flags);
+int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode = 0);
 
 } // namespace platform::detail

@@ -1,10 +1,15 @@
 // Our headers before Xlib: its macros (None, Bool, Status) clash with them.
 #include "platform/screen.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <cstring>
+#include <optional>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 
 #include "x11_errors.h"
@@ -63,6 +68,60 @@ bool gdi_layout(const XImage& img) {
          img.green_mask == 0x00ff00 && img.blue_mask == 0x0000ff;
 }
 
+ScreenPixels rows_of(const XImage& img, const MonitorRect& area) {
+  ScreenPixels out;
+  out.width = area.width;
+  out.height = area.height;
+  const size_t row = static_cast<size_t>(area.width) * 4;
+  out.bgrx.resize(row * static_cast<size_t>(area.height));
+  for (int y = 0; y < area.height; ++y)
+    std::memcpy(out.bgrx.data() + row * static_cast<size_t>(y),
+                img.data + static_cast<size_t>(img.bytes_per_line) * static_cast<size_t>(y), row);
+  return out;
+}
+
+// Through a shared memory segment (MIT-SHM), so the pixels do not cross the
+// socket; none when the server has no such extension, cannot attach the
+// segment (it runs on another machine) or refuses the area, and the plain
+// XGetImage answers instead.
+std::optional<ScreenPixels> grab_shared(Display* d, const MonitorRect& area) {
+  if (!XShmQueryExtension(d))
+    return std::nullopt;
+  const int screen = DefaultScreen(d);
+  XShmSegmentInfo shm{};
+  XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap,
+                                nullptr, &shm, static_cast<unsigned>(area.width),
+                                static_cast<unsigned>(area.height));
+  if (!img)
+    return std::nullopt;
+  std::optional<ScreenPixels> out;
+  shm.shmid = ::shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * img->height,
+                       IPC_CREAT | 0600);
+  void* at = shm.shmid < 0 ? reinterpret_cast<void*>(-1) : ::shmat(shm.shmid, nullptr, 0);
+  if (at != reinterpret_cast<void*>(-1)) {
+    shm.shmaddr = img->data = static_cast<char*>(at);
+    shm.readOnly = False;
+    X11Trap trap(d);
+    const bool attached = XShmAttach(d, &shm) && !trap.failed();
+    // Gone once both sides have let go of it, whatever happens next.
+    ::shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (attached) {
+      X11Trap got(d);
+      if (XShmGetImage(d, DefaultRootWindow(d), img, area.left, area.top, AllPlanes) &&
+          !got.failed() && gdi_layout(*img))
+        out = rows_of(*img, area);
+      XShmDetach(d, &shm);
+      XSync(d, False);
+    }
+    ::shmdt(at);
+  } else if (shm.shmid >= 0) {
+    ::shmctl(shm.shmid, IPC_RMID, nullptr);
+  }
+  img->data = nullptr; // the segment is not the image's to free
+  XDestroyImage(img);
+  return out;
+}
+
 class X11Screen : public Screen {
 public:
   explicit X11Screen(std::string name) : name_(std::move(name)) {}
@@ -81,6 +140,8 @@ public:
     if (!c.get())
       return brenvo::err("XOpenDisplay failed");
     Display* d = c.get();
+    if (auto shared = grab_shared(d, area))
+      return std::move(*shared);
     X11Trap trap(d);
     XImage* img = XGetImage(d, DefaultRootWindow(d), area.left, area.top,
                             static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
@@ -96,15 +157,7 @@ public:
       XDestroyImage(img);
       return brenvo::err("unsupported screen format (" + std::to_string(bpp) + " bits a pixel)");
     }
-    ScreenPixels out;
-    out.width = area.width;
-    out.height = area.height;
-    const size_t row = static_cast<size_t>(area.width) * 4;
-    out.bgrx.resize(row * static_cast<size_t>(area.height));
-    for (int y = 0; y < area.height; ++y)
-      std::memcpy(out.bgrx.data() + row * static_cast<size_t>(y),
-                  img->data + static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(y),
-                  row);
+    ScreenPixels out = rows_of(*img, area);
     XDestroyImage(img);
     return out;
   }

@@ -56,6 +56,18 @@ void center_on_monitor(GtkWindow* g) {
   gtk_window_move(g, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+// GTK gives a window that is not resizable its child's natural size, and a
+// web view's is the height of its page: the window would follow the page and
+// draw it a second time at another size. Such a window stays resizable for
+// GTK and is held at its size by hints whose minimum is their maximum.
+void hold_size(GtkWindow* g, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(g, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 brenvo::Error destroyed_error(const NativeWindow& w) {
   return brenvo::err("window " + w.label + " is destroyed");
 }
@@ -96,7 +108,9 @@ public:
   // A window that is not resizable takes its default size as well, or the
   // next showing would put the old one back.
   Status set_inner_size(int width, int height) override {
-    return op([width, height](GtkWindow* g) {
+    return op([width, height, fixed = w_->fixed_size](GtkWindow* g) {
+      if (fixed)
+        hold_size(g, width, height);
       gtk_window_set_default_size(g, width, height);
       gtk_window_resize(g, width, height);
     });
@@ -167,7 +181,10 @@ Result<std::shared_ptr<NativeWindow>> make_native_window(ShellApp& app, const Wi
   if (cfg.center)
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, cfg.decorations);
-  gtk_window_set_resizable(win, cfg.resizable);
+  if (!cfg.resizable) {
+    w->fixed_size = true;
+    hold_size(win, cfg.width, cfg.height);
+  }
   gtk_window_set_keep_above(win, cfg.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, cfg.skip_taskbar);
   if (cfg.transparent) {

@@ -128,6 +128,7 @@ struct NativeWindow {
   bool maximized = false;
   bool minimized = false;
   bool focused = false;
+  bool fixed_size = false; // not resizable: held at its inner size by the hints
   ShellApp* app = nullptr;
 };
 

@@ -7,7 +7,10 @@
 #      hides the picker; dirudoz_screenshot_list shows it;
 #   3. its thumbnail is a PNG data URL of 384 x 216;
 #   4. the copy puts that very file on the clipboard (read back with xclip);
-#   5. delete removes it, and the list is empty again.
+#   5. delete removes it, and the list is empty again;
+#   6. a category folder that is a link out, and a device name, are refused
+#      and the shot is kept for the next try; a PNG that declares
+#      30000 x 30000 pixels gets its refusal at once.
 # Usage: tests/demo/screenshots.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -95,4 +98,31 @@ out=$(ctl invoke dirudoz_screenshot_delete "{\"id\":$id}") || fail "dirudoz_scre
 [ "$out" = null ] || fail "dirudoz_screenshot_delete answered $out"
 [ ! -e "$file" ] || fail "the file is still there"
 [ "$(ctl invoke dirudoz_screenshot_list)" = "[]" ] || fail "the list is not empty"
+
+echo "== 6. links out, device names and huge images"
+mkdir -p "$work/outside"
+ln -s "$work/outside" "$shots/linkcat"
+"$B/fake-xkeys" press F9
+picker_shown() { [ "$(picker | python3 -c 'import json,sys; s=sys.stdin.read(); print(bool(s.strip()) and json.loads(s)["visible"])')" = True ]; }
+wait_until 10 picker_shown || fail "F9 did not show the picker again"
+for folder in linkcat CON nul.txt ".hidden"; do
+  if out=$(ctl --label dirudoz-shot invoke dirudoz_screenshot_save "{\"folder\":\"$folder\"}"); then
+    fail "saved under $folder: $out"
+  fi
+  echo "$folder: $out"
+done
+[ -z "$(ls -A "$work/outside")" ] || fail "a file was written outside the screenshot folder"
+id=$(ctl --label dirudoz-shot invoke dirudoz_screenshot_save '{"folder":"Мост"}') ||
+  fail "the shot was not kept for the next try: $id"
+echo "id: $id"
+python3 - "$shots/huge.png" <<'PY'
+import struct, sys, zlib
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 30000, 30000, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"\0\0\0\0")) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
+if out=$(ctl invoke dirudoz_screenshot_thumb '{"id":"huge.png"}'); then fail "thumbnail of huge.png: $out"; fi
+echo "huge.png: $out"
+[ "$out" = '"изображение слишком большое"' ] || fail "huge.png: $out"
 echo "OK"

@@ -2,11 +2,18 @@
 // base folder, thumbnails, previews, the clipboard, delete and the openers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "base/files.h"
 #include "base/png.h"
@@ -17,6 +24,7 @@
 #include "core/handbook/screenshot.h"
 #include "fakes/fake_app.h"
 #include "fakes/invoke.h"
+#include "fakes/libpng_file.h"
 #include "fakes/temp_folders.h"
 #include "platform/opener.h"
 
@@ -25,29 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A PNG of any colour type and depth, from rows given whole.
 std::string encode(uint32_t w, uint32_t h, int color_type, int depth, const std::string& pixels) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep d, size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(d), n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
-  if (color_type == PNG_COLOR_TYPE_PALETTE)
-    png_set_PLTE(png, info, palette, 2);
-  png_write_info(png, info);
-  const size_t row = pixels.size() / h;
-  for (uint32_t y = 0; y < h; ++y)
-    png_write_row(png, reinterpret_cast<png_const_bytep>(pixels.data() + row * y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return fake::libpng_file(w, h, color_type, depth, pixels);
 }
 
 const std::string kJpeg("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
@@ -142,6 +129,7 @@ TEST_F(Gallery, IdsStayInsideTheBaseFolder) {
   ASSERT_TRUE(brenvo::write_file_atomic(folders.root + "/outside.png", "\x89PNG secret"));
   fs::create_symlink(folders.root + "/outside.png", base + "/link.png");
   fs::create_symlink(base + "/Дорога/x.png", base + "/inner.png");
+  fs::create_directory_symlink(folders.root, base + "/up");
   const struct {
     std::string id;
     const char* error; // nullptr: the file is found
@@ -149,7 +137,10 @@ TEST_F(Gallery, IdsStayInsideTheBaseFolder) {
       {"Дорога\\x.png", nullptr},
       {"Дорога/x.png", nullptr},
       {".\\Дорога\\.\\x.png", nullptr},
-      {"inner.png", nullptr},
+      // No link is followed, not even one that stays inside: its target could
+      // be swapped for another by the time it is read.
+      {"inner.png", "неверный путь"},
+      {"up\\outside.png", "неверный путь"},
       {"..\\outside.png", "неверный путь"},
       {"Дорога\\..\\..\\outside.png", "неверный путь"},
       {"C:\\x.png", "неверный путь"},
@@ -305,6 +296,161 @@ TEST_F(Gallery, DeleteAndTheOpeners) {
   app.dialogs_.answer.reset();
   EXPECT_EQ(call("dirudoz_screenshot_pick_folder").text, "null");
   EXPECT_EQ(app.dialogs_.asked->start_folder, "");
+}
+
+// Exchanges the names a and b again and again, as an attacker racing the
+// commands would; restore puts back what a delete took.
+class Swapper {
+public:
+  Swapper(std::string a, std::string b, std::function<void()> restore)
+      : a_(std::move(a)), b_(std::move(b)), restore_(std::move(restore)),
+        thread_([this] {
+          while (!stop_.load()) {
+            if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+              ++swaps_;
+            else
+              restore_();
+          }
+        }) {}
+  ~Swapper() {
+    stop_.store(true);
+    thread_.join();
+  }
+  size_t swaps() const { return swaps_.load(); }
+
+private:
+  std::string a_, b_;
+  std::function<void()> restore_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> swaps_{0};
+  std::thread thread_;
+};
+
+// A few thousand rounds, or as many as fit in the time on a slow machine;
+// a round that answers false ends the race.
+template <class Round> size_t race(Round round) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t n = 0;
+  while (n < 3000 && std::chrono::steady_clock::now() < until && round(n))
+    ++n;
+  return n;
+}
+
+TEST_F(Gallery, LinksSwappedInNeverReachOutside) {
+  const std::string inside = encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc");
+  const std::string secret = encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "XYZ");
+  const std::string outside = folders.root + "/outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(brenvo::write_file_atomic(outside + "/x.png", secret));
+  const std::string inside_url =
+      json("data:image/png;base64," + brenvo::base64_encode(inside)).dump();
+  put("real/x.png", inside);
+  std::vector<std::string> revealed;
+  platform::set_shell_reveal_override([&](const std::string& p) {
+    return revealed.push_back(p), 33;
+  });
+  const char* cmds[] = {"dirudoz_screenshot_preview", "dirudoz_screenshot_delete",
+                        "dirudoz_screenshot_copy", "dirudoz_screenshot_thumb",
+                        "dirudoz_screenshot_open_file"};
+  // One command on id; false once it has read or removed the outside file.
+  auto check_round = [&](size_t n, const char* id) {
+    const char* cmd = cmds[n % 5];
+    auto a = call(cmd, {{"id", id}});
+    if (a.ok && std::string(cmd) == "dirudoz_screenshot_preview" && a.text != inside_url) {
+      ADD_FAILURE() << "read outside in round " << n;
+      return false;
+    }
+    if (!fs::exists(outside + "/x.png")) {
+      ADD_FAILURE() << "deleted outside in round " << n;
+      return false;
+    }
+    return true;
+  };
+
+  {
+    // Two folder links whose names change places: cat is now the inside
+    // folder, now the outside one.
+    fs::create_directory_symlink(base + "/real", base + "/cat");
+    fs::create_directory_symlink(outside, base + "/spare");
+    Swapper swap(base + "/cat", base + "/spare", [] {});
+    size_t rounds = race([&](size_t n) {
+      if (!fs::exists(base + "/real/x.png"))
+        put("real/x.png", inside);
+      return check_round(n, "cat\\x.png");
+    });
+    EXPECT_GT(rounds, 100u);
+    EXPECT_GT(swap.swaps(), 0u);
+  }
+  {
+    // The file's own name changes places with a link to the outside file.
+    fs::create_symlink(outside + "/x.png", base + "/real/y.png");
+    Swapper swap(base + "/real/x.png", base + "/real/y.png", [&] {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(base + "/real/y.png", ec)))
+        fs::create_symlink(outside + "/x.png", base + "/real/y.png", ec);
+      if (!fs::exists(fs::symlink_status(base + "/real/x.png", ec)))
+        (void)brenvo::write_file_atomic(base + "/real/x.png", inside);
+    });
+    size_t rounds = race([&](size_t n) { return check_round(n, "real\\x.png"); });
+    EXPECT_GT(rounds, 100u);
+    EXPECT_GT(swap.swaps(), 0u);
+  }
+  for (const auto& pic : clipboard->pngs)
+    EXPECT_EQ(pic, inside);
+  for (const auto& p : revealed)
+    EXPECT_EQ(p.rfind(base + "/", 0), 0u) << p;
+  EXPECT_EQ(call("dirudoz_screenshot_list").text.find("spare"), std::string::npos);
+}
+
+// A PNG that declares its size and holds the pixel data of one pixel: the
+// signature and header of that size, then the 1 x 1 file's chunks.
+std::string declared(uint32_t w, uint32_t h) {
+  return encode(w, h, PNG_COLOR_TYPE_RGB, 8, "").substr(0, 33) +
+         encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc").substr(33);
+}
+
+TEST_F(Gallery, HugeImagesAreRefusedAtOnce) {
+  put("wide.png", declared(30000, 30000));
+  put("square.png", declared(16000, 16000));
+  put("tall.png", declared(100, 9000));
+  {
+    // Sparse: the size is there, the bytes are not.
+    put("big.png", "\x89PNG\r\n\x1a\n");
+    ASSERT_EQ(::truncate((base + "/big.png").c_str(), off_t(brenvo::kMaxShotBytes) + 1), 0);
+  }
+  for (const char* id : {"wide.png", "square.png", "tall.png"})
+    EXPECT_EQ(call("dirudoz_screenshot_thumb", {{"id", id}}).error(), "изображение слишком большое")
+        << id;
+  for (const char* cmd :
+       {"dirudoz_screenshot_thumb", "dirudoz_screenshot_preview", "dirudoz_screenshot_copy"})
+    EXPECT_EQ(call(cmd, {{"id", "big.png"}}).error(), "файл слишком большой") << cmd;
+  // Just inside the bounds: read and answered.
+  put("edge.png", encode(1, 8192, PNG_COLOR_TYPE_RGB, 8, std::string(3 * 8192, 'a')));
+  EXPECT_TRUE(call("dirudoz_screenshot_thumb", {{"id", "edge.png"}}).ok);
+}
+
+TEST_F(Gallery, ThumbnailReadsNoFurtherThanItsLastRow) {
+  // 3600 wide: step 10, so one thumbnail row, taken from the first source
+  // row; the file is cut short well after it.
+  std::string rgb;
+  uint32_t v = 1;
+  for (int i = 0; i < 3600 * 19 * 3; ++i)
+    rgb += char((v = v * 1103515245u + 12345u) >> 24);
+  const std::string whole = encode(3600, 19, PNG_COLOR_TYPE_RGB, 8, rgb);
+  put("cut.png", whole.substr(0, whole.size() / 2));
+  auto a = call("dirudoz_screenshot_thumb", {{"id", "cut.png"}});
+  ASSERT_TRUE(a.ok) << a;
+  auto bytes = brenvo::base64_decode(json::parse(a.text).get<std::string>().substr(22));
+  ASSERT_TRUE(bytes);
+  auto img = brenvo::png_decode(*bytes);
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width, 360u);
+  ASSERT_EQ(img->height, 1u);
+  for (uint32_t x : {0u, 1u, 359u})
+    EXPECT_EQ(img->pixels.substr(4 * x, 3), rgb.substr(3 * 10 * x, 3)) << x;
+  // A row that is needed but missing is the decoder's text.
+  put("short.png", whole.substr(0, 60));
+  EXPECT_FALSE(call("dirudoz_screenshot_thumb", {{"id", "short.png"}}).ok);
 }
 
 } // namespace

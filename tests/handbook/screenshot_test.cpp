@@ -328,8 +328,13 @@ TEST_F(Shots, SaveFilesUnderTheTrimmedCategoryAndNeverReplaces) {
 
 TEST_F(Shots, RefusedSaveKeepsTheShotForTheNextTry) {
   capture();
-  for (const char* name : {"a/b", "a\\b", "C:", "a*b", "a?b", "\"", "<", ">", "|", ".", "..",
-                           "...", " .. ", "x.", "Дорога.", "a\x01b", "\x1f"}) {
+  for (const char* name :
+       {"a/b", "a\\b", "C:", "a*b", "a?b", "\"", "<", ">", "|", ".", "..", "...", " .. ", "x.",
+        "Дорога.", "a\x01b", "\x1f",
+        // Names Windows keeps for devices, in any case, with any extension.
+        "CON", "nul", "COM1", "AUX", "LPT9", "CON.txt", "PRN ", "con .txt", "Com0", "lpt\u00b2.x",
+        // DEL, C1 controls, the line and paragraph separators; hidden names.
+        "a\x7f", "a\u0085b", "\u009b", "a\u2028b", "x\u2029y", ".hidden", " .x"}) {
     auto a = save({{"folder", name}});
     EXPECT_EQ(a.error(), "Недопустимые символы в названии") << name << ": " << a;
     EXPECT_TRUE(brenvo::has_pending_shot()) << name;
@@ -343,6 +348,49 @@ TEST_F(Shots, RefusedSaveKeepsTheShotForTheNextTry) {
   EXPECT_TRUE(fs::exists(temp()));
   EXPECT_EQ(save({{"folder", "x.y"}}).message(), R"("x.y\\07.03.2025 09-05-03.png")");
   EXPECT_EQ(save({{"folder", 5}}).ok, false);
+  // Near the device names but none of them.
+  for (const char* name : {"CONSOLE", "COM10", "LPT", "nul-x", "x.con", "Дорога\u00a0Мост"}) {
+    capture();
+    auto saved = save({{"folder", name}});
+    EXPECT_TRUE(saved.ok) << name << ": " << saved;
+  }
+  for (const auto& e : fs::directory_iterator(base))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+TEST_F(Shots, SaveNeverFilesThroughALinkOut) {
+  const std::string outside = folders.root + "/outside";
+  fs::create_directories(outside);
+  fs::create_directories(base + "/Дорога");
+  fs::create_directory_symlink(outside, base + "/linkcat");
+  fs::create_directory_symlink(base + "/Дорога", base + "/inner");
+  capture();
+  for (const char* name : {"linkcat", "inner"}) {
+    auto a = save({{"folder", name}});
+    EXPECT_EQ(a.error(), brenvo::sys_error_text(ELOOP)) << name << ": " << a;
+    EXPECT_TRUE(brenvo::has_pending_shot()) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(base + "/Дорога"));
+  EXPECT_EQ(save({{"folder", "Дорога"}}).message(), R"("Дорога\\07.03.2025 09-05-03.png")");
+}
+
+TEST_F(Shots, NothingInFrontIsRememberedToo) {
+  // The first shot ends with the reference window shown again, so the
+  // window in front then is never given the focus.
+  auto ref = app.add_window("dirudoz");
+  ref->visible = true;
+  brenvo::shot_hotkey_flow(app);
+  ASSERT_TRUE(save(json::object()).ok);
+  EXPECT_TRUE(desktop->activated.empty());
+  // The second is taken with nothing in front and ends with the reference
+  // window hidden: the first one's window must not come forward.
+  ref->visible = false;
+  desktop->front.reset();
+  brenvo::shot_hotkey_flow(app);
+  ASSERT_TRUE(brenvo::has_pending_shot());
+  EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_screenshot_cancel").message(), "null");
+  EXPECT_TRUE(desktop->activated.empty());
 }
 
 TEST_F(Shots, ClosingThePickerCancels) {

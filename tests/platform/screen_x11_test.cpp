@@ -145,6 +145,25 @@ TEST_F(X11ScreenTest, AreaOffTheScreenIsRefused) {
   EXPECT_TRUE(platform::make_x11_screen("")->monitors().empty());
 }
 
+TEST(X11ScreenNoShm, PixelsComeOverTheSocketAlike) {
+  fake::XvfbDisplay x{"800x600x24", {"-extension", "MIT-SHM"}};
+  if (x.display().empty())
+    GTEST_SKIP() << "Xvfb is not available";
+  Display* d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  XSetForeground(d, gc, 0x123456);
+  XFillRectangle(d, DefaultRootWindow(d), gc, 10, 20, 30, 40);
+  XFreeGC(d, gc);
+  XSync(d, False);
+  auto shot = platform::make_x11_screen(x.display())->grab({10, 20, 30, 40, false});
+  XCloseDisplay(d);
+  ASSERT_TRUE(shot) << shot.error();
+  ASSERT_EQ(shot->bgrx.size(), 30u * 40 * 4);
+  for (size_t i = 0; i < shot->bgrx.size(); i += 4)
+    ASSERT_EQ(shot->bgrx.substr(i, 3), "\x56\x34\x12") << i / 4;
+}
+
 TEST(X11ScreenNoRandr, TheRootWindowIsTheOnePrimaryMonitor) {
   fake::XvfbDisplay x{"800x600x24", {"-extension", "RANDR"}};
   if (x.display().empty())

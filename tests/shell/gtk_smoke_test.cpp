@@ -594,6 +594,40 @@ TEST_F(GtkShell, ScreenshotOfTheWindowOverACompositedDesktop) {
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
+TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
+  x_.start_compositor();
+  std::filesystem::create_directories(root_ + "/config/BRENVO");
+  fake::write_file(root_ + "/config/BRENVO/dirudoz.json",
+                   R"({"screenshot": {"categories": ["Дорога", "Мост"]}})");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::map<std::string, std::string> display = {{"DISPLAY", x_.display()}};
+  const std::string keys = BRENVO_BIN_DIR "/fake-xkeys";
+  bool held = false;
+  for (int i = 0; i < 400 && !held; ++i) {
+    held = fake::run({keys, "grabbed", "F9"}, display).out.rfind("held", 0) == 0;
+    if (!held)
+      std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(held) << "the launcher did not grab F9";
+  fake::run({keys, "press", "F9"}, display);
+  ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }));
+  auto ready = fake::gtk_control_until_ok(
+      socket_, {{"op", "eval"}, {"label", "dirudoz-shot"}, {"js", kLoaded}}, 60000);
+  ASSERT_TRUE(ready && ready->value("ok", false));
+  // Two categories: one row, 64 + 124 high. The page is laid out once at
+  // that size and fits it; the window never takes the page's own height.
+  json seen = eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                   "await new Promise(r => setTimeout(r, 300));"
+                   "return [innerWidth, innerHeight, document.documentElement.scrollHeight]",
+                   "dirudoz-shot");
+  EXPECT_EQ(seen, json({680, 188, 188}));
+  XConnection x(x_.display());
+  ASSERT_TRUE(x.get());
+  Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
+  EXPECT_EQ(std::pair(g.width, g.height), std::pair(680, 188));
+  EXPECT_EQ(g.x, (kScreenW - 680) / 2);
+}
+
 TEST_F(GtkShell, FolderDialogAnswersTheChosenFolderAndCancelAnswersNothing) {
   const std::string gta = root_ + "/games/Grand Theft Auto V";
   std::filesystem::create_directories(gta);
