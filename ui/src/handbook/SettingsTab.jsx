@@ -108,6 +108,20 @@ function MemoryCard({ auto }) {
   );
 }
 
+// A long combination may wrap in a narrow window: after a "+", not inside a key.
+function KeyText({ text }) {
+  return text.split('+').map((part, i) => (
+    <React.Fragment key={i}>
+      {i > 0 && (
+        <>
+          +<wbr />
+        </>
+      )}
+      {part}
+    </React.Fragment>
+  ));
+}
+
 // A capture pauses every global hotkey; whatever ends it (a key, Escape, the
 // window hidden, the page unloaded) stores the preferences, which registers
 // them again.
@@ -243,27 +257,29 @@ export function SettingsTab({ prefs, prefsRef, save, updating, onUpdate, copy })
                 data-bind={id}
               >
                 <span>{label}</span>
-                {switchable && (
+                <span className="ln-zak__bind-keys">
+                  {switchable && (
+                    <button
+                      type="button"
+                      className="ln-zak__onoff"
+                      aria-pressed={b.enabled}
+                      onClick={() =>
+                        set({ keys: { ...prefsRef.current.keys, [id]: { ...b, enabled: !b.enabled } } })
+                      }
+                    >
+                      {b.enabled ? 'ВКЛ' : 'ВЫКЛ'}
+                    </button>
+                  )}
+                  <code>{capturing ? '…' : <KeyText text={b.key || '—'} />}</code>
                   <button
                     type="button"
-                    className="ln-zak__onoff"
-                    aria-pressed={b.enabled}
-                    onClick={() =>
-                      set({ keys: { ...prefsRef.current.keys, [id]: { ...b, enabled: !b.enabled } } })
-                    }
+                    className="ln-zak__btn"
+                    disabled={off || capture.member !== null}
+                    onClick={() => capture.start(id)}
                   >
-                    {b.enabled ? 'ВКЛ' : 'ВЫКЛ'}
+                    Назначить
                   </button>
-                )}
-                <code>{capturing ? '…' : b.key || '—'}</code>
-                <button
-                  type="button"
-                  className="ln-zak__btn"
-                  disabled={off || capture.member !== null}
-                  onClick={() => capture.start(id)}
-                >
-                  Назначить
-                </button>
+                </span>
               </div>
             );
           })}
