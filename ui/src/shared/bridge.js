@@ -16,11 +16,9 @@ export const NO_HOST_TEXT = 'Нет связи с лаунчером';
 export function adaptShell(shell) {
   return {
     invoke(name, args) {
-      return Promise.resolve(shell.invoke(toCoreName(name), args == null ? {} : args)).catch(
-        (error) => {
-          throw typeof error === 'string' ? error : NO_HOST_TEXT;
-        },
-      );
+      return Promise.resolve(shell.invoke(toCoreName(name), args == null ? {} : args)).catch((error) => {
+        throw typeof error === 'string' ? error : NO_HOST_TEXT;
+      });
     },
     listen(name, handler) {
       let unlisten = null;
