@@ -1,7 +1,8 @@
 // The assistant's local search in Debian's Chromium: one question against the
 // full law texts, the rules and a 500-thread forum corpus, against a plain
 // scan of the same texts for the question's words (lower-cased substring
-// tests, the least any search over them must do).
+// tests, the least any search over them must do), the two warmed and run in
+// turn, with the ratio taken question by question.
 //
 //   node bench/retrieval_bench.mjs LAW_DIR
 import { readFileSync } from "node:fs";
@@ -43,23 +44,32 @@ window.__bench = (texts, corpus, questions, rounds) => {
     }
     return n;
   };
-  const time = (f) => {
-    const out = [];
-    for (let r = 0; r < rounds; r++)
-      for (const q of questions) {
-        const t0 = performance.now();
-        f(q);
-        out.push(performance.now() - t0);
-      }
-    return out;
+  const ours = (q) => retrieve(corpus, q, "all", law);
+  const time = (f, q) => {
+    const t0 = performance.now();
+    f(q);
+    return performance.now() - t0;
   };
+  // Both warmed alike, then taken in turn question by question, the one that
+  // goes first alternating: the JIT and a drifting machine favour neither.
   let hits = 0;
-  for (const q of questions) hits += retrieve(corpus, q, "all", law).hits.length;
-  return {
-    hits,
-    ours: time((q) => retrieve(corpus, q, "all", law)),
-    scan: time(scan),
-  };
+  for (const q of questions) {
+    hits += ours(q).hits.length;
+    scan(q);
+  }
+  for (let w = 0; w < 2; w++) for (const q of questions) ours(q), scan(q);
+  const out = { hits, ours: [], scan: [] };
+  for (let r = 0; r < rounds; r++)
+    questions.forEach((q, i) => {
+      if ((r + i) % 2) {
+        out.scan.push(time(scan, q));
+        out.ours.push(time(ours, q));
+      } else {
+        out.ours.push(time(ours, q));
+        out.scan.push(time(scan, q));
+      }
+    });
+  return out;
 };
 </script>`;
 

@@ -291,7 +291,7 @@ pairs 15 "strict reader, flat" "python3 json.load" json_flat json_py
 # ---- end of stored records ----
 
 # ---- handbook: the law texts ----
-echo "== dirudoz_load + parse of the full law texts (89 + 113 articles, hints) vs cat of the same files (whole processes, ratio min / median / max of 15 pairs)"
+echo "== dirudoz_load of the full law texts (89 + 113 articles, hints) vs reading the same files (in process, min / median / max of 200 pairs)"
 laws=$XDG_CONFIG_HOME/BRENVO/dirudoz
 mkdir -p "$laws"
 # Made-up codes at full length: every article with a long explanation, CRLF as in the repository.
@@ -315,14 +315,9 @@ awk 'BEGIN { ORS = "\r\n"
   for (s = 1; s <= 6; s++) { print "# Раздел " s
     for (e = 1; e <= 8; e++) { print "Статья " s "." e " | Порядок действий:"
       for (k = 1; k <= 6; k++) print k ". Сотрудник поступает так, как требует пункт " k "." } } }' > "$laws/info.txt"
-load_ours() { "$B/bench_laws"; }
-load_cat() { cat "$laws/koap.ini" "$laws/uk.ini" "$laws/info.txt"; }
-load_ours >/dev/null || { echo "bench_laws: the texts did not load" >&2; exit 1; }
+"$B/bench_laws" >/dev/null || { echo "bench_laws: the texts did not load" >&2; exit 1; }
 echo "law texts: $(cat "$laws"/* | wc -c) bytes"
-pairs 15 "dirudoz_load + parse" "cat" load_ours load_cat
-printf '%-24s %8.2f / %.2f / %.2f\n' "ratio min / median / max" \
-  "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(med "${ratios[@]}")" \
-  "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+"$B/bench_laws" 200
 # ---- end of the law texts ----
 
 # ---- handbook: search as you type ----
@@ -332,7 +327,7 @@ node bench/handbook_bench.mjs "$B" "$laws"
 # ---- end of search as you type ----
 
 # ---- assistant: the local search ----
-echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 forum threads vs a plain scan of the same texts for its words (30 questions)"
+echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 forum threads vs a plain scan of the same texts for its words (both warmed, in turn, 30 questions)"
 node bench/retrieval_bench.mjs "$laws"
 # ---- end of the local search ----
 

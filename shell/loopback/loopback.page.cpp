@@ -44,17 +44,20 @@ window.__brenvoBridge(function (deliver) {
     pending.delete(msg.id);
     done(msg.ok === true ? { ok: true, value: msg.value } : { ok: false, error: msg.error });
   };
+  // A lost connection is no answer of the core (whose failures are texts):
+  // an Error, so the page can tell the two apart.
+  var lost = function () { return { ok: false, error: new Error('bridge connection closed') }; };
   ws.onclose = function () {
     closed = true;
     outbox = [];
     var waiting = Array.from(pending.values());
     pending.clear();
-    waiting.forEach(function (done) { done({ ok: false, error: 'bridge connection closed' }); });
+    waiting.forEach(function (done) { done(lost()); });
   };
   return {
     request: function (message) {
       return new Promise(function (resolve) {
-        if (closed) return resolve({ ok: false, error: 'bridge connection closed' });
+        if (closed) return resolve(lost());
         var id = nextId++;
         pending.set(id, resolve);
         var frame = JSON.stringify(Object.assign({ id: id }, message));

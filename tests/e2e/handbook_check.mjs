@@ -4,7 +4,7 @@
 // through window.__calls. Screenshots go to BUILD_DIR/screenshots/handbook-*.png.
 //
 //   node tests/e2e/handbook_check.mjs BUILD_DIR
-import { cpSync, mkdirSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
   chromium,
@@ -67,6 +67,36 @@ try {
     host.ctl("invoke", "dirudoz_toggle").trim() === "true" && dirudoz().visible,
   );
   const { page, errors } = await openWindow(context);
+  // One entry page, two scripts (the entry and the handbook's lazily loaded
+  // chunk) and one style sheet for every window: as built, and as loaded.
+  const dist = readFileSync(join(build, "CMakeCache.txt"), "utf8").match(
+    /^BRENVO_DIST_DIR:PATH=(.*)$/m,
+  )[1];
+  const built = readdirSync(join(dist, "assets")).filter((f) =>
+    /\.(css|js)$/.test(f),
+  );
+  const loaded = await page.evaluate(() => ({
+    sheets: [...document.styleSheets].map((s) =>
+      (s.href || "inline").split("/").pop(),
+    ),
+    files: performance
+      .getEntriesByType("resource")
+      .map((e) => new URL(e.name).pathname.split("/").pop())
+      .filter((f) => /\.(css|js)$/.test(f)),
+  }));
+  const sheet = built.filter((f) => f.endsWith(".css"));
+  check(
+    "the reference window's chunk brings no style sheet of its own",
+    sheet.length === 1 &&
+      /^index-.*\.css$/.test(sheet[0]) &&
+      built.filter((f) => /^index-.*\.js$/.test(f)).length === 1 &&
+      built.filter((f) => /^Dirudoz-.*\.js$/.test(f)).length === 1 &&
+      built.length === 3 &&
+      JSON.stringify(loaded.sheets) === JSON.stringify(sheet) &&
+      JSON.stringify([...loaded.files].sort()) ===
+        JSON.stringify([...built].sort()),
+    { built, loaded },
+  );
   check(
     "the window opens on the core's tab",
     (await heading(page)) === "Кодекс об административных правонарушениях",
@@ -327,6 +357,120 @@ try {
   );
   await gallery.close();
 
+  // ---- every tab fits the window from its minimum size up: nothing runs
+  // over the window or scrolls sideways, and on the settings tab no key
+  // text reaches its button, a long combination stored among them ----
+  const small = await browser.newContext({
+    viewport: { width: 780, height: 540 },
+  });
+  host.ctl("invoke", "dirudoz_toggle");
+  const { page: fit } = await openDirudoz(host, small);
+  await fit.click(".ln-nav__item[aria-label^='Настройки']");
+  for (const [row, keys] of [
+    ["info", "Control+Alt+Shift+PageDown"],
+    ["uk", "Control+Shift+F5"],
+  ]) {
+    await fit.click(assign(row));
+    await fit.keyboard.press(keys);
+  }
+  check(
+    "the long combinations are stored",
+    await until(
+      () =>
+        corePrefs().keys.info.key === "Ctrl+Alt+Shift+PageDown" &&
+        corePrefs().keys.uk.key === "Ctrl+Shift+F5",
+    ),
+    corePrefs().keys,
+  );
+  // Elements that run past the window, and boxes whose content (tooltips
+  // too) is wider than they are where that content would scroll or be cut;
+  // texts cut with an ellipsis on purpose, and a field's own text, aside.
+  const overruns = (p) =>
+    p.evaluate(() => {
+      const out = [];
+      const name = (el) =>
+        `${el.tagName.toLowerCase()}.${String(el.className).split(" ")[0]}`;
+      for (const el of document.querySelectorAll("body, body *")) {
+        const cs = getComputedStyle(el);
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5))
+          out.push(
+            `${name(el)} at ${Math.round(r.left)}..${Math.round(r.right)}`,
+          );
+        if (
+          !el.matches("input, textarea, select") &&
+          cs.overflowX !== "visible" &&
+          cs.textOverflow !== "ellipsis" &&
+          el.scrollWidth > el.clientWidth + 1
+        )
+          out.push(`${name(el)} ${el.scrollWidth} in ${el.clientWidth}`);
+      }
+      return out;
+    });
+  // Each key text against its button: the text's own box, not its cell's.
+  const keyGaps = (p) =>
+    p.$$eval("[data-bind]", (rows) =>
+      rows.map((row) => {
+        const range = document.createRange();
+        range.selectNodeContents(row.querySelector("code"));
+        const text = range.getBoundingClientRect();
+        const button = row
+          .querySelector(".ln-zak__btn")
+          .getBoundingClientRect();
+        const card = row.closest(".ln-zak__card").getBoundingClientRect();
+        return {
+          row: row.dataset.bind,
+          gap: Math.round(button.left - text.right),
+          inside: button.right <= card.right,
+        };
+      }),
+    );
+  const TABS = [
+    "ИИ",
+    "КоАП",
+    "УК",
+    "Правила",
+    "Полезная информация",
+    "Скриншоты",
+    "Настройки",
+  ];
+  for (const [width, height] of [
+    [780, 540],
+    [1020, 720],
+  ]) {
+    await fit.setViewportSize({ width, height });
+    const over = {};
+    // The rail on either side (its switch flips it after each round).
+    for (let round = 0; round < 2; round++) {
+      const side = (await fit.$(".ln-zak.is-nav-right")) ? "right" : "left";
+      for (const tab of TABS) {
+        await fit.click(`.ln-nav__item[aria-label^='${tab}']`);
+        await fit.waitForSelector(`.ln-nav__item.is-on[aria-label^='${tab}']`);
+        const found = await overruns(fit);
+        if (found.length) over[`${tab}, rail ${side}`] = found;
+      }
+      await fit.click(".ln-nav__item[aria-label^='Панель']");
+    }
+    check(
+      `at ${width}×${height} every tab fits without scrolling sideways`,
+      Object.keys(over).length === 0,
+      over,
+    );
+    const gaps = await keyGaps(fit);
+    check(
+      `at ${width}×${height} every key text keeps clear of its button`,
+      gaps.length === 7 && gaps.every((g) => g.gap >= 4 && g.inside),
+      gaps,
+    );
+    await fit.evaluate(() =>
+      document.querySelector('[data-bind="info"]').scrollIntoView(),
+    );
+    await fit.screenshot({
+      path: join(shots, `handbook-settings-${width}.png`),
+    });
+  }
+  await small.close();
+
   // ---- the picker page, as the core's picker window loads it ----
   const picker = await context.newPage();
   await picker.setViewportSize({ width: 680, height: 252 });
@@ -358,12 +502,56 @@ try {
     JSON.stringify(await calls(picker, "dirudoz:screenshot_save")) ===
       JSON.stringify([{ folder: "Задержания" }]),
   );
+
+  // ---- the launcher ends under the open window: the page as the shell
+  // loads it, with the shell's own bridge and nothing in between ----
+  host.ctl("invoke", "dirudoz_toggle");
+  const orphan = await context.newPage();
+  await orphan.addInitScript(dirudoz().initScript);
+  await orphan.goto(`${host.url}&brenvo_label=dirudoz`);
+  await orphan.click(".ln-nav__item[aria-label^='Настройки']");
+  const memory = () => orphan.textContent(".ln-zak__mem-stat");
+  check(
+    "the memory card shows the core's figures",
+    await until(async () => (await memory()).startsWith("Занято: "), 15000),
+    await memory(),
+  );
+  await host.stop();
+  check(
+    "with the core gone the memory card says so instead of its figures",
+    await until(
+      async () => (await memory()) === "Нет связи с лаунчером",
+      15000,
+    ),
+    await memory(),
+  );
+  for (const [what, tab, button] of [
+    ["switching the model on", "='ИИ'", ".ln-zak__ai-toggle"],
+    ["a capture", "^='Скриншоты'", ".ln-zak__foot button:has-text('Снять')"],
+  ]) {
+    await orphan.click(`.ln-nav__item[aria-label${tab}]`);
+    await orphan.click(button);
+    check(
+      `${what} fails in the page's own words`,
+      await until(
+        async () =>
+          JSON.stringify(
+            await orphan.$$eval(".ln-alert.is-err", (a) =>
+              a.map((t) => t.textContent),
+            ),
+          ) === JSON.stringify(["Нет связи с лаунчером"]),
+      ),
+      await toasts(orphan),
+    );
+    await orphan.$$eval(".ln-alert", (a) => a.forEach((t) => t.click()));
+  }
   await context.close();
 } catch (e) {
   check("suite ran to the end", false, String(e && e.stack ? e.stack : e));
 } finally {
   await browser.close();
-  await host.stop();
+  // The last flow ends the host itself.
+  if (host.process.exitCode === null) await host.stop();
   temp.remove();
 }
 process.exit(finish());

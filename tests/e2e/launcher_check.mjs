@@ -36,7 +36,13 @@ const mainWindow = () =>
 // Records, from the first script on, when the running window appeared and
 // the highest percentage the boot line showed.
 const bootProbe = () => {
-  window.__boot = { maxPct: -1, navAt: null, overlayGoneAt: null, first: null };
+  window.__boot = {
+    maxPct: -1,
+    navAt: null,
+    overlayGoneAt: null,
+    first: null,
+    later: null,
+  };
   new MutationObserver(() => {
     // The boot screen as it first appeared: a loaded machine may be past the
     // hand-off by the time the test gets to look.
@@ -70,6 +76,37 @@ const bootProbe = () => {
         window.__boot.maxPct,
         parseInt(pct.textContent, 10),
       );
+    // The boot screen once its first frame is out (the window marked
+    // painted), taken then: by the time the test looks, it may have gone.
+    if (
+      !window.__boot.later &&
+      document.querySelector(
+        ".ln-window.is-painted .ln-boot-overlay .ln-hero__rp",
+      )
+    )
+      window.__boot.later = {
+        glow: getComputedStyle(
+          document.querySelector(".ln-boot-overlay .ln-hero__rp"),
+        ).textShadow,
+        shadow: getComputedStyle(document.querySelector(".ln-window"))
+          .boxShadow,
+        // 15.5 % of the gate's content box, clamped as the play screen's hero.
+        size: getComputedStyle(
+          document.querySelector(".ln-gate__hero .ln-hero__title"),
+        ).fontSize,
+        want: (() => {
+          const body = document.querySelector(".ln-gate__body");
+          const cs = getComputedStyle(body);
+          const inner =
+            body.clientWidth -
+            parseFloat(cs.paddingLeft) -
+            parseFloat(cs.paddingRight);
+          const rem = parseFloat(
+            getComputedStyle(document.documentElement).fontSize,
+          );
+          return `${Math.min(8.5 * rem, Math.max(2.8 * rem, inner * 0.155))}px`;
+        })(),
+      };
     if (!window.__boot.navAt && document.querySelector(".ln-nav"))
       window.__boot.navAt = performance.now();
     if (
@@ -78,7 +115,13 @@ const bootProbe = () => {
       !document.querySelector(".ln-boot-overlay")
     )
       window.__boot.overlayGoneAt = performance.now();
-  }).observe(document, { subtree: true, childList: true, characterData: true });
+  }).observe(document, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: ["class"],
+  });
 };
 
 async function newPage(context) {
@@ -129,29 +172,8 @@ try {
       boot.paint.container === "normal",
     boot.paint,
   );
-  await page.waitForFunction(() => window.__boot.maxPct >= 40);
-  const later = await page.evaluate(() => ({
-    glow: getComputedStyle(
-      document.querySelector(".ln-boot-overlay .ln-hero__rp"),
-    ).textShadow,
-    shadow: getComputedStyle(document.querySelector(".ln-window")).boxShadow,
-    // 15.5 % of the gate's content box, clamped as the play screen's hero.
-    size: getComputedStyle(
-      document.querySelector(".ln-gate__hero .ln-hero__title"),
-    ).fontSize,
-    want: (() => {
-      const body = document.querySelector(".ln-gate__body");
-      const cs = getComputedStyle(body);
-      const inner =
-        body.clientWidth -
-        parseFloat(cs.paddingLeft) -
-        parseFloat(cs.paddingRight);
-      const rem = parseFloat(
-        getComputedStyle(document.documentElement).fontSize,
-      );
-      return `${Math.min(8.5 * rem, Math.max(2.8 * rem, inner * 0.155))}px`;
-    })(),
-  }));
+  await page.waitForFunction(() => window.__boot.later);
+  const later = await page.evaluate(() => window.__boot.later);
   check(
     "once the boot screen is drawn its glow and the window shadow follow",
     later.glow === "rgba(232, 31, 49, 0.6) 0px 0px 80px" &&
@@ -332,8 +354,31 @@ try {
       alerts.anim === "ln-alert-in",
     alerts,
   );
+  // Read where the click's own dispatch ends, after the page's handler and
+  // before any timer can run: the toast's 5,200 ms cannot pass for the
+  // click, and the error toast beside it may have timed out meanwhile on a
+  // loaded machine.
+  await page.evaluate(() => {
+    window.addEventListener(
+      "click",
+      (e) => {
+        const t = e.target.closest && e.target.closest(".ln-alert");
+        window.__toastClick = t
+          ? { text: t.textContent, gone: !t.isConnected }
+          : { missed: String(e.target.className) };
+      },
+      { once: true },
+    );
+  });
   await page.click(".ln-alert.is-ok");
-  check("a click removes a toast", (await page.$$(".ln-alert")).length === 1);
+  const clicked = await until(() => page.evaluate(() => window.__toastClick));
+  check(
+    "a click removes a toast",
+    clicked?.text === "Программа уже запущена — открыто существующее окно" &&
+      clicked.gone === true &&
+      (await page.$(".ln-alert.is-ok")) === null,
+    clicked,
+  );
 
   // ---- navigation and its storage ----
   await page.click('.ln-nav__item[aria-label="Настройки"]');

@@ -6,6 +6,7 @@ import './shared/fonts.js';
 import './shared/styles.css';
 // In the one sheet of every window: the handbook's script brings no sheet of its own.
 import './handbook/handbook.css';
+import './handbook/assistant.css';
 
 // Shared with the handbook's script, which takes them from here.
 export { invoke, listen, shownError } from './shared/bridge.js';

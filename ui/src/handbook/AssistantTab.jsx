@@ -22,7 +22,6 @@ import {
   switchFailureText,
 } from './assistant.js';
 import { localAnswerText, retrieve } from './retrieval.js';
-import './assistant.css';
 
 const IDLE = { on: false, busy: false, pct: 0, note: '' };
 

@@ -1,7 +1,7 @@
 // The handbook's settings: behaviour, memory, chat texts, hotkeys (captured
 // from a key press while the global hotkeys are paused) and the law texts.
 import React, { useEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../shared/bridge.js';
+import { invoke, listen, NO_HOST_TEXT, shownError } from '../shared/bridge.js';
 import { socialLinks } from '../shared/config.js';
 import { ExternalLink } from '../shared/ExternalLink.jsx';
 import { toast, toastOk } from '../shared/toast.js';
@@ -55,10 +55,21 @@ function TemplateField({ label, member, copyLabel, copied, switchLabel, prefs, s
 
 function MemoryCard({ auto }) {
   const [info, setInfo] = useState(null);
+  // The last poll's failure text: the core never refuses the call, so the
+  // launcher is gone and the numbers shown would be stale.
+  const [failed, setFailed] = useState(null);
   const [cleaning, setCleaning] = useState(false);
   useEffect(() => {
     let live = true;
-    const poll = () => invoke('dirudoz:memory_info').then((m) => live && m && setInfo(m), ignore);
+    const poll = () =>
+      invoke('dirudoz:memory_info').then(
+        (m) => {
+          if (!live || !m) return;
+          setInfo(m);
+          setFailed(null);
+        },
+        (e) => live && setFailed(shownError(e, NO_HOST_TEXT)),
+      );
     poll();
     const id = setInterval(poll, MEMORY_POLL_MS);
     return () => {
@@ -78,21 +89,37 @@ function MemoryCard({ auto }) {
       )
       .finally(() => setCleaning(false));
   };
+  const shown = failed ? null : info;
   return (
     <div className="ln-zak__mem">
       <div className="ln-zak__mem-title">
-        Оперативная память{auto && info ? ` ${nextCheckText(info.nextCheckMs)}` : ''}
+        Оперативная память{auto && shown ? ` ${nextCheckText(shown.nextCheckMs)}` : ''}
       </div>
-      <div className="ln-zak__mem-stat" style={info ? { color: MEMORY_COLOURS[info.level] } : undefined}>
-        {info
-          ? `Занято: ${info.used} МБ / Доступно: ${info.available} МБ (${info.usedPercent}%)`
-          : 'Загрузка данных…'}
+      <div className="ln-zak__mem-stat" style={shown ? { color: MEMORY_COLOURS[shown.level] } : undefined}>
+        {failed ||
+          (shown
+            ? `Занято: ${shown.used} МБ / Доступно: ${shown.available} МБ (${shown.usedPercent}%)`
+            : 'Загрузка данных…')}
       </div>
       <button type="button" className="ln-zak__btn" disabled={cleaning} onClick={clean}>
         {cleaning ? 'Очищаем…' : 'Очистить память'}
       </button>
     </div>
   );
+}
+
+// A long combination may wrap in a narrow window: after a "+", not inside a key.
+function KeyText({ text }) {
+  return text.split('+').map((part, i) => (
+    <React.Fragment key={i}>
+      {i > 0 && (
+        <>
+          +<wbr />
+        </>
+      )}
+      {part}
+    </React.Fragment>
+  ));
 }
 
 // A capture pauses every global hotkey; whatever ends it (a key, Escape, the
@@ -230,27 +257,29 @@ export function SettingsTab({ prefs, prefsRef, save, updating, onUpdate, copy })
                 data-bind={id}
               >
                 <span>{label}</span>
-                {switchable && (
+                <span className="ln-zak__bind-keys">
+                  {switchable && (
+                    <button
+                      type="button"
+                      className="ln-zak__onoff"
+                      aria-pressed={b.enabled}
+                      onClick={() =>
+                        set({ keys: { ...prefsRef.current.keys, [id]: { ...b, enabled: !b.enabled } } })
+                      }
+                    >
+                      {b.enabled ? 'ВКЛ' : 'ВЫКЛ'}
+                    </button>
+                  )}
+                  <code>{capturing ? '…' : <KeyText text={b.key || '—'} />}</code>
                   <button
                     type="button"
-                    className="ln-zak__onoff"
-                    aria-pressed={b.enabled}
-                    onClick={() =>
-                      set({ keys: { ...prefsRef.current.keys, [id]: { ...b, enabled: !b.enabled } } })
-                    }
+                    className="ln-zak__btn"
+                    disabled={off || capture.member !== null}
+                    onClick={() => capture.start(id)}
                   >
-                    {b.enabled ? 'ВКЛ' : 'ВЫКЛ'}
+                    Назначить
                   </button>
-                )}
-                <code>{capturing ? '…' : b.key || '—'}</code>
-                <button
-                  type="button"
-                  className="ln-zak__btn"
-                  disabled={off || capture.member !== null}
-                  onClick={() => capture.start(id)}
-                >
-                  Назначить
-                </button>
+                </span>
               </div>
             );
           })}

@@ -1,15 +1,18 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { NO_HOST_TEXT } from '../shared/bridge.js';
 import { BADGE_TEMPLATE } from './prefs.js';
+import { MEMORY_POLL_MS } from './SettingsTab.jsx';
 import { closeHandbook, openHandbook } from './testPage.js';
 
 let host;
-const open = async () => (host = await openHandbook({ initTab: 'settings' }));
+const open = async (answers) => (host = await openHandbook({ initTab: 'settings', answers }));
 const assign = (id) => document.querySelector(`[data-bind="${id}"] button:last-child`);
 const stores = () => host.args('dirudoz:set_prefs').map((a) => a.prefs);
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
   closeHandbook();
 });
 
@@ -82,5 +85,41 @@ describe('settings', () => {
       presentationAutoSend: true,
       activationMode: 2,
     });
+  });
+});
+
+describe('memory card', () => {
+  const INFO = { used: 6000, available: 10000, usedPercent: 38, level: 'green', nextCheckMs: 61000 };
+  const stat = () => document.querySelector('.ln-zak__mem-stat').textContent;
+  const title = () => document.querySelector('.ln-zak__mem-title').textContent;
+
+  // The launcher gone under the open window: gone before the first answer,
+  // or between two polls. Either way the card says so instead of waiting.
+  it.each([
+    ['before the first answer', 0],
+    ['after an answer', 1],
+  ])('a failed poll %s shows the failure, not a loading card', async (_, answered) => {
+    vi.useFakeTimers();
+    let polls = 0;
+    await open({
+      'dirudoz:memory_info': () => (polls++ < answered ? INFO : Promise.reject(NO_HOST_TEXT)),
+    });
+    if (answered) {
+      expect(stat()).toBe('Занято: 6000 МБ / Доступно: 10000 МБ (38%)');
+      await act(() => vi.advanceTimersByTimeAsync(MEMORY_POLL_MS));
+    }
+    expect(stat()).toBe(NO_HOST_TEXT);
+    expect(title()).toBe('Оперативная память');
+  });
+
+  it('comes back to the numbers once a poll is answered again', async () => {
+    vi.useFakeTimers();
+    let gone = true;
+    await open({ 'dirudoz:memory_info': () => (gone ? Promise.reject(NO_HOST_TEXT) : INFO) });
+    expect(stat()).toBe(NO_HOST_TEXT);
+    gone = false;
+    await act(() => vi.advanceTimersByTimeAsync(MEMORY_POLL_MS));
+    expect(stat()).toBe('Занято: 6000 МБ / Доступно: 10000 МБ (38%)');
+    expect(title()).toBe('Оперативная память (проверка через 1:01)');
   });
 });

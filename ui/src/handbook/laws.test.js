@@ -2,6 +2,9 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { forumUrl, RULE_GROUPS } from './catalog.js';
+import builtinInfo from './data/info.txt?raw';
+import builtinKoap from './data/koap.ini?raw';
+import builtinUk from './data/uk.ini?raw';
 import { RULE_DOCS } from './data/rules.js';
 import { buildCodeIndex, compareCodes, completeTexts, parseIni, parseInfo } from './laws.js';
 
@@ -137,5 +140,24 @@ describe('rules data', () => {
   it('holds one document per rule item, each with its forum thread', () => {
     const items = RULE_GROUPS.flatMap((g) => g.items);
     expect(RULE_DOCS.map((d) => [d.id, d.href])).toEqual(items.map((i) => [i.id, forumUrl(i.path)]));
+  });
+});
+
+// The page's own copies are samples; the README says how small they are, so a
+// player knows the first update brings the full texts.
+describe('built-in copies', () => {
+  it('are as large as the README says', () => {
+    const readme = readFileSync(join(process.cwd(), '../README.md'), 'utf8').replace(/\s+/g, ' ');
+    const said = readme.match(
+      /own law texts are samples: (\d+) articles of the administrative code, (\d+) of the criminal code, (\d+) hints and (\d+) rules documents with (\d+) rows/,
+    );
+    expect(said, 'the README names the samples').not.toBeNull();
+    expect(said.slice(1).map(Number)).toEqual([
+      buildCodeIndex(builtinKoap).articles.length,
+      buildCodeIndex(builtinUk).articles.length,
+      parseInfo(builtinInfo).length,
+      RULE_DOCS.length,
+      RULE_DOCS.reduce((n, d) => n + d.rows.length, 0),
+    ]);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { adaptShell, makeBridge, pickBridge, shownError } from './bridge.js';
+import { adaptShell, makeBridge, NO_HOST_TEXT, pickBridge, shownError } from './bridge.js';
 
 function deferred() {
   let resolve;
@@ -54,10 +54,15 @@ describe('adapter in front of the shell object', () => {
     expect(shell.calls[0][1]).toEqual({});
   });
 
-  test('a rejection passes through as the same value', async () => {
-    const reason = { odd: true };
+  // The core's failures are texts and reach the caller as they are; anything
+  // else is the channel failing (the host gone), told in the page's words.
+  test.each([
+    ['a core text', 'Не удалось открыть справочник: нет окна', 'Не удалось открыть справочник: нет окна'],
+    ['a lost connection', new Error('bridge connection closed'), NO_HOST_TEXT],
+    ['some other value', { odd: true }, NO_HOST_TEXT],
+  ])('%s: rejected with the text shown', async (_, reason, shown) => {
     const shell = { invoke: () => Promise.reject(reason), listen: () => Promise.resolve(() => {}) };
-    await expect(adaptShell(shell).invoke('x:y')).rejects.toBe(reason);
+    await expect(adaptShell(shell).invoke('x:y')).rejects.toBe(shown);
   });
 
   test('the handler gets the payload, not the envelope', async () => {
