@@ -646,6 +646,37 @@ TEST(LoopbackTest, DeeplyNestedMessagesAreRefusedAndTheHostStaysUp) {
   EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
 }
 
+// A message refused whole still answers under its id whenever the id itself
+// can be read, wherever it stands; a caller waits for nothing else.
+TEST(LoopbackTest, RefusedMessagesKeepTheirId) {
+  Recorder rec;
+  TestHost host(rec);
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deep = R"(,"ok":false,"error":"a message nests deeper than 128 levels"})";
+  const std::string broken = R"(,"ok":false,"error":"a message is one JSON object"})";
+  struct Case {
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":3,"cmd":"invoke","name":"echo","args":{"n":1e400}})", R"({"id":3)" + broken},
+      {R"({"cmd":"invoke","args":{"n":-1e400,"s":"}"},"name":"echo","id":"x7"})",
+       R"({"id":"x7")" + broken},
+      {R"({"id":4,"cmd":"invoke","name":"echo","args":)" + nested(200) + "}", R"({"id":4)" + deep},
+      {R"({"cmd":"invoke","args":)" + nested(200) + R"(, "id" : {"n":[1,2]}})",
+       R"({"id":{"n":[1,2]})" + deep},
+      // Of a repeated id the last counts, as when the message parses.
+      {R"({"id":1,"id":2,"cmd":"invoke","args":{"n":1e400}})", R"({"id":2)" + broken},
+      // An id that cannot be read itself, or no object at all: null.
+      {R"({"id":1e400,"cmd":"invoke","name":"echo"})", R"({"id":null)" + broken},
+      {R"([{"id":5}])", R"({"id":null)" + broken},
+      {R"({"id":6 "cmd":"invoke"})", R"({"id":6)" + broken},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ws_exchange(host.port(), host.token(), c.message), c.answer) << c.message.substr(0, 60);
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
+}
+
 // Answers of every length form of a frame (7, 16 and 64 bits, each at its
 // edges) arrive whole and unchanged; the texts are seeded random.
 TEST(LoopbackTest, AnswersOfEveryFrameLengthArriveUnchanged) {
