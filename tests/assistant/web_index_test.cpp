@@ -83,6 +83,7 @@ protected:
     for (const auto& [event, payload] : app.events_copy()) {
       EXPECT_EQ(event, "dirudoz:ai");
       EXPECT_EQ(payload["note"], kNote);
+      EXPECT_EQ(fake::keys(payload), (std::vector<std::string>{"note", "pct"}));
       out.push_back(payload["pct"]);
     }
     return out;
@@ -329,7 +330,7 @@ TEST_F(WebIndexTest, HostilePagesAreSkippedInProportionToTheirSize) {
       {"paragraphs.1", times("<p>x", 16 * mb), false},
       {"attributes.1", "<div" + times(" a=\"1\"", 16 * mb) + ">", false},
       {"nested.1",
-       fake::forum_thread_page("nested", times("<div class=\"bbWrapper\">", 5000) + words), false},
+       fake::forum_thread_page("nested", times("<div class=\"bbWrapper\">", 600 * 23) + words), false},
       {"big.1", fake::forum_thread_page("big", words), true},
   };
   json list = sources(49);

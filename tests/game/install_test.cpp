@@ -473,8 +473,9 @@ TEST(InstallProgressText, EmittersFillTheirMembers) {
   EXPECT_EQ(ev[0].first, "install:progress");
   EXPECT_FALSE(ev[0].second.contains("indeterminate"));
   EXPECT_EQ(ev[0].second["gtaPath"], nullptr);
+  // Members, the steps' too, in the records' order.
   EXPECT_EQ(ev[1].second,
-            json::parse(R"({"steps":)" + json(ev[0].second["steps"]).dump() +
+            nlohmann::ordered_json::parse(R"({"steps":)" + ev[0].second["steps"].dump() +
                         R"(,"now":"boom","info":"","pct":0.0,"gtaPath":"C:\\G","error":"boom"})"));
 }
 

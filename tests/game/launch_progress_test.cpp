@@ -67,7 +67,8 @@ TEST(LaunchProgressTest, StandardFormsCarryOnlyTheirMembers) {
   ASSERT_EQ(ev.size(), 4u);
   for (auto& e : ev)
     EXPECT_EQ(e.first, "launch:progress");
-  using nlohmann::json;
+  // Members in the record's order, the unset ones left out.
+  using json = nlohmann::ordered_json;
   EXPECT_EQ(ev[0].second, json::parse(R"({"stage":"Подключаемся к серверу","pct":46.0})"));
   EXPECT_EQ(ev[1].second,
             json::parse(R"({"stage":"Проверка клиента","pct":8.0,"indeterminate":true})"));
