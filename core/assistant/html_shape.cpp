@@ -166,6 +166,18 @@ private:
     }
   }
 
+  // A tag's name and attributes up to its '>'; false at the end of the text
+  // or past the attribute bound.
+  bool read_tag(std::string& tag, size_t& count, bool& self_closing) {
+    tag = name();
+    if (!attributes(count, self_closing)) {
+      i_ = npos;
+      return false;
+    }
+    ok_ = count <= attributes_;
+    return ok_;
+  }
+
   void end_tag() {
     ++i_; // past '/'
     if (i_ >= s_.size())
@@ -178,17 +190,11 @@ private:
       i_ = after(s_.find('>', i_)); // bogus comment
       return;
     }
-    std::string tag = name();
+    std::string tag;
     size_t count;
     bool self_closing;
-    if (!attributes(count, self_closing)) {
-      i_ = npos;
+    if (!read_tag(tag, count, self_closing))
       return;
-    }
-    if (count > attributes_) {
-      ok_ = false;
-      return;
-    }
     if (open_.empty())
       return;
     if (open_.back().name == tag) {
@@ -209,14 +215,12 @@ private:
   }
 
   void start_tag() {
-    std::string tag = name();
+    std::string tag;
     size_t count;
     bool self_closing;
-    if (!attributes(count, self_closing)) {
-      i_ = npos;
+    if (!read_tag(tag, count, self_closing))
       return;
-    }
-    if (count > attributes_ || ++tags_ > kHtmlTagBound) {
+    if (++tags_ > kHtmlTagBound) {
       ok_ = false;
       return;
     }
