@@ -47,11 +47,11 @@ bool wait_idle(brenvo::runtime::Pool& pool, int n) {
 // second to start, which it can only do on a second thread. Rounds, because
 // the fault shows only when the pushes beat the woken thread to the lock.
 TEST(WorkerPool, TaskPushedBehindAWokenThreadStartsAtOnce) {
-  // Threads are detached and use their pool: pools are kept to the end.
-  static std::vector<std::unique_ptr<brenvo::runtime::Pool>> pools;
+  // Threads are detached and wait on their pool: pools are never destroyed.
+  static auto* pools = new std::vector<std::unique_ptr<brenvo::runtime::Pool>>;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    auto& pool = *pools.emplace_back(std::make_unique<brenvo::runtime::Pool>());
+    auto& pool = *pools->emplace_back(std::make_unique<brenvo::runtime::Pool>());
     Latch warmed;
     pool.push([&] { warmed.open(); });
     ASSERT_TRUE(warmed.wait());
