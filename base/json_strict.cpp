@@ -43,6 +43,91 @@ bool json_nesting_within(std::string_view s, int bound) {
   return true;
 }
 
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skip_space(std::string_view s, size_t i) {
+  while (i < s.size() && json_space(s[i]))
+    ++i;
+  return i;
+}
+
+// Just past the string that opens at s[i] == '"'; npos when it never ends.
+size_t skip_string(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Just past the value that starts at s[i], without building it: brackets are
+// counted, not recursed into. npos when it does not end.
+size_t skip_value(std::string_view s, size_t i) {
+  if (i >= s.size())
+    return std::string_view::npos;
+  if (s[i] == '"')
+    return skip_string(s, i);
+  if (s[i] != '{' && s[i] != '[') {
+    size_t end = i;
+    while (end < s.size() && !json_space(s[end]) && s[end] != ',' && s[end] != '}' &&
+           s[end] != ']')
+      ++end;
+    return end == i ? std::string_view::npos : end;
+  }
+  size_t depth = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') {
+      i = skip_string(s, i);
+      if (i == std::string_view::npos)
+        return i;
+      continue;
+    }
+    if (c == '{' || c == '[')
+      ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0)
+      return i + 1;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<json> json_member_alone(std::string_view s, std::string_view key) {
+  std::optional<json> found;
+  size_t i = skip_space(s, 0);
+  if (i >= s.size() || s[i] != '{')
+    return found;
+  i = skip_space(s, i + 1);
+  while (i < s.size() && s[i] == '"') {
+    size_t key_end = skip_string(s, i);
+    if (key_end == std::string_view::npos)
+      break;
+    auto name = parse_strict_json(s.substr(i, key_end - i));
+    i = skip_space(s, key_end);
+    if (!name || i >= s.size() || s[i] != ':')
+      break;
+    size_t start = skip_space(s, i + 1);
+    size_t end = skip_value(s, start);
+    if (end == std::string_view::npos)
+      break;
+    if (name->value == key) {
+      auto v = parse_strict_json(s.substr(start, end - start));
+      found = v ? std::optional<json>(std::move(v->value)) : std::nullopt;
+    }
+    i = skip_space(s, end);
+    if (i >= s.size() || s[i] != ',')
+      break;
+    i = skip_space(s, i + 1);
+  }
+  return found;
+}
+
 std::string json_pointer_token(const std::string& key) {
   std::string out;
   out.reserve(key.size());

@@ -36,6 +36,13 @@ Result<StrictJson> parse_strict_json(std::string_view text);
 // value recurses once per level and can run out of stack.
 bool json_nesting_within(std::string_view text, int bound);
 
+// The value of member `key` of the object that `text` is, read by itself:
+// the other members are only skipped, so a number out of range or nesting
+// past the bound elsewhere does not hide it. nullopt when the text is no
+// object (as far as it can be followed), lacks the member or the member's
+// own value cannot be read; of a repeated key, the last counts.
+std::optional<nlohmann::json> json_member_alone(std::string_view text, std::string_view key);
+
 // JSON pointer escaping of one reference token ('~' -> "~0", '/' -> "~1").
 std::string json_pointer_token(const std::string& key);
 

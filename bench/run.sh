@@ -49,7 +49,14 @@ awk -v t="$tree" 'BEGIN {
     }
   }
 }'
-ns() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); echo $((t1 - t0)); }
+# Nanoseconds a command takes, from bash's own clock: starting a process to
+# read the time would be timed as well and pull short ratios toward 1.
+ns() {
+  local t0=$EPOCHREALTIME t1
+  "$@" >/dev/null
+  t1=$EPOCHREALTIME
+  echo $(((10#${t1//[.,]/} - 10#${t0//[.,]/}) * 1000))
+}
 med() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
 # "min / median / max" of the values, each divided by $1.
 spread() {
@@ -368,17 +375,20 @@ pairs_spread 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
 # ---- end of the assistant ----
 
 # ---- assistant: the forum index ----
-echo "== dirudoz_ai_index over 500 fake thread pages vs fetching and parsing them with python3 html.parser (whole processes, min / median / max of 7 pairs)"
+echo "== dirudoz_ai_index over 500 fake thread pages vs fetching, parsing and storing them with python3 html.parser on one connection (whole processes, min / median / max of 7 pairs)"
 "$B/fake-forum" 500 > "$work/forum.out" &
 forum_pid=$!
 trap 'kill $host $forum_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 forum=$(listening_in "$work/forum.out")
 index_ours() { "$B/bench_web_index" "$forum" 500; }
-# The same requests (the redirect followed) and the same blocks' text, by the
-# standard library's parser.
+# The same requests (the redirect followed) on one kept-alive connection, the
+# same blocks' text by the standard library's parser and the corpus written
+# to a file as ours is, by the interpreter itself rather than a wrapper on
+# $PATH that would start first.
+py=$(python3 -c 'import sys; print(sys.executable)')
 index_py() {
-  python3 -c '
-import sys, urllib.request
+  "$py" -c '
+import http.client, json, os, sys, urllib.parse
 from html.parser import HTMLParser
 class Blocks(HTMLParser):
     def __init__(self):
@@ -390,11 +400,25 @@ class Blocks(HTMLParser):
         if self.stack: self.depth -= self.stack.pop()
     def handle_data(self, data):
         if self.depth and data.strip(): self.texts.append(data.strip())
-root, n, total = sys.argv[1], int(sys.argv[2]), 0
+root, n, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+conn = http.client.HTTPConnection(urllib.parse.urlsplit(root).netloc)
+def get(path):
+    for _ in range(9):
+        conn.request("GET", path)
+        r = conn.getresponse(); body = r.read()
+        if r.status not in (301, 302, 303, 307, 308):
+            return body
+        path = urllib.parse.urlsplit(r.getheader("Location")).path
+docs = []
 for i in range(n):
-    body = urllib.request.urlopen(f"{root}/threads/t-{i}.{i}").read().decode("utf-8", "replace")
-    p = Blocks(); p.feed(body); total += len(p.texts)
-print(total)' "$forum" 500
+    href = f"{root}/threads/t-{i}.{i}/"
+    p = Blocks(); p.feed(get(f"/threads/t-{i}.{i}").decode("utf-8", "replace"))
+    docs.append({"id": f"law:{i}", "title": f"Тема {i}", "href": href, "text": "\n\n".join(p.texts)})
+with open(out + ".tmp", "w", encoding="utf-8") as f:
+    json.dump({"at": 0, "ver": 3, "docs": docs}, f, ensure_ascii=False, separators=(",", ":"))
+    f.flush(); os.fsync(f.fileno())
+os.replace(out + ".tmp", out)
+print(len(docs))' "$forum" 500 "$work/py-index.json"
 }
 index_ours >/dev/null || { echo "bench_web_index: the index failed" >&2; exit 1; }
 echo "corpus: $(index_ours)"

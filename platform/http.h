@@ -41,6 +41,9 @@ struct Request {
   unsigned connect_timeout_seconds = 0;
   // Redirects followed at most; 0 = a redirect is the final response.
   int max_redirects = 10;
+  // Bytes read from the connection at a time, so at most one chunk's size;
+  // 0 = the library's default (16 KiB). Large bodies want fewer, larger reads.
+  size_t receive_buffer = 0;
   // A redirect whose absolute target fails this test ends the request with a
   // redirect error. Empty: every http and https target is followed.
   std::function<bool(std::string_view url)> redirect_allowed;

@@ -68,6 +68,10 @@ Result<PageMessage> PageMessage::parse(const std::string& text) {
   return PageMessage(std::move(parsed->value), std::move(parsed->duplicates));
 }
 
+json PageMessage::id_of(std::string_view text) {
+  return brenvo::json_member_alone(text, "id").value_or(json(nullptr));
+}
+
 std::optional<std::string> PageMessage::text(const char* key) const {
   auto it = value_.find(key);
   if (it == value_.end() || !it->is_string())

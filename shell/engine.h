@@ -27,6 +27,9 @@ class PageMessage {
 public:
   // The error is what the page is answered.
   static Result<PageMessage> parse(const std::string& text);
+  // The "id" of a message text, read even where the rest does not parse, so
+  // a refusal still reaches the caller waiting for it; null when unreadable.
+  static json id_of(std::string_view text);
 
   std::string cmd() const { return text("cmd").value_or(""); }
   // A member's text; nullopt when it is absent or not a string.

@@ -1,56 +1,47 @@
 #include "core/app/runtime.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
+
+#include "core/app/runtime_pool.h"
 
 namespace brenvo::runtime {
 
+void Pool::push(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(mu_);
+  queue_.push_back(std::move(task));
+  // Every queued task needs a waiting thread of its own; a woken thread
+  // takes one task only once it runs again.
+  if (queue_.size() <= static_cast<size_t>(idle_)) {
+    cv_.notify_one();
+    return;
+  }
+  std::thread([this] { loop(); }).detach();
+}
+
+int Pool::idle() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return idle_;
+}
+
+void Pool::loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      ++idle_;
+      bool got = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
+      --idle_;
+      if (!got)
+        return;
+    }
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
 namespace {
-
-// Grows a thread whenever every thread is busy, so a task that blocks (a
-// dialog, a download) never starves the others; idle threads retire.
-class Pool {
-public:
-  void push(std::function<void()> task) {
-    std::unique_lock<std::mutex> lock(mu_);
-    queue_.push_back(std::move(task));
-    if (idle_ > 0) {
-      cv_.notify_one();
-      return;
-    }
-    ++threads_;
-    std::thread([this] { loop(); }).detach();
-  }
-
-private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      if (queue_.empty()) {
-        ++idle_;
-        bool got = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
-        --idle_;
-        if (!got) {
-          --threads_;
-          return;
-        }
-      }
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  int idle_ = 0;
-  int threads_ = 0;
-};
 
 // Never destroyed: detached tasks may outlive main's return.
 Pool& workers() {

@@ -31,6 +31,10 @@ constexpr const char* kUserAgent =
 constexpr const char* kAccept =
     "application/octet-stream,application/octet-stream;q=0.9,*/*;q=0.8";
 constexpr auto kNoteInterval = std::chrono::milliseconds(250);
+// Large reads and larger writes: a model is some 2 GB, and 16 KiB pieces
+// would cost a receive, a poll and a write each.
+constexpr size_t kReadSize = 512 << 10;
+constexpr size_t kWriteSize = 1 << 20;
 constexpr int kMaxRedirects = 20;
 
 std::optional<uint64_t> size_of(const std::string& path) {
@@ -116,6 +120,7 @@ struct Attempt {
 
     http::Request request = ai_http_get(source, config);
     request.headers.emplace_back("Accept", kAccept);
+    request.receive_buffer = kReadSize;
     if (existing > 0) {
       request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
       emit_ai_note(*job.app, job.label + ": докачиваю с " + mib_text(existing) + " МБ",
@@ -126,6 +131,16 @@ struct Attempt {
     std::optional<Fetched> early;
     bool html = false, stalled = false, resuming = false, first = true;
     platform::File out;
+    // Received bytes not yet in the part; whatever ends the body, they are
+    // written before the attempt ends, so a resume loses none of them.
+    std::string pending;
+    auto write_pending = [&]() -> Status {
+      if (pending.empty())
+        return {};
+      Status w = out.write(pending);
+      pending.clear();
+      return w;
+    };
     uint64_t total = 0, done = 0;
     auto last_note = runtime::clock().now();
     auto last_byte = last_note;
@@ -157,6 +172,7 @@ struct Attempt {
         return false;
       }
       out = std::move(*opened);
+      pending.reserve(kWriteSize + kReadSize);
       done = resuming ? existing : 0;
       last_note = last_byte = runtime::clock().now();
       return true;
@@ -167,10 +183,12 @@ struct Attempt {
         return false;
       }
       first = false;
-      if (auto w = out.write(chunk); !w) {
-        failure = "Ошибка записи модели: " + w.error();
-        return false;
-      }
+      pending.append(chunk);
+      if (pending.size() >= kWriteSize)
+        if (auto w = write_pending(); !w) {
+          failure = "Ошибка записи модели: " + w.error();
+          return false;
+        }
       done += chunk.size();
       auto now = runtime::clock().now();
       last_byte = now;
@@ -204,6 +222,9 @@ struct Attempt {
     }
     if (early)
       return *early;
+    if (!failure && out.is_open())
+      if (auto w = write_pending(); !w)
+        failure = "Ошибка записи модели: " + w.error();
     if (failure)
       return err(*failure);
     if (stalled && !outcome.head)

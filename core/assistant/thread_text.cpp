@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/assistant/html_shape.h"
 
 namespace brenvo {
 
@@ -102,20 +103,46 @@ std::vector<const GumboNode*> blocks(const GumboNode* root) {
   return out;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
+// One pass: replacing in place would move the rest of the text each time.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t at = 0;;) {
+    size_t hit = s.find(from, at);
+    out += s.substr(at, hit - at);
+    if (hit == std::string_view::npos)
+      return out;
+    out += to;
+    at = hit + from.size();
+  }
 }
+
+// Work left for the extraction, in nodes visited plus text bytes copied.
+// Nested blocks are each extracted by themselves, so a page of blocks inside
+// blocks would cost the square of its size without a bound.
+struct Budget {
+  size_t left;
+  bool out = false;
+  bool spend(size_t n) {
+    out = out || n > left;
+    left = out ? 0 : left - n;
+    return !out;
+  }
+};
 
 // Every text node (script and style ones too) trimmed, one a line; then
 // no-break spaces as blanks, one blank between words and no empty line.
-std::string post_text_extract(const GumboNode* element) {
+// Empty when the budget runs out.
+std::string post_text_extract(const GumboNode* element, Budget& budget) {
   std::string joined;
   bool first = true;
   walk(element, [&](const GumboNode* n) {
-    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
-        n->type == GUMBO_NODE_CDATA) {
-      std::string_view t = trim_ws(n->v.text.text);
+    bool text = n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+                n->type == GUMBO_NODE_CDATA;
+    std::string_view t = text ? trim_ws(n->v.text.text) : std::string_view();
+    if (!budget.spend(1 + t.size()))
+      return false;
+    if (text) {
       if (!t.empty()) {
         if (!first)
           joined += '\n';
@@ -125,7 +152,9 @@ std::string post_text_extract(const GumboNode* element) {
     }
     return true;
   });
-  replace_all(joined, "\u00A0", " ");
+  if (budget.out)
+    return {};
+  joined = replace_all(joined, "\u00A0", " ");
   std::string out;
   std::string_view rest = joined;
   while (true) {
@@ -148,10 +177,10 @@ std::string post_text_extract(const GumboNode* element) {
   return out;
 }
 
-std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min) {
+std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min, Budget& budget) {
   std::string out;
   for (const GumboNode* b : found) {
-    std::string t = post_text_extract(b);
+    std::string t = post_text_extract(b, budget);
     if (t.size() < min)
       continue;
     if (!out.empty())
@@ -161,23 +190,37 @@ std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min
   return out;
 }
 
+// The parser keeps no error list: each error would copy the stack of open
+// elements, memory in the square of the nesting.
+const GumboOptions kOptions = [] {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  return o;
+}();
+
 struct OutputFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kOptions, o); }
 };
 
 } // namespace
 
 std::string thread_text(std::string_view html) {
+  // A page the parser would take the square of its size for is unusable.
+  if (!html_shape_within(html))
+    return {};
   std::unique_ptr<GumboOutput, OutputFree> doc(
-      gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+      gumbo_parse_with_options(&kOptions, html.data(), html.size()));
   if (!doc)
     return {};
+  // Twice the page covers the post's blocks and then all of the page's,
+  // unless blocks nest.
+  Budget budget{2 * html.size() + 4096};
   if (const GumboNode* post = first_post(doc->document)) {
-    std::string text = joined_blocks(blocks(post), kPostBlockMin);
+    std::string text = joined_blocks(blocks(post), kPostBlockMin, budget);
     if (text.size() >= kPostTextMin)
       return text;
   }
-  return joined_blocks(blocks(doc->document), kPageBlockMin);
+  return joined_blocks(blocks(doc->document), kPageBlockMin, budget);
 }
 
 } // namespace brenvo

@@ -404,6 +404,8 @@ Outcome Client::send(const Request& request, const Sink& sink) {
       set(CURLOPT_XFERINFOFUNCTION, on_progress);
       set(CURLOPT_XFERINFODATA, &t);
     }
+    if (request.receive_buffer > 0)
+      set(CURLOPT_BUFFERSIZE, static_cast<long>(request.receive_buffer));
     if (!request.user_agent.empty())
       set(CURLOPT_USERAGENT, request.user_agent.c_str());
     if (request.connect_timeout_seconds > 0)

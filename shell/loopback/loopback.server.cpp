@@ -567,7 +567,7 @@ private:
       try {
         handle(text);
       } catch (const std::exception& e) {
-        make_reply(shared_, outlet_, nullptr, "message").reject_text(e.what());
+        make_reply(shared_, outlet_, PageMessage::id_of(text), "message").reject_text(e.what());
       }
     }
     read();
@@ -576,7 +576,7 @@ private:
   void handle(const std::string& text) {
     auto msg = PageMessage::parse(text);
     if (!msg) {
-      make_reply(shared_, outlet_, nullptr, "message").reject_text(msg.error());
+      make_reply(shared_, outlet_, PageMessage::id_of(text), "message").reject_text(msg.error());
       return;
     }
     SocketLink link(*this, msg->has("id") ? msg->value().at("id") : json(nullptr));

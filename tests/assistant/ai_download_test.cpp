@@ -144,14 +144,17 @@ TEST_F(AiDownloadTest, AnHtmlPageIsRefusedAndTheMirrorTried) {
 // A break-off, a stall and a stream that ends short each leave the part for
 // the next source, which resumes it by range.
 TEST_F(AiDownloadTest, ABrokenStreamIsResumedFromTheNextSource) {
+  // Off any multiple of the downloader's reads and writes: what it still
+  // holds when the stream breaks must reach the part too.
+  const uint64_t sent = kMiB + 300001;
   struct Case {
     const char* name;
     Serve first;
     const char* error_start;
   } cases[] = {
-      {"cut off", Serve::of(Mode::cut, 0, kMiB), "Обрыв загрузки модели: "},
-      {"stalled", Serve::of(Mode::stall, 0, kMiB), "Обрыв загрузки модели: "},
-      {"short close", Serve::of(Mode::short_close, 0, kMiB), "Файл модели не докачался (1 из 2 МБ)"},
+      {"cut off", Serve::of(Mode::cut, 0, sent), "Обрыв загрузки модели: "},
+      {"stalled", Serve::of(Mode::stall, 0, sent), "Обрыв загрузки модели: "},
+      {"short close", Serve::of(Mode::short_close, 0, sent), "Файл модели не докачался (1 из 2 МБ)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -164,13 +167,14 @@ TEST_F(AiDownloadTest, ABrokenStreamIsResumedFromTheNextSource) {
     Status alone = ai_model_download(job({a}), config);
     ASSERT_FALSE(alone);
     EXPECT_TRUE(alone.error().starts_with(k.error_start)) << alone.error();
-    EXPECT_EQ(fs::file_size(part), kMiB);
+    ASSERT_EQ(fs::file_size(part), sent);
+    EXPECT_TRUE(read_all(part) == body->substr(0, sent));
 
     Status s = ai_model_download(job({a, b}), config);
     ASSERT_TRUE(s) << s.error();
     EXPECT_TRUE(read_all(dest) == *body);
     EXPECT_EQ(host.requests().back().path, b);
-    EXPECT_EQ(host.requests().back().range, "bytes=1048576-");
+    EXPECT_EQ(host.requests().back().range, "bytes=" + std::to_string(sent) + "-");
   }
 }
 

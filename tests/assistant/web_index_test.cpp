@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <filesystem>
@@ -82,6 +83,7 @@ protected:
     for (const auto& [event, payload] : app.events_copy()) {
       EXPECT_EQ(event, "dirudoz:ai");
       EXPECT_EQ(payload["note"], kNote);
+      EXPECT_EQ(fake::keys(payload), (std::vector<std::string>{"note", "pct"}));
       out.push_back(payload["pct"]);
     }
     return out;
@@ -270,6 +272,90 @@ TEST_F(WebIndexTest, AFailedThreadIsSkippedSilently) {
   for (const auto& p : forum.paths())
     loops += p.rfind("/threads/loop", 0) == 0;
   EXPECT_EQ(loops, 9u * 7);
+}
+
+// Caps this process's address space and processor time while it lives: a
+// page whose parse grows with the square of its size ends the test run
+// instead of passing slowly. Each test runs in a process of its own.
+class ResourceCap {
+public:
+  ResourceCap(rlim_t extra_bytes, rlim_t extra_seconds) {
+    getrlimit(RLIMIT_AS, &as_);
+    getrlimit(RLIMIT_CPU, &cpu_);
+    size_t pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%zu", &pages) != 1)
+        pages = 0;
+      std::fclose(f);
+    }
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    rlimit as = as_, cpu = cpu_;
+    as.rlim_cur = std::min<rlim_t>(as_.rlim_max, pages * sysconf(_SC_PAGESIZE) + extra_bytes);
+    cpu.rlim_cur = std::min<rlim_t>(cpu_.rlim_max, used.ru_utime.tv_sec + used.ru_stime.tv_sec +
+                                                       extra_seconds);
+    ok_ = pages > 0 && setrlimit(RLIMIT_AS, &as) == 0 && setrlimit(RLIMIT_CPU, &cpu) == 0;
+  }
+  ~ResourceCap() {
+    setrlimit(RLIMIT_AS, &as_);
+    setrlimit(RLIMIT_CPU, &cpu_);
+  }
+  bool ok() const { return ok_; }
+
+private:
+  rlimit as_{}, cpu_{};
+  bool ok_ = false;
+};
+
+std::string times(const std::string& s, size_t bytes) {
+  std::string out;
+  while (out.size() + s.size() <= bytes)
+    out += s;
+  return out;
+}
+
+// Pages of any shape up to the body bound are indexed or skipped as
+// unusable, in memory and time in proportion to their size; the good threads
+// beside them are indexed.
+TEST_F(WebIndexTest, HostilePagesAreSkippedInProportionToTheirSize) {
+  const size_t mb = 1000 * 1000;
+  const std::string words = times("Статья 1. Игрок соблюдает правила сервера. ", 2 * mb);
+  struct Page {
+    const char* slug;
+    std::string html;
+    bool indexed;
+  } pages[] = {
+      {"divs.1", times("<div>", 200 * 1000), false},
+      {"divs16.1", times("<div>", 16 * mb), false},
+      {"paragraphs.1", times("<p>x", 16 * mb), false},
+      {"attributes.1", "<div" + times(" a=\"1\"", 16 * mb) + ">", false},
+      {"nested.1",
+       fake::forum_thread_page("nested", times("<div class=\"bbWrapper\">", 600 * 23) + words), false},
+      {"big.1", fake::forum_thread_page("big", words), true},
+  };
+  json list = sources(49);
+  json docs = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    docs.push_back(doc(i));
+  for (auto& p : pages) {
+    list.push_back(json{{"id", std::string("x:") + p.slug}, {"title", p.slug},
+                        {"href", forum.root() + "/threads/" + p.slug + "/"}});
+    if (p.indexed)
+      docs.push_back(json{{"id", list.back()["id"]}, {"title", p.slug}, {"href", list.back()["href"]},
+                          {"text", words.substr(0, words.size() - 1)}});
+    forum.set_page(p.slug, std::move(p.html));
+  }
+  fake::Answer a;
+  {
+    // The test's own data above is some 100 MB; a parse that keeps a copy
+    // of its stack per error needs gigabytes for the first page alone.
+    ResourceCap cap(1536ull << 20, 300);
+    ASSERT_TRUE(cap.ok());
+    // Some 50 MB through the loopback, slow under sanitizers: a longer wait.
+    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(100));
+  }
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_EQ(json::parse(a.text)["docs"], docs);
 }
 
 } // namespace

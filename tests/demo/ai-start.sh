@@ -10,13 +10,11 @@
 # Usage: tests/demo/ai-start.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
-# Every process that runs from the machine's folders, by executable.
+# Every process that runs from the machine's folders, by executable; one
+# pass, not a program started per process of a busy machine.
 ours() {
-  local p exe
-  for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    case "$exe" in "$work"/*) echo "${p#/proc/}" ;; esac
-  done
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$work/*" -printf '%h\n' 2>/dev/null |
+    sed 's|^/proc/||'
 }
 on_exit() { for p in $(ours); do kill -9 "$p" 2>/dev/null || true; done; }
 

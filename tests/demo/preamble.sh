@@ -20,6 +20,11 @@ export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The interpreter itself for every python3 of a demo: a version manager's
+# wrapper first on $PATH starts a shell per call, seconds on a loaded machine.
+PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+python3() { "$PYTHON" "$@"; }
+
 wait_until() { # SECONDS COMMAND...: true once COMMAND succeeds
   local n=$(($1 * 20)); shift
   for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.05; done

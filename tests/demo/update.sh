@@ -15,9 +15,11 @@ on_exit() {
 }
 
 # The two builds: the test build of the loopback host, and the same program
-# with a trailer, so its checksum differs while it still runs.
-cp "$B/brenvo-loopback" "$work/old-build"
-cp "$B/brenvo-loopback" "$work/new-build"
+# with a trailer, so its checksum differs while it still runs. Without its
+# debugging sections: a tenth of the bytes to copy, sign, serve, download and
+# check, which on a loaded machine is most of the demo's time.
+strip -o "$work/old-build" "$B/brenvo-loopback"
+cp "$work/old-build" "$work/new-build"
 printf '\nbuild 1.3.0\n' >> "$work/new-build"
 "$B/brenvo-sign" "$KEY" "$work/new-build" 1.3.0 > "$work/manifest.json"
 python3 - "$work/manifest.json" "$work/tampered.json" <<'PY'

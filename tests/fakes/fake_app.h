@@ -159,8 +159,8 @@ public:
     w->visible = cfg.visible;
     return std::shared_ptr<shell::Window>(w);
   }
-  void emit(const std::string& event, const shell::ordered_json& ordered) override {
-    const shell::json payload(ordered);
+  // Kept as sent, members in the sender's order, so tests see that order.
+  void emit(const std::string& event, const shell::ordered_json& payload) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       events.emplace_back(event, payload);
@@ -182,7 +182,7 @@ public:
   shell::Dialogs& dialogs() override { return dialogs_; }
   const std::vector<std::string>& args() const override { return args_; }
 
-  std::vector<std::pair<std::string, shell::json>> events_copy() {
+  std::vector<std::pair<std::string, shell::ordered_json>> events_copy() {
     std::lock_guard<std::mutex> lock(mu_);
     return events;
   }
@@ -198,14 +198,14 @@ public:
   }
 
   // Seen after recording, outside the lock; set before the app is used.
-  std::function<void(const std::string&, const shell::json&)> on_emit;
+  std::function<void(const std::string&, const shell::ordered_json&)> on_emit;
   std::optional<int> exit_code;
   std::optional<shell::TraySpec> tray;
   bool fail_tray = false;
   std::optional<std::string> fail_create;
   std::vector<shell::WindowConfig> built; // every create_window, refused ones too
   std::shared_ptr<OpLog> ops = std::make_shared<OpLog>();
-  std::vector<std::pair<std::string, shell::json>> events;
+  std::vector<std::pair<std::string, shell::ordered_json>> events;
   FakeDialogs dialogs_;
 
 private:
@@ -213,6 +213,14 @@ private:
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
   std::vector<std::string> args_;
 };
+
+// An object's member names in their order, to check a payload's order.
+inline std::vector<std::string> keys(const shell::ordered_json& object) {
+  std::vector<std::string> out;
+  for (const auto& item : object.items())
+    out.push_back(item.key());
+  return out;
+}
 
 // A call whose answer is captured.
 struct CapturedCall {

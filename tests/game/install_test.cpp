@@ -473,9 +473,13 @@ TEST(InstallProgressText, EmittersFillTheirMembers) {
   EXPECT_EQ(ev[0].first, "install:progress");
   EXPECT_FALSE(ev[0].second.contains("indeterminate"));
   EXPECT_EQ(ev[0].second["gtaPath"], nullptr);
-  EXPECT_EQ(ev[1].second,
-            json::parse(R"({"steps":)" + json(ev[0].second["steps"]).dump() +
-                        R"(,"now":"boom","info":"","pct":0.0,"gtaPath":"C:\\G","error":"boom"})"));
+  // Members, the steps' too, in the records' order: the text as sent.
+  EXPECT_EQ(ev[1].second.dump(),
+            R"({"steps":[{"id":"gta","state":"wait","note":"Steam, Rockstar Games Launcher, Epic Games"},)"
+            R"({"id":"download","state":"wait","note":"Клиент RAGE Multiplayer"},)"
+            R"({"id":"install","state":"wait","note":"Распаковка и настройка модов"},)"
+            R"({"id":"verify","state":"wait","note":"Проверка файлов клиента"}],)"
+            R"("now":"boom","info":"","pct":0.0,"gtaPath":"C:\\G","error":"boom"})");
 }
 
 TEST(InstallTexts, DownloadReports) {

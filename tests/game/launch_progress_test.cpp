@@ -67,14 +67,13 @@ TEST(LaunchProgressTest, StandardFormsCarryOnlyTheirMembers) {
   ASSERT_EQ(ev.size(), 4u);
   for (auto& e : ev)
     EXPECT_EQ(e.first, "launch:progress");
-  using nlohmann::json;
-  EXPECT_EQ(ev[0].second, json::parse(R"({"stage":"Подключаемся к серверу","pct":46.0})"));
-  EXPECT_EQ(ev[1].second,
-            json::parse(R"({"stage":"Проверка клиента","pct":8.0,"indeterminate":true})"));
-  EXPECT_EQ(ev[2].second,
-            json::parse(R"({"stage":"GTA V не найдена — укажите папку в настройках","pct":0.0,)"
-                        R"("error":"GTA V не найдена — укажите папку в настройках"})"));
-  EXPECT_EQ(ev[3].second, json::parse(R"({"stage":"Игра запущена","pct":100.0,"started":true})"));
+  // Members in the record's order, the unset ones left out: the texts as sent.
+  EXPECT_EQ(ev[0].second.dump(), R"({"stage":"Подключаемся к серверу","pct":46.0})");
+  EXPECT_EQ(ev[1].second.dump(), R"({"stage":"Проверка клиента","pct":8.0,"indeterminate":true})");
+  EXPECT_EQ(ev[2].second.dump(),
+            R"({"stage":"GTA V не найдена — укажите папку в настройках","pct":0.0,)"
+            R"("error":"GTA V не найдена — укажите папку в настройках"})");
+  EXPECT_EQ(ev[3].second.dump(), R"({"stage":"Игра запущена","pct":100.0,"started":true})");
 }
 
 } // namespace

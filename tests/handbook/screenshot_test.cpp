@@ -174,7 +174,7 @@ TEST_F(Shots, HotkeyPicksThenSecondPressCancels) {
   brenvo::screenshot_hotkey_action(app);
   ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(ops(), "create dirudoz-shot,top dirudoz-shot,focus dirudoz-shot");
-  EXPECT_EQ(events(), R"(visible=false,shot={"categories":["Дорога","Мост"],"pending":true})");
+  EXPECT_EQ(events(), R"(visible=false,shot={"pending":true,"categories":["Дорога","Мост"]})");
   EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(90)});
   std::string bytes;
   ASSERT_EQ(brenvo::read_whole_file(temp(), bytes), 0);
@@ -212,11 +212,11 @@ TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {
     size_t activations;
   } cases[] = {
       {"hidden reference window: the game gets the focus", false, false, "hide dirudoz-shot",
-       R"(shot={"categories":[],"pending":false},toast="Скриншот сохранён: 07.03.2025 09-05-03.png")",
+       R"(shot={"pending":false,"categories":[]},toast="Скриншот сохранён: 07.03.2025 09-05-03.png")",
        1},
       {"visible reference window is shown again", true, false,
        "hide dirudoz-shot,show dirudoz,unminimize dirudoz,top dirudoz,focus dirudoz",
-       R"(visible=true,shot={"categories":[],"pending":false},toast="Скриншот сохранён: 07.03.2025 09-05-03.png")",
+       R"(visible=true,shot={"pending":false,"categories":[]},toast="Скриншот сохранён: 07.03.2025 09-05-03.png")",
        0},
       // The card answers the page that saved; the picker's ending has nothing to undo.
       {"no picker: the reference window offers the categories", false, true, "", "", 0},
@@ -241,7 +241,7 @@ TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {
     if (c.fail_build) {
       EXPECT_NE(ops().find("focus dirudoz"), std::string::npos); // on the shots tab
       EXPECT_EQ(flow, R"(visible=false,tab="shots",visible=true,)"
-                      R"(shot={"categories":["Дорога","Мост"],"pending":true})");
+                      R"(shot={"pending":true,"categories":["Дорога","Мост"]})");
     }
     ops();
     auto a = save(json::object());
@@ -304,7 +304,7 @@ TEST_F(Shots, SaveFilesUnderTheTrimmedCategoryAndNeverReplaces) {
   events();
   auto a = save({{"folder", "  Дорога  "}});
   EXPECT_EQ(a.message(), R"("Дорога\\07.03.2025 09-05-03.png")") << a;
-  EXPECT_EQ(events(), R"(shot={"categories":[],"pending":false},)"
+  EXPECT_EQ(events(), R"(shot={"pending":false,"categories":[]},)"
                       R"(toast="Скриншот сохранён: Дорога\\07.03.2025 09-05-03.png")");
   EXPECT_FALSE(fs::exists(temp()));
   EXPECT_EQ(save({{"folder", "Дорога"}}).error(), "Снимок не найден");

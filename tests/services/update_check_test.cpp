@@ -81,7 +81,7 @@ protected:
     std::vector<std::tuple<std::string, unsigned, bool>> out;
     for (auto& [name, payload] : app_.events_copy()) {
       EXPECT_EQ(name, "update:progress");
-      EXPECT_EQ(payload.size(), 3u);
+      EXPECT_EQ(fake::keys(payload), (std::vector<std::string>{"done", "pct", "stage"}));
       out.emplace_back(payload["stage"].get<std::string>(), payload["pct"].get<unsigned>(),
                        payload["done"].get<bool>());
     }

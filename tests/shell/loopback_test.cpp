@@ -209,10 +209,12 @@ struct Recorder {
   std::vector<std::vector<std::string>> second_starts;
   bool second_on_main = false;
   int big_answers = 0;
+  std::vector<std::pair<shell::Reply, size_t>> big_parked;
 
-  template <class Pred> void wait(Pred pred) {
+  // False when the bound, long enough for a slow loaded machine, ran out.
+  template <class Pred> bool wait(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, pred);
+    return cv.wait_for(lock, std::chrono::seconds(90), pred);
   }
   ~Recorder() {
     for (auto& t : workers)
@@ -251,6 +253,11 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
     call.reply.resolve(json(std::string(args.at("n").get<size_t>(), 'x')).dump());
     std::lock_guard<std::mutex> lock(rec.mu);
     ++rec.big_answers;
+    rec.cv.notify_all();
+  } else if (call.name == "big_later") {
+    // Answered by the test, once it has every call.
+    std::lock_guard<std::mutex> lock(rec.mu);
+    rec.big_parked.emplace_back(call.reply, args.at("n").get<size_t>());
     rec.cv.notify_all();
   } else if (call.name == "drop") {
     // Handled, never answered.
@@ -643,6 +650,37 @@ TEST(LoopbackTest, DeeplyNestedMessagesAreRefusedAndTheHostStaysUp) {
   for (const auto& c : cases)
     EXPECT_EQ(ws_exchange(host.port(), host.token(), c.message), c.answer)
         << c.message.substr(0, 60);
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
+}
+
+// A message refused whole still answers under its id whenever the id itself
+// can be read, wherever it stands; a caller waits for nothing else.
+TEST(LoopbackTest, RefusedMessagesKeepTheirId) {
+  Recorder rec;
+  TestHost host(rec);
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string deep = R"(,"ok":false,"error":"a message nests deeper than 128 levels"})";
+  const std::string broken = R"(,"ok":false,"error":"a message is one JSON object"})";
+  struct Case {
+    std::string message;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":3,"cmd":"invoke","name":"echo","args":{"n":1e400}})", R"({"id":3)" + broken},
+      {R"({"cmd":"invoke","args":{"n":-1e400,"s":"}"},"name":"echo","id":"x7"})",
+       R"({"id":"x7")" + broken},
+      {R"({"id":4,"cmd":"invoke","name":"echo","args":)" + nested(200) + "}", R"({"id":4)" + deep},
+      {R"({"cmd":"invoke","args":)" + nested(200) + R"(, "id" : {"n":[1,2]}})",
+       R"({"id":{"n":[1,2]})" + deep},
+      // Of a repeated id the last counts, as when the message parses.
+      {R"({"id":1,"id":2,"cmd":"invoke","args":{"n":1e400}})", R"({"id":2)" + broken},
+      // An id that cannot be read itself, or no object at all: null.
+      {R"({"id":1e400,"cmd":"invoke","name":"echo"})", R"({"id":null)" + broken},
+      {R"([{"id":5}])", R"({"id":null)" + broken},
+      {R"({"id":6 "cmd":"invoke"})", R"({"id":6)" + broken},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ws_exchange(host.port(), host.token(), c.message), c.answer) << c.message.substr(0, 60);
   EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
 }
 
@@ -1152,10 +1190,19 @@ TEST(LoopbackTest, UnreadAnswersAreBounded) {
   int fd = ws_open(host.port(), "/ws?token=" + host.token());
   ASSERT_GE(fd, 0);
   // 1 MiB answers: 100 MiB, past the 64 MiB bound and what the kernel holds.
+  // Every call is taken before any is answered: once the host drops the
+  // connection it reads no more, and a call sent after it would be lost.
   constexpr int kCalls = 100;
   for (int i = 0; i < kCalls; ++i)
-    ASSERT_TRUE(ws_send(fd, R"({"id":1,"cmd":"invoke","name":"big","args":{"n":1048576}})"));
-  rec.wait([&] { return rec.big_answers == kCalls; });
+    ASSERT_TRUE(ws_send(fd, R"({"id":1,"cmd":"invoke","name":"big_later","args":{"n":1048576}})"));
+  ASSERT_TRUE(rec.wait([&] { return rec.big_parked.size() == kCalls; }));
+  std::vector<std::pair<shell::Reply, size_t>> parked;
+  {
+    std::lock_guard<std::mutex> lock(rec.mu);
+    parked.swap(rec.big_parked);
+  }
+  for (auto& [reply, n] : parked)
+    reply.resolve(json(std::string(n, 'x')).dump());
   // Answered after every one of the big answers reached the network side.
   EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
   int received = 0;
