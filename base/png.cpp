@@ -2,8 +2,15 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -199,7 +206,221 @@ int read_rows(Reader& r, ReadState& s, PngHeader& h, std::vector<png_bytep>& row
   return 0;
 }
 
+uint32_t get32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Anonymous memory on 2 MiB pages where the kernel grants them: a
+// screenshot's pixels would otherwise fault in 4 KiB at a time, which costs
+// more than inflating them.
+class BigBuffer {
+public:
+  explicit BigBuffer(size_t n) : size_(n + kHuge) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      size_ = 0;
+      return;
+    }
+    base_ = static_cast<unsigned char*>(p);
+    data_ = base_ + (kHuge - reinterpret_cast<uintptr_t>(base_) % kHuge) % kHuge;
+    (void)madvise(data_, n, MADV_HUGEPAGE);
+  }
+  ~BigBuffer() {
+    if (base_)
+      munmap(base_, size_);
+  }
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  unsigned char* data() const { return data_; }
+
+private:
+  static constexpr size_t kHuge = size_t(2) << 20;
+  size_t size_;
+  unsigned char* base_ = nullptr;
+  unsigned char* data_ = nullptr;
+};
+
+#ifdef __SSE2__
+template <size_t B> __m128i load_pixel(const unsigned char* p) {
+  int v = 0;
+  std::memcpy(&v, p, B);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+template <size_t B> void store_pixel(unsigned char* p, __m128i v) {
+  const int x = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+  std::memcpy(p, &x, B);
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+__m128i pick(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The channels of a pixel side by side in 16-bit lanes: one pixel's
+// predictor at a time, as the one to its left must be known first.
+template <size_t B> void paeth_row(unsigned char* cur, const unsigned char* prev, size_t n) {
+  const __m128i low = _mm_set1_epi16(0xff);
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  for (size_t x = 0; x + B <= n; x += B) {
+    const __m128i b = load_pixel<B>(prev + x);
+    const __m128i d = load_pixel<B>(cur + x);
+    const __m128i to_a = _mm_sub_epi16(b, c), to_b = _mm_sub_epi16(a, c);
+    const __m128i pa = abs16(to_a), pb = abs16(to_b), pc = abs16(_mm_add_epi16(to_a, to_b));
+    const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i pred =
+        pick(_mm_cmpeq_epi16(least, pa), a, pick(_mm_cmpeq_epi16(least, pb), b, c));
+    a = _mm_and_si128(_mm_add_epi16(pred, d), low);
+    store_pixel<B>(cur + x, a);
+    c = b;
+  }
+}
+#else
+template <size_t B> void paeth_row(unsigned char* cur, const unsigned char* prev, size_t n) {
+  for (size_t x = 0; x < n; ++x) {
+    const int a = x >= B ? cur[x - B] : 0, b = prev[x], c = x >= B ? prev[x - B] : 0;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    cur[x] = static_cast<unsigned char>(cur[x] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+  }
+}
+#endif
+
+// One row's filter reversed; B bytes a pixel, prev the row above after its
+// own reversal (zeros above the first row). The channels of a pixel are
+// independent, so the compiler can keep B chains going side by side.
+template <size_t B>
+bool unfilter_row(int type, unsigned char* cur, const unsigned char* prev, size_t n) {
+  switch (type) {
+  case 0:
+    return true;
+  case 1:
+    for (size_t x = B; x < n; ++x)
+      cur[x] = static_cast<unsigned char>(cur[x] + cur[x - B]);
+    return true;
+  case 2:
+    for (size_t x = 0; x < n; ++x)
+      cur[x] = static_cast<unsigned char>(cur[x] + prev[x]);
+    return true;
+  case 3: {
+    // The pixel to the left stays in registers: through memory each byte
+    // would wait for the store of the one before it.
+    unsigned a[B] = {};
+    for (size_t x = 0; x + B <= n; x += B)
+      for (size_t k = 0; k < B; ++k)
+        cur[x + k] = static_cast<unsigned char>(a[k] = (cur[x + k] + ((a[k] + prev[x + k]) >> 1)) & 0xff);
+    return true;
+  }
+  case 4:
+    paeth_row<B>(cur, prev, n);
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Reverses the row filters in place; false on an unknown filter type.
+template <size_t B> bool unfilter(unsigned char* raw, size_t stride, uint32_t height) {
+  const size_t n = stride - 1;
+  std::vector<unsigned char> zeros(n, 0);
+  const unsigned char* prev = zeros.data();
+  for (uint32_t y = 0; y < height; ++y, raw += stride) {
+    if (!unfilter_row<B>(raw[0], raw + 1, prev, n))
+      return false;
+    prev = raw + 1;
+  }
+  return true;
+}
+
 } // namespace
+
+bool png_read_rows_whole(std::string_view file, size_t raw_limit,
+                         const std::function<Status(const PngHeader&)>& header,
+                         const std::function<bool(uint32_t y, const char* row)>& row,
+                         Status& done) {
+  const auto* p = reinterpret_cast<const unsigned char*>(file.data());
+  const size_t size = file.size();
+  if (size < 8 + 25 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0)
+    return false;
+  PngHeader h;
+  std::vector<std::pair<const unsigned char*, size_t>> idats;
+  size_t idat_size = 0;
+  bool ended = false;
+  for (size_t at = 8; at + 12 <= size && !ended;) {
+    const uint32_t len = get32(p + at);
+    if (len > size - at - 12)
+      return false;
+    const unsigned char* type = p + at + 4;
+    const unsigned char* data = p + at + 8;
+    const bool first = at == 8;
+    const bool critical = !(type[0] & 0x20);
+    if (critical && libdeflate_crc32(0, type, len + 4) != get32(data + len))
+      return false;
+    if (std::memcmp(type, "IHDR", 4) == 0) {
+      if (!first || len != 13)
+        return false;
+      h.width = get32(data);
+      h.height = get32(data + 4);
+      h.bit_depth = data[8];
+      h.color_type = data[9];
+      if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu ||
+          h.bit_depth != 8 || (h.color_type != kPngRgb && h.color_type != kPngRgba) ||
+          data[10] != 0 || data[11] != 0 || data[12] != 0)
+        return false;
+      h.row_bytes = size_t(h.width) * (h.color_type == kPngRgba ? 4 : 3);
+    } else if (first) {
+      return false;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      idats.emplace_back(data, len);
+      idat_size += len;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      ended = true;
+    } else if (critical && std::memcmp(type, "PLTE", 4) != 0) {
+      return false;
+    }
+    at += 12 + size_t(len);
+  }
+  if (!ended || idats.empty())
+    return false;
+  const size_t stride = h.row_bytes + 1;
+  if (stride > raw_limit / h.height)
+    return false;
+  const size_t raw_size = stride * h.height;
+  // The image, and behind it the IDAT data joined when it is split.
+  BigBuffer buf(raw_size + (idats.size() > 1 ? idat_size : 0));
+  if (!buf.data())
+    return false;
+  unsigned char* raw = buf.data();
+  const unsigned char* idat = idats[0].first;
+  if (idats.size() > 1) {
+    unsigned char* joined = raw + raw_size;
+    size_t at = 0;
+    for (const auto& [data, len] : idats) {
+      std::memcpy(joined + at, data, len);
+      at += len;
+    }
+    idat = joined;
+  }
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> z(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!z)
+    return false;
+  size_t got = 0;
+  if (libdeflate_zlib_decompress(z.get(), idat, idat_size, raw, raw_size, &got) !=
+          LIBDEFLATE_SUCCESS ||
+      got != raw_size)
+    return false;
+  if (!(h.color_type == kPngRgba ? unfilter<4>(raw, stride, h.height)
+                                 : unfilter<3>(raw, stride, h.height)))
+    return false;
+  done = header(h);
+  if (!done)
+    return true;
+  for (uint32_t y = 0; y < h.height; ++y)
+    if (!row(y, reinterpret_cast<const char*>(raw + stride * y + 1)))
+      break;
+  return true;
+}
 
 Result<std::string> png_encode_rgba(uint32_t width, uint32_t height, std::string_view rgba) {
   return encode(width, height, rgba, false);

@@ -50,6 +50,16 @@ using PngSource = std::function<Result<size_t>(char* buf, size_t n)>;
 Status png_read_rows(const PngSource& source, const std::function<Status(const PngHeader&)>& header,
                      const std::function<bool(uint32_t y, const char* row)>& row);
 
+// The same over a whole plain file held in memory (8-bit RGB or RGBA, not
+// interlaced), inflated in one call: several times faster than libpng's
+// stream. Answers false, having called nothing, for any other file and for
+// any damage, so the caller reads it through png_read_rows for libpng's
+// texts. raw_limit bounds the inflated image.
+bool png_read_rows_whole(std::string_view file, size_t raw_limit,
+                         const std::function<Status(const PngHeader&)>& header,
+                         const std::function<bool(uint32_t y, const char* row)>& row,
+                         Status& done);
+
 // The pixels as the file holds them: no palette expansion, no depth change
 // (interlaced files are put together).
 Result<PngImage> png_decode(std::string_view bytes);

@@ -2,6 +2,7 @@
 // commands that show, copy and remove the filed shots.
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
 
 #include "base/png.h"
 #include "base/text.h"
@@ -24,6 +25,10 @@ constexpr const char* kNoFile = "файл не найден";
 constexpr const char* kUnsupported = "неподдерживаемый формат";
 constexpr const char* kTooLarge = "файл слишком большой";
 constexpr const char* kTooManyPixels = "изображение слишком большое";
+// Up to these a thumbnail's file is read whole and inflated at once: a 4K
+// screen's shot and its pixels.
+constexpr uint64_t kWholeThumbBytes = uint64_t(16) << 20;
+constexpr size_t kWholeThumbRaw = size_t(64) << 20;
 
 bool shot_extension(const std::string& ext) {
   const std::string e = ascii_lower(ext);
@@ -290,41 +295,72 @@ ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
 Result<std::string> make_thumbnail(ShotFile& shot) {
   if (shot.size > kMaxShotBytes)
     return err(kTooLarge);
-  uint64_t at = 0;
   ThumbSize t;
   size_t bpp = 4;
   std::string rgba;
   uint32_t next = 0; // the next thumbnail row
+  auto header = [&](const PngHeader& h) -> Status {
+    // Sixteen-bit samples are refused rather than read as if they were eight.
+    if ((h.color_type != kPngRgb && h.color_type != kPngRgba) || h.bit_depth != 8)
+      return err(kUnsupported);
+    if (h.width > kMaxShotSide || h.height > kMaxShotSide)
+      return err(kTooManyPixels);
+    bpp = h.color_type == kPngRgba ? 4 : 3;
+    t = thumbnail_size(h.width, h.height);
+    rgba.assign(size_t(t.width) * t.height * 4, '\xff');
+    next = 0;
+    return {};
+  };
+  auto row = [&](uint32_t y, const char* row) {
+    // Rows are sampled as they come; the reading ends after the last one
+    // the thumbnail takes.
+    if (y != next * t.step)
+      return true;
+    char* out = rgba.data() + size_t(next) * t.width * 4;
+    for (uint32_t x = 0; x < t.width; ++x, out += 4) {
+      const char* p = row + bpp * (size_t(x) * t.step);
+      std::copy(p, p + bpp, out);
+    }
+    return ++next < t.height;
+  };
+  // A screenshot of ordinary size is read whole and inflated in one call,
+  // several times faster than the stream; anything else, or a file that
+  // call cannot take, is read row by row, stopping at the last row needed.
+  std::string whole;
+  if (shot.size <= kWholeThumbBytes) {
+    whole.resize(shot.size);
+    size_t have = 0;
+    while (have < whole.size()) {
+      auto got = shot.file.read_at(have, whole.data() + have, whole.size() - have);
+      if (!got)
+        return err(got.error());
+      if (*got == 0)
+        break;
+      have += *got;
+    }
+    whole.resize(have);
+    Status done;
+    if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
+      if (!done)
+        return err(done.error());
+      return png_encode_rgba(t.width, t.height, rgba);
+    }
+  }
+  uint64_t at = 0;
   Status read = png_read_rows(
       [&](char* buf, size_t n) -> Result<size_t> {
+        if (shot.size <= kWholeThumbBytes) {
+          const size_t take = std::min<size_t>(n, whole.size() - at);
+          std::memcpy(buf, whole.data() + at, take);
+          at += take;
+          return take;
+        }
         auto got = shot.file.read_at(at, buf, n);
         if (got)
           at += *got;
         return got;
       },
-      [&](const PngHeader& h) -> Status {
-        // Sixteen-bit samples are refused rather than read as if they were eight.
-        if ((h.color_type != kPngRgb && h.color_type != kPngRgba) || h.bit_depth != 8)
-          return err(kUnsupported);
-        if (h.width > kMaxShotSide || h.height > kMaxShotSide)
-          return err(kTooManyPixels);
-        bpp = h.color_type == kPngRgba ? 4 : 3;
-        t = thumbnail_size(h.width, h.height);
-        rgba.assign(size_t(t.width) * t.height * 4, '\xff');
-        return {};
-      },
-      [&](uint32_t y, const char* row) {
-        // Rows are sampled as they come; the reading ends after the last one
-        // the thumbnail takes.
-        if (y != next * t.step)
-          return true;
-        char* out = rgba.data() + size_t(next) * t.width * 4;
-        for (uint32_t x = 0; x < t.width; ++x, out += 4) {
-          const char* p = row + bpp * (size_t(x) * t.step);
-          std::copy(p, p + bpp, out);
-        }
-        return ++next < t.height;
-      });
+      header, row);
   if (!read)
     return err(read.error());
   return png_encode_rgba(t.width, t.height, rgba);

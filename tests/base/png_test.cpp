@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/libpng_file.h"
+
 namespace {
 
 using brenvo::png_decode;
@@ -50,6 +52,89 @@ TEST(Png, BadInputIsRefusedWithATextOfItsOwn) {
   EXPECT_EQ(png_decode(jpeg).error(), "Not a PNG file");
   EXPECT_FALSE(png_encode_rgba(0, 1, ""));
   EXPECT_FALSE(png_encode_rgba(2, 2, std::string(15, 'x'))); // a byte short
+}
+
+// The one-call reader against libpng's, over every row filter, RGB and
+// RGBA, and the image split over many IDAT chunks.
+TEST(Png, WholeFileReaderGivesLibpngsRows) {
+  const uint32_t w = 37, h = 23;
+  const struct {
+    int filters;
+    const char* name;
+  } cases[] = {{PNG_FILTER_NONE, "none"}, {PNG_FILTER_SUB, "sub"},     {PNG_FILTER_UP, "up"},
+               {PNG_FILTER_AVG, "avg"},   {PNG_FILTER_PAETH, "paeth"}, {PNG_ALL_FILTERS, "all"}};
+  for (int type : {brenvo::kPngRgb, brenvo::kPngRgba}) {
+    const size_t bpp = type == brenvo::kPngRgba ? 4 : 3;
+    std::string pixels;
+    uint32_t v = 7;
+    for (size_t i = 0; i < w * h * bpp; ++i)
+      pixels += char(i % 5 == 0 ? (v = v * 1103515245u + 12345u) >> 24 : i / 7);
+    for (const auto& c : cases) {
+      for (size_t idat : {size_t(0), size_t(64)}) {
+        const std::string file = fake::libpng_file(w, h, type, 8, pixels, c.filters, idat);
+        std::string rows;
+        brenvo::PngHeader seen;
+        brenvo::Status done;
+        ASSERT_TRUE(brenvo::png_read_rows_whole(
+            file, 1 << 20,
+            [&](const brenvo::PngHeader& hd) {
+              seen = hd;
+              return brenvo::Status{};
+            },
+            [&](uint32_t y, const char* row) {
+              EXPECT_EQ(y * seen.row_bytes, rows.size());
+              rows.append(row, seen.row_bytes);
+              return true;
+            },
+            done))
+            << c.name << " " << type << " " << idat;
+        EXPECT_TRUE(done);
+        EXPECT_EQ(seen.width, w);
+        EXPECT_EQ(seen.height, h);
+        EXPECT_EQ(seen.row_bytes, w * bpp);
+        EXPECT_EQ(rows, pixels) << c.name << " " << type << " " << idat;
+      }
+    }
+  }
+}
+
+// Whatever it cannot take it leaves to libpng untouched: nothing is called.
+TEST(Png, WholeFileReaderLeavesOtherFilesAlone) {
+  const std::string rgb(8 * 6 * 3, 'a');
+  const std::string good = fake::libpng_file(8, 6, brenvo::kPngRgb, 8, rgb);
+  std::string bad_crc = good;
+  bad_crc[good.size() - 20] ^= 1; // inside the last IDAT
+  std::string grey(8 * 6, 'g');
+  const struct {
+    const char* name;
+    std::string file;
+    size_t limit;
+  } cases[] = {
+      {"cut short", good.substr(0, good.size() - 14), 1 << 20},
+      {"damaged chunk", bad_crc, 1 << 20},
+      {"over the limit", good, 6 * (8 * 3 + 1) - 1},
+      {"grey", fake::libpng_file(8, 6, brenvo::kPngGray, 8, grey), 1 << 20},
+      {"sixteen-bit", fake::libpng_file(8, 6, brenvo::kPngRgb, 16, rgb + rgb), 1 << 20},
+      {"not a PNG", "\xff\xd8\xff\xe0 not a png at all, not at all", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    brenvo::Status done;
+    EXPECT_FALSE(brenvo::png_read_rows_whole(
+        c.file, c.limit,
+        [&](const brenvo::PngHeader&) {
+          ++calls;
+          return brenvo::Status{};
+        },
+        [&](uint32_t, const char*) { return ++calls, true; }, done))
+        << c.name;
+    EXPECT_EQ(calls, 0) << c.name;
+  }
+  // The exact limit is enough.
+  brenvo::Status done;
+  EXPECT_TRUE(brenvo::png_read_rows_whole(
+      good, 6 * (8 * 3 + 1), [](const brenvo::PngHeader&) { return brenvo::Status{}; },
+      [](uint32_t, const char*) { return true; }, done));
 }
 
 } // namespace

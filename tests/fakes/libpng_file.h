@@ -10,9 +10,10 @@
 namespace fake {
 
 // rows: the pixel rows given whole, top first; none gives the signature and
-// header alone.
+// header alone. filters: libpng's PNG_FILTER_* set, 0 for its default;
+// idat_bytes: the most an IDAT chunk holds, 0 for libpng's default.
 inline std::string libpng_file(uint32_t w, uint32_t h, int color_type, int depth,
-                               const std::string& rows) {
+                               const std::string& rows, int filters = 0, size_t idat_bytes = 0) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -24,6 +25,10 @@ inline std::string libpng_file(uint32_t w, uint32_t h, int color_type, int depth
       nullptr);
   png_set_IHDR(png, info, w, h, depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (filters)
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  if (idat_bytes)
+    png_set_compression_buffer_size(png, idat_bytes);
   png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
   if (color_type == PNG_COLOR_TYPE_PALETTE)
     png_set_PLTE(png, info, palette, 2);
