@@ -1201,8 +1201,10 @@ TEST(LoopbackTest, UnreadAnswersAreBounded) {
     std::lock_guard<std::mutex> lock(rec.mu);
     parked.swap(rec.big_parked);
   }
+  // One text for all: writing 1 MiB of JSON a hundred times is slow under sanitizers.
+  const std::string answer = json(std::string(parked.front().second, 'x')).dump();
   for (auto& [reply, n] : parked)
-    reply.resolve(json(std::string(n, 'x')).dump());
+    reply.resolve(answer);
   // Answered after every one of the big answers reached the network side.
   EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
   int received = 0;
