@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 #include "base/png.h"
 #include "fakes/gtk_control.h"
+#include "fakes/subprocess.h"
 #include "platform/capture.h"
 
 namespace {
@@ -36,6 +40,37 @@ TEST(XclipClipboard, TextReadsBackByteForByte) {
     EXPECT_EQ(back->status, 0) << c.label << ": " << back->err;
     EXPECT_EQ(back->out, c.text) << c.label;
   }
+}
+
+// The copy of xclip that owns the selection may run late on a loaded
+// machine; an offer counts only once it does, or a paste right after it
+// would get the text before. An xclip on $PATH here takes its time.
+TEST(XclipClipboard, AnOfferIsDoneOnlyOnceTheSelectionIsTaken) {
+  fake::XvfbDisplay x;
+  if (x.display().empty())
+    GTEST_SKIP() << "Xvfb is not available";
+  const std::string dir = fake::make_temp_dir();
+  {
+    std::ofstream f(dir + "/xclip");
+    f << "#!/bin/sh\n"
+         "input=$(mktemp)\n"
+         "cat > \"$input\"\n"
+         "( sleep 0.5; /usr/bin/xclip \"$@\" < \"$input\"; rm -f \"$input\" ) >/dev/null 2>&1 &\n";
+  }
+  ASSERT_EQ(chmod((dir + "/xclip").c_str(), 0755), 0);
+  const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+  auto clipboard = make_xclip_clipboard(x.display());
+  for (const std::string text : {"first offer", "second offer"}) {
+    ASSERT_TRUE(clipboard->set_text(text).ok()) << text;
+    auto back = run_captured("/usr/bin/env",
+                             {"DISPLAY=" + x.display(), "/usr/bin/xclip", "-o", "-selection",
+                              "clipboard", "-t", "UTF8_STRING"},
+                             std::chrono::seconds(20));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->out, text);
+  }
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 // Noise compresses badly, so the picture crosses xclip's incremental transfer.
