@@ -83,26 +83,7 @@ Result<std::string> read_shot(const IdArgs& a, std::string& rel) {
   if (!shot)
     return err(shot.error());
   rel = shot->rel;
-  if (shot->size > kMaxShotBytes)
-    return err(kTooLarge);
-  // One byte more than it held when opened, to see it grow meanwhile.
-  std::string bytes(static_cast<size_t>(shot->size) + 1, '\0');
-  size_t len = 0;
-  for (;;) {
-    if (len == bytes.size()) {
-      if (len > kMaxShotBytes)
-        return err(kTooLarge);
-      bytes.resize(std::min<size_t>(len * 2, kMaxShotBytes + 1));
-    }
-    auto got = shot->file.read_at(len, bytes.data() + len, bytes.size() - len);
-    if (!got)
-      return err(got.error());
-    if (*got == 0)
-      break;
-    len += *got;
-  }
-  bytes.resize(len);
-  return bytes;
+  return read_shot_file(*shot);
 }
 
 Result<std::string> dirudoz_screenshot_list(CommandContext&) {
@@ -286,6 +267,29 @@ Result<ShotFile> resolve_shot_path(const std::string& base_path, const std::stri
   return shot;
 }
 
+Result<std::string> read_shot_file(ShotFile& shot) {
+  if (shot.size > kMaxShotBytes)
+    return err(kTooLarge);
+  // One byte more than it held when opened, to see it grow meanwhile.
+  std::string bytes(static_cast<size_t>(shot.size) + 1, '\0');
+  size_t len = 0;
+  for (;;) {
+    if (len == bytes.size()) {
+      if (len > kMaxShotBytes)
+        return err(kTooLarge);
+      bytes.resize(std::min<size_t>(len * 2, kMaxShotBytes + 1));
+    }
+    auto got = shot.file.read_at(len, bytes.data() + len, bytes.size() - len);
+    if (!got)
+      return err(got.error());
+    if (*got == 0)
+      break;
+    len += *got;
+  }
+  bytes.resize(len);
+  return bytes;
+}
+
 ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
   const uint32_t w = std::max<uint32_t>(width, 1), h = std::max<uint32_t>(height, 1);
   const uint32_t step = w / 360 >= 2 ? w / 360 : 1;
@@ -328,17 +332,10 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
   // call cannot take, is read row by row, stopping at the last row needed.
   std::string whole;
   if (shot.size <= kWholeThumbBytes) {
-    whole.resize(shot.size);
-    size_t have = 0;
-    while (have < whole.size()) {
-      auto got = shot.file.read_at(have, whole.data() + have, whole.size() - have);
-      if (!got)
-        return err(got.error());
-      if (*got == 0)
-        break;
-      have += *got;
-    }
-    whole.resize(have);
+    auto bytes = read_shot_file(shot);
+    if (!bytes)
+      return err(bytes.error());
+    whole = std::move(*bytes);
     Status done;
     if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
       if (!done)

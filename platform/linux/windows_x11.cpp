@@ -207,11 +207,11 @@ public:
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_ || !client_ids_)
       return 0;
-    XResClientIdSpec spec{static_cast<XID>(w), XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{static_cast<XID>(w), XRES_CLIENT_ID_PID_MASK};
     long n = 0;
     XResClientIdValue* ids = nullptr;
     X11Trap trap(d_);
-    int rc = XResQueryClientIds(d_, 1, &spec, &n, &ids);
+    int rc = XResQueryClientIds(d_, 1, &query, &n, &ids);
     int pid = 0;
     if (rc == Success && !trap.failed())
       for (long i = 0; i < n; ++i)

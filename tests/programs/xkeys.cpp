@@ -60,12 +60,12 @@ int main(int argc, char** argv) {
   XSetErrorHandler(on_error);
   for (int i = first; i < argc; ++i) {
     std::vector<KeyCode> codes;
-    std::string spec = argv[i];
-    for (size_t start = 0; start <= spec.size();) {
-      size_t plus = spec.find('+', start);
+    std::string combo = argv[i];
+    for (size_t start = 0; start <= combo.size();) {
+      size_t plus = combo.find('+', start);
       if (plus == std::string::npos)
-        plus = spec.size();
-      std::string name = spec.substr(start, plus - start);
+        plus = combo.size();
+      std::string name = combo.substr(start, plus - start);
       start = plus + 1;
       KeySym sym = XStringToKeysym(name.c_str());
       KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
