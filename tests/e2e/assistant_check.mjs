@@ -304,7 +304,7 @@ try {
 } finally {
   await browser.close();
   await host.stop();
-  files.stop();
+  await files.stop();
   for (const p of engines()) {
     try {
       process.kill(Number(p), "SIGKILL");

@@ -669,7 +669,7 @@ try {
   await report();
 } finally {
   await browser.close();
-  statusPeer.stop();
+  await statusPeer.stop();
   rmSync(routesDir, { recursive: true, force: true });
 }
 process.exit(finish());

@@ -136,7 +136,8 @@ export async function until(fn, timeout = 5000, step = 50) {
 }
 
 // Starts a fake peer program of the build; resolves once it has printed its
-// "listening ADDRESS" line, with the address and every later line of its output.
+// "listening ADDRESS" line, with the address and every later line of its output;
+// stop() resolves once it has ended.
 export async function startFake(build, name, args = [], options = {}) {
   const proc = spawn(join(build, name), args, {
     stdio: ["ignore", "pipe", "inherit"],
@@ -152,7 +153,15 @@ export async function startFake(build, name, args = [], options = {}) {
     });
     proc.once("exit", (c) => rej(new Error(`${name} ended with ${c}`)));
   });
-  return { url, lines, process: proc, stop: () => proc.kill() };
+  // A fake may write its record as it ends: stopping waits for its exit, so
+  // nothing lands in a folder that is being removed.
+  const stop = () =>
+    new Promise((r) => {
+      if (proc.exitCode !== null || proc.signalCode !== null) return r();
+      proc.once("exit", r);
+      proc.kill();
+    });
+  return { url, lines, process: proc, stop };
 }
 
 // The fake ping first on PATH, in folder dir: replies(true) makes it answer

@@ -608,7 +608,7 @@ try {
 } finally {
   await browser.close();
   await host.stop();
-  peer.stop();
+  await peer.stop();
   temp.remove();
 }
 process.exit(finish());
