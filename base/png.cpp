@@ -41,31 +41,87 @@ void put_chunk(std::string& out, const char* type, const unsigned char* data, si
   put32(out, libdeflate_crc32(0, out.data() + out.size() - n - 4, n + 4));
 }
 
+// Anonymous memory on 2 MiB pages where the kernel grants them: a
+// screenshot's pixels would otherwise fault in 4 KiB at a time, which costs
+// more than inflating them.
+class BigBuffer {
+public:
+  explicit BigBuffer(size_t n) : size_(n + kHuge) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      size_ = 0;
+      return;
+    }
+    base_ = static_cast<unsigned char*>(p);
+    data_ = base_ + (kHuge - reinterpret_cast<uintptr_t>(base_) % kHuge) % kHuge;
+    (void)madvise(data_, n, MADV_HUGEPAGE);
+  }
+  ~BigBuffer() {
+    if (base_)
+      munmap(base_, size_);
+  }
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  unsigned char* data() const { return data_; }
+
+private:
+  static constexpr size_t kHuge = size_t(2) << 20;
+  size_t size_;
+  unsigned char* base_ = nullptr;
+  unsigned char* data_ = nullptr;
+};
+
+// One row of 4-byte pixels behind its Up filter: each byte less the one
+// above it (nothing above the first row). From B, G, R, X the bytes go out
+// as R, G, B, A with A opaque, so the alpha's difference is 0 below the first
+// row. The filter works byte by byte, so the order of the bytes can be
+// changed after it.
+void up_row(unsigned char* out, const unsigned char* cur, const unsigned char* above, size_t n,
+            bool bgrx) {
+  size_t x = 0;
+#ifdef __SSE2__
+  const __m128i none = _mm_setzero_si128();
+  const __m128i opaque = above ? none : _mm_set1_epi32(bgrx ? int(0xff000000u) : 0);
+  const __m128i low = _mm_set1_epi32(0xff), mid = _mm_set1_epi32(0xff00),
+                high = _mm_set1_epi32(0xff0000);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
+    const __m128i b =
+        above ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)) : none;
+    __m128i d = _mm_sub_epi8(a, b);
+    if (bgrx)
+      d = _mm_or_si128(
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(d, 16), low), _mm_and_si128(d, mid)),
+          _mm_or_si128(_mm_and_si128(_mm_slli_epi32(d, 16), high), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), d);
+  }
+#endif
+  for (; x < n; x += 4) {
+    unsigned char d[4];
+    for (int i = 0; i < 4; ++i)
+      d[i] = static_cast<unsigned char>(cur[x + i] - (above ? above[x + i] : 0));
+    if (bgrx) {
+      std::swap(d[0], d[2]);
+      d[3] = above ? 0 : 0xff;
+    }
+    std::memcpy(out + x, d, 4);
+  }
+}
+
 // Rows of 4-byte pixels, each behind its Up filter byte, deflated in one call.
 Result<std::string> encode(uint32_t width, uint32_t height, std::string_view pixels, bool bgrx) {
   if (width == 0 || height == 0 || pixels.size() / 4 / width < height)
     return err("invalid image size");
   const size_t row = size_t(width) * 4;
   const size_t raw_size = (row + 1) * height;
-  auto raw = std::make_unique_for_overwrite<unsigned char[]>(raw_size);
-  std::vector<unsigned char> prev(row, 0), cur(row);
+  BigBuffer raw(raw_size);
+  if (!raw.data())
+    return err("out of memory");
   const auto* src = reinterpret_cast<const unsigned char*>(pixels.data());
-  for (uint32_t y = 0; y < height; ++y, src += row) {
-    const unsigned char* p = src;
-    if (bgrx) {
-      for (size_t x = 0; x < row; x += 4) {
-        cur[x] = src[x + 2];
-        cur[x + 1] = src[x + 1];
-        cur[x + 2] = src[x];
-        cur[x + 3] = 0xff;
-      }
-      p = cur.data();
-    }
-    unsigned char* out = raw.get() + (row + 1) * y;
+  for (uint32_t y = 0; y < height; ++y) {
+    unsigned char* out = raw.data() + (row + 1) * y;
     out[0] = kFilterUp;
-    for (size_t x = 0; x < row; ++x)
-      out[1 + x] = static_cast<unsigned char>(p[x] - prev[x]);
-    std::memcpy(prev.data(), p, row);
+    up_row(out + 1, src + row * y, y ? src + row * (y - 1) : nullptr, row, bgrx);
   }
 
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> z(
@@ -73,11 +129,13 @@ Result<std::string> encode(uint32_t width, uint32_t height, std::string_view pix
   if (!z)
     return err("libdeflate_alloc_compressor failed");
   const size_t bound = libdeflate_zlib_compress_bound(z.get(), raw_size);
-  auto packed = std::make_unique_for_overwrite<unsigned char[]>(bound);
-  const size_t packed_size = libdeflate_zlib_compress(z.get(), raw.get(), raw_size, packed.get(), bound);
+  BigBuffer packed(bound);
+  if (!packed.data())
+    return err("out of memory");
+  const size_t packed_size =
+      libdeflate_zlib_compress(z.get(), raw.data(), raw_size, packed.data(), bound);
   if (packed_size == 0)
     return err("deflate failed");
-  raw.reset();
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   out.reserve(8 + 25 + packed_size + 12 * (packed_size / kMaxChunk + 1) + 12);
@@ -90,7 +148,7 @@ Result<std::string> encode(uint32_t width, uint32_t height, std::string_view pix
   ihdr[9] = static_cast<unsigned char>(kPngRgba);
   put_chunk(out, "IHDR", ihdr, sizeof ihdr); // deflate, adaptive filters, no interlace
   for (size_t at = 0; at < packed_size; at += kMaxChunk)
-    put_chunk(out, "IDAT", packed.get() + at, std::min(kMaxChunk, packed_size - at));
+    put_chunk(out, "IDAT", packed.data() + at, std::min(kMaxChunk, packed_size - at));
   put_chunk(out, "IEND", nullptr, 0);
   return out;
 }
@@ -210,35 +268,6 @@ uint32_t get32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Anonymous memory on 2 MiB pages where the kernel grants them: a
-// screenshot's pixels would otherwise fault in 4 KiB at a time, which costs
-// more than inflating them.
-class BigBuffer {
-public:
-  explicit BigBuffer(size_t n) : size_(n + kHuge) {
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      size_ = 0;
-      return;
-    }
-    base_ = static_cast<unsigned char*>(p);
-    data_ = base_ + (kHuge - reinterpret_cast<uintptr_t>(base_) % kHuge) % kHuge;
-    (void)madvise(data_, n, MADV_HUGEPAGE);
-  }
-  ~BigBuffer() {
-    if (base_)
-      munmap(base_, size_);
-  }
-  BigBuffer(const BigBuffer&) = delete;
-  BigBuffer& operator=(const BigBuffer&) = delete;
-  unsigned char* data() const { return data_; }
-
-private:
-  static constexpr size_t kHuge = size_t(2) << 20;
-  size_t size_;
-  unsigned char* base_ = nullptr;
-  unsigned char* data_ = nullptr;
-};
 
 #ifdef __SSE2__
 template <size_t B> __m128i load_pixel(const unsigned char* p) {

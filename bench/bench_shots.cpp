@@ -32,12 +32,10 @@ bool capture(platform::Screen& screen, const std::string& out) {
     std::fprintf(stderr, "bench_shots: no monitor\n");
     return false;
   }
-  auto shot = screen.grab(monitors.front());
-  if (!shot) {
-    std::fprintf(stderr, "bench_shots: %s\n", shot.error().c_str());
-    return false;
-  }
-  auto written = brenvo::write_png(out, shot->width, shot->height, shot->bgrx);
+  // As the capture command does it: encoded where the pixels lie.
+  auto written = screen.grab_in_place(monitors.front(), [&](int w, int h, std::string_view bgrx) {
+    return brenvo::write_png(out, w, h, bgrx);
+  });
   if (!written)
     std::fprintf(stderr, "bench_shots: %s\n", written.error().c_str());
   return written.ok();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -38,6 +40,16 @@ public:
   virtual std::vector<MonitorRect> monitors() = 0;
   // The area's pixels, or a short text of the step that failed.
   virtual brenvo::Result<ScreenPixels> grab(const MonitorRect& area) = 0;
+  // The same pixels handed to use where they lie, valid only during the
+  // call: a caller that reads a monitor's pixels once saves a copy of them.
+  // The answer is use's, or the failed step's text when use never ran.
+  using PixelUse = std::function<brenvo::Status(int width, int height, std::string_view bgrx)>;
+  virtual brenvo::Status grab_in_place(const MonitorRect& area, const PixelUse& use) {
+    auto pixels = grab(area);
+    if (!pixels)
+      return brenvo::err(pixels.error());
+    return use(pixels->width, pixels->height, pixels->bgrx);
+  }
 };
 
 // The monitors of an X11 display, from XRandR (without it, the root window

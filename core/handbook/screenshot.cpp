@@ -337,7 +337,7 @@ shell::WindowConfig shot_window_config(const std::vector<std::string>& categorie
 }
 
 
-Status write_png(const std::string& host_path, int width, int height, const std::string& bgrx) {
+Status write_png(const std::string& host_path, int width, int height, std::string_view bgrx) {
   if (width <= 0 || height <= 0)
     return err("invalid image size");
   auto png = png_encode_bgrx(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bgrx);
@@ -359,10 +359,14 @@ Status capture_monitor(const Prefs& prefs) {
     return err("Монитор не найден");
   if (monitor->width <= 0 || monitor->height <= 0)
     return err("Некорректный размер монитора");
-  auto pixels = h.screen->grab(*monitor);
-  if (!pixels)
-    return err(pixels.error());
-  if (Status written = write_png(temp, pixels->width, pixels->height, pixels->bgrx); !written)
+  // Encoded straight from where the capture lies: a monitor's pixels are
+  // copied nowhere on the way to the file.
+  if (Status written = h.screen->grab_in_place(
+          *monitor,
+          [&](int width, int height, std::string_view bgrx) {
+            return write_png(temp, width, height, bgrx);
+          });
+      !written)
     return written;
   put_pending(temp);
   return {};

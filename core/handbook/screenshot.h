@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +67,7 @@ int shot_picker_height(size_t categories);
 shell::WindowConfig shot_window_config(const std::vector<std::string>& categories);
 
 // Screen's B, G, R, X pixels as an RGBA PNG file, replacing the file.
-Status write_png(const std::string& host_path, int width, int height, const std::string& bgrx);
+Status write_png(const std::string& host_path, int width, int height, std::string_view bgrx);
 // A new pending shot in the base folder's temporary file.
 Status capture_monitor(const Prefs& prefs);
 

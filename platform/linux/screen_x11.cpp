@@ -2,6 +2,7 @@
 #include "platform/screen.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cstring>
@@ -68,23 +69,26 @@ bool gdi_layout(const XImage& img) {
          img.green_mask == 0x00ff00 && img.blue_mask == 0x0000ff;
 }
 
-ScreenPixels rows_of(const XImage& img, const MonitorRect& area) {
-  ScreenPixels out;
-  out.width = area.width;
-  out.height = area.height;
+// Hands the image's pixels to use, rows packed as the GDI copy has them: in
+// place when the image does not pad its rows, else through a packed copy.
+brenvo::Result<void> hand_over(const XImage& img, const MonitorRect& area, const Screen::PixelUse& use) {
   const size_t row = static_cast<size_t>(area.width) * 4;
-  out.bgrx.resize(row * static_cast<size_t>(area.height));
-  for (int y = 0; y < area.height; ++y)
-    std::memcpy(out.bgrx.data() + row * static_cast<size_t>(y),
-                img.data + static_cast<size_t>(img.bytes_per_line) * static_cast<size_t>(y), row);
-  return out;
+  const size_t height = static_cast<size_t>(area.height);
+  if (static_cast<size_t>(img.bytes_per_line) == row)
+    return use(area.width, area.height, std::string_view(img.data, row * height));
+  std::string packed(row * height, '\0');
+  for (size_t y = 0; y < height; ++y)
+    std::memcpy(packed.data() + row * y, img.data + static_cast<size_t>(img.bytes_per_line) * y,
+                row);
+  return use(area.width, area.height, packed);
 }
 
 // Through a shared memory segment (MIT-SHM), so the pixels do not cross the
 // socket; none when the server has no such extension, cannot attach the
 // segment (it runs on another machine) or refuses the area, and the plain
-// XGetImage answers instead.
-std::optional<ScreenPixels> grab_shared(Display* d, const MonitorRect& area) {
+// XGetImage answers instead. Otherwise the answer is use's.
+std::optional<brenvo::Result<void>> grab_shared(Display* d, const MonitorRect& area,
+                                          const Screen::PixelUse& use) {
   if (!XShmQueryExtension(d))
     return std::nullopt;
   const int screen = DefaultScreen(d);
@@ -94,9 +98,9 @@ std::optional<ScreenPixels> grab_shared(Display* d, const MonitorRect& area) {
                                 static_cast<unsigned>(area.height));
   if (!img)
     return std::nullopt;
-  std::optional<ScreenPixels> out;
-  shm.shmid = ::shmget(IPC_PRIVATE, static_cast<size_t>(img->bytes_per_line) * img->height,
-                       IPC_CREAT | 0600);
+  std::optional<brenvo::Result<void>> out;
+  const size_t size = static_cast<size_t>(img->bytes_per_line) * img->height;
+  shm.shmid = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   void* at = shm.shmid < 0 ? reinterpret_cast<void*>(-1) : ::shmat(shm.shmid, nullptr, 0);
   if (at != reinterpret_cast<void*>(-1)) {
     shm.shmaddr = img->data = static_cast<char*>(at);
@@ -108,8 +112,12 @@ std::optional<ScreenPixels> grab_shared(Display* d, const MonitorRect& area) {
     if (attached) {
       X11Trap got(d);
       if (XShmGetImage(d, DefaultRootWindow(d), img, area.left, area.top, AllPlanes) &&
-          !got.failed() && gdi_layout(*img))
-        out = rows_of(*img, area);
+          !got.failed() && gdi_layout(*img)) {
+        // Thousands of pages the server has filled: mapped into this process
+        // in one call rather than a fault at a time. Advice only.
+        (void)::madvise(at, size, MADV_POPULATE_READ);
+        out = hand_over(*img, area, use);
+      }
       XShmDetach(d, &shm);
       XSync(d, False);
     }
@@ -134,13 +142,24 @@ public:
   }
 
   brenvo::Result<ScreenPixels> grab(const MonitorRect& area) override {
+    ScreenPixels out;
+    brenvo::Result<void> got = grab_in_place(area, [&](int width, int height, std::string_view bgrx) {
+      out = ScreenPixels{width, height, std::string(bgrx)};
+      return brenvo::Result<void>{};
+    });
+    if (!got)
+      return brenvo::err(got.error());
+    return out;
+  }
+
+  brenvo::Result<void> grab_in_place(const MonitorRect& area, const PixelUse& use) override {
     if (area.width <= 0 || area.height <= 0)
       return brenvo::err("empty capture area");
     Connection c(name_);
     if (!c.get())
       return brenvo::err("XOpenDisplay failed");
     Display* d = c.get();
-    if (auto shared = grab_shared(d, area))
+    if (auto shared = grab_shared(d, area, use))
       return std::move(*shared);
     X11Trap trap(d);
     XImage* img = XGetImage(d, DefaultRootWindow(d), area.left, area.top,
@@ -157,7 +176,7 @@ public:
       XDestroyImage(img);
       return brenvo::err("unsupported screen format (" + std::to_string(bpp) + " bits a pixel)");
     }
-    ScreenPixels out = rows_of(*img, area);
+    brenvo::Result<void> out = hand_over(*img, area, use);
     XDestroyImage(img);
     return out;
   }

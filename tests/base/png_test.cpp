@@ -34,6 +34,25 @@ TEST(Png, ScreenPixelsGetRedAndBlueSwappedAndFullAlpha) {
   auto img = png_decode(*png);
   ASSERT_TRUE(img) << img.error();
   EXPECT_EQ(img->pixels, std::string("\x03\x02\x01\xff\x10\x80\xff\xff", 8));
+  // Rows wide enough for the encoder's 16-byte steps, with pixels left over,
+  // and rows that differ from the row above in every byte.
+  for (uint32_t w : {3u, 4u, 5u, 37u}) {
+    const uint32_t h = 4;
+    std::string screen, want;
+    uint32_t v = w;
+    for (uint32_t i = 0; i < w * h; ++i) {
+      char px[4];
+      for (char& c : px)
+        c = char((v = v * 1103515245u + 12345u) >> 24);
+      screen.append(px, 4);
+      want += std::string{px[2], px[1], px[0], '\xff'};
+    }
+    auto wide = png_encode_bgrx(w, h, screen);
+    ASSERT_TRUE(wide) << w;
+    auto back = png_decode(*wide);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->pixels, want) << w;
+  }
 }
 
 TEST(Png, BadInputIsRefusedWithATextOfItsOwn) {

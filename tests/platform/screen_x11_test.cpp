@@ -110,6 +110,17 @@ TEST_F(X11ScreenTest, CapturedPixelsSurviveThePngRoundTrip) {
     ASSERT_EQ(shot->width, m.width);
     ASSERT_EQ(shot->height, m.height);
     ASSERT_EQ(shot->bgrx.size(), size_t(m.width) * m.height * 4);
+    // In place, the same pixels; the answer is the use's own.
+    std::string seen;
+    auto used = screen->grab_in_place(m, [&](int w, int h, std::string_view bgrx) -> brenvo::Result<void> {
+      EXPECT_EQ(w, m.width);
+      EXPECT_EQ(h, m.height);
+      seen = bgrx;
+      return brenvo::err("the use's own");
+    });
+    ASSERT_FALSE(used);
+    EXPECT_EQ(used.error(), "the use's own");
+    EXPECT_TRUE(seen == shot->bgrx);
     auto png = brenvo::png_encode_bgrx(m.width, m.height, shot->bgrx);
     ASSERT_TRUE(png) << png.error();
     EXPECT_EQ(chunks(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
@@ -141,6 +152,13 @@ TEST_F(X11ScreenTest, AreaOffTheScreenIsRefused) {
   auto shot = screen->grab({1200, 700, 200, 200, false});
   ASSERT_FALSE(shot);
   EXPECT_EQ(shot.error(), "XGetImage failed");
+  bool used = false;
+  auto in_place = screen->grab_in_place({1200, 700, 200, 200, false}, [&](int, int, std::string_view) {
+    used = true;
+    return brenvo::Result<void>{};
+  });
+  EXPECT_FALSE(in_place);
+  EXPECT_FALSE(used);
   EXPECT_FALSE(platform::make_x11_screen("")->grab(kA));
   EXPECT_TRUE(platform::make_x11_screen("")->monitors().empty());
 }
@@ -156,12 +174,20 @@ TEST(X11ScreenNoShm, PixelsComeOverTheSocketAlike) {
   XFillRectangle(d, DefaultRootWindow(d), gc, 10, 20, 30, 40);
   XFreeGC(d, gc);
   XSync(d, False);
-  auto shot = platform::make_x11_screen(x.display())->grab({10, 20, 30, 40, false});
+  auto screen = platform::make_x11_screen(x.display());
+  auto shot = screen->grab({10, 20, 30, 40, false});
+  std::string in_place;
+  auto used = screen->grab_in_place({10, 20, 30, 40, false}, [&](int, int, std::string_view bgrx) {
+    in_place = bgrx;
+    return brenvo::Result<void>{};
+  });
   XCloseDisplay(d);
+  ASSERT_TRUE(used) << used.error();
   ASSERT_TRUE(shot) << shot.error();
   ASSERT_EQ(shot->bgrx.size(), 30u * 40 * 4);
   for (size_t i = 0; i < shot->bgrx.size(); i += 4)
     ASSERT_EQ(shot->bgrx.substr(i, 3), "\x56\x34\x12") << i / 4;
+  EXPECT_TRUE(in_place == shot->bgrx);
 }
 
 TEST(X11ScreenNoRandr, TheRootWindowIsTheOnePrimaryMonitor) {
