@@ -1,8 +1,9 @@
 #include "base/png.h"
 
+#include "base/big_buffer.h"
+
 #include <libdeflate.h>
 #include <png.h>
-#include <sys/mman.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -41,35 +42,6 @@ void put_chunk(std::string& out, const char* type, const unsigned char* data, si
   put32(out, libdeflate_crc32(0, out.data() + out.size() - n - 4, n + 4));
 }
 
-// Anonymous memory on 2 MiB pages where the kernel grants them: a
-// screenshot's pixels would otherwise fault in 4 KiB at a time, which costs
-// more than inflating them.
-class BigBuffer {
-public:
-  explicit BigBuffer(size_t n) : size_(n + kHuge) {
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      size_ = 0;
-      return;
-    }
-    base_ = static_cast<unsigned char*>(p);
-    data_ = base_ + (kHuge - reinterpret_cast<uintptr_t>(base_) % kHuge) % kHuge;
-    (void)madvise(data_, n, MADV_HUGEPAGE);
-  }
-  ~BigBuffer() {
-    if (base_)
-      munmap(base_, size_);
-  }
-  BigBuffer(const BigBuffer&) = delete;
-  BigBuffer& operator=(const BigBuffer&) = delete;
-  unsigned char* data() const { return data_; }
-
-private:
-  static constexpr size_t kHuge = size_t(2) << 20;
-  size_t size_;
-  unsigned char* base_ = nullptr;
-  unsigned char* data_ = nullptr;
-};
 
 // One row of 4-byte pixels behind its Up filter: each byte less the one
 // above it (nothing above the first row). From B, G, R, X the bytes go out

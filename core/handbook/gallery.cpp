@@ -2,8 +2,11 @@
 // commands that show, copy and remove the filed shots.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <cstring>
 
+#include "base/big_buffer.h"
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
@@ -330,23 +333,37 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
   // A screenshot of ordinary size is read whole and inflated in one call,
   // several times faster than the stream; anything else, or a file that
   // call cannot take, is read row by row, stopping at the last row needed.
-  std::string whole;
+  // The whole file goes into memory on large pages, one byte more than it
+  // held when opened: a file that grew meanwhile is read row by row too.
+  std::optional<BigBuffer> buffer;
+  std::string_view whole;
   if (shot.size <= kWholeThumbBytes) {
-    auto bytes = read_shot_file(shot);
-    if (!bytes)
-      return err(bytes.error());
-    whole = std::move(*bytes);
-    Status done;
-    if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
-      if (!done)
-        return err(done.error());
-      return png_encode_rgba(t.width, t.height, rgba);
+    const size_t room = static_cast<size_t>(shot.size) + 1;
+    buffer.emplace(room);
+    if (!buffer->data())
+      return err(sys_error_text(ENOMEM));
+    size_t len = 0;
+    for (;;) {
+      auto got = shot.file.read_at(len, buffer->data() + len, room - len);
+      if (!got)
+        return err(got.error());
+      if (*got == 0 || (len += *got) == room)
+        break;
+    }
+    if (len < room) {
+      whole = std::string_view(reinterpret_cast<const char*>(buffer->data()), len);
+      Status done;
+      if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
+        if (!done)
+          return err(done.error());
+        return png_encode_rgba(t.width, t.height, rgba);
+      }
     }
   }
   uint64_t at = 0;
   Status read = png_read_rows(
       [&](char* buf, size_t n) -> Result<size_t> {
-        if (shot.size <= kWholeThumbBytes) {
+        if (!whole.empty()) {
           const size_t take = std::min<size_t>(n, whole.size() - at);
           std::memcpy(buf, whole.data() + at, take);
           at += take;
