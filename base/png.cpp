@@ -42,7 +42,6 @@ void put_chunk(std::string& out, const char* type, const unsigned char* data, si
   put32(out, libdeflate_crc32(0, out.data() + out.size() - n - 4, n + 4));
 }
 
-
 // One row of 4-byte pixels behind its Up filter: each byte less the one
 // above it (nothing above the first row). From B, G, R, X the bytes go out
 // as R, G, B, A with A opaque, so the alpha's difference is 0 below the first
@@ -239,7 +238,6 @@ int read_rows(Reader& r, ReadState& s, PngHeader& h, std::vector<png_bytep>& row
 uint32_t get32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-
 
 #ifdef __SSE2__
 template <size_t B> __m128i load_pixel(const unsigned char* p) {

@@ -1,10 +1,10 @@
 // The screenshot gallery: the base folder and its category folders, and the
 // commands that show, copy and remove the filed shots.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <cstring>
 
 #include "base/big_buffer.h"
 #include "base/png.h"
@@ -79,6 +79,20 @@ Result<ShotFile> resolved(const IdArgs& a) {
   return resolve_shot_path(prefs_load().screenshot.basePath, a.id);
 }
 
+// Reads from offset until n bytes are in or the file ends: the count read.
+Result<size_t> read_up_to(platform::File& file, uint64_t offset, char* buf, size_t n) {
+  size_t len = 0;
+  while (len < n) {
+    auto got = file.read_at(offset + len, buf + len, n - len);
+    if (!got)
+      return err(got.error());
+    if (*got == 0)
+      break;
+    len += *got;
+  }
+  return len;
+}
+
 // The whole file id names, refused at once when it is larger than a shot can
 // be; its path below the base folder in rel.
 Result<std::string> read_shot(const IdArgs& a, std::string& rel) {
@@ -86,7 +100,24 @@ Result<std::string> read_shot(const IdArgs& a, std::string& rel) {
   if (!shot)
     return err(shot.error());
   rel = shot->rel;
-  return read_shot_file(*shot);
+  if (shot->size > kMaxShotBytes)
+    return err(kTooLarge);
+  // One byte more than it held when opened, to see it grow meanwhile.
+  std::string bytes(static_cast<size_t>(shot->size) + 1, '\0');
+  size_t len = 0;
+  for (;;) {
+    auto got = read_up_to(shot->file, len, bytes.data() + len, bytes.size() - len);
+    if (!got)
+      return err(got.error());
+    len += *got;
+    if (len < bytes.size())
+      break;
+    if (len > kMaxShotBytes)
+      return err(kTooLarge);
+    bytes.resize(std::min<size_t>(len * 2, kMaxShotBytes + 1));
+  }
+  bytes.resize(len);
+  return bytes;
 }
 
 Result<std::string> dirudoz_screenshot_list(CommandContext&) {
@@ -270,29 +301,6 @@ Result<ShotFile> resolve_shot_path(const std::string& base_path, const std::stri
   return shot;
 }
 
-Result<std::string> read_shot_file(ShotFile& shot) {
-  if (shot.size > kMaxShotBytes)
-    return err(kTooLarge);
-  // One byte more than it held when opened, to see it grow meanwhile.
-  std::string bytes(static_cast<size_t>(shot.size) + 1, '\0');
-  size_t len = 0;
-  for (;;) {
-    if (len == bytes.size()) {
-      if (len > kMaxShotBytes)
-        return err(kTooLarge);
-      bytes.resize(std::min<size_t>(len * 2, kMaxShotBytes + 1));
-    }
-    auto got = shot.file.read_at(len, bytes.data() + len, bytes.size() - len);
-    if (!got)
-      return err(got.error());
-    if (*got == 0)
-      break;
-    len += *got;
-  }
-  bytes.resize(len);
-  return bytes;
-}
-
 ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
   const uint32_t w = std::max<uint32_t>(width, 1), h = std::max<uint32_t>(height, 1);
   const uint32_t step = w / 360 >= 2 ? w / 360 : 1;
@@ -342,16 +350,11 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
     buffer.emplace(room);
     if (!buffer->data())
       return err(sys_error_text(ENOMEM));
-    size_t len = 0;
-    for (;;) {
-      auto got = shot.file.read_at(len, buffer->data() + len, room - len);
-      if (!got)
-        return err(got.error());
-      if (*got == 0 || (len += *got) == room)
-        break;
-    }
-    if (len < room) {
-      whole = std::string_view(reinterpret_cast<const char*>(buffer->data()), len);
+    auto len = read_up_to(shot.file, 0, reinterpret_cast<char*>(buffer->data()), room);
+    if (!len)
+      return err(len.error());
+    if (*len < room) {
+      whole = std::string_view(reinterpret_cast<const char*>(buffer->data()), *len);
       Status done;
       if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
         if (!done)

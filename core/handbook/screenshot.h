@@ -108,9 +108,6 @@ struct ShotFile {
 // link on the way: "неверный путь" for an id that could leave it or a link,
 // "файл не найден" for no regular file.
 Result<ShotFile> resolve_shot_path(const std::string& base_path, const std::string& id);
-// The whole of an opened shot, refused when it is or grows larger than a shot
-// can be.
-Result<std::string> read_shot_file(ShotFile& shot);
 
 // What the file commands read and decode at most: no screen is this large.
 inline constexpr uint64_t kMaxShotBytes = uint64_t(64) << 20;
