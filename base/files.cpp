@@ -216,7 +216,7 @@ void remove_stale_temporaries(const std::string& folder, const std::vector<std::
   ::closedir(dir);
 }
 
-int read_whole_file(const std::string& host_path, std::string& out) {
+int read_whole_file(const std::string& host_path, std::string& out, size_t bound) {
   // Without blocking: a FIFO would hold the open until a writer came.
   int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
@@ -233,6 +233,10 @@ int read_whole_file(const std::string& host_path, std::string& out) {
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
   out.clear();
+  if (static_cast<uint64_t>(st.st_size) > bound) {
+    ::close(fd);
+    return EFBIG;
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -245,15 +249,20 @@ int read_whole_file(const std::string& host_path, std::string& out) {
     }
     if (n == 0)
       break;
+    if (static_cast<size_t>(n) > bound - out.size()) {
+      ::close(fd);
+      out.clear();
+      return EFBIG;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return 0;
 }
 
-Result<std::string> read_file_text(const std::string& host_path) {
+Result<std::string> read_file_text(const std::string& host_path, size_t bound) {
   std::string data;
-  if (int e = read_whole_file(host_path, data))
+  if (int e = read_whole_file(host_path, data, bound))
     return err(sys_error_text(e));
   return data;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,11 @@ std::string sys_error_text(int e);
 
 // Whole-file read of a host path into out: 0 or the errno of the failed step.
 // Only a regular file is read (EISDIR for a folder, EINVAL for a FIFO, socket
-// or device), and opening never waits.
-int read_whole_file(const std::string& host_path, std::string& out);
+// or device), and opening never waits. A file of more than `bound` bytes, or
+// one that grows past it while read, is EFBIG, read no further.
+int read_whole_file(const std::string& host_path, std::string& out, size_t bound = SIZE_MAX);
 // The same with the system's text as the error.
-Result<std::string> read_file_text(const std::string& host_path);
+Result<std::string> read_file_text(const std::string& host_path, size_t bound = SIZE_MAX);
 
 // Writes text to a temporary file beside path (with mode when given, else
 // path's mode when it exists, else 0644), fsyncs it and renames it over path.

@@ -26,6 +26,20 @@ constexpr std::array<record::Field<Settings>, 5> kFields{{
     field<&Settings::ragePath, record::optional_text>("ragePath"),
 }};
 
+// Written as JSON, a byte takes at most six (a control character's \u00XX).
+static_assert(3 * 6 * kSettingsTextBound + 256 <= kSettingsFileBound);
+
+// Refuses a record with a text over the bound, naming the first such member.
+Status within_bounds(const Settings& s) {
+  const std::pair<const char*, const std::optional<std::string>*> texts[] = {
+      {"lastServerId", &s.lastServerId}, {"gtaPath", &s.gtaPath}, {"ragePath", &s.ragePath}};
+  for (const auto& [name, text] : texts)
+    if (*text && (*text)->size() > kSettingsTextBound)
+      return err(std::string("Настройки не сохранены: ") + name + " длиннее " +
+                 std::to_string(kSettingsTextBound) + " байт");
+  return {};
+}
+
 // Serialises every read-merge-write, so two writers never undo each other.
 std::mutex& settings_mutex() {
   static std::mutex m;
@@ -36,6 +50,8 @@ std::mutex& settings_mutex() {
 json settings_object(const Settings& s) { return json(ordered_json(s)); }
 
 Status save_unlocked(const Settings& s) {
+  if (Status bounded = within_bounds(s); !bounded)
+    return bounded;
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
     return err(platform::sys_error_text(e));
   return write_file_atomic(platform::host_path(settings_path()), settings_file_text(s));
@@ -56,14 +72,14 @@ Result<Settings> decode_settings(const json& value, const StrictJson* dups,
 }
 
 Settings settings_load() {
-  auto text = read_file_text(platform::host_path(settings_path()));
+  auto text = read_file_text(platform::host_path(settings_path()), kSettingsFileBound);
   if (!text)
     return {};
   auto parsed = parse_strict_json(*text);
   if (!parsed)
     return {};
   auto decoded = decode_settings(parsed->value, &*parsed);
-  if (!decoded)
+  if (!decoded || !within_bounds(*decoded))
     return {};
   return *decoded;
 }
@@ -92,6 +108,9 @@ Result<Settings> settings_set(const json& patch) {
       merged[it.key()] = it.value();
   // The merged object has no repeated members, so no duplicate table.
   auto decoded = decode_settings(merged, nullptr);
+  if (decoded)
+    if (Status bounded = within_bounds(*decoded); !bounded)
+      return err(bounded.error());
   Settings result = decoded ? *decoded : loaded;
   if (Status st = save_unlocked(result); !st)
     return err("Не удалось сохранить настройки: " + st.error());

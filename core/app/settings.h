@@ -31,6 +31,12 @@ void to_json(nlohmann::ordered_json& j, const Settings& s);
 // The data folder joined with "settings.json".
 std::string settings_path();
 
+// Every text of the record (a folder path, a server id) holds at most this
+// many bytes; a file over kSettingsFileBound counts as damaged. A record
+// within the text bound always writes a file within the file bound.
+inline constexpr size_t kSettingsTextBound = 32u << 10;
+inline constexpr size_t kSettingsFileBound = 1u << 20;
+
 // Decodes a Settings from an object (members by exact name, unknown ones
 // skipped, missing ones defaulted) or from an array of up to five values by
 // position. Booleans must be true or false; texts a string or null. When
@@ -55,6 +61,7 @@ Status settings_save(const Settings& s);
 // Load, shallow-merge an object patch over the record, decode strictly (on
 // failure the loaded record stands), save. Answers the stored record, or
 // "Не удалось сохранить настройки: " and the system's message when saving failed.
+// A patch that would give a text over the bound is refused, nothing stored.
 Result<Settings> settings_set(const nlohmann::json& patch);
 
 // Load-modify-save for other modules, under the same lock as settings_set so

@@ -135,6 +135,9 @@ TEST_F(SettingsTest, ReaderTable) {
   by_position.lastServerId = "srv";
   Settings nulls;
   nulls.autoLogin = false;
+  const std::string long_path = "/" + std::string(kSettingsTextBound - 1, 'p');
+  const std::string in_file = R"({"gtaPath":"/g"})";
+  const std::string blanks(kSettingsFileBound - in_file.size(), ' ');
 
   const ReadCase cases[] = {
       {"no file", std::nullopt, Settings{}},
@@ -163,6 +166,12 @@ TEST_F(SettingsTest, ReaderTable) {
       {"nested at the bound", at_bound, with_gta("/g")},
       {"nested past the bound", past_bound, Settings{}},
       {"nested 200000 deep", very_deep, Settings{}},
+      {"text at the bound", R"({"gtaPath":")" + long_path + "\"}", with_gta(long_path)},
+      {"text past the bound", R"({"gtaPath":")" + long_path + "x\"}", Settings{}},
+      {"file at the bound", in_file + blanks, with_gta("/g")},
+      {"file past the bound by a blank", in_file + blanks + " ", Settings{}},
+      {"unknown member past the bound",
+       R"({"gtaPath":"/g","x":")" + std::string(kSettingsFileBound, 'x') + "\"}", Settings{}},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +243,37 @@ TEST_F(SettingsTest, SetTable) {
     EXPECT_EQ(settings_load(), c.expected);
     EXPECT_EQ(read_file(), settings_file_text(c.expected));
   }
+}
+
+// A text past the bound is refused with a reason and nothing is stored; at
+// the bound, even a text that JSON writes six bytes a byte, the file stays
+// within what the reader takes.
+TEST_F(SettingsTest, SetKeepsTheRecordWithinItsBounds) {
+  const std::string over(kSettingsTextBound + 1, 'a');
+  const std::string controls(kSettingsTextBound, '\x01');
+  for (const char* member : {"lastServerId", "gtaPath", "ragePath"}) {
+    SCOPED_TRACE(member);
+    ASSERT_TRUE(settings_save(stored_record()).ok());
+    const std::string before = read_file();
+    auto r = settings_set(json{{member, over}, {"autoLogin", true}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("Настройки не сохранены"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(member), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(), before);
+    Settings big = stored_record();
+    big.gtaPath = over;
+    EXPECT_FALSE(settings_save(big).ok());
+    EXPECT_FALSE(settings_update([&](Settings& s) { s.ragePath = over; }).ok());
+    EXPECT_EQ(read_file(), before);
+  }
+  auto r = settings_set(json{{"lastServerId", controls},
+                             {"gtaPath", controls},
+                             {"ragePath", controls},
+                             {"huge", std::string(4u << 20, 'h')}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_LE(read_file().size(), kSettingsFileBound);
+  EXPECT_EQ(settings_load(), *r);
+  EXPECT_EQ(settings_load().ragePath, controls);
 }
 
 TEST_F(SettingsTest, SetWithoutFileStoresTheDefaults) {
