@@ -1,9 +1,13 @@
 // dirudoz_ai_index as the page starts it with nothing cached: every thread
 // of the fake forum fetched in turn, its opening post extracted, the corpus
-// written. Exit 0 with the document count and the corpus size on stdout.
-//   bench_web_index FORUM_ROOT N
-// Threads are "/threads/t-I.I/" as fake-forum serves them; the data folder
-// is the one XDG_CONFIG_HOME names, emptied of the corpus first.
+// written. Exit 0 with the document count and the corpus size on stdout, and
+// with SLUG the process's peak resident memory in KiB after them.
+//   bench_web_index FORUM_ROOT N [SLUG]
+// Threads are "/threads/t-I.I/" as fake-forum serves them, and SLUG's page
+// after them; the data folder is the one XDG_CONFIG_HOME names, emptied of
+// the corpus first.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,12 +31,18 @@ int main(int argc, char** argv) {
     std::string id = std::to_string(i);
     sources.push_back({"law:" + id, "Тема " + id, root + "/threads/t-" + id + "." + id + "/"});
   }
+  if (argc > 3)
+    sources.push_back({"law:x", "x", root + "/threads/" + argv[3] + "/"});
   fake::FakeApp app;
   auto corpus = brenvo::web_index(app, sources);
   if (!corpus) {
     std::fprintf(stderr, "%s\n", corpus.error().c_str());
     return 1;
   }
-  std::printf("%zu %zu\n", corpus->docs.size(), nlohmann::ordered_json(*corpus).dump().size());
+  std::printf("%zu %zu", corpus->docs.size(), nlohmann::ordered_json(*corpus).dump().size());
+  rusage used{};
+  if (argc > 3 && getrusage(RUSAGE_SELF, &used) == 0)
+    std::printf(" %ld", used.ru_maxrss);
+  std::printf("\n");
   return 0;
 }

@@ -2,11 +2,10 @@
 
 #include <gumbo.h>
 
-#include <memory>
 #include <vector>
 
 #include "base/text.h"
-#include "core/assistant/html_shape.h"
+#include "core/assistant/html_parse.h"
 
 namespace brenvo {
 
@@ -190,37 +189,21 @@ std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min
   return out;
 }
 
-// The parser keeps no error list: each error would copy the stack of open
-// elements, memory in the square of the nesting.
-const GumboOptions kOptions = [] {
-  GumboOptions o = kGumboDefaultOptions;
-  o.max_errors = 0;
-  return o;
-}();
-
-struct OutputFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kOptions, o); }
-};
-
 } // namespace
 
 std::string thread_text(std::string_view html) {
-  // A page the parser would take the square of its size for is unusable.
-  if (!html_shape_within(html))
-    return {};
-  std::unique_ptr<GumboOutput, OutputFree> doc(
-      gumbo_parse_with_options(&kOptions, html.data(), html.size()));
+  auto doc = parse_html(html);
   if (!doc)
     return {};
   // Twice the page covers the post's blocks and then all of the page's,
   // unless blocks nest.
   Budget budget{2 * html.size() + 4096};
-  if (const GumboNode* post = first_post(doc->document)) {
+  if (const GumboNode* post = first_post(doc->output().document)) {
     std::string text = joined_blocks(blocks(post), kPostBlockMin, budget);
     if (text.size() >= kPostTextMin)
       return text;
   }
-  return joined_blocks(blocks(doc->document), kPageBlockMin, budget);
+  return joined_blocks(blocks(doc->output().document), kPageBlockMin, budget);
 }
 
 } // namespace brenvo

@@ -39,11 +39,20 @@ const std::array<record::Field<WebSource>, 3> kSourceFields = {
     field<&WebSource::href, record::text>("href"),
 };
 
+Status thread_text_field(const nlohmann::json& v, const record::Where& at, std::string& out) {
+  if (Status s = record::text(v, at, out); !s)
+    return s;
+  if (out.size() > kWebThreadTextBound)
+    return record::over_bound(
+        out.size(), "a string of at most " + std::to_string(kWebThreadTextBound) + " bytes", at);
+  return {};
+}
+
 const std::array<record::Field<WebDoc>, 4> kDocFields = {
     field<&WebDoc::id, record::text>("id"),
     field<&WebDoc::title, record::text>("title"),
     field<&WebDoc::href, record::text>("href"),
-    field<&WebDoc::text, record::text>("text"),
+    field<&WebDoc::text, thread_text_field>("text"),
 };
 
 const std::array<record::Field<WebCorpus>, 3> kCorpusFields = {
@@ -69,7 +78,7 @@ bool is_thread(const WebSource& s) {
 // version with documents in it. Its age plays no part.
 std::vector<WebDoc> cached_docs() {
   std::string text;
-  if (read_whole_file(platform::host_path(web_index_path()), text) != 0)
+  if (read_whole_file(platform::host_path(web_index_path()), text, kWebIndexFileBound) != 0)
     return {};
   auto doc = parse_strict_json(text);
   if (!doc)
@@ -91,10 +100,24 @@ std::optional<std::string> fetch_thread(http::Client& client, const std::string&
   if (!outcome.ok() || !outcome.head || outcome.head->status < 200 || outcome.head->status > 299)
     return std::nullopt;
   std::string text = thread_text(utf8_lossy(body));
+  if (text.size() > kWebThreadTextBound) {
+    // Whole lines where there are any, else whole characters.
+    size_t cut = text.rfind('\n', kWebThreadTextBound);
+    if (cut == std::string::npos || cut == 0) {
+      cut = kWebThreadTextBound;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    }
+    text.resize(cut);
+    while (!text.empty() && text.back() == ' ')
+      text.pop_back();
+  }
   if (text.size() < kMinText)
     return std::nullopt;
   return text;
 }
+
+size_t encoded_size(const WebDoc& d) { return nlohmann::ordered_json(d).dump().size(); }
 
 } // namespace
 
@@ -144,11 +167,21 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
   if (client.init_error())
     return err("Не удалось открыть соединение с форумом: " + client.init_error()->text());
   emit_ai_note(app, kNote, 1);
+  // What the file will hold, `at` at its widest: a thread that would take it
+  // past its bound is left for a later index, as one that failed.
+  size_t stored = nlohmann::ordered_json(corpus).dump().size() + 20;
   const float n = wanted.empty() ? 1.0f : static_cast<float>(wanted.size());
   for (size_t k = 0; k < wanted.size(); ++k) {
     emit_ai_note(app, kNote, static_cast<float>(k + 1) / n * 100.0f);
-    if (auto text = fetch_thread(client, wanted[k]->href))
-      corpus.docs.push_back(WebDoc{wanted[k]->id, wanted[k]->title, wanted[k]->href, *text});
+    auto text = fetch_thread(client, wanted[k]->href);
+    if (!text)
+      continue;
+    WebDoc doc{wanted[k]->id, wanted[k]->title, wanted[k]->href, std::move(*text)};
+    size_t more = encoded_size(doc) + 1;
+    if (stored + more > kWebIndexFileBound)
+      continue;
+    stored += more;
+    corpus.docs.push_back(std::move(doc));
   }
   if (corpus.docs.size() < kMinDocs)
     return err("С форума скачалось слишком мало тем (" + std::to_string(corpus.docs.size()) +

@@ -15,6 +15,14 @@ namespace brenvo {
 
 class CommandRegistry;
 
+// A thread's text in the corpus is cut to this many bytes, at a line's end:
+// some 130,000 Cyrillic letters, more than a law thread's opening post
+// holds. A stored text past it makes the file damaged.
+inline constexpr size_t kWebThreadTextBound = 256u << 10;
+// "web-index.json" never grows past this (about 100 threads at the text
+// bound); a larger file reads as damaged.
+inline constexpr size_t kWebIndexFileBound = 32u << 20;
+
 struct WebSource {
   std::string id;
   std::string title;

@@ -1,7 +1,7 @@
 // The text taken from a thread page: the opening post's blocks, else every
 // block of the page, each extracted line by line.
 #include "core/assistant/thread_text.h"
-#include "core/assistant/html_shape.h"
+#include "core/assistant/html_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -69,64 +69,63 @@ std::string times(const std::string& s, size_t n) {
   return out;
 }
 
-// Nesting, attribute lists and tag counts the parser would take the square of
-// their size for are told before parsing; markup it reads as text (raw text,
-// comments, script data) neither hides tags nor adds them.
-TEST(HtmlShape, TellsPagesTooCostlyToParse) {
-  const size_t over = kHtmlDepthBound + 1;
-  const std::string divs = times("<div>", over);
-  std::string attrs;
-  for (size_t i = 0; i <= kHtmlAttributeBound; ++i)
-    attrs += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+// Whatever the markup around it, a post the parser builds into its tree is
+// read: implied end tags, misnested formatting, foster parenting, templates,
+// foreign content and the other odd corners of the tree builder.
+TEST(ThreadText, ShapesOfAnyKindAroundThePostAreRead) {
+  const std::string text = "Статья 1. Игрок соблюдает правила сервера и не мешает другим игрокам.";
+  const std::string post =
+      "<article class=\"message message--post\">" + block(text) + "</article>";
   struct Case {
     const char* what;
     std::string html;
-    bool cheap;
   } cases[] = {
-      {"well-formed nesting at the bound",
-       page(times("<div>", kHtmlDepthBound - 2) + block("x") + times("</div>", kHtmlDepthBound - 2)),
-       true},
-      {"unclosed divs past the bound", page(divs), false},
-      {"self-closing HTML elements stay open", page(times("<div/>", over)), false},
-      {"stray end tags close nothing", page(times("<div></b>", over)), false},
-      {"a formatting element closed past a block", page(times("<b><div></b>", over)), false},
-      {"paragraphs, items and cells without end tags",
-       page(times("<p>a", 3000) + "<ul>" + times("<li>b", 3000) + "</ul><table><tr>" +
-            times("<td>c", 3000) + "</table>"),
-       true},
-      {"void elements", page(times("<br><img src=x><input>", 3000)), true},
-      {"tags in raw text, RCDATA and comments",
-       page("<script>var s = '" + divs + "'; if (a<b) {}</script><style>" + divs +
-            "</style><textarea>" + divs + "</textarea><title>" + divs + "</title><!-- " + divs +
-            " -->"),
-       true},
-      {"an abrupt comment ends at once", page("<!-->" + divs + "-->"), false},
-      {"a comment ends at --!>", page("<!-- x --!>" + divs + "-->"), false},
-      {"a bogus comment ends at the first >", page("<? x >" + divs), false},
-      {"an end tag must end its name", page("<style></stylex>" + divs + "</style>"), true},
-      {"escaped script data keeps a nested script's end tag",
-       page("<script><!--<script></script>" + divs), true},
-      {"and ends at the next one", page("<script><!--<script></script></script>" + divs), false},
-      {"a quote opens a value only after =", page("<div x\"y>" + divs + "\""), false},
-      {"a quoted > does not end the tag", page("<div title=\">" + divs + "\">"), true},
-      {"SVG: self-closing elements and CDATA",
-       page(times("<svg viewBox=\"0 0 1 1\"><path d=\"M0\"/><use href=\"#i\"/></svg>", 3000) +
-            "<svg><![CDATA[" + divs + "]]></svg>"),
-       true},
-      {"self-closing foreign elements nested", page("<svg>" + times("<g>", over)), false},
-      {"HTML again inside an integration point",
-       page("<svg><foreignObject>" + times("<div/>", over)), false},
-      {"MathML text holds HTML raw text", page("<math><mi><style>" + divs + "</style></mi></math>"),
-       true},
-      {"CDATA outside foreign content is a bogus comment", page("<![CDATA[ >" + divs + "]]>"), false},
-      {"a breakout from foreign content", page("<svg><div>x</div></svg>"), false},
-      {"raw text inside a select is markup", page("<select><style>x</style></select>"), false},
-      {"a tag with too many attributes", page("<div" + attrs + ">x</div>"), false},
-      {"the body's attributes gather", page(times("<body a b c d e f g h>", 65)), false},
-      {"more tags than any thread page", page(times("<br>", kHtmlTagBound + 1)), false},
+      {"paragraphs closed by their divs", page(times("<div><p>x</div>", 300) + post)},
+      {"items without end tags", page("<ul>" + times("<li><p>пункт", 300) + "</ul>" + post)},
+      {"definitions, options and cells without end tags",
+       page("<dl>" + times("<dt>a<dd><p>b", 300) + "</dl><select>" + times("<option>c", 300) +
+            "</select><table>" + times("<tr><td><p>d", 300) + "</table>" + post)},
+      {"misnested formatting", page(times("<b><i>x</b></i>", 600) + post)},
+      {"many formatting elements left open", page(times("<b><i><u>x", 200) + post)},
+      {"formatting closed past blocks", page(times("<b><div></b>", 600) + post)},
+      {"nested tables", page(times("<table><tr><td>", 100) + post + times("</td></tr></table>", 100))},
+      {"the post fostered out of a table", page("<table><tr><td>x</td></tr>" + post + "</table>")},
+      {"templates", page(times("<template><div><p>x</template>", 300) + post)},
+      {"svg with HTML breaking out", page(times("<svg><g><path d=\"M0\"/><b>x</b></g></svg>", 300) + post)},
+      {"math with annotations",
+       page("<math><annotation-xml encoding=\"text/html\"><p>x</p></annotation-xml><mi>y</mi></math>" +
+            post)},
+      {"style inside a select", page("<select><style>x</style></select>" + post)},
+      {"stray end tags", page(times("</div></p></li></td>", 600) + post)},
+      {"unclosed divs", page(times("<div>", 600) + post)},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(html_shape_within(c.html), c.cheap) << c.what;
+    EXPECT_EQ(thread_text(c.html), text) << c.what;
+}
+
+// The parser's memory and time are held to budgets, whatever the shape: a
+// page past them is unusable, one within them is parsed.
+TEST(ThreadText, TheParseStopsAtItsBudgets) {
+  const std::string text(100, 't');
+  const std::string clones =
+      "<div><b x=\"" + std::string(20000, 'A') + "\"></div>" + times("<div>x</div>", 2000);
+  const std::string scans = times("<div>", 2000) + "<b>" + std::string(400000, 'x');
+  struct Case {
+    const char* what;
+    std::string html;
+    ParseBudget budget;
+    bool parsed;
+  } cases[] = {
+      {"formatting cloned at every text, 40 MB", page(clones), {32u << 20, 60'000'000'000}, false},
+      {"the same with room", page(clones), {160u << 20, 60'000'000'000}, true},
+      {"a stack scanned at every character, seconds", page(scans), {64u << 20, 50'000'000}, false},
+      {"the same with time", page(scans), {64u << 20, 60'000'000'000}, true},
+      {"a plain page", page(block(text)), parse_budget(page(block(text)).size()), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_html(c.html, c.budget) != nullptr, c.parsed) << c.what;
+  // The default budget skips the page whose clones cost the square of its size.
+  EXPECT_EQ(thread_text(page(clones + block(text))), "");
 }
 
 // Blocks nested in blocks are each extracted by themselves; the text stays
@@ -137,8 +136,6 @@ TEST(ThreadText, NestedBlocksCostInProportionToThePage) {
   std::string text = thread_text(html);
   EXPECT_EQ(text.rfind("слово слово", 0), 0u);
   EXPECT_LE(text.size(), 2 * html.size());
-  // A page too deep to parse gives nothing.
-  EXPECT_EQ(thread_text(page(times("<div>", kHtmlDepthBound + 1) + block(words))), "");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/app/dispatch.h"
+#include "core/assistant/html_parse.h"
 #include "fakes/fake_app.h"
 #include "fakes/forum.h"
 #include "fakes/invoke.h"
@@ -330,9 +331,16 @@ TEST_F(WebIndexTest, HostilePagesAreSkippedInProportionToTheirSize) {
       {"paragraphs.1", times("<p>x", 16 * mb), false},
       {"attributes.1", "<div" + times(" a=\"1\"", 16 * mb) + ">", false},
       {"nested.1",
-       fake::forum_thread_page("nested", times("<div class=\"bbWrapper\">", 600 * 23) + words), false},
+       fake::forum_thread_page("nested", times("<div class=\"bbWrapper\">", 4000) + words), true},
       {"big.1", fake::forum_thread_page("big", words), true},
   };
+  // The text is one line: cut at a character, before the blank there.
+  size_t end = kWebThreadTextBound;
+  while ((static_cast<unsigned char>(words[end]) & 0xC0) == 0x80)
+    --end;
+  std::string cut = words.substr(0, end);
+  while (cut.back() == ' ')
+    cut.pop_back();
   json list = sources(49);
   json docs = json::array();
   for (size_t i = 0; i < 49; ++i)
@@ -342,7 +350,7 @@ TEST_F(WebIndexTest, HostilePagesAreSkippedInProportionToTheirSize) {
                         {"href", forum.root() + "/threads/" + p.slug + "/"}});
     if (p.indexed)
       docs.push_back(json{{"id", list.back()["id"]}, {"title", p.slug}, {"href", list.back()["href"]},
-                          {"text", words.substr(0, words.size() - 1)}});
+                          {"text", cut}});
     forum.set_page(p.slug, std::move(p.html));
   }
   fake::Answer a;
@@ -351,11 +359,125 @@ TEST_F(WebIndexTest, HostilePagesAreSkippedInProportionToTheirSize) {
     // of its stack per error needs gigabytes for the first page alone.
     ResourceCap cap(1536ull << 20, 300);
     ASSERT_TRUE(cap.ok());
-    // Some 50 MB through the loopback, slow under sanitizers: a longer wait.
-    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(100));
+    // Some 50 MB through the loopback, slow under sanitizers, and pages cut
+    // off at their processor time: a longer wait.
+    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(400));
   }
   ASSERT_TRUE(a.ok) << a;
   EXPECT_EQ(json::parse(a.text)["docs"], docs);
+}
+
+// The host's peak resident memory since the last reset, in bytes; 0 when
+// the system cannot tell.
+size_t peak_rss_since_reset() {
+  size_t kb = 0;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %zu kB", &kb) == 1)
+        break;
+    std::fclose(f);
+  }
+  return kb * 1024;
+}
+bool reset_peak_rss() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f)
+    return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+size_t rss_now() {
+  size_t pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu %zu", &pages, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A post, then a formatting element with a long attribute that the parser
+// clones into every later block: 353 KB that cost 2.5 GB unbounded. Under an
+// address-space cap the host stays within the page's parse budget and the
+// good threads beside it are indexed.
+TEST_F(WebIndexTest, APageWhoseParseCostsTheSquareStaysWithinItsBudget) {
+  std::string html = fake::forum_thread_page("clones", text_of(0)) + "<div><b x=\"" +
+                     std::string(20000, 'A') + "\"></div>";
+  while (html.size() + 12 <= 353 * 1000)
+    html += "<div>x</div>";
+  forum.set_page("clones.1", html);
+  json list = sources(49);
+  list.insert(list.begin() + 20, json{{"id", "x:clones"}, {"title", "clones"},
+                                      {"href", forum.root() + "/threads/clones.1/"}});
+  json docs = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    docs.push_back(doc(i));
+  ASSERT_TRUE(reset_peak_rss());
+  const size_t before = rss_now();
+  fake::Answer a;
+  {
+    ResourceCap cap(2ull << 30, 120);
+    ASSERT_TRUE(cap.ok());
+    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(100));
+  }
+  const size_t peak = peak_rss_since_reset();
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(json::parse(a.text)["docs"], docs);
+  // The parse's budget, and room for the bodies, the corpus and the answer.
+  EXPECT_LE(peak - before, parse_budget(html.size()).bytes + (24u << 20))
+      << "peak " << peak << ", before " << before;
+}
+
+// Thread texts are cut at a line's end to their bound, the file never
+// passes its own, and a stored file past either reads as damaged.
+TEST_F(WebIndexTest, ThreadTextsAndTheFileStayWithinTheirBounds) {
+  std::string line = "Статья 1. Игрок соблюдает правила сервера и не мешает другим.";
+  std::string lines;
+  while (lines.size() < 3 * kWebThreadTextBound)
+    lines += line + "\n";
+  // Control characters are written escaped, six bytes each.
+  const std::string escaped = std::string(kWebThreadTextBound - 1000, '\x01') + "\n" + line;
+  json list = json::array();
+  for (size_t i = 0; i < 30; ++i) {
+    std::string slug = "long-" + std::to_string(i) + ".1";
+    forum.set_page(slug, fake::forum_thread_page("t", i < 8 ? lines : escaped));
+    list.push_back(json{{"id", "law:" + std::to_string(i)}, {"title", "t"},
+                        {"href", forum.root() + "/threads/" + slug + "/"}});
+  }
+  auto a = index(list);
+  ASSERT_TRUE(a.ok) << a.error();
+  json docs = json::parse(a.text)["docs"];
+  ASSERT_GE(docs.size(), 8u);
+  EXPECT_LT(docs.size(), 30u);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    std::string text = docs[i]["text"];
+    EXPECT_LE(text.size(), kWebThreadTextBound);
+    if (i < 8) {
+      EXPECT_GT(text.size(), kWebThreadTextBound - 2 * line.size());
+      EXPECT_EQ(lines.compare(0, text.size() + 1, text + "\n"), 0);
+    }
+  }
+  EXPECT_LE(stored().size(), kWebIndexFileBound);
+  EXPECT_EQ(stored(), a.text);
+
+  // Files past a bound read as no cache: every source is fetched again.
+  json one = doc(0);
+  one["text"] = std::string(kWebThreadTextBound + 1, 'a');
+  json all = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    all.push_back(doc(i));
+  json with_long = all;
+  with_long[0] = one;
+  const std::string cases[] = {corpus_file(all) + std::string(kWebIndexFileBound, ' '),
+                               corpus_file(with_long)};
+  for (const auto& file : cases) {
+    seed(file);
+    auto again = index(sources());
+    ASSERT_TRUE(again.ok) << again.error();
+    EXPECT_EQ(forum.paths().size(), 2u * 49);
+    EXPECT_EQ(json::parse(again.text)["docs"], all);
+  }
 }
 
 } // namespace
