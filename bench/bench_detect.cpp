@@ -5,7 +5,11 @@
 // listing the Epic folder. The ratio is what parsing, lookups and the
 // registry calls add on top of that I/O.
 //
+// With "order": game_locate over a hive of 80,000 keys of one value each
+// (about 2.5 MB) written in reverse order, against the same hive sorted.
+//
 // usage: bench_detect [ROUNDS] [CALLS]
+//        bench_detect order [ROUNDS]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,9 +169,66 @@ std::string spread(std::vector<double> v, const char* format) {
   return out;
 }
 
+// Every key under one parent: the shape where a parse that keeps children
+// sorted as it goes moves the most.
+std::string ordered_hive(bool reversed) {
+  constexpr int kKeys = 80000;
+  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to "
+                    "\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+  char buf[96];
+  for (int i = 0; i < kKeys; ++i) {
+    int k = reversed ? kKeys - 1 - i : i;
+    std::snprintf(buf, sizeof buf, "\n[Software\\\\K\\\\%05d]\n\"V\"=\"1\"\n", k);
+    out += buf;
+  }
+  return out;
+}
+
+int order_bench(const std::string& tmp, int rounds) {
+  const std::string roots[2] = {tmp + "/sorted", tmp + "/reversed"};
+  size_t bytes = 0;
+  for (int r = 0; r < 2; ++r) {
+    std::string hive = ordered_hive(r == 1);
+    bytes = hive.size();
+    write(roots[r] + "/user.reg", hive);
+    write(roots[r] + "/system.reg",
+          "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n");
+  }
+  std::vector<double> times[2], ratio;
+  for (int i = 0; i < rounds; ++i) {
+    for (int r = 0; r < 2; ++r) {
+      g_root = roots[r];
+      platform::set_system_root_override(g_root);
+      times[r].push_back(time_us(1,
+                                 [] {
+                                   touch_hives();
+                                   (void)brenvo::game_locate();
+                                 }) /
+                         1000);
+    }
+    ratio.push_back(times[1].back() / times[0].back());
+  }
+  std::printf("min / median / max of %d rounds, a hive of %.2f MB\n", rounds, bytes / 1e6);
+  std::printf("game_locate, hive sorted    %s ms\n", spread(times[0], "%.1f").c_str());
+  std::printf("game_locate, hive reversed  %s ms\n", spread(times[1], "%.1f").c_str());
+  std::printf("ratio reversed/sorted       %s\n", spread(ratio, "%.2f").c_str());
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "order") {
+    std::string tmp = (fs::temp_directory_path() / "brenvo-bench-order-XXXXXX").string();
+    if (!::mkdtemp(tmp.data()))
+      return 1;
+    platform::set_known_folder_override(
+        [&](platform::KnownFolder) -> std::optional<std::string> { return tmp + "/config"; });
+    int rc = order_bench(tmp, argc > 2 ? std::atoi(argv[2]) : 9);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return rc;
+  }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   int calls = argc > 2 ? std::atoi(argv[2]) : 20;
   std::string tmp = (fs::temp_directory_path() / "brenvo-bench-detect-XXXXXX").string();

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <deque>
 #include <locale.h>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "platform/linux/registry_text.h"
@@ -491,11 +492,22 @@ class Lines {
 public:
   Lines(std::string_view text, std::deque<std::string>& joined) : text_(text), joined_(joined) {}
 
+  // Lines before the first key come as they stand, CR and all: the header
+  // is written back byte for byte.
+  bool header = true;
+
   bool next(size_t& no, std::string_view& line) {
     if (start_ >= text_.size())
       return false;
+    size_t from = start_;
     std::string_view raw = take();
     no = no_;
+    if (header && !raw.starts_with("[")) {
+      line = text_.substr(from, std::min(start_, text_.size()) - from);
+      if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+      return true;
+    }
     if (!continues(raw)) {
       line = raw;
       return true;
@@ -535,69 +547,142 @@ private:
   size_t no_ = 0;
 };
 
-// The key a section's path names, created as needed. Paths of plain ASCII
-// (separators the only escapes) are walked as ranges of the text, starting
-// from the keys the previous such section went through.
-class KeyPath {
-public:
-  explicit KeyPath(Key& root) : root_(root) {}
+// A parse builds its tree in creation order, a name among many found through
+// a hash of its folded units; children are sorted once at the end. A hive in any
+// order then costs what a sorted one does.
+struct Slot {
+  size_t owner;
+  Folded name;
+};
 
+struct SlotHash {
+  size_t operator()(const Slot& s) const {
+    uint64_t h = 0xcbf29ce484222325ull ^ (s.owner * 0x9e3779b97f4a7c15ull);
+    for (size_t i = 0; i < s.name.size(); ++i)
+      h = (h ^ s.name[i]) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+
+struct SlotSame {
+  bool operator()(const Slot& a, const Slot& b) const {
+    return a.owner == b.owner && same(a.name, b.name);
+  }
+};
+
+using SlotIndex = std::unordered_map<Slot, size_t, SlotHash, SlotSame>;
+
+struct Node {
+  Key key;
+  std::vector<size_t> kids;
+};
+
+class Tree {
+public:
+  Tree() : nodes_(1) {}
+
+  Key& root() { return nodes_.front().key; }
+
+  // The key a section's path names, created as needed. Paths of plain ASCII
+  // (separators the only escapes) are walked as ranges of the text, starting
+  // from the keys the previous such section went through.
   Key* walk_plain(std::string_view path) {
-    Key* k = &root_;
-    size_t depth = 0;
+    size_t k = 0, depth = 0;
     each_part(path, std::string_view("\\\\"), [&](std::string_view part) {
       if (depth < chain_.size() && chain_[depth].first == part) {
         k = chain_[depth].second;
       } else {
-        // Adding a child moves its siblings: what the chain held from here is stale.
         chain_.resize(depth);
-        k = &k->child_or_add(Name::plain(part));
+        k = child_or_add(k, Name::plain(part));
         chain_.emplace_back(part, k);
       }
       ++depth;
     });
-    return k;
+    return &nodes_[k].key;
   }
 
   Key* walk_decoded(std::u16string_view path) {
     chain_.clear();
-    Key* k = &root_;
+    size_t k = 0;
     each_part(path, std::u16string_view(u"\\"),
-              [&](std::u16string_view part) { k = &k->child_or_add(part); });
-    return k;
+              [&](std::u16string_view part) { k = child_or_add(k, Name::decoded(part)); });
+    return &nodes_[k].key;
+  }
+
+  // A later value of the same name replaces the data and keeps the place
+  // and the first spelling.
+  void add_value(Key* key, Value value) {
+    std::vector<Value>& values = key->values;
+    size_t owner = static_cast<size_t>(reinterpret_cast<uintptr_t>(key));
+    Value* old = nullptr;
+    if (values.size() < kListed) {
+      for (auto& v : values)
+        if (same(v.name.folded(), value.name.folded())) {
+          old = &v;
+          break;
+        }
+    } else if (auto it = values_.find(Slot{owner, value.name.folded()}); it != values_.end()) {
+      old = &values[it->second];
+    }
+    if (old) {
+      old->type = value.type;
+      old->raw = value.raw;
+      old->given = std::move(value.given);
+      return;
+    }
+    values.push_back(std::move(value));
+    if (values.size() == kListed)
+      for (size_t i = 0; i < values.size(); ++i)
+        values_.emplace(Slot{owner, values[i].name.folded()}, i);
+    else if (values.size() > kListed)
+      values_.emplace(Slot{owner, values.back().name.folded()}, values.size() - 1);
+  }
+
+  // The tree, each key's children sorted once. A child is created after
+  // its parent, so going backwards finds every child whole.
+  Key take() {
+    for (size_t i = nodes_.size(); i-- > 0;) {
+      Node& n = nodes_[i];
+      std::sort(n.kids.begin(), n.kids.end(), [&](size_t a, size_t b) {
+        return compare(nodes_[a].key.name.folded(), nodes_[b].key.name.folded()) < 0;
+      });
+      n.key.children.reserve(n.kids.size());
+      for (size_t c : n.kids)
+        n.key.children.push_back(std::move(nodes_[c].key));
+      n.kids = {};
+    }
+    return std::move(nodes_.front().key);
   }
 
 private:
-  Key& root_;
-  std::vector<std::pair<std::string_view, Key*>> chain_;
-};
-
-// A later value of the same name replaces the data and keeps the place.
-void add_value(std::vector<Value>& values, Value value) {
-  for (auto& v : values)
-    if (same(v.name.folded(), value.name.folded())) {
-      v.type = value.type;
-      v.raw = value.raw;
-      v.given = std::move(value.given);
-      return;
+  size_t child_or_add(size_t parent, Name name) {
+    Folded f = name.folded(); // stays valid: it points into the text or the shared units
+    std::vector<size_t>& kids = nodes_[parent].kids;
+    if (kids.size() < kListed) {
+      for (size_t k : kids)
+        if (same(nodes_[k].key.name.folded(), f))
+          return k;
+    } else if (auto it = keys_.find(Slot{parent, f}); it != keys_.end()) {
+      return it->second;
     }
-  values.push_back(std::move(value));
-}
-
-// The values of one section are gathered apart, so that a key's list is
-// allocated once; a key named again later takes them as it would one by one.
-void settle_values(Key* key, std::vector<Value>& section) {
-  if (!key || section.empty())
-    return;
-  if (key->values.empty()) {
-    key->values.reserve(section.size());
-    std::move(section.begin(), section.end(), std::back_inserter(key->values));
-  } else {
-    for (auto& v : section)
-      add_value(key->values, std::move(v));
+    size_t id = nodes_.size();
+    nodes_.emplace_back().key.name = std::move(name);
+    kids.push_back(id);
+    if (kids.size() == kListed)
+      for (size_t k : kids)
+        keys_.emplace(Slot{parent, nodes_[k].key.name.folded()}, k);
+    else if (kids.size() > kListed)
+      keys_.emplace(Slot{parent, f}, id);
+    return id;
   }
-  section.clear();
-}
+
+  // Short lists are searched in turn; longer ones through the index.
+  static constexpr size_t kListed = 16;
+
+  std::deque<Node> nodes_;
+  SlotIndex keys_, values_;
+  std::vector<std::pair<std::string_view, size_t>> chain_;
+};
 
 } // namespace
 
@@ -640,24 +725,23 @@ std::optional<Hive> parse(std::string text, std::string* why) {
     return hive;
   if (!line.starts_with(kSignature))
     return fail(no, "not a registry file");
-  KeyPath paths(hive.root);
+  Tree tree;
   Key* current = nullptr;
-  std::vector<Value> section;
   do {
     std::string_view l = line;
     if (l.starts_with("[")) {
-      settle_values(current, section);
+      lines.header = false;
       unsigned holds;
       size_t close = escaped_end(l, 1, ']', holds);
       if (close == std::string_view::npos)
         return fail(no, "unterminated key name");
       if (holds & (kNonAscii | kOtherEscape)) {
         size_t pos = 1;
-        current = paths.walk_decoded(*parse_escaped(l, pos, ']'));
+        current = tree.walk_decoded(*parse_escaped(l, pos, ']'));
       } else {
-        current = paths.walk_plain(l.substr(1, close - 1));
+        current = tree.walk_plain(l.substr(1, close - 1));
       }
-      if (current == &hive.root)
+      if (current == &tree.root())
         return fail(no, "empty key name");
       std::string_view rest = trim(l.substr(close + 1));
       if (!rest.empty())
@@ -700,9 +784,9 @@ std::optional<Hive> parse(std::string text, std::string* why) {
     uint32_t type;
     if (!parse_data(raw, type, nullptr))
       return fail(no, "value data not understood");
-    add_value(section, Value{std::move(name), type, raw, std::nullopt});
+    tree.add_value(current, Value{std::move(name), type, raw, std::nullopt});
   } while (lines.next(no, line));
-  settle_values(current, section);
+  hive.root = tree.take();
   while (!hive.header.empty() && trim(hive.header.back()).empty())
     hive.header.pop_back();
   hive.source = std::move(source);

@@ -24,6 +24,13 @@ public:
   static Folded ascii(std::string_view s) { return Folded(s.data(), nullptr, s.size()); }
   static Folded units(std::u16string_view f) { return Folded(nullptr, f.data(), f.size()); }
   size_t size() const { return size_; }
+  // The i-th folded unit.
+  char16_t operator[](size_t i) const {
+    if (!ascii_)
+      return units_[i];
+    char c = ascii_[i];
+    return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : static_cast<unsigned char>(c));
+  }
   // <0, 0, >0 as the folded units compare.
   friend int compare(const Folded& a, const Folded& b);
 
@@ -103,7 +110,8 @@ struct Key {
   const Key* child(std::u16string_view folded_name) const {
     return child(Folded::units(folded_name));
   }
-  // The child, created in sorted position when missing.
+  // The child, created in sorted position when missing (a parse builds its
+  // tree apart, so a hive in any order costs no more than a sorted one).
   Key& child_or_add(Name name);
   Key& child_or_add(std::u16string_view name) { return child_or_add(Name::decoded(name)); }
   Value* value(const Folded& folded_name);
@@ -123,7 +131,9 @@ struct Source {
 
 struct Hive {
   std::shared_ptr<const Source> source;
-  std::vector<std::string> header; // lines before the first key, trailing blank lines dropped
+  // Lines before the first key, byte for byte (a CR or a backslash at the end
+  // kept), trailing blank lines dropped.
+  std::vector<std::string> header;
   Key root;
 };
 

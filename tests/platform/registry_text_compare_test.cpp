@@ -264,6 +264,10 @@ constexpr size_t kBadData = 8; // the last ones
 constexpr const char* kOtherLines[] = {
     "#time=1da1a2b3c4d5e6f", "#class=\"x\"", ";; comment", "", "  \t", "#time=2", "  #link",
 };
+// Header lines the parser does not read: they come back as they stand.
+constexpr const char* kHeaderLines[] = {
+    ";; ends in \\", "#x=hex:01,\\", "junk\r", "@=hex:00,\\\r", "  \t", "\\", "\"a\"=\"b\"",
+};
 constexpr const char* kStamps[] = {"", " 1700000000", " 1700000001 ", "\t17\r", " junk words"};
 constexpr const char* kEnds[] = {"\n", "\n", "\n", "\r\n", "\r\r\n"};
 
@@ -289,6 +293,10 @@ std::string random_hive(std::mt19937& rng) {
   end();
   out += "#arch=win64";
   end();
+  for (int h = 0, lines = rng() % 3; h < lines; ++h) {
+    out += pick(kHeaderLines, rng);
+    end();
+  }
   for (int s = 0, sections = rng() % 25; s < sections; ++s) {
     end();
     std::string path = rng() % 10 ? "" : "\\\\";
@@ -334,6 +342,29 @@ std::string random_hive(std::mt19937& rng) {
   return out;
 }
 
+// The sections of a good hive, each a key named again in other cases,
+// with values named again, continued hex lists and CR line ends.
+std::vector<std::string> random_sections(std::mt19937& rng, int count) {
+  std::vector<std::string> out;
+  for (int s = 0; s < count; ++s) {
+    std::string path;
+    for (int d = 0, depth = 1 + rng() % 4; d < depth; ++d)
+      path += (d ? "\\\\" : "") + recase(pick(kKeyNames, rng), rng);
+    std::string section = "[" + path + "]" + kStamps[rng() % std::size(kStamps)];
+    section += kEnds[rng() % std::size(kEnds)];
+    for (int v = 0, values = rng() % 5; v < values; ++v) {
+      if (rng() % 5 == 0)
+        section += pick(kOtherLines, rng);
+      else
+        section += recase(pick(kValueNames, rng), rng) + "=" +
+                   std::string(kData[rng() % (std::size(kData) - kBadData)]);
+      section += kEnds[rng() % std::size(kEnds)];
+    }
+    out.push_back(std::move(section));
+  }
+  return out;
+}
+
 struct RegistryTextCompare : ::testing::Test {
   std::string root = fake::make_temp_dir();
   void TearDown() override {
@@ -362,6 +393,61 @@ TEST_F(RegistryTextCompare, SeededRandomHivesAnswerAsBefore) {
   // Both kinds are well represented.
   EXPECT_GT(parsed, 100);
   EXPECT_GT(refused, 40);
+}
+
+} // namespace
+
+namespace {
+
+// The same sections in file order, sorted, reversed and shuffled: each order
+// gives the tree the old parser gave it (the first spelling of a name, the
+// last data of a value, stamps and '#' lines as they come).
+TEST_F(RegistryTextCompare, SectionsInAnyOrderAnswerAsBefore) {
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> sections = random_sections(rng, 150);
+    for (int order = 0; order < 4; ++order) {
+      std::vector<std::string> s = sections;
+      if (order == 1)
+        std::sort(s.begin(), s.end());
+      else if (order == 2)
+        std::sort(s.rbegin(), s.rend());
+      else if (order == 3)
+        std::shuffle(s.begin(), s.end(), rng);
+      std::string text = "WINE REGISTRY Version 2\r\n;; x\\\n\n";
+      for (const auto& section : s)
+        text += "\n" + section;
+      compare_text("seed " + std::to_string(seed) + " order " + std::to_string(order), text, root,
+                   rng);
+      if (HasFatalFailure())
+        return;
+    }
+  }
+}
+
+// What stands before the first key is written back as it was read, however
+// often the hive is rewritten: no CR or backslash lost, nothing joined to
+// the key below it.
+TEST(RegistryText, HeaderComesBackByteForByte) {
+  const std::string headers[] = {
+      "WINE REGISTRY Version 2\n",
+      "WINE REGISTRY Version 2\r\n;; All keys\r\n\r\n#arch=win64\r\n",
+      "WINE REGISTRY Version 2\n;; ends in \\\n",
+      "WINE REGISTRY Version 2\n#x=hex:01,\\\n",
+      "WINE REGISTRY Version 2\n@=hex:00,\\\r\n",
+      "WINE REGISTRY Version 2\r\r\n junk \x01\xFF\r\r\n\\\n",
+  };
+  for (const auto& header : headers) {
+    SCOPED_TRACE(header);
+    std::string text = header + "\n[Software\\\\A] 1700000000\n\"v\"=dword:00000001\n";
+    for (int rewrite = 0; rewrite < 3; ++rewrite) {
+      auto hive = rt::parse(text);
+      ASSERT_TRUE(hive);
+      ASSERT_TRUE(hive->root.child(u"SOFTWARE") && hive->root.child(u"SOFTWARE")->child(u"A"));
+      text = rt::serialize(*hive, 1800000000);
+      EXPECT_EQ(text.substr(0, header.size()), header) << "rewrite " << rewrite;
+    }
+  }
 }
 
 } // namespace

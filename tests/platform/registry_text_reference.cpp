@@ -316,6 +316,7 @@ std::optional<Hive> parse(std::string_view text, std::string* why) {
     size_t start = 0, no = 0;
     std::optional<std::string> pending;
     size_t pending_no = 0;
+    bool header = true;
     auto continues = [](std::string_view l) {
       return !l.empty() && l.back() == '\\' && l.front() != '[' &&
              l.find("=hex") != std::string_view::npos;
@@ -325,10 +326,17 @@ std::optional<Hive> parse(std::string_view text, std::string* why) {
       if (end == std::string_view::npos)
         end = text.size();
       std::string_view raw = text.substr(start, end - start);
+      std::string_view whole = raw;
       ++no;
       if (!raw.empty() && raw.back() == '\r')
         raw.remove_suffix(1);
       start = end + 1;
+      // The header, up to the first key, is kept as it stands.
+      if (header && !raw.starts_with("[")) {
+        lines.emplace_back(no, whole);
+        continue;
+      }
+      header = false;
       if (pending) {
         *pending += trim(raw);
       } else if (continues(raw)) {
