@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #ifdef __SSE2__
@@ -243,51 +244,6 @@ namespace {
 
 constexpr size_t kCollectCap = 200;
 
-struct Collector {
-  std::string root_canonical;
-  std::vector<LogPath> out;
-
-  // Links resolved; only what stays inside the client folder counts.
-  bool contained(const std::string& host) const {
-    auto c = platform::canonical_path(host);
-    return c && path_within(*c, root_canonical);
-  }
-
-  // Entries as what they lead to; a broken link or a vanished entry has no kind.
-  static std::vector<platform::FolderEntry> list(const std::string& dir) {
-    return platform::list_folder(dir, platform::Links::follow)
-        .value_or(std::vector<platform::FolderEntry>());
-  }
-  static bool is(const platform::FolderEntry& e, platform::FileKind kind) {
-    return e.info && e.info->kind == kind;
-  }
-
-  void add_root(const std::string& host_root) {
-    for (const auto& e : list(host_root)) {
-      std::string host = host_root + "/" + e.name;
-      if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(host))
-        out.push_back({host, e.name});
-    }
-  }
-
-  void walk(const std::string& host, const std::string& rel, int depth) {
-    if (depth == 0 || out.size() >= kCollectCap)
-      return;
-    for (const auto& e : list(host)) {
-      if (out.size() >= kCollectCap)
-        break;
-      std::string child = host + "/" + e.name;
-      std::string child_rel = rel + "/" + e.name;
-      if (is(e, platform::FileKind::folder)) {
-        if (contained(child))
-          walk(child, child_rel, depth - 1);
-      } else if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(child)) {
-        out.push_back({child, child_rel});
-      }
-    }
-  }
-};
-
 // Component by component, each by its bytes: "logs/a" sorts before "logs-x".
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
@@ -306,6 +262,85 @@ bool path_less(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
 }
 
+// Fewer components first, then path order: a file reached through links
+// keeps the most direct of its names.
+bool shorter(const std::string& a, const std::string& b) {
+  auto na = std::count(a.begin(), a.end(), '/'), nb = std::count(b.begin(), b.end(), '/');
+  return na != nb ? na < nb : path_less(a, b);
+}
+
+using Identity = std::pair<uint64_t, uint64_t>; // device, inode
+
+Identity identity_of(const platform::FileInfo& info) { return {info.device, info.inode}; }
+
+// Links inside the folder may lead to a folder or file more than once, or in
+// a circle: within a walk a folder is listed again only when reached with
+// more depth left than before (so at most once per depth), and every file is
+// held once, under its most direct path.
+struct Collector {
+  std::string root_canonical;
+  std::vector<LogPath> out;
+  std::map<Identity, int> folders;  // the most depth left any listing had
+  std::map<Identity, size_t> files; // index in out
+
+  // Links resolved; only what stays inside the client folder counts.
+  bool contained(const std::string& host) const {
+    auto c = platform::canonical_path(host);
+    return c && path_within(*c, root_canonical);
+  }
+
+  // Entries as what they lead to; a broken link or a vanished entry has no kind.
+  static std::vector<platform::FolderEntry> list(const std::string& dir,
+                                                 platform::FileInfo* opened = nullptr) {
+    return platform::list_folder(dir, platform::Links::follow, opened)
+        .value_or(std::vector<platform::FolderEntry>());
+  }
+  static bool is(const platform::FolderEntry& e, platform::FileKind kind) {
+    return e.info && e.info->kind == kind;
+  }
+
+  void add(const platform::FolderEntry& e, std::string host, std::string rel) {
+    auto [it, added] = files.try_emplace(identity_of(*e.info), out.size());
+    if (added)
+      out.push_back({std::move(host), std::move(rel)});
+    else if (shorter(rel, out[it->second].rel))
+      out[it->second] = {std::move(host), std::move(rel)};
+  }
+
+  void add_root(const std::string& host_root) {
+    for (const auto& e : list(host_root)) {
+      std::string host = host_root + "/" + e.name;
+      if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(host))
+        add(e, host, e.name);
+    }
+  }
+
+  void walk(const std::string& host, const std::string& rel, int depth) {
+    if (depth == 0 || out.size() >= kCollectCap)
+      return;
+    platform::FileInfo opened;
+    auto entries = list(host, &opened);
+    auto [seen, first] = folders.try_emplace(identity_of(opened), depth);
+    if (!first) {
+      if (seen->second >= depth)
+        return;
+      seen->second = depth;
+    }
+    for (const auto& e : entries) {
+      if (out.size() >= kCollectCap)
+        break;
+      std::string child = host + "/" + e.name;
+      std::string child_rel = rel + "/" + e.name;
+      if (is(e, platform::FileKind::folder)) {
+        if (contained(child))
+          walk(child, child_rel, depth - 1);
+      } else if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(child)) {
+        add(e, child, child_rel);
+      }
+    }
+  }
+};
+
 } // namespace
 
 std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
@@ -321,6 +356,9 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
   const std::pair<const char*, int> walks[] = {{"logs", 6}, {"clientdata", 3}, {"debug", 3}};
   for (const auto& [sub, depth] : walks) {
     std::string host = host_root + "/" + sub;
+    // Each walk starts afresh, so a folder gets its own path even when a
+    // link of an earlier walk already led into it.
+    c.folders.clear();
     if (platform::is_folder(host) && c.contained(host))
       c.walk(host, sub, depth);
   }

@@ -202,10 +202,13 @@ TEST_F(LogsTest, FixtureSummaryNewestFirstWithCounts) {
   put(folders.root + "/RAGEMP-old/secret.log", "ERROR secret\n");
   fs::create_symlink(folders.root + "/RAGEMP-old/secret.log", rage + "/logs/outside.log");
   fs::create_symlink(folders.root + "/RAGEMP-old", rage + "/logs/elsewhere");
-  fs::create_symlink(rage + "/game.log", rage + "/logs/inside.log");
+  fs::create_directories(rage + "/saved");
+  fs::copy_file(rage + "/game.log", rage + "/saved/game-copy");
+  fs::create_symlink(rage + "/saved/game-copy", rage + "/logs/inside.log");
   const std::vector<std::pair<std::string, int64_t>> times = {
-      {"game.log", 5000},     {"logs/main.log", 4000},          {"logs/журнал.log", 4000},
-      {"logs/chatlog", 3000}, {"clientdata/console.log", 2000}, {"debug/cef_log.txt", 1000}};
+      {"game.log", 5000},         {"saved/game-copy", 5000}, {"logs/main.log", 4000},
+      {"logs/журнал.log", 4000},  {"logs/chatlog", 3000},    {"clientdata/console.log", 2000},
+      {"debug/cef_log.txt", 1000}};
   for (const auto& [rel, t] : times)
     set_mtime(rage + "/" + rel, t);
 
@@ -215,7 +218,7 @@ TEST_F(LogsTest, FixtureSummaryNewestFirstWithCounts) {
   std::vector<std::string> ids;
   for (const auto& f : s.files)
     ids.push_back(f.id);
-  // inside.log follows game.log's time through the link; ties go by id.
+  // inside.log follows its target's time through the link; ties go by id.
   EXPECT_EQ(ids, (std::vector<std::string>{"game.log", "logs/inside.log", "logs/main.log",
                                            "logs/журнал.log", "logs/chatlog",
                                            "clientdata/console.log", "debug/cef_log.txt"}));
@@ -283,6 +286,56 @@ TEST_F(LogsTest, WalkDepthsAndPathOrder) {
   EXPECT_EQ(collected(),
             (std::vector<std::string>{"clientdata/a/b/x.log", "clientdata-1.log", "debug/a/b/x.log",
                                       "game.log", "logs/a/b/c/d/e/x.log"}));
+}
+
+// However links inside the folder run, each folder is walked once and each
+// file listed once, under its shortest path; its lines count once.
+TEST_F(LogsTest, LinksInsideListEachFileOnce) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;                         // besides game.log and logs/main.log
+    std::vector<std::pair<const char*, const char*>> links; // at, to
+    std::vector<std::string> want;
+  } cases[] = {
+      {"links to the folder itself",
+       {},
+       {{"logs/s1", "."}, {"logs/s2", "."}, {"logs/s3", "."}, {"logs/s4", "."}},
+       {"game.log", "logs/main.log"}},
+      {"two folders leading to each other",
+       {"logs/a/x.log", "logs/b/y.log"},
+       {{"logs/a/to_b", "../b"}, {"logs/b/to_a", "../a"}, {"logs/a/self", "../a"}},
+       {"game.log", "logs/a/x.log", "logs/b/y.log", "logs/main.log"}},
+      {"a file linked twice",
+       {},
+       {{"logs/again.log", "main.log"}, {"logs/b/third.log", "../main.log"}},
+       {"game.log", "logs/again.log"}},
+      {"links to parents",
+       {"logs/a/x.log", "logs/b/y.log", "clientdata/c.log"},
+       {{"logs/a/up", ".."}, {"logs/b/top", "../.."}, {"logs/b/out", "../../.."}},
+       {"clientdata/c.log", "game.log", "logs/a/x.log", "logs/b/y.log", "logs/main.log"}},
+      {"a ring through the three walks",
+       {"clientdata/c.log", "debug/d.log"},
+       {{"logs/cd", "../clientdata"}, {"clientdata/dbg", "../debug"}, {"debug/lg", "../logs"}},
+       {"clientdata/c.log", "debug/d.log", "game.log", "logs/main.log"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(rage);
+    put(rage + "/ragemp_v.exe", "");
+    put(rage + "/game.log", "ERROR root\n");
+    put(rage + "/logs/main.log", "ERROR main\nWARN main\n");
+    for (const char* f : c.files)
+      put(rage + "/" + f, std::string("ERROR ") + f + "\n");
+    for (const auto& [at, to] : c.links) {
+      fs::create_directories(fs::path(rage + "/" + at).parent_path());
+      fs::create_symlink(to, rage + "/" + at);
+    }
+    EXPECT_EQ(collected(), c.want);
+    LogsSummary s = logs_summary_build();
+    EXPECT_EQ(s.files.size(), c.want.size());
+    EXPECT_EQ(s.errors, c.want.size());
+    EXPECT_EQ(s.warnings, 1u);
+  }
 }
 
 TEST_F(LogsTest, TwoHundredNewestAndTheirTotalsOnly) {
