@@ -6,6 +6,10 @@
 //   brenvo-ctl --url URL [--label L] listen EVENT... [--count N]
 //   brenvo-ctl --url URL tray ID | close LABEL | dialog PATH | dialog --cancel | windows
 //
+// The URL carries both secrets, and a command line is open to every local
+// user: --url-file FILE (the URL, or the host's "listening URL" line) or
+// $BRENVO_URL keep it off the command line.
+//
 // Exit 0: answered; 1: the host answered with an error; 2: usage or connection failure.
 #include <signal.h>
 
@@ -15,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -36,7 +41,8 @@ constexpr const char* kUsage =
     "usage: brenvo-ctl --url URL [--label L] invoke NAME [JSON]\n"
     "       brenvo-ctl --url URL [--label L] invoke --bytes TEXT NAME\n"
     "       brenvo-ctl --url URL [--label L] listen EVENT... [--count N]\n"
-    "       brenvo-ctl --url URL tray ID | close LABEL | dialog PATH | dialog --cancel | windows\n";
+    "       brenvo-ctl --url URL tray ID | close LABEL | dialog PATH | dialog --cancel | windows\n"
+    "--url URL may be --url-file FILE (the URL or the host's listening line) or $BRENVO_URL.\n";
 
 [[noreturn]] void fail(const std::string& text, int code = 2) {
   std::cerr << "brenvo-ctl: " << text << "\n";
@@ -46,6 +52,20 @@ constexpr const char* kUsage =
 [[noreturn]] void usage(const std::string& text) {
   std::cerr << "brenvo-ctl: " << text << "\n" << kUsage;
   std::exit(2);
+}
+
+// The first line of path, without a leading "listening ".
+std::string url_from_file(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line))
+    fail("cannot read a URL from " + path);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+    line.pop_back();
+  const std::string prefix = "listening ";
+  if (line.compare(0, prefix.size(), prefix) == 0)
+    line.erase(0, prefix.size());
+  return line;
 }
 
 struct Address {
@@ -219,13 +239,17 @@ int main(int argc, char** argv) {
       usage(a[i] + " needs a value");
     if (a[i] == "--url")
       url = a[i + 1];
+    else if (a[i] == "--url-file")
+      url = url_from_file(a[i + 1]);
     else if (a[i] == "--label")
       label = a[i + 1];
     else
       usage("unknown option " + a[i]);
   }
+  if (const char* env = std::getenv("BRENVO_URL"); url.empty() && env)
+    url = env;
   if (url.empty())
-    usage("--url is required");
+    usage("--url, --url-file or $BRENVO_URL is required");
   if (i >= a.size())
     usage("no command given");
   const std::string verb = a[i];

@@ -43,6 +43,8 @@ private:
   void close_impl() override;
   // Commands run on the main thread, as they do on the desktop.
   void deliver_impl(Call call) override;
+  // Says why this start ends and where the running host listens.
+  void handed_over_impl() override;
 
   MainLoop& loop_;
   LoopbackOptions options_;
@@ -50,6 +52,7 @@ private:
   std::shared_ptr<WindowRegistry> windows_;
   LoopbackDialogs dialogs_;
   std::unique_ptr<Server> server_;
+  std::string address_file_; // where a later start finds our address; empty: none written
   std::atomic<Server*> attached_{nullptr}; // events go nowhere without the server
   std::mutex tray_mu_;
   std::optional<TraySpec> tray_;

@@ -3,6 +3,7 @@
 // checks both agree on.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,6 +23,12 @@ namespace shell::loopback {
 
 // ---- Request checks ---------------------------------------------------------
 
+// How long a connection may take to show the token in a whole request head.
+// Clients send their first request as they connect, so this only ends peers
+// that hold a connection place without one; it is far above what a busy
+// machine takes to send a head, and far below the idle time of a page.
+inline constexpr std::chrono::seconds kTokenDeadline{10};
+
 // The token and the page nonces.
 using brenvo::random_token;
 // Comparison whose time does not depend on where the texts differ.
@@ -34,11 +41,13 @@ struct Target {
 };
 // nullopt for a target that is not origin-form or has a broken %-escape.
 std::optional<Target> parse_target(std::string_view target);
-// The value of cookie `name` in a Cookie header.
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
-// Cookies are per host, not per port: the name carries the port so two hosts
-// on 127.0.0.1 do not overwrite each other's token.
-std::string cookie_name(unsigned short port);
+// "/t/TOKEN": where pages live, so that every file a page loads by a relative
+// address shows the token too. Cookies are no place for it: a browser sends
+// them to every port of 127.0.0.1.
+std::string page_path(std::string_view token);
+// What follows page_path(token) in raw_path ("/" at least); nullopt when
+// raw_path is not under it.
+std::optional<std::string> page_path_inner(std::string_view raw_path, std::string_view token);
 // target with every pair of query key `key` left out (the rest as sent).
 std::string without_query_key(std::string_view target, std::string_view key);
 // Only our own address may embed or script us.

@@ -1,4 +1,4 @@
-// Request checks of the loopback host: token, target, cookie, origin.
+// Request checks of the loopback host: token, target, page path, origin.
 #include "base/text.h"
 #include "shell/loopback/internal.h"
 
@@ -64,21 +64,18 @@ std::string without_query_key(std::string_view target, std::string_view key) {
   return out;
 }
 
-std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    size_t semi = header.find(';');
-    std::string_view item = brenvo::trim(header.substr(0, semi));
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    size_t eq = item.find('=');
-    if (eq == std::string_view::npos)
-      continue;
-    if (brenvo::trim(item.substr(0, eq)) == name)
-      return std::string(brenvo::trim(item.substr(eq + 1)));
-  }
-  return std::nullopt;
-}
+std::string page_path(std::string_view token) { return "/t/" + std::string(token); }
 
-std::string cookie_name(unsigned short port) { return "brenvo_token_" + std::to_string(port); }
+std::optional<std::string> page_path_inner(std::string_view raw_path, std::string_view token) {
+  constexpr std::string_view kPrefix = "/t/";
+  if (raw_path.substr(0, kPrefix.size()) != kPrefix)
+    return std::nullopt;
+  raw_path.remove_prefix(kPrefix.size());
+  size_t slash = raw_path.find('/');
+  if (slash == std::string_view::npos || !same_secret(raw_path.substr(0, slash), token))
+    return std::nullopt;
+  return std::string(raw_path.substr(slash));
+}
 
 bool origin_allowed(std::string_view origin, unsigned short port) {
   const std::string suffix = ":" + std::to_string(port);

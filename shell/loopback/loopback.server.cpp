@@ -306,7 +306,6 @@ struct Shared {
   // Test control (tray, close, dialog, windows): brenvo-ctl's own secret, never
   // handed to a page.
   std::string control;
-  std::string cookie;
   Pages page_source;
   Host* host = nullptr;
 
@@ -368,11 +367,15 @@ Reply make_reply(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Ou
 struct Admission {
   http::status refusal = http::status::ok; // ok: admitted
   std::string reason;
-  bool by_query = false; // the token came in the address: hand out the cookie
+  bool by_query = false; // the token came in the query, not in the page path
   bool control = false;  // brenvo-ctl's secret, from a client that is no browser page
-  Target target;
+  Target target;         // by the page path: what follows it
 };
 
+// A request shows the token in its query (brenvo-ctl, the bridge's socket, the
+// listening address) or as the first segment under /t/ (a page and every file
+// it loads by a relative address). Never in a cookie: browsers send those to
+// every port of the host.
 Admission admit(const Request& req, const Shared& sh) {
   Admission a;
   auto target = parse_target(sv(req.target()));
@@ -386,16 +389,18 @@ Admission admit(const Request& req, const Shared& sh) {
   // sends none.
   auto c = a.target.query.find("control");
   a.control = c != a.target.query.end() && origin == req.end() && same_secret(c->second, sh.control);
+  if (auto inner = page_path_inner(a.target.raw_path, sh.token)) {
+    auto path = brenvo::percent_decode(*inner, false);
+    if (!path)
+      return {http::status::bad_request, "bad request target", false, false, {}};
+    a.target.raw_path = std::move(*inner);
+    a.target.path = std::move(*path);
+    return a;
+  }
   auto q = a.target.query.find("token");
   if (q != a.target.query.end() && same_secret(q->second, sh.token)) {
     a.by_query = true;
     return a;
-  }
-  auto cookies = req.find(http::field::cookie);
-  if (cookies != req.end()) {
-    auto c = cookie_value(sv(cookies->value()), sh.cookie);
-    if (c && same_secret(*c, sh.token))
-      return a;
   }
   return {http::status::forbidden, "missing or wrong token", false, false, {}};
 }
@@ -419,15 +424,19 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
     res.set(http::field::allow, "GET, HEAD");
     return res;
   }
-  if (a.target.query.count("control")) {
-    // The page's address keeps no control secret its scripts could read.
+  // The page's address keeps no control secret its scripts could read, and a
+  // page opened by the token in its query moves under its page path, where
+  // its relative addresses carry the token.
+  auto move_on = [&] {
     auto res = text_response(req, http::status::see_other, "see other");
-    res.set(http::field::location, without_query_key(sv(req.target()), "control"));
+    std::string rest = without_query_key(sv(req.target()), "control");
     if (a.by_query)
-      res.insert(http::field::set_cookie,
-                 sh.cookie + "=" + sh.token + "; HttpOnly; SameSite=Strict; Path=/");
+      rest = page_path(sh.token) + rest;
+    res.set(http::field::location, rest);
     return res;
-  }
+  };
+  if (a.target.query.count("control"))
+    return move_on();
   Response res;
   if (sh.page_source.assets || sh.page_source.table) {
     std::optional<Asset> asset;
@@ -444,6 +453,8 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
       return text_response(req, http::status::not_found, "not found");
     if (asset->status != 200)
       return text_response(req, static_cast<http::status>(asset->status), asset->body);
+    if (a.by_query && asset->mime.rfind("text/html", 0) == 0)
+      return move_on();
     res = Response{http::status::ok, req.version()};
     res.set("X-Content-Type-Options", "nosniff");
     // Another port of 127.0.0.1 is another origin: it must not frame and drive us.
@@ -459,9 +470,6 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
       return text_response(req, http::status::not_found, "not found");
     res = text_response(req, http::status::ok, sh.host->banner());
   }
-  if (a.by_query)
-    res.insert(http::field::set_cookie,
-               sh.cookie + "=" + sh.token + "; HttpOnly; SameSite=Strict; Path=/");
   if (req.method() == http::verb::head) {
     // The length stays that of the body a GET would get.
     res.body().clear();
@@ -698,9 +706,29 @@ public:
   }
 
 private:
+  // The head comes first and is checked before any body is read: a request
+  // without the token costs its head, never its body. A connection that has
+  // not shown the token yet gets kTokenDeadline for a whole head, however it
+  // trickles in; one that has is an idle page, kept as long as kHttpIdle.
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(shown_token_ ? kHttpIdle : kTokenDeadline);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec)
+      return close();
+    admission_ = admit(parser_->get(), *shared_);
+    if (admission_.refusal != http::status::ok) {
+      Response res = text_response(parser_->get(), admission_.refusal, admission_.reason);
+      res.keep_alive(false); // the unread body, if any, goes with the connection
+      return respond(std::move(res));
+    }
+    shown_token_ = true;
     stream_.expires_after(kHttpIdle);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -711,9 +739,7 @@ private:
     if (ec)
       return close();
     Request req = parser_->release();
-    Admission a = admit(req, *shared_);
-    if (a.refusal != http::status::ok)
-      return respond(text_response(req, a.refusal, a.reason));
+    const Admission& a = admission_;
     if (websocket::is_upgrade(req)) {
       if (a.target.path != "/ws")
         return respond(text_response(req, http::status::not_found, "not found"));
@@ -754,7 +780,9 @@ private:
   std::optional<Slot> slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  Admission admission_;
   uint64_t id_ = 0;
+  bool shown_token_ = false;
   bool writing_ = false;
   bool stopping_ = false;
 };
@@ -782,7 +810,6 @@ public:
       return brenvo::err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
                          ec.message());
     shared_->port = acceptor_.local_endpoint().port();
-    shared_->cookie = cookie_name(shared_->port);
     return {};
   }
 

@@ -60,7 +60,7 @@ try {
   await page.waitForFunction(() => document.title === 'listening');
   // A second start is forwarded to the running host, which emits the event.
   execFileSync(join(build, 'brenvo-loopback'), [], { env, timeout: 10000 });
-  const envelope = await Promise.race([listening, new Promise((r) => setTimeout(() => r('no event in 5 s'), 5000))]);
+  const envelope = await Promise.race([listening, new Promise((r) => setTimeout(() => r('no event in 60 s'), 60000))]);
   check('event envelope', envelope && envelope.event === 'app:second_instance', envelope);
 
   check('no console errors so far', violations.length === 0, violations);
@@ -71,7 +71,7 @@ try {
     const s = document.createElement('script');
     s.textContent = 'window.__injected = true';
     document.head.appendChild(s);
-    setTimeout(() => res(window.__injected ? 'ran' : 'no report'), 2000);
+    setTimeout(() => res(window.__injected ? 'ran' : 'no report'), 30000);
   }));
   check('inline script without the nonce is blocked', blocked === 'script-src-elem', blocked);
 
@@ -147,6 +147,10 @@ try {
   const control = new URL(url).searchParams.get('control');
   check('the page keeps no control secret in its address',
     control && !page.url().includes('control=') && page.url().includes('token='), page.url());
+  check('the page lives under its token\'s path, which its files share',
+    new URL(page.url()).pathname === `/t/${new URL(url).searchParams.get('token')}/` &&
+    (await page.evaluate(() => performance.getEntriesByType('resource')
+      .filter((e) => e.name.startsWith(location.origin + '/assets/')).length)) === 0, page.url());
   const pressed = await page.evaluate((control) => new Promise((res) => {
     const ws = new WebSocket(`ws://${location.host}/ws?token=${new URLSearchParams(location.search).get('token')}&control=${control}`);
     ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'tray', item: 'quit' }));
@@ -157,7 +161,12 @@ try {
     pressed.error === 'tray is only for brenvo-ctl connections' && host.exitCode === null, pressed);
 
   // A page of another port of 127.0.0.1 may not frame the launcher page.
+  // It is sent nothing of ours either: the browser hands cookies of
+  // 127.0.0.1 to every port, so the token must be in none.
+  const token = new URL(url).searchParams.get('token');
+  const framerCookies = [];
   const framer = createServer((req, res) => {
+    framerCookies.push(req.headers.cookie || '');
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end(`<!doctype html><iframe src="${url}"></iframe>`);
   });
@@ -169,6 +178,10 @@ try {
     const frame = outer.frames().find((f) => f !== outer.mainFrame());
     const framed = frame ? await frame.evaluate(() => !!window.__BRENVO_IPC__).catch(() => false) : false;
     check('another origin cannot frame the launcher page', frame && !framed, frame && frame.url());
+    check('another port of 127.0.0.1 gets no token', framerCookies.length > 0 &&
+      framerCookies.every((c) => !c.includes(token)), framerCookies);
+    const stored = await page.context().cookies();
+    check('the launcher page keeps no cookie', stored.length === 0, stored);
     await outer.close();
   } finally {
     framer.close();

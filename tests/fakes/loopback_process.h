@@ -62,9 +62,15 @@ struct LoopbackHost {
     return extra;
   }
 
+  // brenvo-ctl with the address in its environment, off its command line.
+  std::map<std::string, std::string> ctl_env() const {
+    auto vars = env.vars;
+    vars["BRENVO_URL"] = url;
+    return vars;
+  }
   RunResult ctl(std::vector<std::string> args) {
-    args.insert(args.begin(), {bin_path("brenvo-ctl"), "--url", url});
-    return run(args, env.vars);
+    args.insert(args.begin(), bin_path("brenvo-ctl"));
+    return run(args, ctl_env());
   }
   nlohmann::json windows() { return nlohmann::json::parse(ctl({"windows"}).out, nullptr, false); }
   // The window's state as the host reports it; null when there is none.
@@ -78,8 +84,8 @@ struct LoopbackHost {
   // A listener whose stdout carries one event per line, returned once it has
   // subscribed; none when it did not.
   std::unique_ptr<Subprocess> listen(std::vector<std::string> events) {
-    events.insert(events.begin(), {bin_path("brenvo-ctl"), "--url", url, "listen"});
-    auto p = std::make_unique<Subprocess>(std::move(events), env.vars, true, true);
+    events.insert(events.begin(), {bin_path("brenvo-ctl"), "listen"});
+    auto p = std::make_unique<Subprocess>(std::move(events), ctl_env(), true, true);
     if (p->read_line(10000) != std::optional<std::string>("subscribed"))
       return nullptr;
     return p;

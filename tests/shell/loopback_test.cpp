@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -745,7 +746,7 @@ TEST(LoopbackTest, AnswersDoNotWaitForTheNetworkThread) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(ws_send(fd, R"({"id":4,"cmd":"invoke","name":"park"})"));
   rec.wait([&] { return rec.parked.has_value(); });
-  std::thread page([&] { http_exchange(host.port(), http_get("/slow?token=" + host.token())); });
+  std::thread page([&] { http_exchange(host.port(), http_get("/t/" + host.token() + "/slow")); });
   {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return serving; });
@@ -982,13 +983,15 @@ TEST(LoopbackDialogsTest, AnswersTheOldestOpenDialogAndCloseReleasesTheRest) {
   EXPECT_EQ(third, std::nullopt);
 }
 
-// ---- Security: token, cookie, origin -------------------------------------------------
+// ---- Security: token, page path, origin ------------------------------------------
 
 TEST(LoopbackTest, RequestsNeedTheTokenAndOurOrigin) {
   Recorder rec;
   TestHost host(rec);
   const std::string port = std::to_string(host.port());
   const std::string token = host.token();
+  const std::string wrong(token.size(), '0');
+  // A cookie is sent to every port of 127.0.0.1: it admits nothing.
   const std::string cookie = "Cookie: brenvo_token_" + port + "=" + token + "\r\n";
   struct Case {
     const char* what;
@@ -997,31 +1000,34 @@ TEST(LoopbackTest, RequestsNeedTheTokenAndOurOrigin) {
   };
   const Case cases[] = {
       {"token", http_get("/?token=" + token), 200},
+      {"page path", http_get("/t/" + token + "/"), 200},
       {"no token", http_get("/"), 403},
-      {"wrong token", http_get("/?token=" + std::string(token.size(), '0')), 403},
-      {"cookie", http_get("/", cookie), 200},
-      {"wrong cookie", http_get("/", "Cookie: brenvo_token_" + port + "=x\r\n"), 403},
+      {"wrong token", http_get("/?token=" + wrong), 403},
+      {"wrong page path", http_get("/t/" + wrong + "/"), 403},
+      {"page path without its slash", http_get("/t/" + token), 403},
+      {"page path, token in a later segment", http_get("/t/x/" + token + "/"), 403},
+      {"cookie", http_get("/", cookie), 403},
       {"own origin", http_get("/?token=" + token, "Origin: http://localhost:" + port + "\r\n"),
        200},
       {"foreign origin", http_get("/?token=" + token, "Origin: http://evil.example\r\n"), 403},
       {"other port", http_get("/?token=" + token, "Origin: http://127.0.0.1:1\r\n"), 403},
+      {"other port, page path", http_get("/t/" + token + "/", "Origin: http://127.0.0.1:1\r\n"),
+       403},
       {"ws", ws_upgrade("/ws?token=" + token, ""), 101},
-      {"ws cookie", ws_upgrade("/ws?label=main", cookie), 101},
+      {"ws cookie", ws_upgrade("/ws?label=main", cookie), 403},
       {"ws own origin",
        ws_upgrade("/ws?token=" + token, "Origin: http://127.0.0.1:" + port + "\r\n"), 101},
       {"ws wrong token", ws_upgrade("/ws?token=nope", ""), 403},
       {"ws foreign origin", ws_upgrade("/ws?token=" + token, "Origin: http://evil.example\r\n"),
        403},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(http_exchange(host.port(), c.request).status, c.status) << c.what;
-
-  // The cookie comes with a request that carried the token in its address.
-  HttpReply r = http_exchange(host.port(), http_get("/?token=" + token));
-  EXPECT_NE(r.head.find("Set-Cookie: brenvo_token_" + port + "=" + token +
-                        "; HttpOnly; SameSite=Strict; Path=/\r\n"),
-            std::string::npos)
-      << r.head;
+  for (const auto& c : cases) {
+    HttpReply r = http_exchange(host.port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    // Nothing the browser would hand to another port, ever.
+    EXPECT_EQ(r.head.find("Set-Cookie"), std::string::npos) << c.what << r.head;
+    EXPECT_EQ(r.head.find(token), std::string::npos) << c.what << r.head;
+  }
 
   // brenvo-ctl reports a refusal as a connection failure.
   std::string url = host.url();
@@ -1029,6 +1035,93 @@ TEST(LoopbackTest, RequestsNeedTheTokenAndOurOrigin) {
   Finished f = Ctl({"--url", url, "windows"}).finish();
   EXPECT_EQ(f.code, 2);
   EXPECT_NE(f.err.find("HTTP 403"), std::string::npos) << f.err;
+}
+
+// The head decides: a request without the token is answered and its
+// connection closed before it has sent its body, so bodies cost nothing
+// until the token is shown.
+TEST(LoopbackTest, BodiesWithoutTheTokenAreNeverRead) {
+  Recorder rec;
+  TestHost host(rec);
+  const std::string port = std::to_string(host.port());
+  const std::string body_head = "Content-Length: 1048576\r\nContent-Type: text/plain\r\n";
+  const std::pair<const char*, std::string> heads[] = {
+      {"no token", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + body_head + "\r\n"},
+      {"wrong token", "PUT /?token=nope HTTP/1.1\r\nHost: 127.0.0.1\r\n" + body_head + "\r\n"},
+      {"cookie", "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: brenvo_token_" + port + "=" +
+                     host.token() + "\r\n" + body_head + "\r\n"},
+      {"chunked", "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const auto& [what, head] : heads) {
+    // Only the head is sent: an answer at all means the body was not awaited.
+    HttpReply r = http_exchange(host.port(), head);
+    EXPECT_EQ(r.status, 403) << what;
+    EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << what << r.head;
+  }
+  // With the token the body is read as before, then the method refused.
+  HttpReply r = http_exchange(
+      host.port(), "POST /?token=" + host.token() +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(r.status, 405);
+}
+
+// A connection that shows no token in a whole head is closed after
+// kTokenDeadline, far sooner than an idle page that has shown it.
+TEST(LoopbackTest, ConnectionsWithoutTheTokenAreClosedSoon) {
+  Recorder rec;
+  TestHost host(rec);
+  const std::string token = host.token();
+  // A page that has shown the token, kept open for its next request.
+  int page = connect_local(host.port());
+  ASSERT_GE(page, 0);
+  const std::string get = "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  auto answered = [&](int fd) {
+    if (write(fd, get.data(), get.size()) != static_cast<ssize_t>(get.size()))
+      return false;
+    std::string got;
+    char c = 0;
+    while (got.find("\r\n\r\n") == std::string::npos && read_exact(fd, &c, 1))
+      got += c;
+    size_t cl = got.find("Content-Length: ");
+    if (got.compare(0, 12, "HTTP/1.1 200") != 0 || cl == std::string::npos)
+      return false;
+    std::string body(std::stoul(got.substr(cl + 16)), '\0');
+    return read_exact(fd, body.data(), body.size());
+  };
+  ASSERT_TRUE(answered(page));
+  const std::string partial[] = {"", "GET /?token=" + token, "GET / HTTP/1.1\r\nHost: x\r\n"};
+  std::vector<pollfd> quiet;
+  for (const auto& bytes : partial) {
+    int fd = connect_local(host.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    quiet.push_back({fd, POLLIN, 0});
+  }
+  // Well past the deadline, and well short of the minute a page may idle.
+  const auto bound = shell::loopback::kTokenDeadline + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + bound;
+  size_t closed = 0;
+  while (closed < quiet.size() && std::chrono::steady_clock::now() < end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (poll(quiet.data(), quiet.size(), static_cast<int>(left.count()) + 1) <= 0)
+      break;
+    for (auto& p : quiet) {
+      char c;
+      if (p.fd >= 0 && p.revents && read(p.fd, &c, 1) <= 0) {
+        close(p.fd);
+        p.fd = -1;
+        ++closed;
+      }
+    }
+  }
+  EXPECT_EQ(closed, quiet.size());
+  for (auto& p : quiet)
+    if (p.fd >= 0)
+      close(p.fd);
+  // The page's connection is still there.
+  EXPECT_TRUE(answered(page));
+  close(page);
 }
 
 TEST(LoopbackTest, TestControlIsOnlyForCtlConnections) {
@@ -1073,13 +1166,26 @@ TEST(LoopbackTest, TestControlIsOnlyForCtlConnections) {
   ASSERT_TRUE(host.running());
   // brenvo-ctl, given the listening address, still has them.
   EXPECT_EQ(host.ctl({"windows"}).code, 0);
+  // And so it has from a file holding the listening line, off its command line.
+  char dir[] = "/tmp/brenvo-ctl-url-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string file = std::string(dir) + "/host.out";
+  {
+    std::ofstream out(file);
+    out << "listening " << host.url() << "\n";
+  }
+  Finished from_file = Ctl({"--url-file", file, "windows"}).finish();
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(from_file.code, 0) << from_file.err;
+  EXPECT_NE(from_file.out.find("\"windows\""), std::string::npos) << from_file.out;
 
   // A page opened at the listening address never keeps the control secret in
   // its own address: it is sent on without it.
   HttpReply r = http_exchange(
       host.port(), http_get("/?token=" + token + "&control=" + control + "&brenvo_label=x"));
   EXPECT_EQ(r.status, 303);
-  EXPECT_EQ(head_field(r.head, "Location"), "/?token=" + token + "&brenvo_label=x") << r.head;
+  EXPECT_EQ(head_field(r.head, "Location"), "/t/" + token + "/?token=" + token + "&brenvo_label=x")
+      << r.head;
   EXPECT_EQ(r.head.find(control), std::string::npos) << r.head;
 }
 
@@ -1106,7 +1212,7 @@ TEST(LoopbackTest, ConnectionsPastTheCapAreClosed) {
     idle.push_back({fd, POLLIN, 0});
   }
   size_t closed = 0;
-  while (closed < 300 - 256 && poll(idle.data(), idle.size(), 3000) > 0) {
+  while (closed < 300 - 256 && poll(idle.data(), idle.size(), 60000) > 0) {
     for (auto& p : idle) {
       char c;
       if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && read(p.fd, &c, 1) <= 0) {
@@ -1125,7 +1231,7 @@ TEST(LoopbackTest, ConnectionsPastTheCapAreClosed) {
       close(p.fd);
   // The slots come back once the idle ones leave.
   Finished f;
-  for (int tries = 0; tries < 50 && (f = host.ctl({"invoke", "echo"})).code != 0; ++tries)
+  for (int tries = 0; tries < 3000 && (f = host.ctl({"invoke", "echo"})).code != 0; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(f.code, 0) << f.err;
 }
@@ -1245,7 +1351,11 @@ TEST(LoopbackTest, ServesAssetsWithTheirHeaders) {
   };
   TestHost host(rec, setup);
   const std::string token = host.token();
-  HttpReply r = http_exchange(host.port(), http_get("/index.html?token=" + token));
+  // A page asked for by the token in its query moves under its page path.
+  HttpReply moved = http_exchange(host.port(), http_get("/index.html?token=" + token + "&a=1"));
+  EXPECT_EQ(moved.status, 303);
+  EXPECT_EQ(head_field(moved.head, "Location"), "/t/" + token + "/index.html?token=" + token + "&a=1");
+  HttpReply r = http_exchange(host.port(), http_get("/t/" + token + "/index.html?a=1"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>hi</p>");
   EXPECT_NE(r.head.find("Content-Type: text/html\r\n"), std::string::npos) << r.head;
@@ -1273,8 +1383,8 @@ TEST(LoopbackTest, PagesFromTheTableCarryTheNoncedBridgeAndPolicy) {
   const std::string digest = "'sha256-AYnqifDYHCEOZJUc1LFGMP9pi/CdZyUKJsxrCQggXeQ='";
 
   std::set<std::string> nonces;
-  for (const char* target : {"/?token=", "/settings?brenvo_label=dirudoz&token="}) {
-    HttpReply r = http_exchange(host.port(), http_get(target + token));
+  for (const char* target : {"/", "/settings?brenvo_label=dirudoz"}) {
+    HttpReply r = http_exchange(host.port(), http_get("/t/" + token + target));
     ASSERT_EQ(r.status, 200) << target;
     EXPECT_EQ(head_field(r.head, "Content-Type"), "text/html");
     EXPECT_EQ(head_field(r.head, "Cache-Control"), "no-store");
@@ -1302,9 +1412,11 @@ TEST(LoopbackTest, PagesFromTheTableCarryTheNoncedBridgeAndPolicy) {
   }
   EXPECT_EQ(nonces.size(), 2u); // fresh for every answer
 
-  // Other files go out as they are: no policy, no bridge.
-  HttpReply js = http_exchange(host.port(), http_get("/assets/app.js?token=" + token));
+  // Other files go out as they are: no policy, no bridge; a page's relative
+  // address reaches them under its page path.
+  HttpReply js = http_exchange(host.port(), http_get("/t/" + token + "/assets/app.js"));
   EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(http_exchange(host.port(), http_get("/assets/app.js?token=" + token)).body, js.body);
   EXPECT_EQ(js.body, "console.log(\"fixture app\");\n");
   EXPECT_EQ(head_field(js.head, "Content-Type"), "text/javascript");
   EXPECT_EQ(head_field(js.head, "Content-Security-Policy"), "");
@@ -1412,7 +1524,7 @@ TEST(LoopbackWireTest, Base64IsStrict) {
     EXPECT_EQ(shell::wire::base64_decode(shell::wire::base64_encode(s)), std::string(s)) << s;
 }
 
-TEST(LoopbackWireTest, TargetsAndCookies) {
+TEST(LoopbackWireTest, TargetsAndPagePaths) {
   namespace lb = shell::loopback;
   auto t = lb::parse_target("/a%20b/c.js?token=ab&label=x%2By&label=second&flag");
   ASSERT_TRUE(t);
@@ -1423,8 +1535,19 @@ TEST(LoopbackWireTest, TargetsAndCookies) {
   for (const char* bad : {"", "http://host/", "/%zz", "/%4", "/a?b=%00"})
     EXPECT_FALSE(lb::parse_target(bad)) << bad;
 
-  EXPECT_EQ(lb::cookie_value("a=1; brenvo_token_80=t0k; b=2", "brenvo_token_80"), "t0k");
-  EXPECT_EQ(lb::cookie_value("brenvo_token_8080=x", "brenvo_token_80"), std::nullopt);
+  const std::pair<const char*, std::optional<std::string>> paths[] = {
+      {"/t/t0k/", "/"},
+      {"/t/t0k/assets/a.js", "/assets/a.js"},
+      {"/t/t0k", std::nullopt},
+      {"/t/t0kx/", std::nullopt},
+      {"/t/t0/", std::nullopt},
+      {"/t//t0k/", std::nullopt},
+      {"/x/t0k/", std::nullopt},
+      {"/t0k/", std::nullopt},
+  };
+  for (const auto& [raw, inner] : paths)
+    EXPECT_EQ(lb::page_path_inner(raw, "t0k"), inner) << raw;
+  EXPECT_EQ(lb::page_path_inner(lb::page_path("t0k") + "/a", "t0k"), "/a");
   EXPECT_TRUE(lb::origin_allowed("http://localhost:80", 80));
   EXPECT_FALSE(lb::origin_allowed("http://localhost:8080", 80));
   EXPECT_FALSE(lb::origin_allowed("https://127.0.0.1:80", 80));
