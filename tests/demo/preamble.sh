@@ -100,7 +100,8 @@ start_loopback() { # OUT [ERR]
   [ -n "$url" ] || fail "the loopback host did not start"
 }
 
-ctl() { "$B/brenvo-ctl" --url "$url" "$@"; }
+# The address goes in the environment: a command line is open to every local user.
+ctl() { BRENVO_URL=$url "$B/brenvo-ctl" "$@"; }
 
 # An Xvfb server of this demo's own, one screen of SIZE (such as 1920x1080x24);
 # exports its $DISPLAY.
@@ -114,7 +115,7 @@ start_xvfb() { # SIZE
 
 # Listens to EVENT at $url: the events in DIR/events, once subscribed.
 listen_to() { # EVENT DIR
-  "$B/brenvo-ctl" --url "$url" listen "$1" > "$2/events" 2> "$2/listen.err" &
+  BRENVO_URL=$url "$B/brenvo-ctl" listen "$1" > "$2/events" 2> "$2/listen.err" &
   pids+=($!)
   wait_line "$2/listen.err" subscribed || fail "the listener did not subscribe"
 }
