@@ -147,7 +147,7 @@ TEST_F(SetupTest, BuildsTrayAndSendsTheFirstHotkeyList) {
   // The default bindings, as the hotkey thread took them.
   brenvo::HotkeyList expected = {{1, 0x4000, 0x72}, {2, 0x4000, 0x73}, {3, 0x4000, 0x74},
                                  {4, 0x4000, 0x75}, {5, 0x4000, 0x77}, {7, 0x4000, 0x78}};
-  for (int i = 0; i < 200 && brenvo::hotkeys_in_force() != expected; ++i)
+  for (int i = 0; i < 12000 && brenvo::hotkeys_in_force() != expected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(brenvo::hotkeys_in_force(), expected);
 }

@@ -12,12 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "assistant/engine_zip.h"
 #include "core/app/dispatch.h"
+#include "core/app/runtime.h"
 #include "core/assistant/ai_download.h"
 #include "core/assistant/ai_engine.h"
 #include "core/services/release_verify.h"
@@ -42,6 +45,50 @@ std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+bool listening(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return up;
+}
+
+// The start's pauses end on the event they stand for, so a loaded machine
+// cannot run the probes out before a slow server listens: a pause between
+// probes ends once the port listens or the server's process is gone, the
+// pause after a kill once the port is free. The bound only a hang reaches.
+class EventClock : public runtime::Clock {
+public:
+  EventClock(uint16_t port, std::chrono::milliseconds kill_wait) : port_(port), kill_wait_(kill_wait) {}
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::milliseconds d) override {
+    const bool after_kill = d == kill_wait_;
+    const auto done = [&] {
+      if (after_kill)
+        return !listening(port_);
+      // Called by the start that holds the slot, so its child stays put.
+      auto& child = ai_server_slot().child;
+      return !child || child->exited() || listening(port_);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hung_ && !done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        hung_ = true;
+        ADD_FAILURE() << (after_kill ? "the port stayed taken" : "the server neither listened nor ended");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+private:
+  const uint16_t port_;
+  const std::chrono::milliseconds kill_wait_;
+  bool hung_ = false;
+};
 
 uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -96,6 +143,7 @@ protected:
     config.model_min_size = 2 * kMiB;
     config.engine_min_size = 1;
     config.stall_timeout_s = 5;
+    runtime::set_clock(std::make_shared<EventClock>(config.port, config.kill_wait));
     config.model_sources = {host.root() + "/model.gguf"};
     config.engine_vulkan_url = host.root() + "/vulkan.zip";
     config.engine_cpu_url = host.root() + "/cpu.zip";
@@ -103,6 +151,7 @@ protected:
   }
   void TearDown() override {
     ai_stop(config);
+    runtime::set_clock(nullptr);
     for (auto& s : strays)
       s->kill_now();
   }
@@ -128,8 +177,9 @@ protected:
         std::map<std::string, std::string>{}, false));
     AiConfig probe = config;
     probe.port = port;
-    for (int i = 0; i < 200 && !ai_server_healthy(probe); ++i)
-      usleep(10000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ai_server_healthy(probe) && std::chrono::steady_clock::now() < deadline)
+      usleep(2000);
     EXPECT_TRUE(ai_server_healthy(probe));
     return *strays.back();
   }

@@ -23,18 +23,18 @@ model=Qwen2.5-3B-Instruct-GGUF/resolve/main/Qwen2.5-3B-Instruct-Q4_K_M.gguf
 assets=releases/download/b10442
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
-# The two engine archives: the fake engine as llama-server.exe, the Vulkan
-# one told to end at once.
+# The two engine archives: the fake engine as llama-server.exe in the CPU
+# one; the Vulkan one holds a program this machine cannot run, so its starts
+# fail at once rather than after the probes run out.
 python3 - "$B/fake-model_server" "$work" <<'PY'
 import sys, zipfile
 engine, out = sys.argv[1], sys.argv[2]
-for build, mode in (("vulkan", "exit-now"), ("cpu", "ok")):
+for build, program in (("vulkan", b"not a program of this machine\n"), ("cpu", open(engine, "rb").read())):
     with zipfile.ZipFile(f"{out}/{build}.zip", "w", zipfile.ZIP_DEFLATED) as z:
         info = zipfile.ZipInfo("llama-b10442/bin/llama-server.exe")
         info.external_attr = 0o100755 << 16
         info.compress_type = zipfile.ZIP_DEFLATED
-        z.writestr(info, open(engine, "rb").read())
-        z.writestr("llama-b10442/bin/fake-mode", mode)
+        z.writestr(info, program)
 PY
 cat > "$work/routes.json" <<JSON
 {
@@ -49,7 +49,7 @@ start_fake "$work/files.out" download_host "$work/routes.json" "$work/requests.l
 files_pid=$fake_pid
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 cat > "$work/endpoints.json" <<JSON
-{"ai": {"port": $port, "probeCount": 8, "probeIntervalMs": 50, "killWaitMs": 50,
+{"ai": {"port": $port, "probeCount": 1200, "probeIntervalMs": 50, "killWaitMs": 50,
         "modelMinSize": $((2 * mib)), "engineMinSize": 1,
         "modelSources": ["$fake_address/host/$model?download=true",
                          "$fake_address/mirror/$model?download=true"],
@@ -94,8 +94,7 @@ if fixed[-3:-2] == ["86.0 Запускаю модель…"]:
 want = ["6.0 Готовлю новую модель…", "28.0 Скачиваю модель (~2 ГБ, один раз)…",
         "28.0 Пробую другое зеркало…",
         "4.0 Скачиваю движок модели…", "24.0 Распаковываю движок…",
-        "84.0 Запускаю модель на видеокарте…", "86.0 Запускаю модель…",
-        "88.0 Повторный запуск модели…", "86.0 Запускаю модель…",
+        "84.0 Запускаю модель на видеокарте…", "88.0 Повторный запуск модели…",
         "4.0 Скачиваю движок модели…", "24.0 Распаковываю движок…",
         "88.0 Запускаю модель…", "92.0 Модель готова", "100.0 Модель включена"]
 assert fixed == want, fixed

@@ -11,11 +11,11 @@
 . "$(dirname "$0")/preamble.sh"
 # Ends, by pid, every process running a program from the demo's folder.
 end_ours() {
-  local p exe
-  for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    case $exe in "$work"/*) kill -9 "${p#/proc/}" 2>/dev/null || true ;; esac
-  done
+  # One find for the whole process table: a readlink per process costs a
+  # process start each, minutes on a busy machine.
+  local pids
+  pids=$(find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/*" 2>/dev/null | cut -d/ -f3 || true)
+  [ -z "$pids" ] || kill -9 $pids 2>/dev/null || true
 }
 on_exit() { end_ours; }
 

@@ -11,7 +11,7 @@
 KEY=${2:-$B/test-release-key.pem}
 hosts=() # loopback addresses to quit at the end
 on_exit() {
-  for u in "${hosts[@]}"; do "$B/brenvo-ctl" --url "$u" tray quit >/dev/null 2>&1 || true; done
+  for u in "${hosts[@]}"; do BRENVO_URL=$u "$B/brenvo-ctl" tray quit >/dev/null 2>&1 || true; done
 }
 
 # The two builds: the test build of the loopback host, and the same program

@@ -60,19 +60,20 @@ writeFileSync(
   JSON.stringify({ at: 1700000000, ver: 3, docs }),
 );
 
-// The engine archives: the fake engine as llama-server.exe; the Vulkan build ends at once.
+// The engine archives: the fake engine as llama-server.exe in the CPU build;
+// the Vulkan build holds a program this machine cannot run, so its starts fail
+// at once rather than after the probes run out.
 const zips = join(temp.work, "zips");
 mkdirSync(zips);
 execFileSync("python3", [
   "-c",
   `import sys, zipfile
 engine, out = sys.argv[1], sys.argv[2]
-for build, mode in (("vulkan", "exit-now"), ("cpu", "ok")):
+for build, program in (("vulkan", b"not a program of this machine"), ("cpu", open(engine, "rb").read())):
     with zipfile.ZipFile(f"{out}/{build}.zip", "w", zipfile.ZIP_DEFLATED) as z:
         info = zipfile.ZipInfo("llama-b10442/bin/llama-server.exe")
         info.external_attr = 0o100755 << 16
-        z.writestr(info, open(engine, "rb").read())
-        z.writestr("llama-b10442/bin/fake-mode", mode)`,
+        z.writestr(info, program)`,
   join(build, "fake-model_server"),
   zips,
 ]);
@@ -100,7 +101,8 @@ const port = await new Promise((res) => {
 temp.setEndpoints({
   ai: {
     port,
-    probeCount: 40,
+    // A minute, which only a hung server runs out.
+    probeCount: 1200,
     probeIntervalMs: 50,
     killWaitMs: 50,
     modelMinSize: 2 * mib,

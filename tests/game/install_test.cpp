@@ -122,7 +122,7 @@ protected:
   }
   // Polls a condition that the task under test makes true (bounded, not timed).
   template <class F> static void wait_for(F done) {
-    for (int i = 0; i < 4000 && !done(); ++i)
+    for (int i = 0; i < 12000 && !done(); ++i)
       std::this_thread::sleep_for(milliseconds(5));
   }
 

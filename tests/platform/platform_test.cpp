@@ -45,7 +45,7 @@ void write_text(const fs::path& p, const std::string& text) {
 // The recorder appends one JSON line per start; a detached start lands later,
 // so wait (bounded) until a whole line is there.
 json wait_for_call(const fs::path& calls) {
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::string text = read_text(calls);
     if (!text.empty() && text.back() == '\n')
       return json::parse(text.substr(0, text.find('\n')));

@@ -151,7 +151,7 @@ TEST_F(ProcessListTest, NamesComeWholeFromTheCommandLineAndZombiesAreLeftOut) {
   fake::Subprocess p({exe, "--sleep", "30"}, {}, false);
   ASSERT_TRUE(p.started());
   std::optional<platform::ProcessInfo> got;
-  for (int i = 0; i < 100 && !got; ++i) {
+  for (int i = 0; i < 3000 && !got; ++i) {
     got = find_pid(p.pid());
     if (!got)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -164,7 +164,7 @@ TEST_F(ProcessListTest, NamesComeWholeFromTheCommandLineAndZombiesAreLeftOut) {
   fake::Subprocess z({"/bin/true"}, {}, false);
   ASSERT_TRUE(z.started());
   std::string state;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::ifstream st("/proc/" + std::to_string(z.pid()) + "/stat");
     std::string text((std::istreambuf_iterator<char>(st)), {});
     if (auto r = text.rfind(')'); r != std::string::npos && r + 2 < text.size())
@@ -191,7 +191,7 @@ TEST_F(ProcessListTest, HungClientsEndOnlyInsideTheClientFolder) {
   }
   fake::Subprocess outside({copy(folders.root + "/other", "updater.exe"), "--sleep", "30"}, {},
                            false);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     bool all = find_pid(outside.pid()).has_value();
     for (auto& p : inside)
       all = all && find_pid(p->pid()).has_value();
@@ -238,7 +238,7 @@ TEST(ProcessSnapshotTest, AgreesWithTheReferenceOnStartedProcessesAndTheLiveList
   }
   Sleeper zombie({kFakeClient, "--sleep", "0"});
   // Until every sleeper runs the fake client and the zombie has ended.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     auto ref = by_pid(*reference_snapshot());
     bool ready = !ref.count(zombie.pid) && fs::exists("/proc/" + std::to_string(zombie.pid));
     for (auto& s : started) {

@@ -80,14 +80,26 @@ TEST(Process, SecondStartForwardsAndQuitEndsBoth) {
   Host host(env);
   ASSERT_FALSE(host.url.empty());
   host.ctl({"close", "main"});
-  fake::Subprocess listen(
-      {kBin + "/brenvo-ctl", "--url", host.url, "listen", "app:second_instance"}, env.vars, true,
-      true);
+  fake::Subprocess listen({kBin + "/brenvo-ctl", "listen", "app:second_instance"},
+                          host.ctl_env(), true, true);
   ASSERT_EQ(listen.read_line(10000), std::optional<std::string>("subscribed"));
 
-  auto second = fake::run({kBin + "/brenvo-loopback", "hello"}, env.vars);
-  EXPECT_EQ(second.code, 0);
-  EXPECT_EQ(second.out, ""); // it never got as far as a shell of its own
+  // It never gets as far as a shell of its own, and says so on stderr with
+  // the running host's listening line.
+  fake::Subprocess second({kBin + "/brenvo-loopback", "hello"}, env.vars, true, true);
+  const std::string said = second.read_rest(20000);
+  EXPECT_EQ(second.wait(10000), std::optional<int>(0));
+  EXPECT_EQ(said.rfind("лаунчер уже запущен", 0), 0u) << said;
+  EXPECT_NE(said.find("\nlistening " + host.url + "\n"), std::string::npos) << said;
+  // The line holds both secrets: only the user may read where it is kept.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(env.root + "/run"))
+    if (e.path().extension() == ".loopback") {
+      ++files;
+      EXPECT_EQ(e.status().permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  EXPECT_EQ(files, 1);
   EXPECT_EQ(listen.read_line(10000),
             std::optional<std::string>(R"({"event":"app:second_instance","payload":null})"));
   EXPECT_TRUE(host.visible("main"));

@@ -106,7 +106,7 @@ TEST_F(X11WindowsTest, PostedMessagesArriveWithTheirNumbersIntact) {
   ASSERT_TRUE(w->post(win, kWmLButtonDown, kMkLButton, static_cast<int32_t>(0x9C400005u)));
   Atom type = XInternAtom(d, kPostedMessageAtom, False);
   std::vector<std::array<long, 3>> got;
-  for (int i = 0; i < 200 && got.size() < 2; ++i) {
+  for (int i = 0; i < 6000 && got.size() < 2; ++i) {
     while (XPending(d)) {
       XEvent ev;
       XNextEvent(d, &ev);

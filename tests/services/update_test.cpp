@@ -316,7 +316,7 @@ TEST(ApplyUpdate, RealSwapStartsTheNewBuild) {
   EXPECT_EQ(slurp(brenvo::backup_path(to)), "old build");
   // The started build records its own argv beside itself.
   const std::string calls = to + ".calls";
-  for (int i = 0; i < 500 && slurp(calls).find('\n') == std::string::npos; ++i)
+  for (int i = 0; i < 3000 && slurp(calls).find('\n') == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(slurp(calls), "[\"" + to + "\"]\n");
   fs::remove_all(dir);
