@@ -2,18 +2,26 @@
 // (N presses within 60 ms, the game in front), against the same call with no
 // presses: the time from posting the call to the main thread to its answer.
 //   bench_hotkey_burst ROUNDS PRESSES
-// Prints "quiet MIN MEDIAN MAX" and "burst MIN MEDIAN MAX" in ms. The data
-// folder is the one XDG_CONFIG_HOME names. The key pauses are real: a press
-// that held the main thread would hold the call behind it.
+// Prints "quiet MIN MEDIAN MAX" and "burst MIN MEDIAN MAX" in ms.
+// One badge press made while the page's preview of a shot is asked for,
+// against the same press with no preview: the time from posting the press
+// to the main thread to its paste (Ctrl+V typed), the preview answered
+// through the shell's answer channel as a page's call is.
+//   bench_hotkey_burst preview ROUNDS BASE ID
+// Prints "alone MIN MEDIAN MAX" and "preview MIN MEDIAN MAX" in ms.
+// The data folder is the one XDG_CONFIG_HOME names. The key pauses are
+// real: work that held the main thread would hold the press behind it.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/app/dispatch.h"
@@ -21,6 +29,7 @@
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
 #include "fakes/fake_app.h"
+#include "shell/engine.h"
 
 namespace {
 
@@ -67,8 +76,19 @@ struct GameInFront : platform::Desktop {
   int pid_of(platform::WindowId) override { return 4242; }
   bool activate(platform::WindowId) override { return true; }
 };
+// Tells when a V goes down: the paste of a send.
 struct NoKeys : platform::KeySender {
-  size_t send(const std::vector<platform::KeyInput>& keys) override { return keys.size(); }
+  std::mutex mu;
+  std::function<void()> on_paste;
+  size_t send(const std::vector<platform::KeyInput>& keys) override {
+    for (const auto& k : keys)
+      if (k.vk == 'V' && !k.up) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (on_paste)
+          on_paste();
+      }
+    return keys.size();
+  }
 };
 struct NoClipboard : platform::Clipboard {
   brenvo::Status set_text(const std::string&) override { return {}; }
@@ -111,23 +131,89 @@ void print(const char* label, std::vector<double> ms) {
 
 } // namespace
 
+// The preview of id asked for as a page asks: posted to the main thread,
+// answered through the shell's checked answer into a frame for the page.
+std::shared_future<void> ask_preview(shell::App& app, const std::string& id) {
+  auto answered = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = answered->get_future().share();
+  app.post([&app, id, answered] {
+    shell::Call call;
+    call.name = "dirudoz_screenshot_preview";
+    call.payload.value = shell::json{{"id", id}};
+    call.window_label = "dirudoz";
+    call.reply = shell::page_reply("command " + call.name, [answered](bool ok, const std::string& v) {
+      if (!ok || shell::answer_frame(ok, v).size() < 1000) {
+        std::fprintf(stderr, "the preview failed: %.200s\n", v.c_str());
+        std::exit(1);
+      }
+      answered->set_value();
+    });
+    brenvo::dispatch_command(app, call);
+  });
+  return done;
+}
+
+// Posts a badge press to the main thread; ms until its Ctrl+V is typed.
+double press_to_paste(shell::App& app, NoKeys& keys) {
+  auto pasted = std::make_shared<std::promise<Clock::time_point>>();
+  {
+    std::lock_guard<std::mutex> lock(keys.mu);
+    keys.on_paste = [pasted, once = std::make_shared<bool>(false)] {
+      if (!std::exchange(*once, true))
+        pasted->set_value(Clock::now());
+    };
+  }
+  auto done = pasted->get_future();
+  const auto t0 = Clock::now();
+  app.post([&app] { brenvo::run_hotkey_action(app, 5); });
+  if (done.wait_for(120s) != std::future_status::ready) {
+    std::fprintf(stderr, "the badge was not pasted in 120 s\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(done.get() - t0).count();
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3)
+  const bool preview = argc == 5 && std::string(argv[1]) == "preview";
+  if (argc < 3 || (!preview && argc != 3))
     return 2;
-  const int rounds = std::stoi(argv[1]);
-  const int presses = std::stoi(argv[2]);
+  const int rounds = std::stoi(argv[preview ? 2 : 1]);
+  const int presses = preview ? 0 : std::stoi(argv[2]);
   if (!brenvo::register_core_commands())
     return 1;
   MainLoopApp app;
   auto devices = std::make_shared<brenvo::ChatDevices>();
+  auto keys = std::make_shared<NoKeys>();
   devices->desktop = std::make_shared<GameInFront>();
-  devices->keys = std::make_shared<NoKeys>();
+  devices->keys = keys;
   devices->clipboard = std::make_shared<NoClipboard>();
   devices->process_name = [](int) { return std::string("GTA5.exe"); };
   app.manage(devices);
-  if (!brenvo::prefs_store(brenvo::prefs_default()))
+  brenvo::Prefs prefs = brenvo::prefs_default();
+  if (preview)
+    prefs.screenshot.basePath = argv[3];
+  if (!brenvo::prefs_store(prefs))
     return 1;
   brenvo::app_handle_set(&app);
+
+  if (preview) {
+    std::vector<double> alone, during;
+    ask_preview(app, argv[4]).wait(); // warms the caches and the file's pages
+    press_to_paste(app, *keys);
+    for (int r = 0; r < rounds; ++r) {
+      alone.push_back(press_to_paste(app, *keys));
+      if (!brenvo::chat_sends_idle(app, 120s))
+        return 1;
+      auto shown = ask_preview(app, argv[4]);
+      during.push_back(press_to_paste(app, *keys));
+      shown.wait();
+      if (!brenvo::chat_sends_idle(app, 120s))
+        return 1;
+    }
+    print("alone", alone);
+    print("preview", during);
+    return 0;
+  }
 
   std::vector<double> quiet, burst;
   timed_call(app); // warms the caches

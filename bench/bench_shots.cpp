@@ -1,10 +1,11 @@
 // The screenshot work as one process does it: a capture of the first monitor
 // of $DISPLAY written as PNG, the gallery's thumbnail of a shot as the
-// command answers it (a data URL, printed), and the thumbnails of a whole
+// command answers it (a data URL in JSON, printed), and the thumbnails of a whole
 // gallery, as the page asks for them one by one.
 //
 //   bench_shots paint IN.png           (an 8-bit RGB picture onto the root window)
 //   bench_shots capture OUT.png [N]    (N: the in-process figure of N runs)
+//   bench_shots capture-split OUT.png N (the same runs' grabbing and encoding apart)
 //   bench_shots thumb BASE ID [N]      (ID: a shot below the base folder BASE)
 //   bench_shots gallery BASE [N]       (the sum over every shot BASE lists, in ms)
 //   bench_shots libpng-size IN.png     (bytes of IN's pixels at libpng's default level)
@@ -41,8 +42,42 @@ bool capture(platform::Screen& screen, const std::string& out) {
   return written.ok();
 }
 
+// N captures, each split where the pixels are handed to the encoder; prints
+// the grab's and the encoding's "min median max" ms.
+bool capture_split(platform::Screen& screen, const std::string& out, long n) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  auto monitors = screen.monitors();
+  if (monitors.empty())
+    return false;
+  std::vector<double> grab, encode;
+  for (long i = 0; i <= std::max(1L, n); ++i) { // the first run warms, as in print_per_call
+    Clock::time_point t0 = Clock::now(), t1;
+    auto written = screen.grab_in_place(monitors.front(), [&](int w, int h, std::string_view bgrx) {
+      t1 = Clock::now();
+      return brenvo::write_png(out, w, h, bgrx);
+    });
+    const auto t2 = Clock::now();
+    if (!written) {
+      std::fprintf(stderr, "bench_shots: %s\n", written.error().c_str());
+      return false;
+    }
+    if (i) {
+      grab.push_back(ms(t0, t1));
+      encode.push_back(ms(t1, t2));
+    }
+  }
+  std::sort(grab.begin(), grab.end());
+  std::sort(encode.begin(), encode.end());
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", grab.front(), grab[grab.size() / 2], grab.back(),
+              encode.front(), encode[encode.size() / 2], encode.back());
+  return true;
+}
+
 bool thumb(const std::string& base, const std::string& id, bool print) {
-  auto url = brenvo::shot_thumbnail_url(base, id);
+  auto url = brenvo::shot_thumbnail_answer(base, id);
   if (!url) {
     std::fprintf(stderr, "bench_shots: %s\n", url.error().c_str());
     return false;
@@ -127,6 +162,11 @@ int main(int argc, char** argv) {
     bench::print_per_call(std::atol(argv[3]), [&] { capture(*screen, argv[2]); });
     return 0;
   }
+  if (what == "capture-split" && argc == 4) {
+    const char* display = std::getenv("DISPLAY");
+    auto screen = platform::make_x11_screen(display ? display : "");
+    return capture_split(*screen, argv[2], std::atol(argv[3])) ? 0 : 1;
+  }
   if (what == "thumb" && (argc == 4 || argc == 5)) {
     if (argc == 4)
       return thumb(argv[2], argv[3], true) ? 0 : 1;
@@ -145,7 +185,7 @@ int main(int argc, char** argv) {
     std::printf("%zu\n", libpng_size(argv[2]));
     return 0;
   }
-  std::fprintf(stderr, "usage: bench_shots paint IN.png | capture OUT.png [N] | thumb BASE ID [N] |"
+  std::fprintf(stderr, "usage: bench_shots paint IN.png | capture OUT.png [N] | capture-split OUT.png N | thumb BASE ID [N] |"
                        " gallery BASE N | libpng-size IN.png\n");
   return 2;
 }

@@ -110,3 +110,17 @@ endforeach()
 
 set(GEN_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${GEN_DIR}/brenvo/build_config.h @ONLY)
+
+# The bounds of the handbook preferences, one file for the page and the core.
+set(_limits_json ${CMAKE_SOURCE_DIR}/ui/src/shared/prefs-limits.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_limits_json})
+file(READ ${_limits_json} _limits)
+foreach(_pair "PREFS_TEXT_BYTES;textBytes" "PREFS_LIST_ITEMS;listItems" "PREFS_ITEM_BYTES;itemBytes")
+  list(GET _pair 0 _var)
+  list(GET _pair 1 _key)
+  string(JSON ${_var} GET "${_limits}" ${_key})
+  if(NOT ${_var} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "prefs-limits.json: ${_key} is not a positive integer: '${${_var}}'")
+  endif()
+endforeach()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/prefs_limits.h.in ${GEN_DIR}/brenvo/prefs_limits.h @ONLY)

@@ -29,8 +29,9 @@ enum class FileKind { file, folder, link, other };
 struct FileInfo {
   FileKind kind = FileKind::other;
   uint64_t size = 0;
-  int64_t modified = 0; // whole Unix seconds, negative before 1970
-  uint64_t links = 1;   // names the file has: more than one may lie elsewhere
+  int64_t modified = 0;           // whole Unix seconds, negative before 1970
+  uint64_t links = 1;             // names the file has: more than one may lie elsewhere
+  uint64_t device = 0, inode = 0; // what the file is, whichever name led to it
 };
 
 // Whether a link is described by what it points to or as the link itself.
@@ -59,8 +60,9 @@ struct FolderEntry {
 };
 
 // The entries in the system's order, "." and ".." left out; none when the
-// folder cannot be listed.
-std::optional<std::vector<FolderEntry>> list_folder(const std::string& host, Links links);
+// folder cannot be listed. With `opened`, also what the folder listed is.
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& host, Links links,
+                                                    FileInfo* opened = nullptr);
 
 // Bytes below the folder (a link to one is listed): files and links at their
 // own size, links inside never followed; 0 when it cannot be listed.

@@ -34,6 +34,13 @@ public:
   // Waits up to timeout_ms for presses; the ids pressed, in order. Returns
   // early, perhaps with none, after wake().
   virtual std::vector<int> poll(int timeout_ms) = 0;
+  // Lets go every registration on one of these keys, whatever its modifiers,
+  // until the next call: keys we type ourselves then reach the window in
+  // front and never count as a press. Empty: every registration is taken
+  // back (one another program took meanwhile stays inactive). Returns once the
+  // server has done it; what it sent before is read under the keys let go
+  // until then, so keys typed and synced before the call never count.
+  virtual void let_go(const std::vector<uint32_t>& vks) = 0;
   virtual void wake() = 0;
 };
 

@@ -92,11 +92,16 @@ Reply page_reply(std::string what,
 }
 
 std::string answer_frame(bool ok, const std::string& value_json, const json* id) {
-  std::string out = "{";
-  if (id)
-    out += "\"id\":" + dump(*id) + ",";
-  out += ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
-  return out + value_json + "}";
+  const std::string head = id ? "{\"id\":" + dump(*id) + "," : "{";
+  const std::string_view kind = ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
+  // Grown once: the value may be a picture of many megabytes.
+  std::string out;
+  out.reserve(head.size() + kind.size() + value_json.size() + 1);
+  out += head;
+  out += kind;
+  out += value_json;
+  out += '}';
+  return out;
 }
 
 // ---- The engine ---------------------------------------------------------------------
@@ -118,8 +123,10 @@ Result<int> Engine::run() {
         platform::single_instance_acquire(context_.identifier, args_, current_dir(), on_message);
     if (!claimed)
       return brenvo::err("single instance guard: " + claimed.error());
-    if (claimed->forwarded)
+    if (claimed->forwarded) {
+      handed_over_impl();
       return 0;
+    }
     guard = std::move(claimed->guard);
   }
   Result<int> outcome = start();

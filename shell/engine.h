@@ -128,6 +128,9 @@ protected:
   virtual void close_impl() = 0;
   // Where a page's call runs; here at once, on the thread that read the message.
   virtual void deliver_impl(Call call) { dispatch(call); }
+  // A start that handed its args to the running instance, just before it
+  // ends with 0 (nothing was opened).
+  virtual void handed_over_impl() {}
 
 private:
   Result<int> start();

@@ -123,6 +123,10 @@ struct WindowConfig {
   bool visible = true;
   bool resizable = true;
   bool shadow = true;      // the system shadow around the window
+  // Its page is see-through and changes over what lies behind (the picker's
+  // card): drawn composited even where other views are not, as WebKit's plain
+  // backing store blends each repaint of a transparent page over the last.
+  bool see_through = false;
   std::string init_script; // run at document start, before the page's scripts
 };
 

@@ -187,9 +187,10 @@ Result<std::string> to_answer(const nlohmann::ordered_json& value) {
 
 namespace {
 
-void answer(shell::Reply& reply, const Result<std::string>& result) {
+void answer(shell::Reply& reply, Result<std::string>& result) {
+  // Moved on: an answer of many megabytes is copied nowhere on its way out.
   if (result)
-    reply.resolve(*result);
+    reply.resolve(std::move(*result));
   else
     reply.reject_text(result.error());
 }
@@ -276,7 +277,12 @@ bool CommandRegistry::dispatch(shell::App& app, shell::Call& call) const {
   }
   // Undecoded into the task: nothing but the name match happens here.
   auto moved = std::make_shared<shell::Call>(std::move(call));
-  runtime::spawn([command = std::move(command), &app, moved] { run_body(command, app, *moved); });
+  const RunMode mode = command.mode;
+  auto task = [command = std::move(command), &app, moved] { run_body(command, app, *moved); };
+  if (mode == RunMode::Files)
+    runtime::spawn_files(std::move(task));
+  else
+    runtime::spawn(std::move(task));
   return true;
 }
 

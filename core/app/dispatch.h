@@ -87,6 +87,7 @@ using CommandBody = std::function<Result<std::string>(CommandContext&)>;
 enum class RunMode {
   Main, // now, on the main thread
   Task, // on the runtime; its arguments are decoded there too
+  Files, // as Task, on the runtime's file lane (a few threads, in order)
 };
 
 struct Command {

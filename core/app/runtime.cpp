@@ -15,6 +15,9 @@ void Pool::push(std::function<void()> task) {
     cv_.notify_one();
     return;
   }
+  if (width_ > 0 && threads_ >= width_)
+    return; // taken by the next thread that finishes its task
+  ++threads_;
   std::thread([this] { loop(); }).detach();
 }
 
@@ -30,8 +33,10 @@ void Pool::loop() {
       ++idle_;
       bool got = cv_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty(); });
       --idle_;
-      if (!got)
+      if (!got) {
+        --threads_;
         return;
+      }
     }
     auto task = std::move(queue_.front());
     queue_.pop_front();
@@ -52,6 +57,13 @@ Pool& blocking() {
   static Pool* p = new Pool;
   return *p;
 }
+// Two threads: the gallery's reads and decodes run beside each other and
+// beside the main thread, and a page asking for a thousand at once holds
+// two files in memory, not a thousand.
+Pool& files() {
+  static Pool* p = new Pool(2);
+  return *p;
+}
 
 class RealClock : public Clock {
 public:
@@ -69,6 +81,7 @@ std::shared_ptr<Clock>& clock_slot() {
 
 void spawn(std::function<void()> task) { workers().push(std::move(task)); }
 void spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
+void spawn_files(std::function<void()> task) { files().push(std::move(task)); }
 
 Clock& clock() {
   std::lock_guard<std::mutex> lock(clock_mu);

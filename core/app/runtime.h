@@ -12,6 +12,9 @@ namespace brenvo::runtime {
 void spawn(std::function<void()> task);
 // A detached task on the blocking pool (file, process and window scans).
 void spawn_blocking(std::function<void()> task);
+// A detached task on the file lane, a pool of a fixed small width: more
+// tasks than threads queue in order rather than each take a thread.
+void spawn_files(std::function<void()> task);
 
 class Clock {
 public:

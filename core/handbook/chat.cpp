@@ -1,5 +1,6 @@
 #include "core/handbook/chat.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -56,10 +57,8 @@ bool game_in_front(ChatDevices& d) {
 }
 
 void type_into_chat(ChatDevices& d, const ChatText& chat) {
-  // One by one: a keyboard without one of them still gets the others.
-  if (d.keys)
-    for (uint32_t vk : modifier_keys(chat.modifiers))
-      (void)d.keys->send({{vk, true}});
+  if (!d.keys)
+    return;
   struct Step {
     milliseconds pause;
     std::vector<platform::KeyInput> keys;
@@ -69,11 +68,26 @@ void type_into_chat(ChatDevices& d, const ChatText& chat) {
                              {milliseconds(50), with_control('V')}};
   if (chat.auto_send)
     steps.push_back({milliseconds(50), tap(kVkReturn)});
+  const std::vector<uint32_t> modifiers = modifier_keys(chat.modifiers);
+  // Every key sent here, so none of them comes back to us as a hotkey press
+  // (a binding on T, Ctrl+V or Enter would else press itself for ever). Each
+  // send returns once the server has taken its keys, all let go again by then.
+  std::vector<uint32_t> typed = modifiers;
+  for (const Step& s : steps)
+    for (const platform::KeyInput& k : s.keys)
+      typed.push_back(k.vk);
+  std::sort(typed.begin(), typed.end());
+  typed.erase(std::unique(typed.begin(), typed.end()), typed.end());
+  HotkeysLetGo off(std::move(typed));
+  if (!off.held())
+    return;
+  // One by one: a keyboard without one of them still gets the others.
+  for (uint32_t vk : modifiers)
+    (void)d.keys->send({{vk, true}});
   for (const Step& s : steps) {
     runtime::clock().sleep_for(s.pause);
     // Not checked: the game may swallow keys, and nothing would tell us.
-    if (d.keys)
-      (void)d.keys->send(s.keys);
+    (void)d.keys->send(s.keys);
   }
 }
 

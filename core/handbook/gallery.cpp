@@ -28,6 +28,9 @@ constexpr const char* kNoFile = "файл не найден";
 constexpr const char* kUnsupported = "неподдерживаемый формат";
 constexpr const char* kTooLarge = "файл слишком большой";
 constexpr const char* kTooManyPixels = "изображение слишком большое";
+constexpr const char* kNeedPng = "нужен PNG";
+// Whatever the decoder says of a file that begins as a PNG and then is not one.
+constexpr const char* kBadPng = "не удалось прочитать PNG";
 // Up to these a thumbnail's file is read whole and inflated at once: a 4K
 // screen's shot and its pixels.
 constexpr uint64_t kWholeThumbBytes = uint64_t(16) << 20;
@@ -63,8 +66,22 @@ std::string opener_error(int code) {
   }
 }
 
-std::string data_url(const char* media, std::string_view bytes) {
-  return std::string("data:") + media + ";base64," + base64_encode(bytes);
+bool png_signature(std::string_view head) {
+  return head.size() >= 8 && head.compare(0, 8, std::string_view("\x89PNG\r\n\x1a\n", 8)) == 0;
+}
+
+// The answer itself, a JSON string: Base64 needs no escaping, so the data
+// URL is never copied into a JSON value and written out again.
+std::string data_url_answer(const char* media, std::string_view bytes) {
+  const std::string b64 = base64_encode(bytes);
+  std::string out;
+  out.reserve(std::strlen(media) + 16 + b64.size());
+  out += "\"data:";
+  out += media;
+  out += ";base64,";
+  out += b64;
+  out += '"';
+  return out;
 }
 
 std::string base_of(const Prefs& prefs) {
@@ -129,10 +146,7 @@ Result<std::string> dirudoz_screenshot_list(CommandContext&) {
 }
 
 Result<std::string> dirudoz_screenshot_thumb(CommandContext&, const IdArgs& a) {
-  auto url = shot_thumbnail_url(prefs_load().screenshot.basePath, a.id);
-  if (!url)
-    return err(url.error());
-  return to_answer(nlohmann::json(*url));
+  return shot_thumbnail_answer(prefs_load().screenshot.basePath, a.id);
 }
 
 Result<std::string> dirudoz_screenshot_preview(CommandContext&, const IdArgs& a) {
@@ -142,7 +156,7 @@ Result<std::string> dirudoz_screenshot_preview(CommandContext&, const IdArgs& a)
     return err(bytes.error());
   const std::string ext = ascii_lower(extension_of(rel));
   const char* media = ext == "jpg" || ext == "jpeg" ? "image/jpeg" : "image/png";
-  return to_answer(nlohmann::json(data_url(media, *bytes)));
+  return data_url_answer(media, *bytes);
 }
 
 Result<std::string> dirudoz_screenshot_copy(CommandContext& c, const IdArgs& a) {
@@ -151,7 +165,7 @@ Result<std::string> dirudoz_screenshot_copy(CommandContext& c, const IdArgs& a) 
   if (!bytes)
     return err(bytes.error());
   if (bytes->size() < 8 || bytes->compare(0, 4, "\x89PNG") != 0)
-    return err("нужен PNG");
+    return err(kNeedPng);
   if (Status set = chat_devices(c.app).clipboard->set_png(*bytes); !set)
     return err(set.error());
   return std::string("null");
@@ -185,7 +199,7 @@ Result<std::string> dirudoz_screenshot_open_file(CommandContext&, const IdArgs& 
 Result<std::string> dirudoz_screenshot_open_folder(CommandContext&) {
   const std::string base = base_of(prefs_load());
   if (int e = platform::create_folders(base))
-    return err(sys_error_text(e));
+    return err(shot_folder_error(e));
   if (int code = platform::shell_open(base); code <= 32)
     return err(opener_error(code));
   return std::string("null");
@@ -222,21 +236,23 @@ std::string shots_base_dir(const std::string& base_path) {
 
 void scan_shots(const std::string& dir, const std::string& base, const std::string& category,
                 std::vector<ShotEntry>& out) {
-  // Links are left out: the file commands never follow one, so what they
-  // lead to could not be shown.
+  // Regular files only: the file commands open nothing else and follow no
+  // link, so a link, a folder, a FIFO or a socket could never be shown.
   auto entries = platform::list_folder(dir, platform::Links::keep);
   if (!entries)
     return;
   for (const auto& e : *entries) {
-    if (e.info && e.info->kind == platform::FileKind::link)
+    if (!e.info)
       continue;
     const std::string path = platform::path_join(dir, e.name);
     const std::string name = utf8_lossy(e.name);
-    if (category.empty() && e.info && e.info->kind == platform::FileKind::folder) {
+    if (category.empty() && e.info->kind == platform::FileKind::folder) {
       if (!name.empty() && name[0] != '.')
         scan_shots(path, base, name, out);
       continue;
     }
+    if (e.info->kind != platform::FileKind::file)
+      continue;
     if (!shot_extension(extension_of(e.name)) || name.rfind("temp_", 0) == 0)
       continue;
     std::string rel = std::filesystem::path(path).lexically_relative(base).string();
@@ -248,7 +264,7 @@ void scan_shots(const std::string& dir, const std::string& base, const std::stri
     shot.name = utf8_lossy(stem_of(e.name));
     shot.folder = category;
     shot.at = shot.name;
-    shot.stamp = e.info && e.info->modified > 0 ? static_cast<uint64_t>(e.info->modified) : 0;
+    shot.stamp = e.info->modified > 0 ? static_cast<uint64_t>(e.info->modified) : 0;
     out.push_back(std::move(shot));
   }
 }
@@ -288,6 +304,7 @@ Result<ShotFile> resolve_shot_path(const std::string& base_path, const std::stri
     return err(kBadPath);
   case ENOENT:
   case ENOTDIR:
+  case ENXIO: // a socket: nothing to open there
     return err(kNoFile);
   default:
     return err(sys_error_text(e));
@@ -310,6 +327,16 @@ ThumbSize thumbnail_size(uint32_t width, uint32_t height) {
 Result<std::string> make_thumbnail(ShotFile& shot) {
   if (shot.size > kMaxShotBytes)
     return err(kTooLarge);
+  // The decoder's own texts are English and speak of chunks: a file that is
+  // no PNG is told so before it is decoded, and any later damage in one text.
+  char head[8];
+  auto got = read_up_to(shot.file, 0, head, sizeof head);
+  if (!got)
+    return err(got.error());
+  if (!png_signature(std::string_view(head, *got)))
+    return err(kNeedPng);
+  // A refusal of our own and a failed read keep their texts.
+  std::optional<std::string> ours;
   ThumbSize t;
   size_t bpp = 4;
   std::string rgba;
@@ -317,9 +344,11 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
   auto header = [&](const PngHeader& h) -> Status {
     // Sixteen-bit samples are refused rather than read as if they were eight.
     if ((h.color_type != kPngRgb && h.color_type != kPngRgba) || h.bit_depth != 8)
-      return err(kUnsupported);
-    if (h.width > kMaxShotSide || h.height > kMaxShotSide)
-      return err(kTooManyPixels);
+      ours = kUnsupported;
+    else if (h.width > kMaxShotSide || h.height > kMaxShotSide)
+      ours = kTooManyPixels;
+    if (ours)
+      return err(*ours);
     bpp = h.color_type == kPngRgba ? 4 : 3;
     t = thumbnail_size(h.width, h.height);
     rgba.assign(size_t(t.width) * t.height * 4, '\xff');
@@ -358,7 +387,7 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
       Status done;
       if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
         if (!done)
-          return err(done.error());
+          return err(ours.value_or(kBadPng));
         return png_encode_rgba(t.width, t.height, rgba);
       }
     }
@@ -373,31 +402,37 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
           return take;
         }
         auto got = shot.file.read_at(at, buf, n);
-        if (got)
+        if (!got)
+          ours = got.error();
+        else
           at += *got;
         return got;
       },
       header, row);
   if (!read)
-    return err(read.error());
+    return err(ours.value_or(kBadPng));
   return png_encode_rgba(t.width, t.height, rgba);
 }
 
-Result<std::string> shot_thumbnail_url(const std::string& base_path, const std::string& id) {
+
+Result<std::string> shot_thumbnail_answer(const std::string& base_path, const std::string& id) {
   auto shot = resolve_shot_path(base_path, id);
   if (!shot)
     return err(shot.error());
   auto png = make_thumbnail(*shot);
   if (!png)
     return err(png.error());
-  return data_url("image/png", *png);
+  return data_url_answer("image/png", *png);
 }
 
 void register_gallery_commands(CommandRegistry& r) {
   const auto id = field<&IdArgs::id>("id", arg::text);
   r.add("dirudoz_screenshot_list", RunMode::Main, dirudoz_screenshot_list);
-  r.add("dirudoz_screenshot_thumb", RunMode::Main, dirudoz_screenshot_thumb, id);
-  r.add("dirudoz_screenshot_preview", RunMode::Main, dirudoz_screenshot_preview, id);
+  // Read and decoded on the file lane: a large shot, or a page asking for a
+  // whole folder of thumbnails, never holds the windows, the tray or any
+  // other command. Each call opens its file only once its turn comes.
+  r.add("dirudoz_screenshot_thumb", RunMode::Files, dirudoz_screenshot_thumb, id);
+  r.add("dirudoz_screenshot_preview", RunMode::Files, dirudoz_screenshot_preview, id);
   r.add("dirudoz_screenshot_copy", RunMode::Main, dirudoz_screenshot_copy, id);
   r.add("dirudoz_screenshot_delete", RunMode::Main, dirudoz_screenshot_delete, id);
   r.add("dirudoz_screenshot_open_file", RunMode::Main, dirudoz_screenshot_open_file, id);

@@ -61,6 +61,24 @@ HotkeyList hotkeys_in_force();
 // The hotkey thread's loop: grabs each list it receives and posts every press
 // to the main thread; returns when every sender is gone.
 void hotkey_thread(HotkeyChannel::Receiver rx);
+// Lets go, for its life, every hotkey on one of these virtual keys (whatever
+// its modifiers), so the keys we type ourselves reach the window in front
+// and never count as a press. It is taken back when it ends, after the keys
+// typed meanwhile were read. held() is false when the hotkey thread did not
+// confirm it in time: then nothing may be typed.
+class HotkeysLetGo {
+public:
+  explicit HotkeysLetGo(std::vector<uint32_t> vks);
+  ~HotkeysLetGo();
+  HotkeysLetGo(const HotkeysLetGo&) = delete;
+  HotkeysLetGo& operator=(const HotkeysLetGo&) = delete;
+  bool held() const { return held_; }
+
+private:
+  std::vector<uint32_t> vks_;
+  bool held_ = false;
+};
+
 // On the main thread, for each press: the action of the hotkey id.
 void run_hotkey_action(shell::App& app, uint32_t id);
 // dirudoz_capture_pause.

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "base/text.h"
 #include "core/app/dispatch.h"
@@ -38,6 +40,56 @@ HotkeyGrabberFactory& grabber_factory() {
 std::weak_ptr<platform::HotkeyGrabber>& running_grabber() {
   static auto* w = new std::weak_ptr<platform::HotkeyGrabber>;
   return *w;
+}
+
+// The keys let go for typing, guarded by g_grabber_mu: each change is asked
+// for, and done once the hotkey thread's grabber has made it.
+struct LetGoState {
+  std::multiset<uint32_t> keys;
+  uint64_t asked = 0;
+  uint64_t done = 0;
+  std::condition_variable changed;
+};
+LetGoState& let_go_state() {
+  static auto* s = new LetGoState;
+  return *s;
+}
+// The hotkey thread takes a change within one wait; this only ends a hang.
+constexpr std::chrono::seconds kLetGoBound{2};
+
+// Asks for a change made under g_grabber_mu and waits until the hotkey thread
+// made it; true at once when no grabber runs (nothing is grabbed then).
+bool let_go_change(const std::function<void(std::multiset<uint32_t>&)>& change) {
+  LetGoState& s = let_go_state();
+  std::unique_lock<std::mutex> lock(g_grabber_mu);
+  change(s.keys);
+  const uint64_t mine = ++s.asked;
+  std::shared_ptr<platform::HotkeyGrabber> running = running_grabber().lock();
+  if (!running)
+    return true;
+  running->wake();
+  running.reset();
+  return s.changed.wait_for(lock, kLetGoBound, [&] {
+    return s.done >= mine || running_grabber().expired();
+  });
+}
+
+// On the hotkey thread: makes the change last asked for, if any.
+void let_go_apply(platform::HotkeyGrabber& grabber) {
+  LetGoState& s = let_go_state();
+  std::vector<uint32_t> keys;
+  uint64_t target;
+  {
+    std::lock_guard<std::mutex> lock(g_grabber_mu);
+    if (s.done == s.asked)
+      return;
+    keys.assign(s.keys.begin(), s.keys.end());
+    target = s.asked;
+  }
+  grabber.let_go(keys);
+  std::lock_guard<std::mutex> lock(g_grabber_mu);
+  s.done = target;
+  s.changed.notify_all();
 }
 
 std::unique_ptr<platform::HotkeyGrabber> make_grabber() {
@@ -206,6 +258,8 @@ void hotkey_thread(HotkeyChannel::Receiver rx) {
     running_grabber() = grabber;
   }
   for (;;) {
+    if (grabber)
+      let_go_apply(*grabber);
     while (auto list = rx.try_recv())
       register_hotkeys(grabber.get(), *list);
     HotkeyList next;
@@ -225,6 +279,19 @@ void hotkey_thread(HotkeyChannel::Receiver rx) {
   }
   std::lock_guard<std::mutex> lock(g_grabber_mu);
   running_grabber().reset();
+  let_go_state().changed.notify_all();
+}
+
+HotkeysLetGo::HotkeysLetGo(std::vector<uint32_t> vks) : vks_(std::move(vks)) {
+  held_ = let_go_change([&](std::multiset<uint32_t>& keys) { keys.insert(vks_.begin(), vks_.end()); });
+}
+
+HotkeysLetGo::~HotkeysLetGo() {
+  (void)let_go_change([&](std::multiset<uint32_t>& keys) {
+    for (uint32_t vk : vks_)
+      if (auto it = keys.find(vk); it != keys.end())
+        keys.erase(it);
+  });
 }
 
 void run_hotkey_action(shell::App& app, uint32_t id) {

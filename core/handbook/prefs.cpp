@@ -295,12 +295,16 @@ Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_
 
 // Stored as sent, nothing normalised. What the record governs applies even
 // when the file cannot be written; the page is told of that failure.
+// A refused record registers the stored record's hotkeys again: a capture
+// pause never outlives the store that follows it.
 Result<std::string> dirudoz_set_prefs(CommandContext& c) {
   const StrictJson dups = c.args.duplicates_under("prefs");
   auto decoded =
       c.args.value<Prefs>("prefs", [&](const json& v) { return decode_prefs(v, &dups); });
-  if (!decoded)
+  if (!decoded) {
+    apply_hotkeys(prefs_load());
     return err(decoded.error());
+  }
   const Prefs& p = *decoded;
   remember_dirudoz_tab(p.lastTab);
   Status stored = prefs_store(p);

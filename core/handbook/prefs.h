@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_strict.h"
+#include "brenvo/prefs_limits.h"
 #include "base/result.h"
 
 namespace brenvo {
@@ -103,13 +104,20 @@ std::string default_shots_dir();
 // The data folder joined with "dirudoz.json".
 std::string prefs_path();
 
-// What one record may hold: each text, each list, each text in a list. A record
+// What one record may hold: each text, each list, each text in a list (UTF-8
+// bytes), the same bounds the page holds its fields and its copy to. A record
 // within them always encodes to less than kPrefsFileBound bytes; a larger
 // file is damaged.
-inline constexpr size_t kPrefsTextBound = 4096;
-inline constexpr size_t kPrefsListBound = 256;
-inline constexpr size_t kPrefsItemBound = 256;
+inline constexpr size_t kPrefsTextBound = build::kPrefsTextBytes;
+inline constexpr size_t kPrefsListBound = build::kPrefsListItems;
+inline constexpr size_t kPrefsItemBound = build::kPrefsItemBytes;
+
 inline constexpr size_t kPrefsFileBound = 2u << 20;
+// Sixteen texts and three lists, each byte escaped at worst as six, with the
+// keys, quotes and commas well within the last 64 KiB.
+static_assert(16 * 6 * kPrefsTextBound + 3 * kPrefsListBound * (6 * kPrefsItemBound + 4) <
+                  kPrefsFileBound - (64u << 10),
+              "the bounds let a record outgrow the file bound");
 
 // Decodes a Prefs (object or array form at every level; no member may be
 // null; unknown keys skipped). `dups` and `pointer` as for decode_settings.

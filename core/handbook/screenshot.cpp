@@ -30,10 +30,20 @@ constexpr std::chrono::milliseconds kHiddenSettle{90};
 constexpr const char* kNoShot = "Снимок не найден";
 constexpr const char* kBadName = "Недопустимые символы в названии";
 constexpr const char* kSaveFailed = "Не удалось сохранить: ";
+constexpr const char* kFolderIsFile = "Не удалось создать папку: на её месте лежит файл";
 
-// PendingShot holds the temporary file's host path.
+bool file_in_place(int e) { return e == ENOTDIR || e == EEXIST; }
+
+// PendingShot holds the temporary file's host path. A capture of the hotkey
+// route counts as pending from the press that starts it, so a press during its
+// settle time cancels it as it would cancel the picker; each such capture has
+// a number of its own, and only the one still current may fill the slot.
 std::mutex g_pending_mu;
 std::optional<std::string> g_pending;
+std::optional<uint64_t> g_capturing;
+uint64_t g_captures = 0;
+// The capture whose file is in g_pending, when one of the hotkey route put it.
+std::optional<uint64_t> g_pending_capture;
 std::atomic<bool> g_picker_open{false};
 std::atomic<bool> g_dirudoz_was_visible{false};
 std::mutex g_prev_mu;
@@ -62,7 +72,38 @@ ShotHooks shot_hooks() {
 
 std::optional<std::string> take_pending() {
   std::lock_guard<std::mutex> lock(g_pending_mu);
+  g_pending_capture.reset();
   return std::exchange(g_pending, std::nullopt);
+}
+
+uint64_t begin_capture() {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  g_capturing = ++g_captures;
+  return *g_capturing;
+}
+
+// Only when nothing is pending: the press that finds a shot pending cancels it.
+std::optional<uint64_t> begin_capture_if_idle() {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  if (g_pending || g_capturing)
+    return std::nullopt;
+  g_capturing = ++g_captures;
+  return *g_capturing;
+}
+
+// Whether the capture is still under way (not cancelled); it ends here.
+bool end_capture(uint64_t capture) {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  if (g_capturing != capture)
+    return false;
+  g_capturing.reset();
+  return true;
+}
+
+// Whether the pending shot is the one this capture made.
+bool pending_from(uint64_t capture) {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  return g_pending && g_pending_capture == capture;
 }
 
 std::optional<std::string> peek_pending() {
@@ -70,9 +111,17 @@ std::optional<std::string> peek_pending() {
   return g_pending;
 }
 
-void put_pending(std::string path) {
+// A capture of the hotkey route fills the slot only while it is current.
+bool put_pending(std::string path, std::optional<uint64_t> capture = std::nullopt) {
   std::lock_guard<std::mutex> lock(g_pending_mu);
+  if (capture) {
+    if (g_capturing != capture)
+      return false;
+    g_capturing.reset();
+  }
   g_pending = std::move(path);
+  g_pending_capture = capture;
+  return true;
 }
 
 bool holds(const Result<bool>& answer) { return answer && *answer; }
@@ -228,13 +277,16 @@ Result<std::string> dirudoz_screenshot_save(CommandContext& c, const SaveArgs& a
   auto temp = peek_pending();
   if (!temp)
     return err(kNoShot);
-  if (!platform::file_info(*temp)) {
+  // Only the file the capture wrote is filed: anything else put in its
+  // place (a FIFO, a link, a folder) is no shot.
+  if (auto info = platform::file_info(*temp, platform::Links::keep);
+      !info || info->kind != platform::FileKind::file) {
     (void)take_pending(); // gone from the disk: nothing left to file
     return err(kNoShot);
   }
   const std::string base = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
   if (int e = platform::create_folders(base))
-    return err(sys_error_text(e));
+    return err(shot_folder_error(e));
   std::string category;
   if (a.folder && !trim_ws(*a.folder).empty()) {
     category = std::string(trim_ws(*a.folder));
@@ -243,7 +295,7 @@ Result<std::string> dirudoz_screenshot_save(CommandContext& c, const SaveArgs& a
     // Made below the base folder: a link planted under the category's name
     // is refused, never followed out.
     if (int e = platform::make_folder_below(base, category))
-      return err(sys_error_text(e));
+      return err(shot_folder_error(e));
   }
   auto taken = take_pending();
   if (!taken)
@@ -331,6 +383,7 @@ shell::WindowConfig shot_window_config(const std::vector<std::string>& categorie
   cfg.width = 680;
   cfg.height = shot_picker_height(categories.size());
   cfg.resizable = false;
+  cfg.see_through = true; // a card over the game
   cfg.visible = true;
   cfg.init_script = "window.__DIRUDOZ_SHOT__=true;window.__DIRUDOZ_SHOT_CATS__=" + cats + ";";
   return cfg;
@@ -346,11 +399,14 @@ Status write_png(const std::string& host_path, int width, int height, std::strin
   return platform::write_file_atomic(host_path, *png);
 }
 
-Status capture_monitor(const Prefs& prefs) {
-  discard_pending_shot();
+namespace {
+
+Status capture_into_pending(const Prefs& prefs, std::optional<uint64_t> capture) {
+  if (auto path = take_pending()) // the capture under way, if any, goes on
+    (void)platform::remove_file(*path);
   const std::string dir = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
   if (int e = platform::create_folders(dir))
-    return err("Не удалось создать папку: " + sys_error_text(e));
+    return err(file_in_place(e) ? kFolderIsFile : "Не удалось создать папку: " + sys_error_text(e));
   const std::string temp =
       platform::path_join(dir, "temp_" + std::to_string(platform::current_pid()) + ".png");
   const ShotHooks h = shot_hooks();
@@ -368,55 +424,14 @@ Status capture_monitor(const Prefs& prefs) {
           });
       !written)
     return written;
-  put_pending(temp);
+  if (!put_pending(temp, capture)) {
+    (void)platform::remove_file(temp);
+    return err(kNoShot);
+  }
   return {};
 }
 
-void hide_shot_window(shell::App& app) {
-  if (auto w = app.get_window(kShotLabel))
-    (void)w->hide();
-}
-
-void emit_shot(shell::App& app, const ShotState& state) { app.emit("dirudoz:shot", state); }
-
-bool has_pending_shot() { return peek_pending().has_value(); }
-
-void discard_pending_shot() {
-  if (auto path = take_pending())
-    (void)platform::remove_file(*path);
-}
-
-void finish_shot_picker(shell::App& app, std::optional<std::string> saved) {
-  if (!g_picker_open.exchange(false)) {
-    if (g_dirudoz_was_visible.exchange(false))
-      reshow_dirudoz(app);
-    return;
-  }
-  hide_shot_window(app);
-  if (g_dirudoz_was_visible.exchange(false))
-    reshow_dirudoz(app);
-  else
-    give_focus_back(app);
-  if (!app.get_window(kDirudozLabel))
-    return;
-  emit_shot(app, {});
-  if (saved)
-    emit_toast(app, saved->empty() ? "Скриншот сохранён" : "Скриншот сохранён: " + *saved);
-}
-
-void shot_hotkey_flow(shell::App& app) {
-  auto dirudoz = app.get_window(kDirudozLabel);
-  g_dirudoz_was_visible.store(dirudoz && holds(dirudoz->is_visible()));
-  hide_dirudoz_window(app);
-  hide_shot_window(app);
-  runtime::clock().sleep_for(kHiddenSettle);
-  const Prefs prefs = prefs_load();
-  if (Status captured = capture_monitor(prefs); !captured) {
-    finish_shot_picker(app, std::nullopt);
-    if (auto w = app.get_window(kDirudozLabel); w && holds(w->is_visible()))
-      emit_toast(app, captured.error());
-    return;
-  }
+void show_picker(shell::App& app, const Prefs& prefs) {
   g_picker_open.store(true);
   {
     // None is stored too: an earlier shot's window must not get the focus.
@@ -444,9 +459,84 @@ void shot_hotkey_flow(shell::App& app) {
   emit_shot(app, state);
 }
 
+void run_shot_flow(shell::App& app, uint64_t capture) {
+  auto dirudoz = app.get_window(kDirudozLabel);
+  g_dirudoz_was_visible.store(dirudoz && holds(dirudoz->is_visible()));
+  hide_dirudoz_window(app);
+  hide_shot_window(app);
+  runtime::clock().sleep_for(kHiddenSettle);
+  const Prefs prefs = prefs_load();
+  if (Status captured = capture_into_pending(prefs, capture); !captured) {
+    // Cancelled by a press meanwhile: that press's ending is this one.
+    const bool failed = end_capture(capture);
+    finish_shot_picker(app, std::nullopt);
+    if (auto w = app.get_window(kDirudozLabel); failed && w && holds(w->is_visible()))
+      emit_toast(app, captured.error());
+    return;
+  }
+  // On the main thread, in order with the presses: one that came since the
+  // capture ended has discarded this shot, and then no picker opens for it.
+  app.post([&app, prefs, capture] {
+    if (pending_from(capture))
+      show_picker(app, prefs);
+  });
+}
+
+} // namespace
+
+Status capture_monitor(const Prefs& prefs) { return capture_into_pending(prefs, std::nullopt); }
+
+std::string shot_folder_error(int e) {
+  return file_in_place(e) ? kFolderIsFile : sys_error_text(e);
+}
+
+void hide_shot_window(shell::App& app) {
+  if (auto w = app.get_window(kShotLabel))
+    (void)w->hide();
+}
+
+void emit_shot(shell::App& app, const ShotState& state) { app.emit("dirudoz:shot", state); }
+
+bool has_pending_shot() {
+  std::lock_guard<std::mutex> lock(g_pending_mu);
+  return g_pending || g_capturing;
+}
+
+void discard_pending_shot() {
+  std::optional<std::string> path;
+  {
+    std::lock_guard<std::mutex> lock(g_pending_mu);
+    g_capturing.reset();
+    g_pending_capture.reset();
+    path = std::exchange(g_pending, std::nullopt);
+  }
+  if (path)
+    (void)platform::remove_file(*path);
+}
+
+void finish_shot_picker(shell::App& app, std::optional<std::string> saved) {
+  if (!g_picker_open.exchange(false)) {
+    if (g_dirudoz_was_visible.exchange(false))
+      reshow_dirudoz(app);
+    return;
+  }
+  hide_shot_window(app);
+  if (g_dirudoz_was_visible.exchange(false))
+    reshow_dirudoz(app);
+  else
+    give_focus_back(app);
+  if (!app.get_window(kDirudozLabel))
+    return;
+  emit_shot(app, {});
+  if (saved)
+    emit_toast(app, saved->empty() ? "Скриншот сохранён" : "Скриншот сохранён: " + *saved);
+}
+
+void shot_hotkey_flow(shell::App& app) { run_shot_flow(app, begin_capture()); }
+
 void screenshot_hotkey_action(shell::App& app) {
-  if (!has_pending_shot()) {
-    runtime::spawn([&app] { shot_hotkey_flow(app); });
+  if (auto capture = begin_capture_if_idle()) {
+    runtime::spawn([&app, c = *capture] { run_shot_flow(app, c); });
     return;
   }
   discard_pending_shot();
@@ -469,6 +559,8 @@ void reset_shot_state() {
   {
     std::lock_guard<std::mutex> lock(g_pending_mu);
     g_pending.reset();
+    g_capturing.reset();
+    g_pending_capture.reset();
   }
   g_picker_open.store(false);
   g_dirudoz_was_visible.store(false);

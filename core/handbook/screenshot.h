@@ -68,6 +68,9 @@ shell::WindowConfig shot_window_config(const std::vector<std::string>& categorie
 
 // Screen's B, G, R, X pixels as an RGBA PNG file, replacing the file.
 Status write_png(const std::string& host_path, int width, int height, std::string_view bgrx);
+// A folder of the shots that could not be made: a file in its place is told
+// in Russian, anything else by the system's text.
+std::string shot_folder_error(int e);
 // A new pending shot in the base folder's temporary file.
 Status capture_monitor(const Prefs& prefs);
 
@@ -125,8 +128,8 @@ ThumbSize thumbnail_size(uint32_t width, uint32_t height);
 // its rows decoded one at a time and only as far as the last one it takes.
 Result<std::string> make_thumbnail(ShotFile& shot);
 // The thumbnail command's answer: the thumbnail of the file id names as a
-// PNG data URL.
-Result<std::string> shot_thumbnail_url(const std::string& base_path, const std::string& id);
+// PNG data URL, in JSON (a string).
+Result<std::string> shot_thumbnail_answer(const std::string& base_path, const std::string& id);
 
 // dirudoz_screenshot_capture, _save, _cancel, _monitors.
 void register_shot_commands(CommandRegistry& registry);

@@ -36,6 +36,8 @@ FileInfo info_of(const struct stat& st) {
   info.size = static_cast<uint64_t>(st.st_size);
   info.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
   return info;
 }
 
@@ -139,10 +141,19 @@ std::optional<std::string> resolved_path(const std::string& host) {
 
 // ---- Folders ------------------------------------------------------------------
 
-std::optional<std::vector<FolderEntry>> list_folder(const std::string& host, Links links) {
+std::optional<std::vector<FolderEntry>> list_folder(const std::string& host, Links links,
+                                                    FileInfo* opened) {
   DIR* d = ::opendir(host.c_str());
   if (!d)
     return std::nullopt;
+  if (opened) {
+    struct stat st;
+    if (::fstat(::dirfd(d), &st) != 0) {
+      ::closedir(d);
+      return std::nullopt;
+    }
+    *opened = info_of(st);
+  }
   std::vector<FolderEntry> out;
   const int flags = links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW;
   while (struct dirent* e = ::readdir(d)) {

@@ -10,6 +10,12 @@
 // grab, comes to us) and then its modifiers (their releases go to the window
 // in front, which saw them pressed), or after kReleaseBound, when the grab is
 // ended regardless.
+//
+// Keys we type ourselves come through XTest as the player's do (under Xvfb
+// the player's come that way too), so they cannot be told apart on arrival:
+// while they are typed, every registration on one of their keys is let go,
+// on the server and in the matching here, and is taken back only after what
+// the server sent meanwhile was read.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -20,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
+#include <utility>
 
 #include "platform/hotkeys.h"
 #include "x11_errors.h"
@@ -55,6 +62,7 @@ struct Grab {
   KeyCode code;
   unsigned mods;
   bool no_repeat;
+  bool grabbed = true; // false while its key is let go
 };
 
 class X11HotkeyGrabber : public HotkeyGrabber {
@@ -82,30 +90,56 @@ public:
       due_grabs_.clear();
     }
     std::vector<int> active;
-    Window root = DefaultRootWindow(d_);
     for (const HotkeyReg& r : list) {
       KeySym sym = detail::vk_keysym(r.vk);
       KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d_, sym);
       unsigned mods = x_modifiers(r.modifiers);
       if (code == 0 || taken(code, mods))
         continue;
-      detail::X11Trap trap(d_);
-      for (unsigned extra : kLockVariants)
-        XGrabKey(d_, code, mods | extra, root, True, GrabModeAsync, GrabModeAsync);
-      if (trap.failed()) {
-        // Part of it may be ours; a half-working binding is worse than none.
-        ungrab(code, mods);
+      Grab g{r.id, code, mods, (r.modifiers & kModNoRepeat) != 0};
+      // A key let go is grabbed when it is taken back.
+      g.grabbed = !let_go_.count(code);
+      if (g.grabbed && !grab(g))
         continue;
-      }
-      grabs_.push_back({r.id, code, mods, (r.modifiers & kModNoRepeat) != 0});
+      grabs_.push_back(g);
       active.push_back(r.id);
     }
     XFlush(d_);
     return active;
   }
 
+  void let_go(const std::vector<uint32_t>& vks) override {
+    std::set<KeyCode> codes;
+    for (uint32_t vk : vks)
+      if (KeySym sym = detail::vk_keysym(vk); sym != NoSymbol)
+        if (KeyCode code = XKeysymToKeycode(d_, sym))
+          codes.insert(code);
+    // Every event the server sent before now is in our queue once the round
+    // trip is back; they are read under the keys let go so far.
+    XSync(d_, False);
+    read_events(early_);
+    let_go_ = std::move(codes);
+    for (auto it = grabs_.begin(); it != grabs_.end();) {
+      const bool off = let_go_.count(it->code) > 0;
+      if (off && it->grabbed) {
+        ungrab(it->code, it->mods);
+        it->grabbed = false;
+      } else if (!off && !it->grabbed) {
+        if (!grab(*it)) {
+          it = grabs_.erase(it); // taken by another program meanwhile
+          continue;
+        }
+        it->grabbed = true;
+      }
+      ++it;
+    }
+    XSync(d_, False);
+  }
+
   std::vector<int> poll(int timeout_ms) override {
-    std::vector<int> out;
+    std::vector<int> out = std::exchange(early_, {});
+    if (!out.empty())
+      timeout_ms = 0;
     if (XPending(d_) == 0) {
       if (waiting_) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -119,14 +153,7 @@ public:
         [[maybe_unused]] ssize_t r = read(wake_fd_, &n, sizeof n);
       }
     }
-    while (XPending(d_) > 0) {
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      if (ev.type == KeyPress)
-        pressed(ev.xkey, out);
-      else if (ev.type == KeyRelease)
-        held_.erase(ev.xkey.keycode);
-    }
+    read_events(out);
     if (waiting_ && (combinations_up() || Clock::now() >= deadline_)) {
       XUngrabKeyboard(d_, CurrentTime);
       XFlush(d_);
@@ -144,11 +171,24 @@ public:
   }
 
 private:
+  void read_events(std::vector<int>& out) {
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == KeyPress)
+        pressed(ev.xkey, out);
+      else if (ev.type == KeyRelease)
+        held_.erase(ev.xkey.keycode);
+    }
+  }
+
   void pressed(const XKeyEvent& k, std::vector<int>& out) {
     bool repeat = !held_.insert(k.keycode).second;
     unsigned mods = k.state & kMatchedMods;
     for (const Grab& g : grabs_) {
-      if (g.code != k.keycode || g.mods != mods)
+      // A key let go may still come to us while another press holds the
+      // keyboard: it is ours, typed, and no press.
+      if (g.code != k.keycode || g.mods != mods || !g.grabbed)
         continue;
       if (repeat && g.no_repeat) {
         // A key held past the bound grabs the keyboard again with each repeat.
@@ -189,6 +229,18 @@ private:
     return true;
   }
 
+  // All of it or none: a half-working binding is worse than none.
+  bool grab(const Grab& g) {
+    detail::X11Trap trap(d_);
+    for (unsigned extra : kLockVariants)
+      XGrabKey(d_, g.code, g.mods | extra, DefaultRootWindow(d_), True, GrabModeAsync,
+               GrabModeAsync);
+    if (!trap.failed())
+      return true;
+    ungrab(g.code, g.mods);
+    return false;
+  }
+
   // RegisterHotKey refuses a combination registered already.
   bool taken(KeyCode code, unsigned mods) const {
     for (const Grab& g : grabs_)
@@ -204,7 +256,8 @@ private:
 
   void ungrab_all() {
     for (const Grab& g : grabs_)
-      ungrab(g.code, g.mods);
+      if (g.grabbed)
+        ungrab(g.code, g.mods);
     grabs_.clear();
     XSync(d_, False);
   }
@@ -213,6 +266,9 @@ private:
   int wake_fd_;
   std::vector<Grab> grabs_;
   std::set<unsigned> held_;
+  std::set<KeyCode> let_go_;
+  // Presses read while the keys let go changed, answered by the next poll.
+  std::vector<int> early_;
   // Presses waiting for their combination to come up, and until when.
   bool waiting_ = false;
   Clock::time_point deadline_;

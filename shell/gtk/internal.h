@@ -90,6 +90,8 @@ template <class T> T call_on_main(MainLoop& loop, std::function<T()> fn, T dropp
 struct WebEnvironment {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
+  // The same, composited: for see-through pages (the same object where all are).
+  WebKitSettings* see_through_settings = nullptr;
 };
 
 // nullopt with the cause in *error when WebKit refuses.

@@ -76,6 +76,21 @@ bool display_has_direct_rendering() {
          XQueryExtension(x, "DRI2", &op, &event, &error);
 }
 
+WebKitSettings* make_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  g_object_set(settings, "javascript-can-access-clipboard", TRUE,
+               "javascript-can-open-windows-automatically", FALSE,
+               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+               FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+#ifdef BRENVO_TESTING
+  g_object_set(settings, "enable-developer-extras", TRUE,
+               "enable-write-console-messages-to-stdout", TRUE, nullptr);
+#else
+  g_object_set(settings, "enable-developer-extras", FALSE, nullptr);
+#endif
+  return settings;
+}
+
 } // namespace
 
 bool is_app_uri(const char* uri) {
@@ -132,26 +147,24 @@ std::optional<WebEnvironment> make_web_environment(const AppContext& app, const 
   webkit_web_context_register_uri_scheme(env.context, kScheme, serve_page,
                                          const_cast<AppContext*>(&app), nullptr);
 
-  env.settings = webkit_settings_new();
-  g_object_set(env.settings, "javascript-can-access-clipboard", TRUE,
-               "javascript-can-open-windows-automatically", FALSE,
-               "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
-               FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
-#ifdef BRENVO_TESTING
-  g_object_set(env.settings, "enable-developer-extras", TRUE,
-               "enable-write-console-messages-to-stdout", TRUE, nullptr);
-#else
-  g_object_set(env.settings, "enable-developer-extras", FALSE, nullptr);
-#endif
-  if (!display_has_direct_rendering())
+  env.settings = make_settings();
+  if (display_has_direct_rendering()) {
+    env.see_through_settings = WEBKIT_SETTINGS(g_object_ref(env.settings));
+  } else {
+    // Without direct rendering a GL stack in software would cost each view
+    // about 100 MB; only see-through pages need what it gives.
+    env.see_through_settings = make_settings();
     webkit_settings_set_hardware_acceleration_policy(env.settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return env;
 }
 
 void free_web_environment(WebEnvironment& env) {
   if (env.settings)
     g_object_unref(env.settings);
+  if (env.see_through_settings)
+    g_object_unref(env.see_through_settings);
   if (env.context)
     g_object_unref(env.context);
   env = {};

@@ -174,7 +174,9 @@ Status attach_web_view(ShellApp& app, NativeWindow& w, const WindowConfig& cfg) 
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().context,
                                             "user-content-manager", content, "settings",
-                                            app.web().settings, nullptr));
+                                            cfg.see_through ? app.web().see_through_settings
+                                                            : app.web().settings,
+                                            nullptr));
   g_object_unref(content); // the view holds it now
   w.view = view;
   w.content = content;

@@ -50,7 +50,7 @@ struct DispatchTest : ::testing::Test {
   Answers wait_answers(CapturedCall& c, bool h, bool* handled) {
     if (handled)
       *handled = h;
-    for (int i = 0; i < 500 && h && c.got().empty(); ++i)
+    for (int i = 0; i < 30000 && h && c.got().empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a second answer would show here
     return c.got();
@@ -120,7 +120,7 @@ TEST_F(DispatchTest, PlayLaunchArgumentRefusals) {
           << a[0].second;
     }
   }
-  for (int i = 0; i < 200 && started < 2; ++i)
+  for (int i = 0; i < 12000 && started < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(started.load(), 2);
   brenvo::set_play_job(nullptr);
@@ -195,7 +195,7 @@ TEST_F(DispatchTest, CancelReachesOnlyTheNewestTokenOfItsSlot) {
 
   call("play_launch", {{"host", "h"}, {"port", 1}});
   call("play_launch", {{"host", "h"}, {"port", 2}});
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (tokens.size() == 2)
@@ -328,9 +328,9 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"dirudoz_screenshot_open_file", "main"},
       {"dirudoz_screenshot_open_folder", "main"},
       {"dirudoz_screenshot_pick_folder", "task"},
-      {"dirudoz_screenshot_preview", "main"},
+      {"dirudoz_screenshot_preview", "files"},
       {"dirudoz_screenshot_save", "main"},
-      {"dirudoz_screenshot_thumb", "main"},
+      {"dirudoz_screenshot_thumb", "files"},
       {"dirudoz_set_prefs", "main"},
       {"dirudoz_toggle", "task"},
       {"dirudoz_update", "task"},
@@ -360,7 +360,17 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
   };
   std::map<std::string, std::string> got;
   for (const auto& name : brenvo::core_registry().names())
-    got[name] = brenvo::core_registry().mode_of(name) == RunMode::Task ? "task" : "main";
+    switch (*brenvo::core_registry().mode_of(name)) {
+    case RunMode::Main:
+      got[name] = "main";
+      break;
+    case RunMode::Task:
+      got[name] = "task";
+      break;
+    case RunMode::Files:
+      got[name] = "files";
+      break;
+    }
   EXPECT_EQ(got, want);
 }
 

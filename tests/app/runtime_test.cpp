@@ -1,9 +1,11 @@
 // The worker pool: a task pushed while every thread is busy, or already
-// promised the task before it, starts at once on a thread of its own.
+// promised the task before it, starts at once on a thread of its own; a pool
+// of a bounded width never runs more at once, and still runs every task.
 #include "core/app/runtime_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <condition_variable>
@@ -68,6 +70,33 @@ TEST(WorkerPool, TaskPushedBehindAWokenThreadStartsAtOnce) {
     ASSERT_TRUE(first_done->wait());
     ASSERT_TRUE(*saw_second) << "the second task waited behind the first";
   }
+}
+
+// Forty tasks that each hold their thread until the first ones are let go:
+// never more than two at a time, and every one run.
+TEST(WorkerPool, BoundedWidthQueuesTheRest) {
+  static auto* pool = new brenvo::runtime::Pool(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, done = 0;
+  bool go = false;
+  for (int i = 0; i < 40; ++i)
+    pool->push([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      most = std::max(most, ++running);
+      cv.notify_all();
+      cv.wait_for(lock, kBound, [&] { return go; });
+      --running;
+      ++done;
+      cv.notify_all();
+    });
+  std::unique_lock<std::mutex> lock(mu);
+  // The other threads an unbounded pool would have are started by now.
+  ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return running >= 2; }));
+  go = true;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return done == 40; }));
+  EXPECT_EQ(most, 2);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #   1. F8, the badge key, held 120 ms, 1.5 s, tapped, and bound as Ctrl+F8:
 #      the game gets the chat key, Ctrl+A, Ctrl+V, and nothing else, and
 #      pastes the badge text from the clipboard;
+#   1b. the badge bound to each key the typing sends (T, Ctrl+A, Ctrl+V,
+#      Enter with auto-send): one press pastes once, the game gets exactly
+#      the typed keys, and the presentation key pressed after it pastes next;
 #   2. F5, the code tab's key, opens the reference window on "koap"; a
 #      second F5 hides it again (the window has the focus);
 #   3. dirudoz_capture_pause: every key of ours is let go, so other programs
@@ -88,6 +91,40 @@ press_badge "Ctrl+F8 held 120 ms" Control_L+F8 120 "press Control_L|release Cont
 out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
 wait_until 10 bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
 
+echo "== 1b. a binding on each key the typing sends"
+# Whether the game's key lines since line $1 are at least as many as in $2.
+keys_reach() { [ "$(keys_after "$1" | tr -cd '|' | wc -c)" -ge "$(printf %s "$2" | tr -cd '|' | wc -c)" ]; }
+enter="press Return|release Return|"
+for c in "T t" "Ctrl+A Control_L+a" "Ctrl+V Control_L+v" "Enter Return"; do
+  set -- $c
+  bound=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); k=p["keys"]
+k["badge"]["key"]=sys.argv[2]; k["presentation"]={"key": "F7", "enabled": True}
+p.update(badgeAutoSend=True, presentation="Метка", presentationAutoSend=False)
+print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs" "$1")
+  out=$(ctl invoke dirudoz_set_prefs "$bound") || fail "dirudoz_set_prefs: $out"
+  wait_until 10 bash -c "[ \"\$('$B/fake-xkeys' grabbed $2 F7 | grep -c '^held')\" = 2 ]" ||
+    fail "$1 was not grabbed: $("$B/fake-xkeys" grabbed "$2" F7 | tr '\n' ' ')"
+  from=$(lines)
+  n=$(pastes)
+  own=""
+  [[ $2 == Control_L+* ]] && own="press Control_L|release Control_L Control|"
+  badge_keys="$own$one_send$enter"
+  "$B/fake-xkeys" press --hold 80 "$2"
+  wait_until 15 keys_reach "$from" "$badge_keys" ||
+    { cat "$work/game.log"; fail "badge on $1: keys $(keys_after "$from")"; }
+  # Next in the launcher's order: a send the typed keys had pressed would come first.
+  "$B/fake-xkeys" press F7
+  want="$badge_keys$one_send"
+  wait_until 15 keys_reach "$from" "$want" && wait_until 15 more_pastes_than $((n + 1)) ||
+    { cat "$work/game.log"; fail "badge on $1, then F7: keys $(keys_after "$from")"; }
+  echo "badge on $1: $(keys_after "$from")"
+  [ "$(keys_after "$from")" = "$want" ] || fail "badge on $1: keys $(keys_after "$from")"
+  got=$(tail -n +$((from + 1)) "$work/game.log" | sed -n 's/^paste //p' | tr '\n' '|')
+  [ "$got" = "/do Жетон ФСБ №-0042.|Метка|" ] || fail "badge on $1: pasted $got"
+done
+out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
+wait_until 10 bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
+
 echo "== 2. F5 opens the code tab, a second F5 hides it"
 dirudoz() { ctl windows | python3 -c 'import json,sys
 w=[w for w in json.load(sys.stdin)["windows"] if w["label"]=="dirudoz"]
@@ -97,10 +134,10 @@ ctl windows > /dev/null || fail "the windows verb failed"
 "$B/fake-xkeys" press F5
 wait_until 10 bash -c "[ \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep -c dirudoz)\" -gt 0 ]" ||
   fail "F5 did not open the reference window"
-wait_until 10 test "$(dirudoz)" = visible || fail "the reference window is not shown"
+wait_until 10 eval '[ "$(dirudoz)" = visible ]' || fail "the reference window is not shown"
 echo "after F5: $(dirudoz)"
 "$B/fake-xkeys" press F5
-wait_until 10 test "$(dirudoz)" = hidden || fail "the second F5 did not hide it: $(dirudoz)"
+wait_until 10 eval '[ "$(dirudoz)" = hidden ]' || fail "the second F5 did not hide it: $(dirudoz)"
 echo "after a second F5: $(dirudoz)"
 
 echo "== 3. dirudoz_capture_pause"

@@ -8,8 +8,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
-import { deflateSync } from "node:zlib";
-import { startXvfb, tally, tempEnv, until } from "./harness.mjs";
+import { pngRgb, startXvfb, tally, tempEnv, until } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
 const shots = join(build, "screenshots");
@@ -67,44 +66,6 @@ function readXwd(path) {
   return { width, height, rgb };
 }
 
-function writePng(path, { width, height, rgb }) {
-  const table = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const byte of buf) c = table[(c ^ byte) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const out = Buffer.alloc(12 + data.length);
-    out.writeUInt32BE(data.length, 0);
-    out.write(type, 4);
-    data.copy(out, 8);
-    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
-    return out;
-  };
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++)
-    rgb.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  writeFileSync(
-    path,
-    Buffer.concat([
-      Buffer.from("89504e470d0a1a0a", "hex"),
-      chunk("IHDR", ihdr),
-      chunk("IDAT", deflateSync(raw)),
-      chunk("IEND", Buffer.alloc(0)),
-    ]),
-  );
-}
-
 try {
   const xvfb = await startXvfb(["-fbdir", fbdir]);
   children.push(xvfb.process);
@@ -153,17 +114,26 @@ try {
       /Tektur/.test(page.value.hero),
     page,
   );
-  await new Promise((r) => setTimeout(r, 800));
-  const screen = readXwd(join(fbdir, "Xvfb_screen0"));
-  writePng(join(shots, "desktop-window.png"), screen);
-  const colours = new Set();
-  for (let y = 100; y < screen.height - 100; y += 9)
-    for (let x = 200; x < screen.width - 200; x += 9) {
-      const o = (y * screen.width + x) * 3;
-      colours.add(
-        (screen.rgb[o] << 16) | (screen.rgb[o + 1] << 8) | screen.rgb[o + 2],
-      );
-    }
+  // The frame buffer is read until the window has been drawn into it.
+  let screen;
+  let colours = new Set();
+  await until(
+    () => {
+      screen = readXwd(join(fbdir, "Xvfb_screen0"));
+      colours = new Set();
+      for (let y = 100; y < screen.height - 100; y += 9)
+        for (let x = 200; x < screen.width - 200; x += 9) {
+          const o = (y * screen.width + x) * 3;
+          colours.add(
+            (screen.rgb[o] << 16) | (screen.rgb[o + 1] << 8) | screen.rgb[o + 2],
+          );
+        }
+      return colours.size > 20;
+    },
+    60000,
+    200,
+  );
+  writeFileSync(join(shots, "desktop-window.png"), pngRgb(screen));
   check(
     "the screen shows a drawn window, not one flat colour",
     colours.size > 20,

@@ -196,6 +196,43 @@ try {
     (await page.textContent(".ln-zak-modal__card")).includes("9.9 ПДД РФ"),
   );
   await page.keyboard.press("Escape");
+  await page.dblclick(".ln-zak__table tbody tr:has(td:text-is('9.2'))");
+  await page.click(".ln-zak__foot button:text-is('Адвокат')");
+  check(
+    "a click on the footer closes the article card",
+    await until(async () => (await page.$(".ln-zak-modal")) === null),
+  );
+  // Without a mouse: the search field shows where the focus is, the rows
+  // take it in turn, and Enter on a row is its click.
+  await page.focus(".ln-zak__tools input");
+  const ring = await page.$eval(
+    ".ln-zak__tools input",
+    (i) => getComputedStyle(i).outlineStyle,
+  );
+  check("the search field shows a focus ring", ring !== "none", ring);
+  const focusedRow = () =>
+    page.evaluate(() =>
+      document.activeElement.matches(".ln-zak__table tbody tr")
+        ? document.activeElement.cells[0].textContent
+        : null,
+    );
+  for (let i = 0; i < 6 && !(await focusedRow()); i++)
+    await page.keyboard.press("Tab");
+  const rowRing = await page.evaluate(
+    () => getComputedStyle(document.activeElement).outlineStyle,
+  );
+  const first = await focusedRow();
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  check(
+    "Tab reaches the rows, which show the focus, and two Enters open the card",
+    first === "4.7" &&
+      rowRing !== "none" &&
+      (await until(async () => (await page.$(".ln-zak-modal")) !== null)) &&
+      (await page.textContent(".ln-zak-modal__card")).includes("4.7"),
+    { first, rowRing },
+  );
+  await page.keyboard.press("Escape");
 
   // ---- rules and hints ----
   await page.click(".ln-nav__item[aria-label='Правила']");
@@ -502,6 +539,41 @@ try {
     JSON.stringify(await calls(picker, "dirudoz:screenshot_save")) ===
       JSON.stringify([{ folder: "Задержания" }]),
   );
+
+  // A name that would wrap is cut on one line: the buttons stay inside the
+  // 188 px of a picker with up to three categories.
+  const long = "Очень длинное название категории для проверки переноса";
+  const narrow = await context.newPage();
+  await narrow.setViewportSize({ width: 680, height: 188 });
+  await narrow.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
+  await narrow.addInitScript(
+    (cats) => {
+      window.__DIRUDOZ_SHOT__ = true;
+      window.__DIRUDOZ_SHOT_CATS__ = cats;
+    },
+    ["ДТП", long, "Прочее"],
+  );
+  await narrow.goto(`${host.url}&brenvo_label=dirudoz-shot`);
+  await narrow.waitForSelector(".ln-zak-shot__grid button");
+  const fitted = await narrow.evaluate(() => ({
+    bottom: Math.max(
+      ...[...document.querySelectorAll(".ln-zak-shot__row button")].map(
+        (b) => b.getBoundingClientRect().bottom,
+      ),
+    ),
+    card: document.querySelector(".ln-zak-shot__card").getBoundingClientRect()
+      .bottom,
+    titles: [...document.querySelectorAll(".ln-zak-shot__grid button")].map(
+      (b) => b.title,
+    ),
+  }));
+  check(
+    "a long category name keeps the picker's buttons inside its window",
+    fitted.bottom <= 188 && fitted.card <= 188 && fitted.titles[1] === long,
+    fitted,
+  );
+  await narrow.screenshot({ path: join(shots, "handbook-picker-long.png") });
+  await narrow.close();
 
   // ---- the launcher ends under the open window: the page as the shell
   // loads it, with the shell's own bridge and nothing in between ----

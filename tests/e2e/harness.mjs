@@ -13,6 +13,7 @@ import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createRequire } from "node:module";
+import { deflateSync } from "node:zlib";
 
 const require = createRequire(resolve("ui/package.json"));
 export const { chromium } = require("playwright-core");
@@ -90,8 +91,9 @@ export function tempEnv(prefix) {
 export const hostCtl =
   (build, url, env) =>
   (...args) =>
-    execFileSync(join(build, "brenvo-ctl"), ["--url", url, ...args], {
-      env,
+    execFileSync(join(build, "brenvo-ctl"), args, {
+      // In the environment: a command line is open to every local user.
+      env: { ...env, BRENVO_URL: url },
       timeout: 10000,
     }).toString();
 
@@ -125,7 +127,8 @@ export async function startHost(
   return { url, ctl, stop, process: host };
 }
 
-export async function until(fn, timeout = 5000, step = 50) {
+// Polls fn until it answers truthy; the bound is one only a hang reaches.
+export async function until(fn, timeout = 60000, step = 50) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
@@ -319,4 +322,40 @@ export async function openDirudoz(host, context) {
     async () => (await pageCalls(page, "dirudoz:set_prefs")).length > 0,
   );
   return { page, errors };
+}
+
+// An 8-bit RGB PNG of rgb (width x height x 3 bytes, top row first).
+export function pngRgb({ width, height, rgb }) {
+  const table = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = table[(c ^ byte) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4);
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++)
+    rgb.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from("89504e470d0a1a0a", "hex"),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <png.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -107,19 +111,30 @@ TEST_F(Gallery, ListSkipsWhatIsNoShotAndSortsNewestFirst) {
   put("Кат/x.jpg", kJpeg, 3000);
   put("Кат/deeper/y.png", png, 9000);
   put(".thumbs/z.png", png, 9000);
+  // Named as shots but no regular files: none could ever be opened.
   put("Кат/x.png/inside.png", png, 9000);
-  utimbuf t{2000, 2000};
-  ASSERT_EQ(utime((base + "/Кат/x.png").c_str(), &t), 0);
+  ASSERT_EQ(mkfifo((base + "/fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((base + "/Кат/fifo.jpg").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = base + "/Кат/sock.png";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
   auto a = call("dirudoz_screenshot_list");
   ASSERT_TRUE(a.ok) << a;
   EXPECT_EQ(a.text,
             R"([{"id":"07.03.2025 09-05-03.png","name":"07.03.2025 09-05-03","folder":"","at":"07.03.2025 09-05-03","stamp":1741334703},)"
             R"({"id":"Кат\\x.jpg","name":"x","folder":"Кат","at":"x","stamp":3000},)"
-            R"({"id":"Кат\\x.png","name":"x","folder":"Кат","at":"x","stamp":2000},)"
             R"({"id":"old.JPEG","name":"old","folder":"","at":"old","stamp":1000},)"
             R"({"id":"TEMP_1.png","name":"TEMP_1","folder":"","at":"TEMP_1","stamp":1000}])");
-  // The listed folder is no file.
-  EXPECT_EQ(call("dirudoz_screenshot_preview", {{"id", "Кат\\x.png"}}).error(), "файл не найден");
+  // Asked for by name all the same, each answers as no file, at once.
+  for (const char* id : {"Кат\\x.png", "fifo.png", "Кат\\fifo.jpg", "Кат\\sock.png"})
+    for (const char* cmd : {"dirudoz_screenshot_preview", "dirudoz_screenshot_thumb"})
+      EXPECT_EQ(call(cmd, {{"id", id}}).error(), "файл не найден") << cmd << " " << id;
   fs::remove_all(base);
   EXPECT_EQ(call("dirudoz_screenshot_list").text, "[]");
 }
@@ -234,9 +249,9 @@ TEST_F(Gallery, FormatsForThumbnailPreviewAndCopy) {
       {"palette.png", palette, "неподдерживаемый формат", "image/png", nullptr},
       {"gray.png", gray, "неподдерживаемый формат", "image/png", nullptr},
       {"deep.png", deep, "неподдерживаемый формат", "image/png", nullptr},
-      {"shot.JPG", kJpeg, "Not a PNG file", "image/jpeg", "нужен PNG"},
+      {"shot.JPG", kJpeg, "нужен PNG", "image/jpeg", "нужен PNG"},
       {"rgb.png", rgb, nullptr, "image/png", nullptr},
-      {"tiny.png", "\x89PNG", "Not a PNG file", "image/png", "нужен PNG"},
+      {"tiny.png", "\x89PNG", "нужен PNG", "image/png", "нужен PNG"},
   };
   for (const auto& c : cases) {
     auto thumb = call("dirudoz_screenshot_thumb", {{"id", c.id}});
@@ -448,9 +463,57 @@ TEST_F(Gallery, ThumbnailReadsNoFurtherThanItsLastRow) {
   ASSERT_EQ(img->height, 1u);
   for (uint32_t x : {0u, 1u, 359u})
     EXPECT_EQ(img->pixels.substr(4 * x, 3), rgb.substr(3 * 10 * x, 3)) << x;
-  // A row that is needed but missing is the decoder's text.
+  // A row that is needed but missing.
   put("short.png", whole.substr(0, 60));
-  EXPECT_FALSE(call("dirudoz_screenshot_thumb", {{"id", "short.png"}}).ok);
+  EXPECT_EQ(call("dirudoz_screenshot_thumb", {{"id", "short.png"}}).error(),
+            "не удалось прочитать PNG");
+}
+
+// The shell calls in on its main thread: the pictures are read, decoded and
+// answered elsewhere, so a large shot never holds the windows or another
+// command meanwhile.
+TEST_F(Gallery, PicturesAreMadeOffTheCallingThread) {
+  put("a.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
+  for (const char* cmd : {"dirudoz_screenshot_thumb", "dirudoz_screenshot_preview"}) {
+    auto answered = std::make_shared<std::promise<std::thread::id>>();
+    auto call = fake::page_call(cmd, {{"id", "a.png"}}, "dirudoz");
+    call.reply = shell::Reply([answered](bool ok, const std::string&) {
+      EXPECT_TRUE(ok);
+      answered->set_value(std::this_thread::get_id());
+    });
+    ASSERT_TRUE(brenvo::dispatch_command(app, call));
+    auto done = answered->get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << cmd;
+    EXPECT_NE(done.get(), std::this_thread::get_id()) << cmd;
+  }
+}
+
+// Whatever damage a file holds, the page is answered in Russian: every byte
+// of a small shot overwritten in turn, and the file cut at every length.
+TEST_F(Gallery, DamagedFilesAnswerInRussian) {
+  std::string rgb;
+  for (int i = 0; i < 40 * 4 * 3; ++i)
+    rgb += char(i * 37);
+  const std::string good = encode(40, 4, PNG_COLOR_TYPE_RGB, 8, rgb);
+  const std::set<std::string> texts = {"нужен PNG", "не удалось прочитать PNG",
+                                       "неподдерживаемый формат", "изображение слишком большое"};
+  std::vector<std::string> damaged = {std::string(8, '\0') + good.substr(8)};
+  for (size_t i = 0; i < good.size(); ++i) {
+    std::string d = good;
+    d[i] = char(d[i] ^ 0x5a);
+    damaged.push_back(d);
+    damaged.push_back(good.substr(0, i));
+  }
+  int refused = 0;
+  for (size_t n = 0; n < damaged.size(); ++n) {
+    put("d.png", damaged[n]);
+    auto a = call("dirudoz_screenshot_thumb", {{"id", "d.png"}});
+    if (a.ok)
+      continue;
+    ++refused;
+    EXPECT_TRUE(texts.count(a.error())) << n << ": " << a;
+  }
+  EXPECT_GT(refused, int(good.size()));
 }
 
 } // namespace

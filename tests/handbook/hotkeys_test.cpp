@@ -5,10 +5,13 @@
 #include <thread>
 
 #include "core/app/dispatch.h"
+#include "core/app/runtime.h"
+#include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/window.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_desktop.h"
 #include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 
@@ -71,6 +74,8 @@ struct FakeKeyboard {
   std::vector<std::vector<platform::HotkeyReg>> grabbed;
   std::deque<int> presses;
   bool woken = false;
+  std::vector<uint32_t> let_go; // the keys let go now
+  size_t let_go_changes = 0;
 
   void press(int id) {
     std::lock_guard<std::mutex> lock(mu);
@@ -123,6 +128,11 @@ struct FakeGrabber : platform::HotkeyGrabber {
     std::lock_guard<std::mutex> lock(k->mu);
     k->woken = true;
     k->cv.notify_all();
+  }
+  void let_go(const std::vector<uint32_t>& vks) override {
+    std::lock_guard<std::mutex> lock(k->mu);
+    k->let_go = vks;
+    ++k->let_go_changes;
   }
 };
 
@@ -212,6 +222,57 @@ TEST_F(HotkeyThread, PressesRunTheirActionOnTheMainThreadAndPauseDropsEveryKey) 
   // Until the next list, nothing is grabbed that a press could come from.
   brenvo::apply_hotkeys(brenvo::Prefs{});
   EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return !ids.empty(); }).size(), 6u);
+}
+
+// The chat's keys come through the same server as the player's, so each send
+// lets go every hotkey on a key it types, for as long as it types, and takes
+// them back once its last key is out.
+TEST_F(HotkeyThread, ChatTypingLetsGoEveryKeyItTypes) {
+  struct GameInFront : platform::Desktop {
+    std::optional<platform::WindowId> foreground() override { return 7; }
+    int pid_of(platform::WindowId) override { return 4242; }
+    bool activate(platform::WindowId) override { return true; }
+  };
+  struct AnyClipboard : platform::Clipboard {
+    brenvo::Status set_text(const std::string&) override { return {}; }
+    brenvo::Status set_png(const std::string&) override { return {}; }
+  };
+  // Each key sent is checked against the keys let go at that moment.
+  struct CheckedKeys : platform::KeySender {
+    std::shared_ptr<FakeKeyboard> k;
+    std::vector<std::string> exposed;
+    size_t sent = 0;
+    size_t send(const std::vector<platform::KeyInput>& keys) override {
+      std::lock_guard<std::mutex> lock(k->mu);
+      for (auto& key : keys) {
+        ++sent;
+        if (std::find(k->let_go.begin(), k->let_go.end(), key.vk) == k->let_go.end())
+          exposed.push_back(std::to_string(key.vk));
+      }
+      return keys.size();
+    }
+  };
+  auto clock = std::make_shared<fake::StepClock>();
+  brenvo::runtime::set_clock(clock);
+  brenvo::Prefs p;
+  p.badgeAutoSend = true;
+  p.keys.badge.key = "Ctrl+T";
+  ASSERT_TRUE(brenvo::prefs_store(p));
+  brenvo::apply_hotkeys(p);
+  keyboard->wait_grab([](auto& ids) { return !ids.empty(); });
+  auto keys = std::make_shared<CheckedKeys>();
+  keys->k = keyboard;
+  app.manage(std::make_shared<brenvo::ChatDevices>(brenvo::ChatDevices{
+      std::make_shared<GameInFront>(), keys, std::make_shared<AnyClipboard>(),
+      [](int) { return std::string("GTA5.exe"); }}));
+
+  brenvo::send_text_now(app, "badge");
+  brenvo::runtime::set_clock(nullptr);
+  EXPECT_EQ(keys->sent, 2u + 2 + 4 + 4 + 2) << "both Ctrl keys let go, T, Ctrl+A, Ctrl+V, Enter";
+  EXPECT_TRUE(keys->exposed.empty()) << ::testing::PrintToString(keys->exposed);
+  std::lock_guard<std::mutex> lock(keyboard->mu);
+  EXPECT_TRUE(keyboard->let_go.empty()) << "the keys were not taken back";
+  EXPECT_EQ(keyboard->let_go_changes, 2u);
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "base/files.h"
@@ -202,6 +205,43 @@ TEST_F(Shots, HotkeyPicksThenSecondPressCancels) {
   EXPECT_EQ(app.built.size(), 1u);
 }
 
+// The capture waits for the hidden windows to go: a press meanwhile is the
+// second press and cancels it; no picker opens for it, and the next press
+// starts afresh.
+TEST_F(Shots, PressDuringTheCaptureCancelsIt) {
+  app.add_window("dirudoz")->visible = true;
+  std::promise<void> settling, pressed, restored, picked;
+  auto pressed_f = pressed.get_future();
+  clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds) {
+    settling.set_value();
+    pressed_f.wait();
+  };
+  std::atomic<int> shown{0}, reshown{0};
+  app.on_emit = [&](const std::string& e, const json& payload) {
+    if (e == "dirudoz:visible" && payload == true && reshown++ == 0)
+      restored.set_value();
+    if (e == "dirudoz:shot" && payload.value("pending", false) && shown++ == 0)
+      picked.set_value();
+  };
+  brenvo::screenshot_hotkey_action(app);
+  settling.get_future().wait();
+  EXPECT_TRUE(brenvo::has_pending_shot()) << "a capture under way is a shot in progress";
+  brenvo::screenshot_hotkey_action(app);
+  pressed.set_value();
+  ASSERT_EQ(restored.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(events(), R"(visible=false,shot={"pending":false,"categories":[]},visible=true)");
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_TRUE(app.built.empty()) << "a picker for a cancelled shot";
+
+  clock->on_sleep = nullptr;
+  brenvo::screenshot_hotkey_action(app);
+  ASSERT_EQ(picked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(brenvo::has_pending_shot());
+  EXPECT_TRUE(fs::exists(temp()));
+  EXPECT_EQ(app.built.size(), 1u);
+}
+
 TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {
   const struct {
     const char* label;
@@ -340,10 +380,11 @@ TEST_F(Shots, RefusedSaveKeepsTheShotForTheNextTry) {
     EXPECT_TRUE(brenvo::has_pending_shot()) << name;
   }
   EXPECT_FALSE(fs::exists(folders.root + "/07.03.2025 09-05-03.png")); // ".." would be here
-  // A folder that cannot be made: the system's text, the shot still pending.
+  // A file where the category's folder would be: told in Russian, the shot
+  // still pending.
   ASSERT_TRUE(brenvo::write_file_atomic(base + "/file", "x"));
   auto a = save({{"folder", "file"}});
-  EXPECT_EQ(a.error(), brenvo::sys_error_text(ENOTDIR)) << a;
+  EXPECT_EQ(a.error(), "Не удалось создать папку: на её месте лежит файл") << a;
   EXPECT_TRUE(brenvo::has_pending_shot());
   EXPECT_TRUE(fs::exists(temp()));
   EXPECT_EQ(save({{"folder", "x.y"}}).message(), R"("x.y\\07.03.2025 09-05-03.png")");
@@ -356,6 +397,29 @@ TEST_F(Shots, RefusedSaveKeepsTheShotForTheNextTry) {
   }
   for (const auto& e : fs::directory_iterator(base))
     EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// The page's table of names: the page adds a category exactly when the save
+// files a shot under it, so both sides run the same rows.
+TEST_F(Shots, SaveGivesThePageTableItsVerdicts) {
+  std::string text;
+  ASSERT_EQ(brenvo::read_whole_file(std::string(BRENVO_SOURCE_DIR) + "/ui/src/shared/category-names.json",
+                                    text),
+            0);
+  const json rows = json::parse(text);
+  ASSERT_GT(rows.size(), 50u);
+  for (const json& row : rows) {
+    const std::string name = row.at("name");
+    if (!brenvo::has_pending_shot())
+      capture();
+    auto a = save({{"folder", name}});
+    if (row.at("ok")) {
+      EXPECT_TRUE(a.ok) << json(name).dump() << ": " << a;
+    } else {
+      EXPECT_EQ(a.error(), "Недопустимые символы в названии") << json(name).dump();
+      EXPECT_TRUE(brenvo::has_pending_shot()) << json(name).dump();
+    }
+  }
 }
 
 TEST_F(Shots, SaveNeverFilesThroughALinkOut) {
@@ -373,6 +437,28 @@ TEST_F(Shots, SaveNeverFilesThroughALinkOut) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_empty(base + "/Дорога"));
   EXPECT_EQ(save({{"folder", "Дорога"}}).message(), R"("Дорога\\07.03.2025 09-05-03.png")");
+}
+
+// Only the file the capture wrote is filed: whatever else takes its place
+// is dropped with the shot, and nothing lands in the gallery.
+TEST_F(Shots, WhatReplacedTheCaptureIsNeverFiled) {
+  const std::function<void(const std::string&)> swaps[] = {
+      [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+      [](const std::string& p) { fs::create_directory(p); },
+      [this](const std::string& p) {
+        ASSERT_TRUE(brenvo::write_file_atomic(folders.root + "/elsewhere.png", "x"));
+        fs::create_symlink(folders.root + "/elsewhere.png", p);
+      },
+  };
+  for (const auto& swap : swaps) {
+    capture();
+    fs::remove(temp());
+    swap(temp());
+    EXPECT_EQ(save({{"folder", "Дорога"}}).error(), "Снимок не найден");
+    EXPECT_FALSE(brenvo::has_pending_shot());
+    EXPECT_FALSE(fs::exists(base + "/Дорога/07.03.2025 09-05-03.png"));
+    fs::remove(temp());
+  }
 }
 
 TEST_F(Shots, NothingInFrontIsRememberedToo) {

@@ -120,7 +120,8 @@ TEST_F(SetPrefs, RefusalsTouchNothing) {
     EXPECT_EQ(a.error().rfind(prefix, 0), 0u) << a.error();
     EXPECT_NE(a.error().find(cause), std::string::npos) << a.error();
     EXPECT_EQ(fake::read_file(file()), before);
-    EXPECT_TRUE(sent().empty());
+    // The stored record's bindings again, so a capture pause ends here too.
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(brenvo::prefs_load())});
     EXPECT_EQ(brenvo::current_dirudoz_tab(), "info");
   }
 }
@@ -144,6 +145,14 @@ TEST_F(SetPrefs, RepeatedKeysAndOverlongMembersAreRefused) {
        {"/prefs/keys/uk/key"}, "duplicate field `key` at /keys/uk"},
       {"a badge past the bound", {{"badge", std::string(brenvo::kPrefsTextBound + 1, 'x')}}, {},
        "invalid length 4097, expected a string of at most 4096 bytes at /badge"},
+      {"a badge of 2,049 Cyrillic letters",
+       {{"badge", [] {
+          std::string t;
+          for (int i = 0; i < 2049; ++i)
+            t += "ж";
+          return t;
+        }()}},
+       {}, "invalid length 4098, expected a string of at most 4096 bytes at /badge"},
       {"a long search text", {{"search", {{"uk", std::string(5000, 'x')}}}}, {},
        "invalid length 5000, expected a string of at most 4096 bytes at /search/uk"},
       {"too many categories",
@@ -161,7 +170,7 @@ TEST_F(SetPrefs, RepeatedKeysAndOverlongMembersAreRefused) {
     EXPECT_FALSE(a.ok) << a;
     EXPECT_EQ(a.error(), prefix + c.cause);
     EXPECT_EQ(fake::read_file(file()), before);
-    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(brenvo::prefs_load())});
   }
   // Right at the bounds the record is stored.
   brenvo::Prefs full;
@@ -170,6 +179,28 @@ TEST_F(SetPrefs, RepeatedKeysAndOverlongMembersAreRefused) {
   auto a = set({{"prefs", json::parse(brenvo::prefs_compact(full))}});
   EXPECT_TRUE(a.ok) << a;
   EXPECT_EQ(fake::read_file(file()), brenvo::prefs_file_text(full));
+}
+
+// "Назначить" pauses every hotkey; the store that ends the capture registers
+// the stored bindings again even when the page's record is refused.
+TEST_F(SetPrefs, RefusedStoreAfterACapturePauseRegistersTheStoredKeys) {
+  brenvo::Prefs stored;
+  stored.keys.koap.key = "Ctrl+F5";
+  stored.keys.presentation.key = "Alt+2";
+  ASSERT_TRUE(set({{"prefs", json::parse(brenvo::prefs_compact(stored))}}).ok);
+  ASSERT_EQ(sent().size(), 1u);
+  ASSERT_TRUE(fake::invoke_and_wait(app, "dirudoz_capture_pause").ok);
+  brenvo::Prefs refused = stored;
+  refused.keys.uk.key = "F7";
+  refused.screenshot.categories = {std::string(brenvo::kPrefsItemBound + 1, 'c')};
+  EXPECT_FALSE(set({{"prefs", json::parse(brenvo::prefs_compact(refused))}}).ok);
+  EXPECT_EQ(sent(), (std::vector<brenvo::HotkeyList>{{}, brenvo::hotkey_list(stored)}));
+  EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_prefs").text,
+            brenvo::prefs_compact([&] {
+              brenvo::Prefs p = stored;
+              p.screenshot.basePath = folders.pictures + "/Screenshots";
+              return p;
+            }()));
 }
 
 // A store with the cleaner on restarts its countdown, also when nothing changed;

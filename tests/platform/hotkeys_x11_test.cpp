@@ -214,4 +214,42 @@ TEST_F(X11HotkeysTest, EmptyListLeavesNoKeyGrabbed) {
   close_test_display(other);
 }
 
+// Keys we type come through XTest as the player's do. While they are let go,
+// typed keys of a binding count for nothing and another client could take
+// them; a typed key that reached us under another binding's press counts for
+// nothing even when read after they were taken back; the other bindings work
+// throughout, and the keys taken back count again.
+TEST_F(X11HotkeysTest, KeysLetGoNeverCountUntilTakenBack) {
+  constexpr uint32_t kVkT = 'T', kVkV = 'V', kVkControl = 0x11;
+  ASSERT_EQ(grabber->replace({{5, kModNoRepeat, kVkT},
+                              {6, kModControl | kModNoRepeat, kVkV},
+                              {2, kModNoRepeat, kVkF8},
+                              {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{5, 6, 2, kSentinel}));
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  grabber->let_go({kVkT, kVkControl, kVkV});
+  EXPECT_TRUE(free_for_others(other, XK_t, 0));
+  EXPECT_TRUE(free_for_others(other, XK_v, ControlMask));
+  for (KeySym s : {XK_t, XK_v})
+    XUngrabKey(other, XKeysymToKeycode(other, s), AnyModifier, DefaultRootWindow(other));
+  XSync(other, False);
+
+  tap({XK_t});
+  tap({XK_Control_L, XK_v});
+  // F8 held: its grab holds the keyboard, so the typed T comes to us.
+  key(XK_F8, true);
+  tap({XK_t});
+  key(XK_F8, false);
+  XSync(keyboard, False);
+  grabber->let_go({}); // nothing was read yet
+  EXPECT_EQ(presses(), (std::vector<int>{2}));
+
+  tap({XK_t});
+  tap({XK_Control_L, XK_v});
+  EXPECT_EQ(presses(), (std::vector<int>{5, 6}));
+  EXPECT_FALSE(free_for_others(other, XK_t, 0));
+  close_test_display(other);
+}
+
 } // namespace

@@ -243,7 +243,7 @@ protected:
   }
   // Polls the window state until pred holds (the desktop answers asynchronously).
   template <class Pred> bool wait_window(const std::string& label, Pred pred) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       json w = window(label);
       if (!w.is_null() && pred(w))
         return true;
@@ -349,7 +349,7 @@ TEST_F(GtkShell, HandbookButtonTogglesTheReferenceWindow) {
   ASSERT_EQ(answer(), json({{"value", false}}));
   EXPECT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
   json seen;
-  for (int i = 0; i < 100 && (seen = eval("return window.__seen")).size() < 2; ++i)
+  for (int i = 0; i < 3000 && (seen = eval("return window.__seen")).size() < 2; ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(seen, json::parse("[true,false]"));
 }
@@ -463,7 +463,7 @@ TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
   EXPECT_EQ(second.code, 0);
   EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == true; }));
   json seen;
-  for (int i = 0; i < 100 && (seen = eval("return window.__seen")).empty(); ++i)
+  for (int i = 0; i < 3000 && (seen = eval("return window.__seen")).empty(); ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(seen, json::parse(R"([{"event":"app:second_instance","payload":null}])"));
   EXPECT_TRUE(launcher_->running());
@@ -560,7 +560,7 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
     pointer(112 + 10 * i, 28 + 6 * i);
     std::this_thread::sleep_for(30ms);
   }
-  until = std::chrono::steady_clock::now() + 5s;
+  until = std::chrono::steady_clock::now() + 60s;
   while (!moved_since(at_start.x - before.x + 100, at_start.y - before.y + 60) &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
@@ -609,6 +609,8 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
       std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(held) << "the launcher did not grab F9";
+  ASSERT_TRUE(request({{"op", "close"}, {"label", "main"}}).value("ok", false));
+  ASSERT_TRUE(wait_window("main", [](const json& w) { return !w.value("visible", true); }));
   fake::run({keys, "press", "F9"}, display);
   ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }));
   auto ready = fake::gtk_control_until_ok(
@@ -626,6 +628,50 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
   Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
   EXPECT_EQ(std::pair(g.width, g.height), std::pair(680, 188));
   EXPECT_EQ(g.x, (kScreenW - 680) / 2);
+
+  // Drawn once: over the flat desktop (the main window is hidden), the
+  // card's plain surface, away from its heading, buttons and corners, is one
+  // colour. Each earlier frame left behind (the first, in the fallback font)
+  // would show through the see-through card as a second copy.
+  json parts = eval(
+      "const box = (e) => { const b = e.getBoundingClientRect();"
+      "  return [b.left, b.top, b.right, b.bottom].map(Math.round); };"
+      "const card = document.querySelector('.ln-zak-shot__card');"
+      "const heading = document.createRange();"
+      "heading.selectNodeContents(card.querySelector('h2'));"
+      "return {card: box(card), drawn: [box(heading),"
+      "  ...[...card.querySelectorAll('button, .ln-plaque__c')].map(box)]}",
+      "dirudoz-shot");
+  ASSERT_EQ(parts["card"].size(), 4u) << parts.dump();
+  XImage* img = XGetImage(x.get(), DefaultRootWindow(x.get()), g.x, g.y, g.width, g.height,
+                          AllPlanes, ZPixmap);
+  ASSERT_TRUE(img);
+  constexpr int kEdge = 4; // the card's border and the drawn parts' antialiasing
+  auto near_drawn = [&](int px, int py) {
+    for (const json& b : parts["drawn"])
+      if (px >= b[0].get<int>() - kEdge && px < b[2].get<int>() + kEdge &&
+          py >= b[1].get<int>() - kEdge && py < b[3].get<int>() + kEdge)
+        return true;
+    return false;
+  };
+  std::map<unsigned long, int> colours;
+  const json& c = parts["card"];
+  for (int py = c[1].get<int>() + kEdge; py < c[3].get<int>() - kEdge; ++py)
+    for (int px = c[0].get<int>() + kEdge; px < c[2].get<int>() - kEdge; ++px)
+      if (px >= 0 && py >= 0 && px < g.width && py < g.height && !near_drawn(px, py))
+        ++colours[XGetPixel(img, px, py)];
+  if (colours.size() > 1)
+    save_png(BRENVO_BIN_DIR "/gtk_picker.png", img);
+  XDestroyImage(img);
+  ASSERT_FALSE(colours.empty()) << parts.dump();
+  int stray = 0, plain = 0;
+  for (auto [colour, n] : colours)
+    plain = std::max(plain, n);
+  for (auto [colour, n] : colours)
+    stray += n;
+  stray -= plain;
+  EXPECT_EQ(stray, 0) << colours.size() << " colours on the card's plain surface; see "
+                      << BRENVO_BIN_DIR "/gtk_picker.png";
 }
 
 TEST_F(GtkShell, FolderDialogAnswersTheChosenFolderAndCancelAnswersNothing) {

@@ -34,7 +34,7 @@ import { buildCodeIndex, completeTexts, parseInfo } from './laws.js';
 import { SettingsTab } from './SettingsTab.jsx';
 import { monitorValue } from './shots.js';
 import { MonitorSelect, ShotPickerCard, ShotsFooter, ShotsTab } from './ShotsTab.jsx';
-import { mergePrefs, normalizePrefs, readLocalPrefs, writeLocalPrefs } from './prefs.js';
+import { mergePrefs, normalizePrefs, PREFS_LIMITS, readLocalPrefs, writeLocalPrefs } from './prefs.js';
 import { addCodeToQuery, exactMatches, pushFrequent, shownArticles } from './search.js';
 import { fineText, lawyerText, summarize, summarySource } from './summary.js';
 import {
@@ -59,17 +59,32 @@ export const BUILTIN_TEXTS = { koap: builtinKoap, uk: builtinUk, info: builtinIn
 const hasRule = (id) => typeof id === 'string' && RULE_ITEM_IDS.includes(id);
 
 // The one setter of the preferences: normalised, adopted, kept locally, sent.
+// A store the core refuses is shown, and the page takes the stored record
+// back, unless a later store has been sent meanwhile.
 function usePrefsStore() {
   const [prefs, setPrefs] = useState(() => readLocalPrefs(localStore()));
   const ref = useRef(prefs);
-  const save = useCallback((record) => {
-    const next = normalizePrefs(record);
+  const sent = useRef(0);
+  const adopt = useCallback((next) => {
     ref.current = next;
     setPrefs(next);
     writeLocalPrefs(localStore(), next);
-    invoke('dirudoz:set_prefs', { prefs: next }).catch(ignore);
-    return next;
   }, []);
+  const save = useCallback(
+    (record) => {
+      const next = normalizePrefs(record);
+      adopt(next);
+      const mine = ++sent.current;
+      invoke('dirudoz:set_prefs', { prefs: next }).catch((e) => {
+        toast(shownError(e, 'Не удалось сохранить настройки'));
+        invoke('dirudoz:prefs').then((core) => {
+          if (mine === sent.current && core && typeof core === 'object') adopt(normalizePrefs(core));
+        }, ignore);
+      });
+      return next;
+    },
+    [adopt],
+  );
   return { prefs, prefsRef: ref, save };
 }
 
@@ -472,7 +487,14 @@ export function Dirudoz({ onClose }) {
         </header>
         {withTools && (
           <div className="ln-zak__tools">
-            <FloatInput label="Поиск" suffix="Enter" value={typed} onChange={type} inputRef={searchRef} />
+            <FloatInput
+              label="Поиск"
+              suffix="Enter"
+              value={typed}
+              onChange={type}
+              inputRef={searchRef}
+              maxBytes={PREFS_LIMITS.textBytes}
+            />
             <button type="button" className="ln-zak__btn" onClick={() => type('')}>
               Очистить
             </button>

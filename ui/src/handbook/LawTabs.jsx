@@ -39,6 +39,19 @@ export function useRowClicks({ onSingle, onDouble, onToggle, table }) {
   };
 }
 
+// A row takes the focus, and Enter on it is a click (Ctrl+Enter toggles, two
+// quick Enters open its card); the page's own Enter rule stays out of it.
+const rowProps = (onRow, row) => ({
+  tabIndex: 0,
+  onClick: (e) => onRow(e, row),
+  onKeyDown: (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    e.stopPropagation();
+    onRow(e, row);
+  },
+});
+
 const Empty = ({ cols }) => (
   <tr>
     <td className="ln-zak__empty" colSpan={cols}>
@@ -68,7 +81,7 @@ export function CodeTab({ tab, list, frequent, marked, onRow, summary }) {
               <tr
                 key={`${a.code}-${i}`}
                 className={marked.has(a.code) ? 'is-on' : undefined}
-                onClick={(e) => onRow(e, a)}
+                {...rowProps(onRow, a)}
               >
                 <td>{a.code}</td>
                 <td className="ln-wrap">{a.title}</td>
@@ -104,10 +117,20 @@ export function CodeTab({ tab, list, frequent, marked, onRow, summary }) {
   );
 }
 
+// A press anywhere outside the card closes it: on the veil, the title bar
+// above the veil, or the footer beside the panel.
 function Modal({ title, onClose, children }) {
+  const card = useRef(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const press = (e) => card.current && !card.current.contains(e.target) && close.current();
+    document.addEventListener('pointerdown', press, true);
+    return () => document.removeEventListener('pointerdown', press, true);
+  }, []);
   return (
     <div className="ln-zak-modal" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="ln-zak-modal__card" role="dialog" aria-label={title}>
+      <div className="ln-zak-modal__card" role="dialog" aria-label={title} ref={card}>
         <div className="ln-zak-modal__head">
           <h2>{title}</h2>
           <button type="button" className="ln-zak__close" aria-label="Закрыть" onClick={onClose}>
@@ -165,7 +188,7 @@ function RuleRows({ rows, marked, onRow }) {
           <tr
             key={`${r.code}-${i}`}
             className={marked.has(r.code) ? 'is-on' : undefined}
-            onClick={(e) => onRow(e, r)}
+            {...rowProps(onRow, r)}
           >
             <td>{r.code}</td>
             <td className="ln-wrap">{r.title}</td>

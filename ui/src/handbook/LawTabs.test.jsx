@@ -67,6 +67,54 @@ describe('code tab clicks', () => {
   });
 });
 
+describe('keyboard and the card', () => {
+  const card = () => screen.queryByRole('dialog');
+  const openCard = async (code) => {
+    fireEvent.click(row(code));
+    fireEvent.click(row(code));
+    await later(0);
+    expect(card()).toBeTruthy();
+  };
+
+  it('rows take the focus and Enter on one is its click', async () => {
+    await open();
+    expect(row('5.1').tabIndex).toBe(0);
+    row('5.1').focus();
+    expect(document.activeElement).toBe(row('5.1'));
+    fireEvent.keyDown(row('5.1'), { key: 'Enter' });
+    await later(300);
+    expect(search().value).toBe('5.1');
+    fireEvent.keyDown(row('5.2'), { key: 'Enter', ctrlKey: true });
+    expect(row('5.2').className).toBe('is-on');
+    fireEvent.keyDown(row('5.2'), { key: 'Enter' });
+    fireEvent.keyDown(row('5.2'), { key: 'Enter' });
+    await later(0);
+    expect(card()).toBeTruthy();
+    expect(search().value).toBe('5.1');
+  });
+
+  // Wherever the press lands outside the card it closes: the footer beside
+  // the panel too, whose buttons still work.
+  it.each([
+    ['the footer', () => document.querySelector('.ln-zak__foot')],
+    ['a footer button', () => screen.getByRole('button', { name: 'Адвокат' })],
+    ['the title bar', () => document.querySelector('.ln-zak__bar')],
+    ['the veil', () => document.querySelector('.ln-zak-modal')],
+  ])('a press on %s closes the card', async (_, target) => {
+    await open();
+    await openCard('5.1');
+    fireEvent.pointerDown(target());
+    expect(card()).toBeNull();
+  });
+
+  it('a press inside the card leaves it open', async () => {
+    await open();
+    await openCard('5.1');
+    fireEvent.pointerDown(card().querySelector('.ln-zak-modal__body'));
+    expect(card()).toBeTruthy();
+  });
+});
+
 describe('prepared texts and the timer', () => {
   it('"Причина" copies and moves the codes to the end of the frequent list', async () => {
     const writes = [];
@@ -94,7 +142,13 @@ describe('prepared texts and the timer', () => {
     expect(toasts()).toContain(`Таймер: ${minutes} мин`);
     await later(1000);
     expect(document.querySelector('.ln-zak__timer-time').textContent).toBe(`${minutes - 1}:59`);
-    await later(minutes * 60000);
+    // The readout follows the clock, not the ticks counted: the clock jumps to
+    // just before the end rather than ticking through up to 999 minutes.
+    vi.setSystemTime(Date.now() + (minutes - 1) * 60000 + 59000 - 500);
+    await later(250);
+    expect(document.querySelector('.ln-zak__timer-time').textContent).toBe('0:01');
+    expect(toasts()).not.toContain('Таймер задержания истёк');
+    await later(1000);
     expect(document.querySelector('.ln-zak__timer')).toBeNull();
     expect(toasts()).toContain('Таймер задержания истёк');
   });

@@ -14,7 +14,8 @@ import {
   nextCheckText,
   resetBindings,
 } from './capture.js';
-import { defaultPrefs } from './prefs.js';
+import { ByteCount } from '../shared/FloatField.jsx';
+import { clipUtf8, defaultPrefs, PREFS_LIMITS } from './prefs.js';
 
 const ignore = () => {};
 export const MEMORY_POLL_MS = 1000;
@@ -38,8 +39,13 @@ function TemplateField({ label, member, copyLabel, copied, switchLabel, prefs, s
     <>
       <label className="ln-zak__field">
         <span>{label}</span>
-        <textarea rows={2} value={prefs[member]} onChange={(e) => set({ [member]: e.target.value })} />
+        <textarea
+          rows={2}
+          value={prefs[member]}
+          onChange={(e) => set({ [member]: clipUtf8(e.target.value, PREFS_LIMITS.textBytes) })}
+        />
       </label>
+      <ByteCount text={prefs[member]} max={PREFS_LIMITS.textBytes} always />
       <button type="button" className="ln-zak__btn" onClick={() => copy(prefs[member], copied)}>
         {copyLabel}
       </button>
@@ -142,7 +148,7 @@ function useCapture(prefsRef, save) {
     const restore = () => {
       if (!memberRef.current) return;
       end();
-      invoke('dirudoz:set_prefs', { prefs: prefsRef.current }).catch(ignore);
+      save(prefsRef.current);
     };
     const key = (e) => {
       e.preventDefault();

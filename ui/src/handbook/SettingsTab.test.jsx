@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { NO_HOST_TEXT } from '../shared/bridge.js';
-import { BADGE_TEMPLATE } from './prefs.js';
+import { BADGE_TEMPLATE, defaultPrefs } from './prefs.js';
 import { MEMORY_POLL_MS } from './SettingsTab.jsx';
 import { closeHandbook, openHandbook } from './testPage.js';
 
@@ -55,6 +55,42 @@ describe('hotkey capture', () => {
     fireEvent.click(document.querySelector('[data-bind="badge"] .ln-zak__onoff'));
     expect(assign('badge').disabled).toBe(true);
     expect(assign('settings').disabled).toBe(false);
+  });
+});
+
+describe('bounds and refusals', () => {
+  const bytes = (t) => new TextEncoder().encode(t).length;
+  it.each([
+    ['2,049 Cyrillic letters', 'ж'.repeat(2049), 'ж'.repeat(2048)],
+    ['emoji past the bound', '😀'.repeat(1025), '😀'.repeat(1024)],
+    ['a text at the bound', 'щ'.repeat(2048), 'щ'.repeat(2048)],
+  ])('a badge of %s is held at the bound where it is typed', async (_, typed, want) => {
+    await open();
+    fireEvent.change(screen.getByLabelText('Жетон'), { target: { value: typed } });
+    expect(stores().at(-1).badge).toBe(want);
+    expect(screen.getByLabelText('Жетон').value).toBe(want);
+    expect(screen.getByText(`${bytes(want)} / 4096 байт`)).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem('brenvo.dirudoz')).badge).toBe(want);
+  });
+
+  // The core's text is shown and its record becomes the page's; the store
+  // that ends a capture goes the same way.
+  it("a refused store shows the core's text and takes the stored record back", async () => {
+    const stored = { ...defaultPrefs(), badge: 'Хранимый жетон' };
+    let refuse = false;
+    await open({
+      'dirudoz:prefs': stored,
+      'dirudoz:set_prefs': (a) => (refuse ? Promise.reject('отказ ядра') : a.prefs),
+    });
+    refuse = true;
+    fireEvent.click(assign('koap'));
+    await act(async () => fireEvent.keyDown(window, { key: 'Escape' }));
+    expect(host.names().slice(-3)).toEqual(['dirudoz:capture_pause', 'dirudoz:set_prefs', 'dirudoz:prefs']);
+    expect(document.querySelector('.ln-alert').textContent).toBe('отказ ядра');
+    fireEvent.change(screen.getByLabelText('Жетон'), { target: { value: 'новый' } });
+    await act(async () => {});
+    expect(screen.getByLabelText('Жетон').value).toBe('Хранимый жетон');
+    expect(JSON.parse(localStorage.getItem('brenvo.dirudoz')).badge).toBe('Хранимый жетон');
   });
 });
 

@@ -1,13 +1,15 @@
 // The screenshots tab (folder bar, category chips, gallery, full view, delete
 // confirmation), its footer controls, and the picker card that files a
 // pending shot under a category.
-import React, { useEffect, useRef, useState } from 'react';
+import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../shared/bridge.js';
 import { FloatInput } from '../shared/FloatField.jsx';
-import { CameraIcon, CloseIcon, CopyIcon, RevealIcon, TrashIcon } from '../shared/icons.jsx';
+import { CloseIcon } from '../shared/icons.jsx';
 import { PlaqueCorners } from '../shared/PlaqueCorners.jsx';
+import { PREFS_LIMITS } from './prefs.js';
 import { shownError } from '../shared/bridge.js';
 import { toast, toastOk } from '../shared/toast.js';
+import { ShotsGallery, thumbStore } from './ShotsGallery.jsx';
 import {
   categoryError,
   folderOf,
@@ -23,6 +25,7 @@ import {
 
 const ignore = () => {};
 const nonEmpty = (v) => typeof v === 'string' && v !== '';
+const fetchThumb = (id) => invoke('dirudoz:screenshot_thumb', { id });
 
 export function ConfirmDialog({ title, text, confirm = 'Удалить', onConfirm, onCancel }) {
   useEffect(() => {
@@ -52,11 +55,10 @@ export function ConfirmDialog({ title, text, confirm = 'Удалить', onConfi
 export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) {
   const [list, setList] = useState([]);
   const [loaded, setLoaded] = useState(false);
-  const [thumbs, setThumbs] = useState({});
+  const store = useMemo(thumbStore, []);
   const [view, setView] = useState(null);
   const [asking, setAsking] = useState(null);
   const [category, setCategory] = useState(null);
-  const generation = useRef(0);
   const { basePath, categories } = prefs.screenshot;
   const setShot = (patch) => {
     const p = prefsRef.current;
@@ -75,23 +77,6 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
     };
   }, [rev, basePath]);
 
-  // Answers for an older list are dropped; the next list asks again.
-  const thumbsRef = useRef(thumbs);
-  thumbsRef.current = thumbs;
-  useEffect(() => {
-    const gen = ++generation.current;
-    for (const s of list) {
-      if (thumbsRef.current[s.id]) continue;
-      invoke('dirudoz:screenshot_thumb', { id: s.id }).then((url) => {
-        if (gen !== generation.current || !nonEmpty(url)) return;
-        setThumbs((t) => (t[s.id] ? t : { ...t, [s.id]: url }));
-      }, ignore);
-    }
-    return () => {
-      generation.current++;
-    };
-  }, [list]);
-
   // Only once the panel holds the core's record: a blank local copy must not
   // store the default folder over the player's own.
   useEffect(() => {
@@ -103,7 +88,7 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
   }, [ready, basePath]);
 
   const openView = (id) => {
-    setView({ id, image: thumbs[id] || null });
+    setView({ id, image: store.get(id) });
     invoke('dirudoz:screenshot_preview', { id }).then(
       (url) => nonEmpty(url) && setView((v) => (v && v.id === id ? { ...v, image: url } : v)),
       ignore,
@@ -119,7 +104,7 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
     invoke('dirudoz:screenshot_delete', { id }).then(
       () => {
         setList((l) => l.filter((s) => s.id !== id));
-        setThumbs(({ [id]: _, ...rest }) => rest);
+        store.drop(id);
         setView((v) => (v && v.id === id ? null : v));
         toastOk('Скриншот удалён');
       },
@@ -131,12 +116,30 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
     if (category === c) setCategory(null);
   };
 
+  // Stable for the tiles, which render again only for their own changes.
+  const latest = useRef({});
+  latest.current = { openView, copy, ask: setAsking };
+  const acts = useMemo(
+    () => ({
+      open: (id) => latest.current.openView(id),
+      copy: (id) => latest.current.copy(id),
+      ask: (id) => latest.current.ask(id),
+      reveal: (id) => invoke('dirudoz:screenshot_open_file', { id }).catch(ignore),
+    }),
+    [],
+  );
+
   const shown = visibleShots(list, { category, from, to, sort });
   return (
     <div className="ln-zak__shots">
       <div className="ln-zak__shots-bar">
         <div className="ln-zak__shots-path">
-          <FloatInput label="Папка" value={basePath} onChange={(v) => setShot({ basePath: v })} />
+          <FloatInput
+            label="Папка"
+            value={basePath}
+            onChange={(v) => setShot({ basePath: v })}
+            maxBytes={PREFS_LIMITS.textBytes}
+          />
         </div>
         <button
           type="button"
@@ -183,53 +186,13 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
           ))}
         </div>
       )}
-      <div className="ln-zak__gallery">
+      <ShotsGallery shots={shown} epoch={list} store={store} fetchThumb={fetchThumb} acts={acts}>
         {loaded && shown.length === 0 && (
           <p className="ln-zak__empty">
             {category ? 'В этой категории скриншотов нет' : 'В этой папке скриншотов нет'}
           </p>
         )}
-        <div className="ln-ggrid">
-          {shown.map((s) => (
-            <div key={s.id} className="ln-gtile" data-id={s.id}>
-              <div className="ln-gtile__pic">
-                <button type="button" className="ln-gtile__open" onClick={() => openView(s.id)}>
-                  {thumbs[s.id] ? (
-                    <img src={thumbs[s.id]} alt={s.name} />
-                  ) : (
-                    <span className="ln-gtile__wait">
-                      <CameraIcon size={22} />
-                    </span>
-                  )}
-                </button>
-                <div className="ln-gtile__acts">
-                  <button
-                    type="button"
-                    title="Открыть в папке"
-                    aria-label="Открыть в папке"
-                    onClick={() => invoke('dirudoz:screenshot_open_file', { id: s.id }).catch(ignore)}
-                  >
-                    <RevealIcon size={13} />
-                  </button>
-                  <button type="button" title="Копировать" aria-label="Копировать" onClick={() => copy(s.id)}>
-                    <CopyIcon size={13} />
-                  </button>
-                  <button
-                    type="button"
-                    className="ln-gtile__del"
-                    title="Удалить"
-                    aria-label="Удалить"
-                    onClick={() => setAsking(s.id)}
-                  >
-                    <TrashIcon size={13} />
-                  </button>
-                </div>
-              </div>
-              <div className="ln-gtile__bar">{s.folder ? `${s.folder} · ${s.at}` : s.at}</div>
-            </div>
-          ))}
-        </div>
-      </div>
+      </ShotsGallery>
       {view && (
         <button type="button" className="ln-lightbox" onClick={() => setView(null)}>
           {view.image ? <img src={view.image} alt="Скриншот" /> : <span>Нет изображения</span>}
@@ -270,7 +233,7 @@ export function ShotPickerCard({ categories, onSave, onOpenFolder, onCancel }) {
         <h2>Куда сохранить скриншот?</h2>
         <div className="ln-zak-shot__grid">
           {options.map((o, i) => (
-            <button type="button" key={o} onClick={() => onSave(folderOf(o, categories))}>
+            <button type="button" key={o} title={o} onClick={() => onSave(folderOf(o, categories))}>
               <span>{o}</span>
               <small>[ клавиша {i + 1} ]</small>
             </button>
@@ -416,6 +379,7 @@ export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, se
         <div className="ln-zak__foot-btns">
           <FloatInput
             label="Категория"
+            maxBytes={PREFS_LIMITS.itemBytes}
             value={name}
             autoFocus
             onChange={setName}

@@ -2,6 +2,15 @@
 // every stored or sent record passes, the merge with the core's record when
 // the panel opens, and the local storage copy.
 
+import LIMITS from '../shared/prefs-limits.json';
+import { clipUtf8, fitsUtf8, utf8Bytes, wellFormed } from '../shared/utf8.js';
+
+export { clipUtf8, utf8Bytes };
+
+// The core refuses a record past these bounds (UTF-8 bytes of each text, the
+// entries of each list, the bytes of each entry); the same file sets both.
+export const PREFS_LIMITS = Object.freeze({ ...LIMITS });
+
 export const BADGE_TEMPLATE = 'На груди висит Жетон ФСБ РФ || X || «XXX» || «X» || №-00XX |.';
 export const PRESENTATION_TEMPLATE = 'Добрый день, являюсь Должность/Отдел, Звание, Фамилия';
 
@@ -46,10 +55,21 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const obj = (v) => (isObject(v) ? v : {});
 // Only a value of the type the core decodes is taken: one wrong member in a
 // corrupted copy would otherwise make the core refuse every later store.
+// Texts and lists are cut to the core's bounds, so no copy, old or foreign,
+// holds a record the core refuses.
 const bool = (v, d) => (typeof v === 'boolean' ? v : d);
-const text = (v, d) => (typeof v === 'string' ? v : d);
-const texts = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);
-const filled = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
+const text = (v, d) => (typeof v === 'string' ? clipUtf8(v, PREFS_LIMITS.textBytes) : d);
+// An entry past its bound names another category or code when cut: dropped.
+const items = (v) =>
+  Array.isArray(v)
+    ? v
+        .filter((x) => typeof x === 'string')
+        .map(wellFormed)
+        .filter((x) => fitsUtf8(x, PREFS_LIMITS.itemBytes))
+    : [];
+// The frequent lists keep their latest entries, the categories their first.
+const latest = (v) => items(v).slice(-PREFS_LIMITS.listItems);
+const filled = (v, d) => (typeof v === 'string' && v !== '' ? text(v, d) : d);
 
 export function normalizePrefs(raw) {
   const p = obj(raw);
@@ -63,7 +83,7 @@ export function normalizePrefs(raw) {
     saveSearch: bool(p.saveSearch, d.saveSearch),
     frequentEnabled: bool(p.frequentEnabled, d.frequentEnabled),
     search: { koap: text(search.koap, ''), uk: text(search.uk, ''), info: text(search.info, '') },
-    frequent: { koap: texts(frequent.koap), uk: texts(frequent.uk) },
+    frequent: { koap: latest(frequent.koap), uk: latest(frequent.uk) },
     badge: filled(p.badge, BADGE_TEMPLATE),
     presentation: filled(p.presentation, PRESENTATION_TEMPLATE),
     badgeAutoSend: bool(p.badgeAutoSend, d.badgeAutoSend),
@@ -79,7 +99,9 @@ export function normalizePrefs(raw) {
     screenshot: {
       basePath: text(shot.basePath, ''),
       monitor: Number.isInteger(monitor) && monitor >= 0 && monitor <= U32_MAX ? monitor : 0,
-      categories: texts(shot.categories).filter((c) => c.trim() !== ''),
+      categories: items(shot.categories)
+        .filter((c) => c.trim() !== '')
+        .slice(0, PREFS_LIMITS.listItems),
     },
     lastTab: isTabId(p.lastTab) ? p.lastTab : 'koap',
     lastRule: text(p.lastRule, ''),

@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import LIMITS from '../shared/prefs-limits.json';
 import {
   BADGE_TEMPLATE,
   defaultPrefs,
   mergePrefs,
   normalizePrefs,
+  PREFS_LIMITS,
   PRESENTATION_TEMPLATE,
   readLocalPrefs,
   STORAGE_KEY,
@@ -200,5 +202,80 @@ describe('local copy', () => {
     };
     expect(() => writeLocalPrefs(broken, p)).not.toThrow();
     expect(readLocalPrefs(broken)).toEqual(defaults);
+  });
+});
+
+// The core's bounds, checked as the core counts: the UTF-8 of what JSON
+// carries (a lone surrogate arrives as U+FFFD, three bytes).
+const utf8 = (t) => new TextEncoder().encode(t).length;
+function overBound(p) {
+  const out = [];
+  const walk = (v, at) => {
+    if (typeof v === 'string') {
+      if (utf8(v) > LIMITS.textBytes) out.push(at);
+    } else if (Array.isArray(v)) {
+      if (v.length > LIMITS.listItems) out.push(`${at}[]`);
+      v.forEach((x, i) => utf8(x) > LIMITS.itemBytes && out.push(`${at}/${i}`));
+    } else if (v && typeof v === 'object') Object.entries(v).forEach(([k, x]) => walk(x, `${at}/${k}`));
+  };
+  walk(p, '');
+  return out;
+}
+
+describe('bounds', () => {
+  it('are the shared file', () => expect(PREFS_LIMITS).toEqual(LIMITS));
+
+  // Random records of long texts in every script: whatever comes in, the
+  // normalised record is one the core stores.
+  it('no record the normaliser gives is past a bound', () => {
+    let seed = 7;
+    const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+    const pieces = ['a', 'ж', '€', '😀', '\ud800', '\udfff', '\u0000', '"'];
+    const long = () => Array.from({ length: rnd(3000) }, () => pieces[rnd(pieces.length)]).join('');
+    const list = () => Array.from({ length: rnd(400) }, () => (rnd(4) ? long().slice(0, rnd(300)) : long()));
+    for (let i = 0; i < 16; i++) {
+      const raw = {
+        search: { koap: long(), uk: long(), info: long() },
+        frequent: { koap: list(), uk: list() },
+        badge: long() + long(),
+        presentation: long(),
+        keys: { badge: { key: long() }, uk: { key: long() } },
+        screenshot: { basePath: long(), monitor: 1, categories: list() },
+        lastRule: long(),
+      };
+      const p = normalizePrefs(raw);
+      expect(overBound(p)).toEqual([]);
+      expect(normalizePrefs(p)).toEqual(p);
+    }
+  });
+
+  it.each([
+    ['2,049 Cyrillic letters', 'ж'.repeat(2049), 'ж'.repeat(2048)],
+    ['4,096 Latin letters', 'x'.repeat(4096), 'x'.repeat(4096)],
+    ['an emoji across the bound', `${'x'.repeat(4094)}😀`, 'x'.repeat(4094)],
+    ['a lone surrogate', `x\ud800y`, 'x\ufffdy'],
+  ])('a badge of %s is cut at the bound, never inside a character', (_, badge, want) =>
+    expect(normalizePrefs({ badge }).badge).toBe(want),
+  );
+
+  it('lists keep their bound: the latest frequent codes, the first categories', () => {
+    const many = Array.from({ length: 300 }, (_, i) => `c${i}`);
+    const p = normalizePrefs({
+      frequent: { koap: many, uk: ['ж'.repeat(129), '1.1'] },
+      screenshot: { categories: [...many, 'ж'.repeat(128)] },
+    });
+    expect(p.frequent.koap).toEqual(many.slice(-256));
+    expect(p.frequent.uk).toEqual(['1.1']);
+    expect(p.screenshot.categories).toEqual(many.slice(0, 256));
+  });
+
+  it('a long text in the local copy does not come back', () => {
+    localStorage.setItem(
+      STORAGE_KEY,
+      JSON.stringify({ badge: 'ж'.repeat(3000), search: { uk: 'ы'.repeat(2100) } }),
+    );
+    const p = readLocalPrefs(localStorage);
+    expect(overBound(p)).toEqual([]);
+    expect(p.badge).toBe('ж'.repeat(2048));
   });
 });

@@ -1,6 +1,8 @@
 // The screenshots tab's pure parts: local dates, the period filter and its
 // label, the gallery's filter and sort, the category check, the picker keys.
 
+import { PREFS_LIMITS, utf8Bytes } from './prefs.js';
+
 const two = (n) => String(n).padStart(2, '0');
 const iso = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 
@@ -59,14 +61,25 @@ export function visibleShots(list, { category, from, to, sort }) {
   return sortByKey(out, 'stamp', sort !== 'old');
 }
 
-const FORBIDDEN = /[\\/:*?"<>|]/;
+// The core's save refuses these names; a category named so could never be
+// filed into, so it is refused when it is added, with the core's text.
+const FORBIDDEN = /[\\/:*?"<>|\x00-\x1f\x7f-\x9f\u2028\u2029]/;
+const DEVICE = /^(con|prn|aux|nul|(com|lpt)[0-9\u00b9\u00b2\u00b3])$/;
+const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
+// Windows keeps the device names in any case, with any extension and with
+// blanks before it.
+const isDevice = (name) => DEVICE.test(asciiLower(name.split('.')[0].replace(/ +$/, '')));
 
-// A name the core would refuse or file elsewhere is refused here already.
+export const BAD_NAME = 'Недопустимые символы в названии';
+export const refusedName = (t) =>
+  FORBIDDEN.test(t) || t.startsWith('.') || t.endsWith('.') || t.endsWith(' ') || isDevice(t);
+
 export function categoryError(name, categories) {
   const t = name.trim();
   if (categories.some((c) => c.trim() === t)) return 'Такая категория уже есть';
-  if (FORBIDDEN.test(t)) return 'Недопустимые символы в названии';
-  if (t === '.' || t === '..') return 'Недопустимое название';
+  if (refusedName(t)) return BAD_NAME;
+  if (categories.length >= PREFS_LIMITS.listItems) return `Не больше ${PREFS_LIMITS.listItems} категорий`;
+  if (utf8Bytes(t) > PREFS_LIMITS.itemBytes) return `Название длиннее ${PREFS_LIMITS.itemBytes} байт`;
   return null;
 }
 

@@ -1,3 +1,4 @@
+import NAMES from '../shared/category-names.json';
 import { describe, expect, it } from 'vitest';
 import {
   addDays,
@@ -84,10 +85,16 @@ describe('categories', () => {
     ['ДТП', [' ДТП'], 'Такая категория уже есть'],
     ['a/b', [], 'Недопустимые символы в названии'],
     ['что?', [], 'Недопустимые символы в названии'],
-    ['..', [], 'Недопустимое название'],
-    [' . ', [], 'Недопустимое название'],
     ['Задержания 1.2', [], null],
+    ['Ж'.repeat(129), [], 'Название длиннее 256 байт'],
+    ['новая', Array.from({ length: 256 }, (_, i) => `к${i}`), 'Не больше 256 категорий'],
   ])('%j among %j', (name, cats, want) => expect(categoryError(name, cats)).toBe(want));
+
+  // The same table runs against the core's save: a name is added here
+  // exactly when the core would file a shot under it.
+  it.each(NAMES.map((r) => [r.name, r.ok]))("the core's verdict on %j (%s)", (name, ok) =>
+    expect(categoryError(name, [])).toBe(ok ? null : 'Недопустимые символы в названии'),
+  );
 });
 
 describe('picker', () => {

@@ -1,7 +1,21 @@
 // Form fields whose label sits inside the field and moves above it once
 // there is something to show.
 import React, { useEffect, useId, useRef, useState } from 'react';
+import { clipUtf8, utf8Bytes } from './utf8.js';
 
+// The count of a bounded text, shown once it nears its bound.
+// Inside a field's label it stays out of the field's name.
+export function ByteCount({ text, max, always = false, inLabel = false }) {
+  const n = utf8Bytes(text || '');
+  if (!always && n * 4 < max * 3) return null;
+  return (
+    <span className={`ln-count${n >= max ? ' is-full' : ''}`} aria-hidden={inLabel || undefined}>
+      {n} / {max} байт
+    </span>
+  );
+}
+
+// maxBytes: the text is held to that many UTF-8 bytes as it is typed.
 export function FloatInput({
   label,
   value,
@@ -11,6 +25,7 @@ export function FloatInput({
   onKeyDown,
   onBlur,
   suffix,
+  maxBytes,
   ...rest
 }) {
   const [focused, setFocused] = useState(false);
@@ -24,7 +39,7 @@ export function FloatInput({
         ref={inputRef}
         autoFocus={autoFocus}
         value={value}
-        onChange={(e) => onChange(e.target.value)}
+        onChange={(e) => onChange(maxBytes ? clipUtf8(e.target.value, maxBytes) : e.target.value)}
         onFocus={() => setFocused(true)}
         onBlur={(e) => {
           setFocused(false);
@@ -34,6 +49,7 @@ export function FloatInput({
         {...rest}
       />
       {suffix && <span className="ln-float__suffix">{suffix}</span>}
+      {maxBytes && <ByteCount text={value} max={maxBytes} inLabel />}
     </label>
   );
 }
