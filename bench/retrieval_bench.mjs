@@ -2,7 +2,8 @@
 // full law texts, the rules and a 500-thread forum corpus, against a plain
 // scan of the same texts for the question's words (lower-cased substring
 // tests, the least any search over them must do), the two warmed and run in
-// turn, with the ratio taken question by question.
+// turn, with the ratio taken question by question; the first question also
+// cold, before anything has warmed.
 //
 //   node bench/retrieval_bench.mjs LAW_DIR
 import { readFileSync } from "node:fs";
@@ -52,13 +53,18 @@ window.__bench = (texts, corpus, questions, rounds) => {
   };
   // Both warmed alike, then taken in turn question by question, the one that
   // goes first alternating: the JIT and a drifting machine favour neither.
+  // The first question is also timed cold, as the user's first one runs.
   let hits = 0;
-  for (const q of questions) {
+  const cold = { ours: 0, scan: 0 };
+  questions.forEach((q, i) => {
+    const t0 = performance.now();
     hits += ours(q).hits.length;
+    const t1 = performance.now();
     scan(q);
-  }
+    if (i === 0) Object.assign(cold, { ours: t1 - t0, scan: performance.now() - t1 });
+  });
   for (let w = 0; w < 2; w++) for (const q of questions) ours(q), scan(q);
-  const out = { hits, ours: [], scan: [] };
+  const out = { hits, cold, ours: [], scan: [] };
   for (let r = 0; r < rounds; r++)
     questions.forEach((q, i) => {
       if ((r + i) % 2) {
@@ -150,6 +156,9 @@ try {
   );
   console.log(`plain word scan             ${spread(r.scan)} ms`);
   console.log(`ratio                       ${spread(ratios)}`);
+  console.log(
+    `first question, cold        retrieve ${r.cold.ours.toFixed(2)} ms, plain word scan ${r.cold.scan.toFixed(2)} ms, ratio ${(r.cold.ours / r.cold.scan).toFixed(2)}`,
+  );
 } finally {
   await browser.close();
 }

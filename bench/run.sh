@@ -57,6 +57,8 @@ ns() {
   t1=$EPOCHREALTIME
   echo $(((10#${t1//[.,]/} - 10#${t0//[.,]/}) * 1000))
 }
+# The interpreter itself: python3 on $PATH may be a wrapper that starts first.
+py=$(python3 -c 'import sys; print(sys.executable)')
 med() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
 # "min / median / max" of the values, each divided by $1.
 spread() {
@@ -90,8 +92,11 @@ in_process "dir_size (cache_size)" "$B/bench_dir_size" "$tree" 200
 echo "== game_locate over 50 Steam libraries and 500 Uninstall keys vs plain reads and stats of the same files"
 "$B/bench_detect" 15 20
 
+echo "== game_detect over a 2.5 MB hive of 80,000 keys in reverse order vs the same hive sorted (in process, min / median / max of 9 pairs)"
+"$B/bench_detect" order 9
+
 # ---- client installation: the setup download ----
-echo "== setup download (100 MiB from the fake distributor) vs curl -o (whole processes, min / median / max of 7 pairs)"
+echo "== setup download (100 MiB from the fake distributor) vs curl -o + sync FILE (whole processes, min / median / max of 7 pairs)"
 head -c $((100 << 20)) /dev/urandom > "$work/setup.bin"
 "$B/fake-distributor" "$work/setup.bin" > "$work/dist.out" &
 dist=$!
@@ -104,17 +109,11 @@ listening_in() { # FILE
 setup_url="$(listening_in "$work/dist.out")/public/files/RAGEMultiplayer_Setup.exe"
 export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 dl_ours() { "$B/bench_download" "$setup_url" "$work/ours.exe"; }
-dl_curl() { curl -sS -o "$work/curl.exe" "$setup_url"; }
+# Ours syncs the file before it takes the setup's name; curl does not.
+dl_curl() { curl -sS -o "$work/curl.exe" "$setup_url" && sync "$work/curl.exe"; }
 dl_ours; dl_curl
 cmp -s "$work/ours.exe" "$work/setup.bin" || { echo "bench_download: wrong bytes" >&2; exit 1; }
-ratios=(); ours=(); theirs=()
-for i in $(seq 1 7); do
-  a=$(ns dl_ours); b=$(ns dl_curl)
-  ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
-done
-printf 'setup download           %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
-printf 'curl -o                  %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
-printf 'ratio ours/curl          %8.2f\n' "$(med "${ratios[@]}")"
+pairs_spread 7 "setup download" "curl -o + sync FILE" dl_ours dl_curl
 kill $dist 2>/dev/null || true
 # ---- end of the setup download ----
 
@@ -143,7 +142,7 @@ pairs_spread 15 "folder_bytes" "du -sb" fb_ours fb_du
 in_process "folder_bytes" "$B/bench_launch" folder_bytes "$work/client_resources" 50
 # ---- end of the game launch ----
 # ---- client logs: viewer, summary, export ----
-echo "== client logs vs tail, grep -c and zip (whole processes, median of 7 pairs; export 5)"
+echo "== client logs vs a script of the viewer, grep -c and zip (whole processes, median of 7 pairs; export 5)"
 logs_at() { # RAGE folder for the launcher's settings
   mkdir -p "$XDG_CONFIG_HOME/BRENVO" "$1"
   : > "$1/ragemp_v.exe"
@@ -155,13 +154,42 @@ mkdir -p "$lr/logs"
 (yes '2024-06-10 09:00:00 [INFO] a line of the big client log, about eighty bytes long' || true) |
   head -c $((200 << 20)) > "$lr/logs/big.log"
 read_ours() { "$B/bench_logs" read logs/big.log; }
-read_tail() { tail -n 8000 "$lr/logs/big.log"; }
+# The viewer's answer by a script: the last 2 MiB read, the first cut line
+# dropped, numbered from the viewer's estimate, every line tested for the levels (errors and warnings counted
+# over all), the newest 8000 given with their numbers and levels as JSON.
+read_py() {
+  "$py" -c '
+import json, os, re, sys
+err = re.compile(r"(?:^|[\[ :])ERROR|ERROR:|EXCEPTION|FATAL|CRITICAL", re.I)
+warn = re.compile(r"(?:^|[\[ ])WARN|WARNING", re.I)
+debug = re.compile(r"(?:^|[\[ :])DEBUG", re.I)
+info = re.compile(r"(?:^|[\[ :])INFO", re.I)
+def level(l):
+    if err.search(l): return "error"
+    if warn.search(l): return "warn"
+    if debug.search(l): return "debug"
+    return "info" if info.search(l) else "other"
+path = sys.argv[1]; size = os.path.getsize(path); limit = 2097152
+with open(path, "rb") as f:
+    f.seek(max(0, size - limit)); data = f.read()
+first_n = 1
+if size > limit:
+    data = data[data.find(b"\n") + 1:]; first_n = (size - limit) // 80 + 1
+lines = data.decode("utf-8", "replace").split("\n")
+if lines and lines[-1] == "": lines.pop()
+levels = [level(l) for l in lines]
+first = len(lines) - min(len(lines), 8000)
+json.dump({"truncated": size > limit,
+           "lines": [{"n": first_n + i, "level": levels[i], "text": lines[i]} for i in range(first, len(lines))],
+           "errors": levels.count("error"), "warnings": levels.count("warn")},
+          sys.stdout, ensure_ascii=False, separators=(",", ":"))' "$lr/logs/big.log"
+}
 # The same work as ours: the last 2 MiB, every line tested for every level.
 # grep writes to a file: sent to /dev/null it stops at its first match.
 lvl='\[ERROR| ERROR|ERROR:|:ERROR|FATAL|CRITICAL|EXCEPTION|^ERROR|\[WARN| WARN|WARNING|^WARN'
 lvl_all="$lvl"'|\[DEBUG| DEBUG|:DEBUG|^DEBUG|\[INFO| INFO|:INFO|^INFO'
 read_grep() { tail -c 2097152 "$lr/logs/big.log" | grep -c -i -E "$lvl_all" > "$work/grep.out" || true; }
-pairs 7 "logs_read 200 MiB" "tail -n 8000" read_ours read_tail
+pairs_spread 7 "logs_read 200 MiB" "python: 2 MiB, levels" read_ours read_py
 pairs 7 "logs_read 200 MiB" "tail -c 2 MiB | grep -c" read_ours read_grep
 printf 'logs_read in process     %s\n' "$("$B/bench_logs" read logs/big.log 50)"
 rm -rf "$lr"
@@ -191,23 +219,16 @@ pairs 5 "logs_export 100 MiB" "zip -r -6" exp_ours exp_zip
 rm -rf "$le" "$work/ours.zip" "$work/theirs.zip" "$work/one.log"
 # ---- end of client logs ----
 # ---- self-update: verifying a downloaded build ----
-echo "== update check of a 100 MB build (SHA-256 + Ed25519) vs sha256sum (whole processes, min / median / max of 7 pairs)"
+echo "== update check of a 100 MB build (SHA-256 + Ed25519) vs openssl dgst -sha256 (whole processes, min / median / max of 7 pairs)"
 head -c 100000000 /dev/urandom > "$work/build.bin"
 openssl genpkey -algorithm ed25519 -out "$work/release.pem" 2>/dev/null
 "$B/brenvo-sign" "$work/release.pem" "$work/build.bin" 1.3.0 > "$work/manifest.json"
 pub=$("$B/brenvo-sign" --pubkey "$work/release.pem")
 vf_ours() { "$B/bench_verify" "$work/build.bin" "$work/manifest.json" "$pub"; }
-vf_sum() { sha256sum "$work/build.bin"; }
+# The same library's digest as ours, with the CPU's SHA instructions.
+vf_sum() { openssl dgst -sha256 "$work/build.bin"; }
 vf_ours || { echo "bench_verify: the build did not pass" >&2; exit 1; }
-vf_sum >/dev/null
-ratios=(); ours=(); theirs=()
-for i in $(seq 1 7); do
-  a=$(ns vf_ours); b=$(ns vf_sum)
-  ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
-done
-printf 'build check              %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
-printf 'sha256sum                %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
-printf 'ratio ours/sha256sum     %8.2f\n' "$(med "${ratios[@]}")"
+pairs_spread 7 "build check" "openssl dgst -sha256" vf_ours vf_sum
 rm -f "$work/build.bin"
 # ---- end of the self-update ----
 
@@ -250,7 +271,7 @@ export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 "$B/bench_services" status "$peer_url/launcher/status" "${peer_url##*:}" 100 9
 kill $peer 2>/dev/null || true
 
-echo "== news feed: decode and re-sort a 1 MB reply vs python3 -m json.tool (whole processes, median of 15 pairs)"
+echo "== news feed: decode and re-sort a 1 MB reply vs python3 -m json.tool, the interpreter itself (whole processes, min / median / max of 15 pairs)"
 python3 - "$work/news.json" <<'PY'
 import json, sys
 posts = [{"id": i, "title": "Обновление сервера %d" % i, "html": "<p>" + "текст " * 20 + "</p>",
@@ -265,17 +286,12 @@ while len(text.encode()) < 1 << 20:
 open(sys.argv[1], "w").write(text)
 PY
 "$B/bench_services" news "$work/news.json" > "$work/ours.json"
-python3 -m json.tool --compact --sort-keys --no-ensure-ascii "$work/news.json" > "$work/py.json"
+"$py" -m json.tool --compact --sort-keys --no-ensure-ascii "$work/news.json" > "$work/py.json"
 cmp -s <(tr -d '\n' < "$work/ours.json") <(tr -d '\n' < "$work/py.json") ||
   echo "note: the two outputs differ in bytes (number forms)"
-ratios=(); ours=(); theirs=()
-for i in $(seq 1 15); do
-  a=$(ns "$B/bench_services" news "$work/news.json"); b=$(ns python3 -m json.tool --compact --sort-keys "$work/news.json")
-  ours+=("$a"); theirs+=("$b"); ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
-done
-printf 'news decode + write      %8.2f ms\n' "$(awk -v n="$(med "${ours[@]}")" 'BEGIN{print n/1e6}')"
-printf 'python3 -m json.tool     %8.2f ms\n' "$(awk -v n="$(med "${theirs[@]}")" 'BEGIN{print n/1e6}')"
-printf 'ratio ours/python        %8.2f\n' "$(med "${ratios[@]}")"
+news_ours() { "$B/bench_services" news "$work/news.json"; }
+news_py() { "$py" -m json.tool --compact --sort-keys "$work/news.json"; }
+pairs_spread 15 "news decode + write" "python3 -m json.tool" news_ours news_py
 # ---- end of launcher services I ----
 
 # ---- launcher screens: the log console ----
@@ -284,7 +300,7 @@ node bench/console_bench.mjs "$B"
 # ---- end of launcher screens ----
 
 # ---- stored records: the strict JSON reader ----
-echo "== strict JSON reader: 1 MiB nested past the bound vs 1 MiB flat, and flat vs python3 json.load (whole processes, median of 15 pairs)"
+echo "== strict JSON reader: 1 MiB nested past the bound vs 1 MiB flat, and flat vs python3 json.load, the interpreter itself (whole processes, 15 pairs)"
 # Flat: one object of short members. Deep: 512 Ki arrays open, as many closed.
 awk 'BEGIN { printf "{"; for (i = 0; n < 1048576; i++) { m = sprintf("%s\"k%d\":[%d,\"v\",true]", i ? "," : "", i, i); printf "%s", m; n += length(m) } printf "}" }' \
   > "$work/flat.json"
@@ -292,9 +308,9 @@ awk 'BEGIN { for (i = 0; i < 524288; i++) printf "["; for (i = 0; i < 524288; i+
   > "$work/deep.json"
 json_deep() { "$B/bench_json" "$work/deep.json" || true; }
 json_flat() { "$B/bench_json" "$work/flat.json"; }
-json_py() { python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/flat.json"; }
+json_py() { "$py" -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/flat.json"; }
 pairs 15 "strict reader, deep" "strict reader, flat" json_deep json_flat
-pairs 15 "strict reader, flat" "python3 json.load" json_flat json_py
+pairs_spread 15 "strict reader, flat" "python3 json.load" json_flat json_py
 # ---- end of stored records ----
 
 # ---- handbook: the law texts ----
@@ -334,7 +350,7 @@ node bench/handbook_bench.mjs "$B" "$laws"
 # ---- end of search as you type ----
 
 # ---- assistant: the local search ----
-echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 forum threads vs a plain scan of the same texts for its words (both warmed, in turn, 30 questions)"
+echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 forum threads vs a plain scan of the same texts for its words (both warmed, in turn, 30 questions; the first also cold)"
 node bench/retrieval_bench.mjs "$laws"
 # ---- end of the local search ----
 
@@ -383,9 +399,7 @@ forum=$(listening_in "$work/forum.out")
 index_ours() { "$B/bench_web_index" "$forum" 500; }
 # The same requests (the redirect followed) on one kept-alive connection, the
 # same blocks' text by the standard library's parser and the corpus written
-# to a file as ours is, by the interpreter itself rather than a wrapper on
-# $PATH that would start first.
-py=$(python3 -c 'import sys; print(sys.executable)')
+# to a file as ours is, by the interpreter itself ($py).
 index_py() {
   "$py" -c '
 import http.client, json, os, sys, urllib.parse
@@ -426,8 +440,54 @@ pairs_spread 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
 kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 
+# ---- assistant: the forum index of a page whose parse would cost the square ----
+echo "== dirudoz_ai_index of a thread page whose parser clones a formatting element with a 20,000-byte attribute into every later block vs a plain thread page of the same size, 8 good threads beside each (whole processes, 7 pairs; ratio of time and of peak memory, min / median / max)"
+pages=$work/pages
+mkdir -p "$pages"
+python3 - "$pages" <<'PY'
+import sys
+out = sys.argv[1]
+head = ('<!DOCTYPE html><html><head><title>Тема</title></head><body>'
+        '<article class="message message--post"><div class="bbWrapper">')
+post = "Статья 1. Игрок соблюдает правила сервера и не мешает другим игрокам."
+tail = "</div></article></body></html>"
+for label, size in (("350k", 350_000), ("1400k", 1_400_000)):
+    hostile = head + post + '</div></article><div><b x="' + "A" * 20000 + '"></div>'
+    hostile += "<div>x</div>" * ((size - len(hostile.encode())) // 12)
+    line = "<p>" + post + "</p>\n"
+    plain = head + line * ((size - len((head + tail).encode())) // len(line.encode())) + tail
+    for kind, page in (("hostile", hostile), ("plain", plain)):
+        with open(f"{out}/{kind}-{label}.html", "w", encoding="utf-8") as f:
+            f.write(page)
+PY
+"$B/fake-forum" 8 $(for f in "$pages"/*.html; do n=$(basename "$f" .html); echo "$n.1=$f"; done) > "$work/pages.out" &
+pages_pid=$!
+trap 'kill $host $pages_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+pages_forum=$(listening_in "$work/pages.out")
+index_page() { "$B/bench_web_index" "$pages_forum" 8 "$1.1"; }
+peak_kb() { index_page "$1" | awk '{print $3}'; }
+for size in 350k 1400k; do
+  index_page "hostile-$size" >/dev/null || { echo "bench_web_index: the index beside the hostile page failed" >&2; exit 1; }
+  echo "documents, corpus bytes and peak KiB beside the hostile page ($size): $(index_page "hostile-$size"), beside the plain one: $(index_page "plain-$size")"
+  times_h=(); times_p=(); mem_h=(); mem_p=(); rt=(); rm_=()
+  for _ in $(seq 1 7); do
+    a=$(ns index_page "hostile-$size"); b=$(ns index_page "plain-$size")
+    ma=$(peak_kb "hostile-$size"); mb=$(peak_kb "plain-$size")
+    times_h+=("$a"); times_p+=("$b"); mem_h+=("$ma"); mem_p+=("$mb")
+    rt+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
+    rm_+=("$(awk -v a="$ma" -v b="$mb" 'BEGIN{printf "%.3f", a/b}')")
+  done
+  printf '%-24s %s ms, peak %s MB (min / median / max)\n' "hostile page ($size)" "$(spread 1e6 "${times_h[@]}")" "$(spread 1024 "${mem_h[@]}")"
+  printf '%-24s %s ms, peak %s MB\n' "plain page ($size)" "$(spread 1e6 "${times_p[@]}")" "$(spread 1024 "${mem_p[@]}")"
+  printf '%-24s %s\n' "time ratio" "$(spread 1 "${rt[@]}")"
+  printf '%-24s %s\n' "memory ratio" "$(spread 1 "${rm_[@]}")"
+done
+echo "aim: each ratio at most 4"
+kill $pages_pid 2>/dev/null || true
+# ---- end of the forum index of a hostile page ----
+
 # ---- handbook: screenshots ----
-echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 65 PNG32: + sync; thumbnail vs convert -sample; a gallery of 100"
+echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 65 PNG32: + sync FILE; thumbnail vs convert -sample; a gallery of 100"
 # Debian's ImageMagick itself, whatever else is first on $PATH.
 im=/usr/bin
 for tool in convert import; do
@@ -448,7 +508,7 @@ export DISPLAY=":$(head -n 1 "$work/display")"
   -opaque black \) -geometry +750+200 -composite \( -size 400x200 gradient:'#3a7bd5-#1e1f24' \) \
   -geometry +150+500 -composite -depth 8 PNG24:"$work/flat.png"
 cap_ours() { "$B/bench_shots" capture "$work/ours.png"; }
-cap_import() { "$im/import" -window root -quality 65 PNG32:"$work/import.png" && sync; }
+cap_import() { "$im/import" -window root -quality 65 PNG32:"$work/import.png" && sync "$work/import.png"; }
 for kind in noisy flat; do
   "$B/bench_shots" paint "$work/$kind.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
   cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
@@ -458,6 +518,8 @@ for kind in noisy flat; do
   pairs_spread 9 "capture + PNG ($kind)" "import + sync" cap_ours cap_import
   echo "aim: ratio at most 0.5"
   in_process "capture + PNG ($kind)" "$B/bench_shots" capture "$work/ours.png" 10
+  "$B/bench_shots" capture-split "$work/ours.png" 10 |
+    awk '{printf "  grabbing               %8.3f / %8.3f / %8.3f ms in process\n  encoding               %8.3f / %8.3f / %8.3f ms in process\n", $1, $2, $3, $4, $5, $6}'
 done
 mkdir -p "$work/gallery"
 cp "$work/ours-noisy.png" "$work/gallery/shot.png"
@@ -472,5 +534,22 @@ in_process "gallery of 100 (sum)" "$B/bench_shots" gallery "$work/gallery" 5
 echo "aim: at most 3000 ms in all"
 kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
+
+# ---- handbook: large shots and large galleries ----
+echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the page's gallery of 1,000 shots (Chromium against the loopback host, 3 rounds)"
+im=/usr/bin
+mkdir -p "$work/big"
+# A noisy 4K capture weighs about this much as PNG.
+"$im/convert" -size 3840x2160 -seed 7 plasma:fractal -attenuate 0.35 +noise Gaussian -depth 8 \
+  PNG24:"$work/big/big.png"
+echo "preview shot: $(wc -c < "$work/big/big.png") bytes"
+XDG_CONFIG_HOME=$work/big/config XDG_CACHE_HOME=$work/big/cache BRENVO_SYSTEM_ROOT=$work/big/system \
+  HOME=$work/big/home "$B/bench_hotkey_burst" preview 9 "$work/big" big.png |
+  awk '{ printf "%-8s %8.3f / %8.3f / %8.3f ms press to paste\n", $1, $2, $3, $4; lo[$1] = $2; m[$1] = $3; hi[$1] = $4 }
+    END { printf "ratio preview / alone: %.2f / %.2f / %.2f (min / median / max; aim: at most 1.5)\n",
+      lo["preview"] / lo["alone"], m["preview"] / m["alone"], hi["preview"] / hi["alone"] }'
+"$im/convert" -size 1920x1080 -seed 9 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/big/shot.png"
+node "$(dirname "$0")/gallery_bench.mjs" "$B" "$work/big/shot.png" 1000 3
+# ---- end of large shots and galleries ----
 
 bash "$(dirname "$0")/hotkey_burst.sh" "$B"
