@@ -67,14 +67,17 @@ try {
     await page.evaluate(() => {
       window.__shown = new Promise((done) => {
         const t0 = performance.now();
+        let inView = null;
         const look = () => {
           const g = document.querySelector(".ln-zak__gallery");
           const tiles = g ? [...g.querySelectorAll(".ln-gtile")] : [];
-          if (tiles.length) {
+          // The first screen is measured once: a layout of every tile at
+          // every frame would cost the page more than its pictures do.
+          if (tiles.length && !inView) {
             const box = g.getBoundingClientRect();
-            const inView = tiles.filter((t) => t.getBoundingClientRect().top < box.bottom);
-            if (inView.every((t) => t.querySelector("img")?.complete)) return done(performance.now() - t0);
+            inView = tiles.filter((t) => t.getBoundingClientRect().top < box.bottom);
           }
+          if (inView && inView.every((t) => t.querySelector("img")?.complete)) return done(performance.now() - t0);
           requestAnimationFrame(look);
         };
         document.querySelector(".ln-nav__item[aria-label^='Скриншоты']").click();

@@ -1,5 +1,6 @@
 #include "core/app/runtime.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/app/runtime_pool.h"
@@ -57,11 +58,12 @@ Pool& blocking() {
   static Pool* p = new Pool;
   return *p;
 }
-// Two threads: the gallery's reads and decodes run beside each other and
-// beside the main thread, and a page asking for a thousand at once holds
-// two files in memory, not a thousand.
+// Half the cores, two to four threads: the gallery's reads and decodes run
+// beside each other and beside the main thread, a first screen of tiles is
+// decoded in a few rounds, and a page asking for a thousand at once holds at
+// most four files in memory, not a thousand.
 Pool& files() {
-  static Pool* p = new Pool(2);
+  static Pool* p = new Pool(std::clamp(int(std::thread::hardware_concurrency() / 2), 2, 4));
   return *p;
 }
 

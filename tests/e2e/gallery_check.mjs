@@ -110,6 +110,15 @@ try {
     { asked: firstAsked.length, near: first.size },
   );
 
+  // A tile far from the view is a bare box: the page's cost follows the
+  // tiles shown, not the folder.
+  const whole = await page.$$eval(".ln-gtile", (ts) => ts.filter((t) => t.querySelector("button")).map((t) => t.dataset.id));
+  check(
+    "only the tiles near the view carry their buttons",
+    whole.length > 0 && whole.length < SHOTS / 4 && whole.every((id) => first.has(id)),
+    { whole: whole.length, near: first.size },
+  );
+
   // Jumped to the end: the tiles passed over are never asked for, the last
   // ones are, and a command sent while they load overtakes them.
   await page.evaluate(() => {

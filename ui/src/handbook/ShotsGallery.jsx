@@ -1,6 +1,8 @@
 // The gallery's grid. A tile asks for its thumbnail only once it comes near
 // the view, a few requests at a time, and renders again alone when its
-// picture arrives: a folder of a thousand shots costs what the screen shows.
+// picture arrives; until it first comes near it is a bare box of its size,
+// with no buttons or icons: a folder of a thousand shots costs what the
+// screen shows.
 import React, { memo, useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { CameraIcon, CopyIcon, RevealIcon, TrashIcon } from '../shared/icons.jsx';
 
@@ -90,14 +92,25 @@ const sameShot = (a, b) =>
   a.shot.folder === b.shot.folder &&
   a.shot.at === b.shot.at &&
   a.store === b.store &&
+  a.seen === b.seen &&
   a.watch === b.watch &&
   a.acts === b.acts;
 
-const ShotTile = memo(function ShotTile({ shot, store, watch, acts }) {
+const ShotTile = memo(function ShotTile({ shot, store, seen, watch, acts }) {
   const el = useRef(null);
   const subscribe = useCallback((fn) => store.subscribe(shot.id, fn), [store, shot.id]);
   const url = useSyncExternalStore(subscribe, () => store.get(shot.id));
+  const subscribeSeen = useCallback((fn) => seen.subscribe(shot.id, fn), [seen, shot.id]);
+  const near = useSyncExternalStore(subscribeSeen, () => seen.get(shot.id));
   useEffect(() => watch(el.current, shot.id), [watch, shot.id]);
+  const bar = <div className="ln-gtile__bar">{shot.folder ? `${shot.folder} · ${shot.at}` : shot.at}</div>;
+  if (!near)
+    return (
+      <div ref={el} className="ln-gtile" data-id={shot.id}>
+        <div className="ln-gtile__pic" />
+        {bar}
+      </div>
+    );
   return (
     <div ref={el} className="ln-gtile" data-id={shot.id}>
       <div className="ln-gtile__pic">
@@ -133,7 +146,7 @@ const ShotTile = memo(function ShotTile({ shot, store, watch, acts }) {
           </button>
         </div>
       </div>
-      <div className="ln-gtile__bar">{shot.folder ? `${shot.folder} · ${shot.at}` : shot.at}</div>
+      {bar}
     </div>
   );
 }, sameShot);
@@ -143,6 +156,8 @@ const ShotTile = memo(function ShotTile({ shot, store, watch, acts }) {
 export function ShotsGallery({ shots, epoch, store, fetchThumb, acts, children }) {
   const root = useRef(null);
   const queue = useMemo(() => thumbQueue(fetchThumb, store), [fetchThumb, store]);
+  // The ids that have come near the view once: their tiles stay whole.
+  const seen = useMemo(thumbStore, []);
   // The ids near the view now, in the order they came.
   const near = useRef(new Set());
   const watched = useRef(new Map()); // element -> id
@@ -155,6 +170,7 @@ export function ShotsGallery({ shots, epoch, store, fetchThumb, acts, children }
           const id = watched.current.get(e.target);
           if (id === undefined) continue;
           if (e.isIntersecting) {
+            seen.set(id, true);
             near.current.add(id);
             queue.want(id);
           } else {
@@ -171,13 +187,14 @@ export function ShotsGallery({ shots, epoch, store, fetchThumb, acts, children }
       io.disconnect();
       observer.current = null;
     };
-  }, [queue]);
+  }, [queue, seen]);
   const watch = useCallback(
     (target, id) => {
       watched.current.set(target, id);
       // Without an observer every tile counts as in view.
       if (observer.current) observer.current.observe(target);
       else if (typeof IntersectionObserver !== 'function') {
+        seen.set(id, true);
         near.current.add(id);
         queue.want(id);
       }
@@ -188,7 +205,7 @@ export function ShotsGallery({ shots, epoch, store, fetchThumb, acts, children }
         queue.cancel(id);
       };
     },
-    [queue],
+    [queue, seen],
   );
   useEffect(() => {
     queue.reset();
@@ -201,7 +218,7 @@ export function ShotsGallery({ shots, epoch, store, fetchThumb, acts, children }
       {children}
       <div className="ln-ggrid">
         {shots.map((s) => (
-          <ShotTile key={s.id} shot={s} store={store} watch={watch} acts={acts} />
+          <ShotTile key={s.id} shot={s} store={store} seen={seen} watch={watch} acts={acts} />
         ))}
       </div>
     </div>
