@@ -103,7 +103,7 @@ dist=$!
 trap 'kill $host $dist 2>/dev/null || true; rm -rf "$work"' EXIT
 # The address a fake announces on its first line (waited for up to 10 s).
 listening_in() { # FILE
-  for _ in $(seq 1 200); do grep -q '^listening ' "$1" && break; sleep 0.05; done
+  for _ in $(seq 1 200); do grep -qs '^listening ' "$1" && break; sleep 0.05; done
   sed -n 's/^listening //p' "$1"
 }
 setup_url="$(listening_in "$work/dist.out")/public/files/RAGEMultiplayer_Setup.exe"
