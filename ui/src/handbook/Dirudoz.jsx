@@ -58,6 +58,10 @@ const FOCUS_DELAY_MS = 40;
 export const BUILTIN_TEXTS = { koap: builtinKoap, uk: builtinUk, info: builtinInfo };
 const hasRule = (id) => typeof id === 'string' && RULE_ITEM_IDS.includes(id);
 
+// The core's answer when it took the record but could not write its file:
+// what the record governs applies already, so the page keeps it.
+const WRITE_FAILED = 'Не удалось сохранить настройки справочника';
+
 // The one setter of the preferences: normalised, adopted, kept locally, sent.
 // A store the core refuses is shown, and the page takes the stored record
 // back, unless a later store has been sent meanwhile.
@@ -77,6 +81,7 @@ function usePrefsStore() {
       const mine = ++sent.current;
       invoke('dirudoz:set_prefs', { prefs: next }).catch((e) => {
         toast(shownError(e, 'Не удалось сохранить настройки'));
+        if (typeof e === 'string' && e.startsWith(WRITE_FAILED)) return;
         invoke('dirudoz:prefs').then((core) => {
           if (mine === sent.current && core && typeof core === 'object') adopt(normalizePrefs(core));
         }, ignore);

@@ -92,6 +92,23 @@ describe('bounds and refusals', () => {
     expect(screen.getByLabelText('Жетон').value).toBe('Хранимый жетон');
     expect(JSON.parse(localStorage.getItem('brenvo.dirudoz')).badge).toBe('Хранимый жетон');
   });
+
+  // The core took the record and only its file failed: the edit stays.
+  it('a store whose file cannot be written keeps the edit', async () => {
+    await open({
+      'dirudoz:prefs': { ...defaultPrefs(), badge: 'Хранимый жетон' },
+      'dirudoz:set_prefs': () =>
+        Promise.reject('Не удалось сохранить настройки справочника: Read-only file system'),
+    });
+    fireEvent.change(screen.getByLabelText('Жетон'), { target: { value: 'новый' } });
+    await act(async () => {});
+    expect(document.querySelector('.ln-alert').textContent).toMatch(
+      /^Не удалось сохранить настройки справочника/,
+    );
+    expect(host.names().at(-1)).toBe('dirudoz:set_prefs');
+    expect(screen.getByLabelText('Жетон').value).toBe('новый');
+    expect(JSON.parse(localStorage.getItem('brenvo.dirudoz')).badge).toBe('новый');
+  });
 });
 
 describe('settings', () => {
