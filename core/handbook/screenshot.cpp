@@ -46,6 +46,12 @@ uint64_t g_captures = 0;
 std::optional<uint64_t> g_pending_capture;
 std::atomic<bool> g_picker_open{false};
 std::atomic<bool> g_dirudoz_was_visible{false};
+// Hotkey flows between their start and their capture's end, and the newest
+// one's capture: a flow that starts while another still runs finds the
+// window hidden by that one, and a cancelled flow leaves the windows to a
+// newer one.
+std::atomic<int> g_flows{0};
+std::atomic<uint64_t> g_newest_flow{0};
 std::mutex g_prev_mu;
 std::optional<platform::WindowId> g_prev_foreground;
 
@@ -70,8 +76,12 @@ ShotHooks shot_hooks() {
   return *h;
 }
 
-std::optional<std::string> take_pending() {
+std::optional<std::string> take_pending(std::optional<uint64_t> capture = std::nullopt) {
   std::lock_guard<std::mutex> lock(g_pending_mu);
+  // A capture of the hotkey route that was cancelled takes nothing: the slot
+  // may hold the shot of the press that followed.
+  if (capture && g_capturing != capture)
+    return std::nullopt;
   g_pending_capture.reset();
   return std::exchange(g_pending, std::nullopt);
 }
@@ -402,13 +412,16 @@ Status write_png(const std::string& host_path, int width, int height, std::strin
 namespace {
 
 Status capture_into_pending(const Prefs& prefs, std::optional<uint64_t> capture) {
-  if (auto path = take_pending()) // the capture under way, if any, goes on
+  if (auto path = take_pending(capture)) // the shot pending before, if any, goes
     (void)platform::remove_file(*path);
   const std::string dir = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
   if (int e = platform::create_folders(dir))
     return err(file_in_place(e) ? kFolderIsFile : "Не удалось создать папку: " + sys_error_text(e));
-  const std::string temp =
-      platform::path_join(dir, "temp_" + std::to_string(platform::current_pid()) + ".png");
+  // One file per capture: a cancelled capture still writing must never
+  // remove the file of the one that followed it.
+  const std::string temp = platform::path_join(
+      dir, "temp_" + std::to_string(platform::current_pid()) + "_" +
+               std::to_string(capture.value_or(0)) + ".png");
   const ShotHooks h = shot_hooks();
   auto monitor = choose_monitor(h.screen->monitors(), prefs.screenshot.monitor);
   if (!monitor)
@@ -460,15 +473,26 @@ void show_picker(shell::App& app, const Prefs& prefs) {
 }
 
 void run_shot_flow(shell::App& app, uint64_t capture) {
+  g_newest_flow.store(capture);
   auto dirudoz = app.get_window(kDirudozLabel);
-  g_dirudoz_was_visible.store(dirudoz && holds(dirudoz->is_visible()));
+  const bool visible = dirudoz && holds(dirudoz->is_visible());
+  if (g_flows.fetch_add(1) == 0)
+    g_dirudoz_was_visible.store(visible);
+  else if (visible)
+    g_dirudoz_was_visible.store(true);
+  struct FlowEnd {
+    ~FlowEnd() { g_flows.fetch_sub(1); }
+  } flow_end;
   hide_dirudoz_window(app);
   hide_shot_window(app);
   runtime::clock().sleep_for(kHiddenSettle);
   const Prefs prefs = prefs_load();
   if (Status captured = capture_into_pending(prefs, capture); !captured) {
-    // Cancelled by a press meanwhile: that press's ending is this one.
+    // Cancelled by a press meanwhile: that press's ending is this one,
+    // unless a later press started a flow of its own.
     const bool failed = end_capture(capture);
+    if (g_newest_flow.load() != capture)
+      return;
     finish_shot_picker(app, std::nullopt);
     if (auto w = app.get_window(kDirudozLabel); failed && w && holds(w->is_visible()))
       emit_toast(app, captured.error());
@@ -567,6 +591,7 @@ void reset_shot_state() {
   std::lock_guard<std::mutex> lock(g_prev_mu);
   g_prev_foreground.reset();
 }
+int shot_flows_running() { return g_flows.load(); }
 } // namespace testing
 
 } // namespace brenvo

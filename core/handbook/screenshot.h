@@ -140,6 +140,8 @@ void register_gallery_commands(CommandRegistry& registry);
 namespace testing {
 // Empties the pending shot and clears the flags, without touching files.
 void reset_shot_state();
+// Hotkey flows whose capture has not ended yet.
+int shot_flows_running();
 } // namespace testing
 
 } // namespace brenvo

@@ -82,6 +82,8 @@ public:
   std::vector<int> replace(const std::vector<HotkeyReg>& list) override {
     ungrab_all();
     held_.clear();
+    // Presses read early belong to the old set: they count for none either.
+    early_.clear();
     if (waiting_) {
       // A press under way when the set changes (a capture pause) counts for none.
       XUngrabKeyboard(d_, CurrentTime);

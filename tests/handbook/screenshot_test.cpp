@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "base/files.h"
 #include "base/png.h"
@@ -92,7 +93,23 @@ protected:
   }
   void store() { ASSERT_TRUE(brenvo::prefs_store(prefs)); }
 
-  std::string temp() const { return base + "/temp_" + std::to_string(getpid()) + ".png"; }
+  // The pending capture's file (a name of each capture's own), or a name
+  // that is not there when there is none.
+  std::string temp() const {
+    const std::string prefix = "temp_" + std::to_string(getpid()) + "_";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec))
+      if (e.path().filename().string().rfind(prefix, 0) == 0)
+        return e.path().string();
+    return base + "/" + prefix + "none.png";
+  }
+  size_t temps() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec))
+      n += e.path().filename().string().rfind("temp_", 0) == 0;
+    return n;
+  }
   // The window ops since the last call, with their labels.
   std::string ops() {
     std::string out;
@@ -240,6 +257,46 @@ TEST_F(Shots, PressDuringTheCaptureCancelsIt) {
   EXPECT_TRUE(brenvo::has_pending_shot());
   EXPECT_TRUE(fs::exists(temp()));
   EXPECT_EQ(app.built.size(), 1u);
+}
+
+// A press cancels a capture still settling and a third starts another while
+// the first is still at work: the first never removes the second's file,
+// and the window the first hid comes back when the second's picker ends.
+TEST_F(Shots, ACancelledCaptureLeavesTheNextOneAlone) {
+  app.add_window("dirudoz")->visible = true;
+  std::promise<void> settling, release, picked;
+  auto release_f = release.get_future().share();
+  std::atomic<int> sleeps{0};
+  clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds) {
+    if (sleeps++ == 0) {
+      settling.set_value();
+      release_f.wait();
+    }
+  };
+  std::atomic<int> shown{0};
+  app.on_emit = [&](const std::string& e, const json& payload) {
+    if (e == "dirudoz:shot" && payload.value("pending", false) && shown++ == 0)
+      picked.set_value();
+  };
+  brenvo::screenshot_hotkey_action(app);
+  settling.get_future().wait();
+  brenvo::screenshot_hotkey_action(app); // cancels the first
+  brenvo::screenshot_hotkey_action(app); // starts the second
+  ASSERT_EQ(picked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::string second = temp();
+  ASSERT_TRUE(fs::exists(second));
+  release.set_value();
+  // The first ends: its file is gone and the second's stays.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(brenvo::testing::shot_flows_running(), 0);
+  EXPECT_EQ(temps(), 1u);
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_TRUE(brenvo::has_pending_shot());
+  brenvo::screenshot_hotkey_action(app); // the picker's own ending
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_NE(events().find("visible=true"), std::string::npos) << events();
 }
 
 TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {

@@ -252,4 +252,17 @@ TEST_F(X11HotkeysTest, KeysLetGoNeverCountUntilTakenBack) {
   close_test_display(other);
 }
 
+// A press read while keys are let go, and then a new set (a capture pause):
+// it belonged to the old set and counts for none.
+TEST_F(X11HotkeysTest, APressReadEarlyDiesWithItsSet) {
+  const std::vector<HotkeyReg> set{{2, kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}};
+  ASSERT_EQ(grabber->replace(set), (std::vector<int>{2, kSentinel}));
+  tap({XK_F8});
+  XSync(keyboard, False);
+  grabber->let_go({});
+  grabber->replace({});
+  ASSERT_EQ(grabber->replace(set), (std::vector<int>{2, kSentinel}));
+  EXPECT_EQ(presses(), (std::vector<int>{}));
+}
+
 } // namespace
