@@ -124,7 +124,8 @@ struct Arena {
       h->cls = kBigClass;
       return h + 1;
     }
-    size_t c = class_of(n + kHead);
+    // A block holds at least the free list's link.
+    size_t c = class_of(std::max(n, sizeof(void*)) + kHead);
     Head* h;
     if (void* f = free[c]) {
       free[c] = *static_cast<void**>(f);

@@ -30,8 +30,6 @@ public:
   ~ParsedPage(); // the tree goes with its arena, all at once
 
   const GumboOutput& output() const;
-  // The arena's largest mapping during the parse.
-  size_t peak_bytes() const;
 
 private:
   std::unique_ptr<Impl> impl_;

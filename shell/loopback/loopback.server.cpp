@@ -411,6 +411,7 @@ Response text_response(const Request& req, http::status status, std::string text
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
   res.set("X-Frame-Options", "SAMEORIGIN");
+  res.set("Referrer-Policy", "no-referrer");
   res.keep_alive(req.keep_alive() && status != http::status::forbidden &&
                  status != http::status::bad_request);
   res.body() = std::move(text) + "\n";
@@ -459,6 +460,8 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
     res.set("X-Content-Type-Options", "nosniff");
     // Another port of 127.0.0.1 is another origin: it must not frame and drive us.
     res.set("X-Frame-Options", "SAMEORIGIN");
+    // The token is in every page's path: no address of ours goes out as a referrer.
+    res.set("Referrer-Policy", "no-referrer");
     res.set(http::field::content_type, asset->mime);
     for (const auto& [name, value] : asset->headers)
       res.insert(name, value);

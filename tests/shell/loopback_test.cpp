@@ -1195,6 +1195,7 @@ TEST(LoopbackTest, PagesRefuseToBeFramedByOtherOrigins) {
   for (const char* target : {"/?token=", "/missing?token="}) {
     HttpReply r = http_exchange(host.port(), http_get(target + host.token()));
     EXPECT_EQ(head_field(r.head, "X-Frame-Options"), "SAMEORIGIN") << target << r.head;
+    EXPECT_EQ(head_field(r.head, "Referrer-Policy"), "no-referrer") << target << r.head;
   }
 }
 
