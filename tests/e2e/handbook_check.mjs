@@ -50,6 +50,15 @@ const clickRow = async (page, code) => {
   await page.click(`.ln-zak__table tbody tr:has(td:text-is("${code}"))`);
   await page.waitForTimeout(400); // past the double-click window
 };
+// Both clicks of a double click in one task of the page: however late a
+// loaded machine delivers input, no timer of the page runs between them.
+const dblclickRow = (page, code) =>
+  page.$eval(`.ln-zak__table tbody tr:has(td:text-is("${code}"))`, (tr) => {
+    for (const detail of [1, 2])
+      tr.dispatchEvent(
+        new MouseEvent("click", { bubbles: true, cancelable: true, detail, view: window }),
+      );
+  });
 const calls = pageCalls;
 const openWindow = (context) => openDirudoz(host, context);
 
@@ -190,13 +199,13 @@ try {
       (await page.textContent(".ln-zak__hint")).startsWith("Частые статьи. "),
     await column(page),
   );
-  await page.dblclick(".ln-zak__table tbody tr:has(td:text-is('9.2'))");
+  await dblclickRow(page, "9.2");
   check(
     "a double click opens the article card with its traffic rules",
     (await page.textContent(".ln-zak-modal__card")).includes("9.9 ПДД РФ"),
   );
   await page.keyboard.press("Escape");
-  await page.dblclick(".ln-zak__table tbody tr:has(td:text-is('9.2'))");
+  await dblclickRow(page, "9.2");
   await page.click(".ln-zak__foot button:text-is('Адвокат')");
   check(
     "a click on the footer closes the article card",

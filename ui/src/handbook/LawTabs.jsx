@@ -14,6 +14,10 @@ export const ruleDocById = (id) => RULE_DOCS.find((d) => d.id === id) || null;
 // One click adds the row to the query after the double-click window; two
 // open its card; Ctrl toggles it in the selection. A click still waiting
 // when the table goes (another tab, another document) is dropped.
+// A mouse click carries the browser's own count (detail): a page held up
+// by load sees the clicks late, so while the first one still waits that
+// count says whether the second is its double (2) or a click of its own (1).
+// Enter has no count (0) and goes by the window alone.
 export function useRowClicks({ onSingle, onDouble, onToggle, table }) {
   const pending = useRef(null);
   const cancel = () => {
@@ -25,7 +29,7 @@ export function useRowClicks({ onSingle, onDouble, onToggle, table }) {
     if (e.ctrlKey || e.metaKey) {
       cancel();
       onToggle(row.code);
-    } else if (pending.current && pending.current.code === row.code) {
+    } else if (pending.current && pending.current.code === row.code && e.detail !== 1) {
       cancel();
       onDouble(row);
     } else {

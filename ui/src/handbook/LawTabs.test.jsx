@@ -47,6 +47,24 @@ describe('code tab clicks', () => {
     expect(host.names()).not.toContain('window:close');
   });
 
+  it("the browser's click count decides while the first click waits", async () => {
+    await open();
+    // A loaded page sees a slow second click before its timer runs: the
+    // browser counted it as a click of its own, so no card opens.
+    fireEvent.click(row('5.1'), { detail: 1 });
+    await later(100);
+    fireEvent.click(row('5.1'), { detail: 1 });
+    await later(400);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(search().value).toBe('5.1');
+    // The browser's double click opens the card, however late the page is.
+    fireEvent.click(row('5.2'), { detail: 1 });
+    fireEvent.click(row('5.2'), { detail: 2 });
+    await later(400);
+    expect(screen.getByRole('dialog', { name: 'Статья 5.2 КоАП РФ' })).toBeTruthy();
+    expect(search().value).toBe('5.1');
+  });
+
   it('a click still waiting when the tab changes is dropped', async () => {
     await open();
     fireEvent.click(row('5.1'));
