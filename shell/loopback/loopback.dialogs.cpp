@@ -2,6 +2,7 @@
 #include "shell/loopback/dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace shell::loopback {
 
@@ -26,6 +27,11 @@ std::optional<std::string> LoopbackDialogs::ask(const char* kind, const DialogOp
   }
   Waiter self{kind, &opts, std::nullopt};
   waiting_.push_back(&self);
+  // No person sees this dialog, and the page only waits: say how to answer it.
+  const std::string note = std::string("диалог ") + kind +
+                           (opts.title.empty() ? "" : " «" + opts.title + "»") +
+                           " ждёт ответа: brenvo-ctl dialog ПУТЬ или brenvo-ctl dialog --cancel\n";
+  std::fputs(note.c_str(), stderr);
   cv_.wait(lock, [&] { return self.answer.has_value() || closed_; });
   // close() empties the list itself; an answered waiter was popped by answer().
   return self.answer.value_or(std::nullopt);

@@ -983,6 +983,28 @@ TEST(LoopbackDialogsTest, AnswersTheOldestOpenDialogAndCloseReleasesTheRest) {
   EXPECT_EQ(third, std::nullopt);
 }
 
+// Nobody sees a dialog of this host and the page only waits: the host says
+// on stderr what waits and how to answer it; an answer given early waits for
+// no one, so nothing is said.
+TEST(LoopbackDialogsTest, AnOpenDialogSaysHowToAnswerIt) {
+  shell::loopback::LoopbackDialogs dialogs;
+  testing::internal::CaptureStderr();
+  (void)dialogs.answer("/early");
+  EXPECT_EQ(dialogs.open_file({}), "/early");
+  std::optional<std::string> picked;
+  shell::DialogOptions opts;
+  opts.title = "Папка для снимков";
+  std::thread a([&] { picked = dialogs.pick_folder(opts); });
+  while (dialogs.waiting() != 1)
+    std::this_thread::yield();
+  const std::string said = testing::internal::GetCapturedStderr();
+  (void)dialogs.answer("/picked");
+  a.join();
+  EXPECT_EQ(picked, "/picked");
+  EXPECT_EQ(said, "диалог pick_folder «Папка для снимков» ждёт ответа: "
+                  "brenvo-ctl dialog ПУТЬ или brenvo-ctl dialog --cancel\n");
+}
+
 // ---- Security: token, page path, origin ------------------------------------------
 
 TEST(LoopbackTest, RequestsNeedTheTokenAndOurOrigin) {
