@@ -114,7 +114,7 @@ echo "the CPU build answers on $port; $(ls "$ai" | tr '\n' ' ')"
 
 echo '$ brenvo-ctl tray quit   # the launcher ends; the model server runs on'
 ctl tray quit >/dev/null || fail "the launcher did not take the quit"
-wait_until 10 eval '! kill -0 "$host_pid" 2>/dev/null' || fail "the launcher did not end"
+wait_until "$HANG" eval '! kill -0 "$host_pid" 2>/dev/null' || fail "the launcher did not end"
 curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "the model server ended with the launcher"
 launcher "$work/second"
 echo '$ brenvo-ctl invoke dirudoz_ai_start   # a new launcher'

@@ -33,7 +33,7 @@ wait_line "$work/game.log" '^window ' || fail "the fake game window did not come
 start_loopback "$work/host.out"
 ours="F3 F4 F5 F6 F8"
 # The start-up grabs the keys of the stored bindings.
-wait_until 10 bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
+wait_until "$HANG" bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
   fail "the launcher did not grab its keys: $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
 
 # The game's key lines after line $1 of its log, as "press t" or "press a
@@ -56,7 +56,7 @@ press_badge() {
   from=$(lines)
   n=$(pastes)
   "$B/fake-xkeys" press --hold "$3" "$2"
-  wait_until 15 more_pastes_than "$n" || { cat "$work/game.log"; fail "$1: the game got no paste"; }
+  wait_until "$HANG" more_pastes_than "$n" || { cat "$work/game.log"; fail "$1: the game got no paste"; }
   echo "$1: $(keys_after "$from")"
   [ "$(keys_after "$from")" = "${4:-}$one_send" ] || fail "$1: keys $(keys_after "$from")"
   [ "$(tail -n +$((from + 1)) "$work/game.log" | sed -n 's/^paste //p')" = "/do Жетон ФСБ №-0042." ] ||
@@ -84,12 +84,12 @@ prefs=$(ctl invoke dirudoz_prefs) || fail "dirudoz_prefs: $prefs"
 ctrl_prefs=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p["keys"]["badge"]["key"]="Ctrl+F8"
 print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs")
 out=$(ctl invoke dirudoz_set_prefs "$ctrl_prefs") || fail "dirudoz_set_prefs: $out"
-wait_until 10 bash -c "'$B/fake-xkeys' grabbed Control_L+F8 | grep -q '^held'" ||
+wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed Control_L+F8 | grep -q '^held'" ||
   fail "Ctrl+F8 was not grabbed"
 # The game sees Control go down and up as the player pressed it, never with T.
 press_badge "Ctrl+F8 held 120 ms" Control_L+F8 120 "press Control_L|release Control_L Control|"
 out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
-wait_until 10 bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
+wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
 
 echo "== 1b. a binding on each key the typing sends"
 # Whether the game's key lines since line $1 are at least as many as in $2.
@@ -102,7 +102,7 @@ k["badge"]["key"]=sys.argv[2]; k["presentation"]={"key": "F7", "enabled": True}
 p.update(badgeAutoSend=True, presentation="Метка", presentationAutoSend=False)
 print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs" "$1")
   out=$(ctl invoke dirudoz_set_prefs "$bound") || fail "dirudoz_set_prefs: $out"
-  wait_until 10 bash -c "[ \"\$('$B/fake-xkeys' grabbed $2 F7 | grep -c '^held')\" = 2 ]" ||
+  wait_until "$HANG" bash -c "[ \"\$('$B/fake-xkeys' grabbed $2 F7 | grep -c '^held')\" = 2 ]" ||
     fail "$1 was not grabbed: $("$B/fake-xkeys" grabbed "$2" F7 | tr '\n' ' ')"
   from=$(lines)
   n=$(pastes)
@@ -110,12 +110,12 @@ print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs" "$1")
   [[ $2 == Control_L+* ]] && own="press Control_L|release Control_L Control|"
   badge_keys="$own$one_send$enter"
   "$B/fake-xkeys" press --hold 80 "$2"
-  wait_until 15 keys_reach "$from" "$badge_keys" ||
+  wait_until "$HANG" keys_reach "$from" "$badge_keys" ||
     { cat "$work/game.log"; fail "badge on $1: keys $(keys_after "$from")"; }
   # Next in the launcher's order: a send the typed keys had pressed would come first.
   "$B/fake-xkeys" press F7
   want="$badge_keys$one_send"
-  wait_until 15 keys_reach "$from" "$want" && wait_until 15 more_pastes_than $((n + 1)) ||
+  wait_until "$HANG" keys_reach "$from" "$want" && wait_until "$HANG" more_pastes_than $((n + 1)) ||
     { cat "$work/game.log"; fail "badge on $1, then F7: keys $(keys_after "$from")"; }
   echo "badge on $1: $(keys_after "$from")"
   [ "$(keys_after "$from")" = "$want" ] || fail "badge on $1: keys $(keys_after "$from")"
@@ -123,7 +123,7 @@ print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs" "$1")
   [ "$got" = "/do Жетон ФСБ №-0042.|Метка|" ] || fail "badge on $1: pasted $got"
 done
 out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
-wait_until 10 bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
+wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
 
 echo "== 2. F5 opens the code tab, a second F5 hides it"
 dirudoz() { ctl windows | python3 -c 'import json,sys
@@ -132,24 +132,24 @@ print("visible" if w and w[0]["visible"] else "hidden" if w else "none")'; }
 ctl windows > /dev/null || fail "the windows verb failed"
 [ "$(dirudoz)" = none ] || fail "the reference window is there before any key"
 "$B/fake-xkeys" press F5
-wait_until 10 bash -c "[ \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep -c dirudoz)\" -gt 0 ]" ||
+wait_until "$HANG" bash -c "[ \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep -c dirudoz)\" -gt 0 ]" ||
   fail "F5 did not open the reference window"
-wait_until 10 eval '[ "$(dirudoz)" = visible ]' || fail "the reference window is not shown"
+wait_until "$HANG" eval '[ "$(dirudoz)" = visible ]' || fail "the reference window is not shown"
 echo "after F5: $(dirudoz)"
 "$B/fake-xkeys" press F5
-wait_until 10 eval '[ "$(dirudoz)" = hidden ]' || fail "the second F5 did not hide it: $(dirudoz)"
+wait_until "$HANG" eval '[ "$(dirudoz)" = hidden ]' || fail "the second F5 did not hide it: $(dirudoz)"
 echo "after a second F5: $(dirudoz)"
 
 echo "== 3. dirudoz_capture_pause"
 echo "before: $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
 out=$(ctl invoke dirudoz_capture_pause) || fail "dirudoz_capture_pause: $out"
 [ "$out" = null ] || fail "dirudoz_capture_pause answered $out"
-wait_until 10 bash -c "! '$B/fake-xkeys' grabbed $ours | grep -q '^held'" ||
+wait_until "$HANG" bash -c "! '$B/fake-xkeys' grabbed $ours | grep -q '^held'" ||
   fail "keys still held: $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
 echo "after:  $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
 prefs=$(ctl invoke dirudoz_prefs) || fail "dirudoz_prefs: $prefs"
 out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
-wait_until 10 bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
+wait_until "$HANG" bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
   fail "storing the preferences did not grab the keys again"
 echo "stored:  $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
 
@@ -164,7 +164,7 @@ printf 'before' | xclip -selection clipboard
 mkdir -p "$work/toast"
 listen_to dirudoz:toast "$work/toast"
 "$B/fake-xkeys" press --hold 120 F8
-wait_line "$work/toast/events" 'Жетон скопирован' 15 || fail "no toast for the claiming window"
+wait_line "$work/toast/events" 'Жетон скопирован' || fail "no toast for the claiming window"
 [ "$(xclip -selection clipboard -o)" = "/do Жетон ФСБ №-0042." ] || fail "the badge was not copied"
 if grep -qE '^(press|release|paste)' "$work/claim.log"; then
   cat "$work/claim.log"; fail "the claiming window got keys"

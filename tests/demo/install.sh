@@ -25,7 +25,7 @@ install_on() {
   listen_to install:progress "$m"
   echo "\$ brenvo-ctl invoke install_start"
   ctl invoke install_start
-  wait_line "$m/events" '"finished":true|"error":' 30 || true
+  wait_line "$m/events" '"finished":true|"error":' || true
   echo "install:progress events:"
   cat "$m/events"
 }

@@ -55,7 +55,7 @@ make_machine "$m1" '{"growBytes":400000,"growFiles":5,"growIntervalMs":1200}'
 start_host "$m1"
 echo "\$ brenvo-ctl invoke play_launch {\"host\":\"127.0.0.1\",\"port\":22005}"
 ctl invoke play_launch '{"host":"127.0.0.1","port":22005}'
-wait_line "$m1/events" '"started":true|"error":' 90 || fail "the launch did not end"
+wait_line "$m1/events" '"started":true|"error":' || fail "the launch did not end"
 echo "launch:progress events:"
 cat "$m1/events"
 echo
@@ -85,12 +85,12 @@ make_machine "$m2" '{"startGame":false}'
 start_host "$m2"
 echo "\$ brenvo-ctl invoke play_launch {\"host\":\"127.0.0.1\",\"port\":22005}"
 ctl invoke play_launch '{"host":"127.0.0.1","port":22005}'
-wait_line "$m2/events" 'Инициализируем подключение' 60 || fail "the client window was not found"
+wait_line "$m2/events" 'Инициализируем подключение' || fail "the client window was not found"
 echo "\$ brenvo-ctl invoke play_cancel"
 ctl invoke play_cancel
 log2=$m2/system/drive_c/RAGEMP/fake_client.log
 # Hidden (0x800a0) first, then shown again without the styles.
-wait_line "$log2" '"event":"style","exstyle":"0x0"' 60 || fail "the client window was not restored"
+wait_line "$log2" '"event":"style","exstyle":"0x0"' || fail "the client window was not restored"
 sleep 2
 echo "launch:progress events:"
 cat "$m2/events"

@@ -25,16 +25,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 PYTHON=$(python3 -c 'import sys; print(sys.executable)')
 python3() { "$PYTHON" "$@"; }
 
+# The bound of every wait: one only a hang reaches, a hundred times and more
+# what the slowest awaited step (a program started under the sanitizers, the
+# launch's fake game) takes on a quiet machine.
+HANG=300
 wait_until() { # SECONDS COMMAND...: true once COMMAND succeeds
-  local n=$(($1 * 20)); shift
-  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.05; done
-  return 1
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
 }
 wait_line() { # FILE PATTERN [SECONDS]: a line of FILE matches the extended PATTERN
-  wait_until "${3:-10}" grep -qE "$2" "$1" 2>/dev/null
+  wait_until "${3:-$HANG}" grep -qE "$2" "$1" 2>/dev/null
 }
 # The address of the "listening ADDRESS" line a program prints first; empty
-# when none comes within ten seconds.
+# when none comes in time.
 listening_in() { # FILE
   wait_line "$1" '^listening ' || true
   sed -n 's/^listening //p' "$1"

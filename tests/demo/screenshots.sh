@@ -24,7 +24,7 @@ echo '{"screenshot": {"categories": ["Дорога", "Мост"]}}' > "$work/con
 shots="$work/home/Pictures/Screenshots"
 
 start_loopback "$work/host.out"
-wait_until 10 bash -c "'$B/fake-xkeys' grabbed F9 | grep -q '^held'" ||
+wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed F9 | grep -q '^held'" ||
   fail "the launcher did not grab F9"
 
 # The picker window as the host reports it, or nothing.
@@ -44,7 +44,7 @@ echo "$out"
 
 echo "== 1. F9 captures and opens the picker"
 "$B/fake-xkeys" press F9
-wait_until 10 bash -c "[ -n \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep dirudoz-shot)\" ]" ||
+wait_until "$HANG" bash -c "[ -n \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep dirudoz-shot)\" ]" ||
   fail "F9 did not open the picker"
 p=$(picker)
 echo "picker: $p"
@@ -104,7 +104,7 @@ mkdir -p "$work/outside"
 ln -s "$work/outside" "$shots/linkcat"
 "$B/fake-xkeys" press F9
 picker_shown() { [ "$(picker | python3 -c 'import json,sys; s=sys.stdin.read(); print(bool(s.strip()) and json.loads(s)["visible"])')" = True ]; }
-wait_until 10 picker_shown || fail "F9 did not show the picker again"
+wait_until "$HANG" picker_shown || fail "F9 did not show the picker again"
 for folder in linkcat CON nul.txt ".hidden"; do
   if out=$(ctl --label dirudoz-shot invoke dirudoz_screenshot_save "{\"folder\":\"$folder\"}"); then
     fail "saved under $folder: $out"

@@ -75,9 +75,9 @@ stages=$(sed -n 's/.*"stage":"\([^"]*\)".*/\1/p' "$m1/events" | uniq | tr '\n' '
 [ "$stages" = "Скачивание Проверка Установка Перезапуск " ] || fail "stages: $stages"
 
 old_gone() { ! kill -0 "$pid" 2>/dev/null; }
-wait_until 10 old_gone || fail "the old launcher did not exit"
+wait_until "$HANG" old_gone || fail "the old launcher did not exit"
 echo "the old launcher exited"
-wait_line "$m1/url" '^listening ' 20 || fail "the new build did not start"
+wait_line "$m1/url" '^listening ' || fail "the new build did not start"
 url=$(sed -n 's/^listening //p' "$m1/url")
 hosts+=("$url")
 cmp -s "$exe" "$work/new-build" || fail "the executable was not replaced"

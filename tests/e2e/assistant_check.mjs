@@ -23,6 +23,7 @@ import { join, resolve } from "node:path";
 import { indexSources } from "../../ui/src/handbook/assistant.js";
 import { LAW_LINKS, RULE_GROUPS } from "../../ui/src/handbook/catalog.js";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   openDirudoz,
@@ -143,7 +144,7 @@ const label = (page) => page.textContent(".ln-zak__ai-toggle");
 async function openAssistant(context) {
   const opened = await openDirudoz(host, context);
   await opened.page.click('.ln-nav__item[aria-label^="ИИ"]');
-  await opened.page.waitForSelector(".ln-zak__ai", { timeout: 5000 });
+  await opened.page.waitForSelector(".ln-zak__ai", { timeout: HANG_MS });
   return opened;
 }
 
@@ -154,7 +155,7 @@ async function ask(page, text) {
   await until(async () => {
     const b = await bubbles(page);
     return b.length === before + 2 && !b.at(-1).cls.includes("is-wait");
-  }, 30000);
+  }, HANG_MS);
   return (await bubbles(page)).at(-1).text;
 }
 
@@ -190,7 +191,7 @@ try {
   await page.click(".ln-zak__ai-toggle");
   await until(
     async () => (await label(page)) === "Выключить модель",
-    60000,
+    HANG_MS,
     100,
   );
   const labels = await page.evaluate(() => window.__labels);
@@ -247,7 +248,7 @@ try {
   const again = await openAssistant(context);
   await until(
     async () => (await bubbles(again.page)).length === before.length,
-    10000,
+    HANG_MS,
   );
   check(
     "after a reload the tab shows the kept history",
@@ -262,7 +263,7 @@ try {
   await again.page.click(".ln-zak__ai-toggle");
   await until(
     async () => (await label(again.page)) === "Выключить модель",
-    30000,
+    HANG_MS,
     100,
   );
 
@@ -281,7 +282,7 @@ try {
         "Не удалось распознать речь",
       ].includes(x),
     );
-  }, 10000);
+  }, HANG_MS);
   check(
     "voice input falls back to its toast",
     !!voice,
@@ -295,7 +296,7 @@ try {
     "the switch is off at once",
     (await label(again.page)) === "Включить модель",
   );
-  const gone = await until(() => engines().length === 0, 10000);
+  const gone = await until(() => engines().length === 0, HANG_MS);
   check("switching off leaves no engine running", gone, engines());
   check("no page errors", errors.length === 0 && again.errors.length === 0, [
     ...errors,

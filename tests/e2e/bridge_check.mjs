@@ -10,7 +10,7 @@ import { rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { join, resolve } from 'node:path';
-import { chromium, tempEnv } from './harness.mjs';
+import { HANG_MS, chromium, tempEnv } from './harness.mjs';
 
 const build = resolve(process.argv[2] || 'build');
 // The data folders and every remote service at a closed local port.
@@ -59,20 +59,20 @@ try {
   }));
   await page.waitForFunction(() => document.title === 'listening');
   // A second start is forwarded to the running host, which emits the event.
-  execFileSync(join(build, 'brenvo-loopback'), [], { env, timeout: 10000 });
-  const envelope = await Promise.race([listening, new Promise((r) => setTimeout(() => r('no event in 60 s'), 60000))]);
+  execFileSync(join(build, 'brenvo-loopback'), [], { env, timeout: HANG_MS });
+  const envelope = await Promise.race([listening, new Promise((r) => setTimeout(() => r('no event in time'), HANG_MS))]);
   check('event envelope', envelope && envelope.event === 'app:second_instance', envelope);
 
   check('no console errors so far', violations.length === 0, violations);
 
   // A script of the page's own making, without the nonce, does not run.
-  const blocked = await page.evaluate(() => new Promise((res) => {
+  const blocked = await page.evaluate((hang) => new Promise((res) => {
     document.addEventListener('securitypolicyviolation', (e) => res(e.violatedDirective), { once: true });
     const s = document.createElement('script');
     s.textContent = 'window.__injected = true';
     document.head.appendChild(s);
-    setTimeout(() => res(window.__injected ? 'ran' : 'no report'), 30000);
-  }));
+    setTimeout(() => res(window.__injected ? 'ran' : 'no report'), hang);
+  }), HANG_MS);
   check('inline script without the nonce is blocked', blocked === 'script-src-elem', blocked);
 
   // The policy at work. Every outside address answers from page.route, so

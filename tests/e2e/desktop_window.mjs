@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
-import { pngRgb, startXvfb, tally, tempEnv, until } from "./harness.mjs";
+import { HANG_MS, pngRgb, startXvfb, tally, tempEnv, until } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
 const shots = join(build, "screenshots");
@@ -92,7 +92,7 @@ try {
       );
       return a && a.ok;
     },
-    60000,
+    HANG_MS,
     200,
   );
   check("the desktop window boots into the running window", running);
@@ -130,7 +130,7 @@ try {
         }
       return colours.size > 20;
     },
-    60000,
+    HANG_MS,
     200,
   );
   writeFileSync(join(shots, "desktop-window.png"), pngRgb(screen));
@@ -144,7 +144,7 @@ try {
     id: "quit",
   });
   check("the launcher quits from its tray", quit && quit.ok, quit);
-  await until(() => launcher.exitCode !== null, 15000);
+  await until(() => launcher.exitCode !== null, HANG_MS);
 } catch (e) {
   check("suite ran to the end", false, String(e && e.stack ? e.stack : e));
 } finally {

@@ -25,6 +25,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { inflateRawSync } from "node:zlib";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   fakePing,
@@ -138,12 +139,12 @@ async function openPage(url, errors, end) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(redirectNative, { peer: statusPeer.url });
   await page.goto(url);
-  await page.waitForSelector(".ln-nav", { timeout: 30000 });
+  await page.waitForSelector(".ln-nav", { timeout: HANG_MS });
   await page.waitForSelector(".ln-boot-overlay", {
     state: "detached",
-    timeout: 30000,
+    timeout: HANG_MS,
   });
-  await page.waitForSelector(".ln-plaque__badge.is-up", { timeout: 30000 });
+  await page.waitForSelector(".ln-plaque__badge.is-up", { timeout: HANG_MS });
   return page;
 }
 
@@ -229,15 +230,15 @@ async function installAndLaunch() {
 
     // The setup screen is opened by its address; its footer starts the install.
     await page.goto(host.url + "&screen=setup");
-    await page.waitForSelector(".ln-setup", { timeout: 30000 });
+    await page.waitForSelector(".ln-setup", { timeout: HANG_MS });
     await waitFooter(
       page,
       (f) => f.label === "Установить" && !f.disabled,
-      30000,
+      HANG_MS,
     );
     await page.click(".ln-playbtn");
     await page.waitForSelector(".ln-step.is-work:nth-child(3)", {
-      timeout: 30000,
+      timeout: HANG_MS,
     });
     const mid = {
       rows: await rows(page),
@@ -272,12 +273,12 @@ async function installAndLaunch() {
     );
 
     writeFileSync(go, "");
-    await page.waitForSelector('[data-screen="play"]', { timeout: 60000 });
+    await page.waitForSelector('[data-screen="play"]', { timeout: HANG_MS });
     const last = (await events(page, "install:progress")).at(-1);
     const ready = await waitFooter(
       page,
       (f) => f.label === "Начать играть",
-      10000,
+      HANG_MS,
     );
     await shot(page, "installed");
     check(
@@ -319,7 +320,7 @@ async function installAndLaunch() {
       (f) =>
         f.status === "Скачиваем недостающие файлы" &&
         /^\d+(,\d)? из 391 КБ · /.test(f.note || ""),
-      60000,
+      HANG_MS,
     );
     await shot(page, "launch");
     check(
@@ -334,14 +335,14 @@ async function installAndLaunch() {
     await until(
       async () =>
         (await events(page, "launch:progress")).some((p) => p.started),
-      90000,
+      HANG_MS,
       200,
     );
     const launch = await events(page, "launch:progress");
     const back = await waitFooter(
       page,
       (f) => f.label === "Начать играть",
-      10000,
+      HANG_MS,
     );
     await shot(page, "launched");
     check(
@@ -359,7 +360,7 @@ async function installAndLaunch() {
         (w) => w.label === "main",
       );
       return main && main.visible === false ? main : null;
-    }, 10000);
+    }, HANG_MS);
     check(
       "launch: the started game hides the window to the tray, the footer is ready again",
       back.label === "Начать играть" &&
@@ -444,7 +445,7 @@ async function update() {
     end.add(() => endProgramsIn(temp.work));
 
     const page = await openPage(host.url, errors, end);
-    const offer = await waitFooter(page, (f) => f.label === "Обновить", 30000);
+    const offer = await waitFooter(page, (f) => f.label === "Обновить", HANG_MS);
     await shot(page, "update-offer");
     check(
       "update: the footer offers the new version",
@@ -461,7 +462,7 @@ async function update() {
       host.process.exitCode !== null ? r() : host.process.once("exit", r),
     );
     await page.click(".ln-playbtn");
-    const busy = await waitFooter(page, (f) => f.label === "Обновление", 10000);
+    const busy = await waitFooter(page, (f) => f.label === "Обновление", HANG_MS);
     await shot(page, "updating");
     check(
       "update: the click shows the update under way",
@@ -478,14 +479,14 @@ async function update() {
     writeFileSync(go, "");
     const exited = await Promise.race([
       gone.then(() => true),
-      new Promise((r) => setTimeout(() => r(false), 30000)),
+      new Promise((r) => setTimeout(() => r(false), HANG_MS)),
     ]);
     check("update: the old launcher exits", exited);
     const line = await until(
       () =>
         existsSync(urlFile) &&
         readFileSync(urlFile, "utf8").match(/^listening (\S+)/),
-      40000,
+      HANG_MS,
       100,
     );
     check("update: the new build starts and names its address", !!line);
@@ -497,7 +498,7 @@ async function update() {
       } catch {
         /* already gone */
       }
-      await until(() => programsIn(temp.work).length === 0, 10000);
+      await until(() => programsIn(temp.work).length === 0, HANG_MS);
     });
     check(
       "update: the executable in the folder is the new build",
@@ -510,7 +511,7 @@ async function update() {
     await fresh.waitForSelector(".ln-settings");
     await until(
       async () => (await answered(fresh, "app:update_check")).length > 0,
-      15000,
+      HANG_MS,
     );
     const after = {
       kicker: await fresh.textContent(".ln-settings__kicker"),
@@ -603,7 +604,7 @@ async function report() {
     const page = await openPage(host.url, errors, end);
     await page.click('.ln-nav__item[aria-label="Настройки"]');
     await page.waitForSelector(".ln-settings .ln-logs-stat", {
-      timeout: 15000,
+      timeout: HANG_MS,
     });
     const counts = await page.$$eval(".ln-settings .ln-logs-stat b", (els) =>
       els.map((e) => Number(e.textContent)),
@@ -612,13 +613,13 @@ async function report() {
     await page.waitForSelector(
       '.ln-alert.is-ok:has-text("Логи отправлены разработчикам")',
       {
-        timeout: 20000,
+        timeout: HANG_MS,
       },
     );
     await shot(page, "report");
     await until(
       () => collector.lines.some((l) => l.startsWith("upload ")),
-      10000,
+      HANG_MS,
     );
     const ups = collector.lines.filter((l) => l.startsWith("upload "));
     const files = readdirSync(uploads);

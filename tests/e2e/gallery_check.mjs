@@ -7,6 +7,7 @@
 import { linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   openDirudoz,
@@ -75,7 +76,7 @@ try {
     };
   });
   await page.click(".ln-nav__item[aria-label^='Скриншоты']");
-  await page.waitForSelector(".ln-gtile img", { timeout: 60000 });
+  await page.waitForSelector(".ln-gtile img", { timeout: HANG_MS });
   check(
     "every shot of the folder has its tile",
     (await page.$$(".ln-gtile")).length === SHOTS,
@@ -101,7 +102,7 @@ try {
           .map(([, , id]) => id),
       ),
     ]);
-  await until(async () => (await page.$$(".ln-gtile img")).length >= 8, 60000);
+  await until(async () => (await page.$$(".ln-gtile img")).length >= 8, HANG_MS);
   const first = new Set(await near());
   const firstAsked = await asked();
   check(
@@ -132,7 +133,7 @@ try {
         (id) => window.__log.some(([k, , a]) => k === "ask" && a === id),
         lastId,
       ),
-    60000,
+    HANG_MS,
   );
   const overtaken = await page.evaluate(async () => {
     const at = window.__log.length;
@@ -151,7 +152,7 @@ try {
     overtaken,
   );
   await page.waitForSelector(`.ln-gtile[data-id="${lastId}"] img`, {
-    timeout: 60000,
+    timeout: HANG_MS,
   });
   const all = await asked();
   check(

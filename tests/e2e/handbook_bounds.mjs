@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   openDirudoz,
@@ -58,7 +59,7 @@ const refusals = (page) =>
 try {
   check(
     "the start-up grabs the default keys",
-    await until(() => allHeld(grabs(...DEFAULT_KEYS), DEFAULT_KEYS), 15000),
+    await until(() => allHeld(grabs(...DEFAULT_KEYS), DEFAULT_KEYS), HANG_MS),
     grabs(...DEFAULT_KEYS),
   );
   const context = await browser.newContext({
@@ -205,7 +206,7 @@ try {
     await until(() => {
       const g = grabs("Control_L+F7", "F5", ...others);
       return allHeld(g, ["Control_L+F7", ...others]) && g.F5 === "free";
-    }, 15000),
+    }, HANG_MS),
     grabs("Control_L+F7", "F5", ...others),
   );
   const stored = corePrefs();

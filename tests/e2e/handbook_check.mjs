@@ -4,9 +4,10 @@
 // through window.__calls. Screenshots go to BUILD_DIR/screenshots/handbook-*.png.
 //
 //   node tests/e2e/handbook_check.mjs BUILD_DIR
-import { cpSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { cpSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   openDirudoz,
@@ -30,6 +31,14 @@ cpSync(
   resolve("tests/fixtures/laws"),
   join(temp.env.XDG_CONFIG_HOME, "BRENVO", "dirudoz"),
   { recursive: true },
+);
+// A category whose name is wider than the narrowest window: its chip in the
+// Screenshots tab cuts the name and keeps its remove button.
+const LONG_CATEGORY =
+  "Очень длинное название категории скриншотов, которое шире самого узкого окна справочника";
+writeFileSync(
+  join(temp.env.XDG_CONFIG_HOME, "BRENVO", "dirudoz.json"),
+  JSON.stringify({ screenshot: { categories: ["ДТП", LONG_CATEGORY] } }),
 );
 const host = await startHost(build, temp.env);
 const browser = await chromium.launch({
@@ -502,6 +511,27 @@ try {
       Object.keys(over).length === 0,
       over,
     );
+    await fit.click(".ln-nav__item[aria-label^='Скриншоты']");
+    const chip = await fit.$eval(
+      `.ln-zak__chip:has(button[aria-label="Удалить ${LONG_CATEGORY}"])`,
+      (c) => {
+        const box = c.getBoundingClientRect();
+        const x = c.querySelector("button").getBoundingClientRect();
+        const name = c.querySelector("span");
+        return {
+          inside: x.left >= box.left && x.right <= box.right && x.width === 16,
+          cut: name.scrollWidth > name.clientWidth,
+          right: box.right,
+          width: innerWidth,
+        };
+      },
+    );
+    check(
+      `at ${width}×${height} a long category's chip keeps its remove button`,
+      chip.inside && chip.cut && chip.right <= chip.width,
+      chip,
+    );
+    await fit.click(".ln-nav__item[aria-label^='Панель']");
     const gaps = await keyGaps(fit);
     check(
       `at ${width}×${height} every key text keeps clear of its button`,
@@ -584,6 +614,55 @@ try {
   await narrow.screenshot({ path: join(shots, "handbook-picker-long.png") });
   await narrow.close();
 
+  // Sixty categories, 1,404 px by their rows, in a picker the shell holds to
+  // a 768 px screen: the options scroll, the heading and buttons stay in view.
+  const tall = await context.newPage();
+  await tall.setViewportSize({ width: 680, height: 768 });
+  await tall.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
+  await tall.addInitScript((cats) => {
+    window.__DIRUDOZ_SHOT__ = true;
+    window.__DIRUDOZ_SHOT_CATS__ = cats;
+  }, Array.from({ length: 60 }, (_, i) => `Категория ${i + 1}`));
+  await tall.goto(`${host.url}&brenvo_label=dirudoz-shot`);
+  await tall.waitForSelector(".ln-zak-shot__grid button");
+  const held = await tall.evaluate(() => {
+    const grid = document.querySelector(".ln-zak-shot__grid");
+    const buttons = [...document.querySelectorAll(".ln-zak-shot__row button")].map((b) =>
+      b.getBoundingClientRect(),
+    );
+    const heading = document.querySelector(".ln-zak-shot__card h2").getBoundingClientRect();
+    const last = grid.lastElementChild;
+    last.scrollIntoView({ block: "nearest" });
+    const g = grid.getBoundingClientRect();
+    const l = last.getBoundingClientRect();
+    const hit = (r) =>
+      document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return {
+      buttons: buttons.map((b) => Math.round(b.bottom)),
+      heading: Math.round(heading.top),
+      scrolls: grid.scrollHeight > grid.clientHeight,
+      last: Math.round(l.bottom),
+      grid: Math.round(g.bottom),
+      lastReached: last.contains(hit(l)),
+      buttonsReached: [...document.querySelectorAll(".ln-zak-shot__row button")].every((b) =>
+        b.contains(hit(b.getBoundingClientRect())),
+      ),
+    };
+  });
+  check(
+    "sixty categories scroll inside a picker held to the screen, its buttons in view",
+    held.buttons.length === 2 &&
+      held.buttons.every((b) => b <= 768) &&
+      held.heading >= 0 &&
+      held.scrolls &&
+      held.last <= held.grid &&
+      held.lastReached &&
+      held.buttonsReached,
+    held,
+  );
+  await tall.screenshot({ path: join(shots, "handbook-picker-many.png") });
+  await tall.close();
+
   // ---- the launcher ends under the open window: the page as the shell
   // loads it, with the shell's own bridge and nothing in between ----
   host.ctl("invoke", "dirudoz_toggle");
@@ -594,7 +673,7 @@ try {
   const memory = () => orphan.textContent(".ln-zak__mem-stat");
   check(
     "the memory card shows the core's figures",
-    await until(async () => (await memory()).startsWith("Занято: "), 15000),
+    await until(async () => (await memory()).startsWith("Занято: "), HANG_MS),
     await memory(),
   );
   await host.stop();
@@ -602,7 +681,7 @@ try {
     "with the core gone the memory card says so instead of its figures",
     await until(
       async () => (await memory()) === "Нет связи с лаунчером",
-      15000,
+      HANG_MS,
     ),
     await memory(),
   );

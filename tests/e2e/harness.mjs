@@ -16,7 +16,29 @@ import { createRequire } from "node:module";
 import { deflateSync } from "node:zlib";
 
 const require = createRequire(resolve("ui/package.json"));
-export const { chromium } = require("playwright-core");
+const playwright = require("playwright-core");
+
+// The bound of every wait of these checks: one only a hang reaches, a
+// hundred times and more what the slowest awaited step (a page's first
+// load, a command under the sanitizers) takes on a quiet machine.
+export const HANG_MS = 300000;
+
+// Playwright with HANG_MS as every page's and context's own bound.
+export const chromium = {
+  async launch(options) {
+    const browser = await playwright.chromium.launch(options);
+    for (const name of ["newContext", "newPage"]) {
+      const make = browser[name].bind(browser);
+      browser[name] = async (...args) => {
+        const made = await make(...args);
+        made.setDefaultTimeout(HANG_MS);
+        if (made.context) made.context().setDefaultTimeout(HANG_MS);
+        return made;
+      };
+    }
+    return browser;
+  },
+};
 
 export const CHROMIUM_ARGS = [
   "--headless",
@@ -94,7 +116,7 @@ export const hostCtl =
     execFileSync(join(build, "brenvo-ctl"), args, {
       // In the environment: a command line is open to every local user.
       env: { ...env, BRENVO_URL: url },
-      timeout: 10000,
+      timeout: HANG_MS,
     }).toString();
 
 // Starts brenvo-loopback (or a copy of it at exe); resolves with its page
@@ -128,7 +150,7 @@ export async function startHost(
 }
 
 // Polls fn until it answers truthy; the bound is one only a hang reaches.
-export async function until(fn, timeout = 60000, step = 50) {
+export async function until(fn, timeout = HANG_MS, step = 50) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
@@ -317,7 +339,7 @@ export async function openDirudoz(host, context) {
   await page.addInitScript(redirectNative, { peer: "http://127.0.0.1:1" });
   await page.addInitScript(window.initScript);
   await page.goto(`${host.url}&brenvo_label=dirudoz`);
-  await page.waitForSelector(".ln-zak__brand h1", { timeout: 15000 });
+  await page.waitForSelector(".ln-zak__brand h1");
   await until(
     async () => (await pageCalls(page, "dirudoz:set_prefs")).length > 0,
   );

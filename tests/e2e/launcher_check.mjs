@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   startHost,
@@ -132,7 +133,7 @@ async function newPage(context) {
   await page.addInitScript(bootProbe);
   return page;
 }
-const booted = (page) => page.waitForSelector(".ln-nav", { timeout: 15000 });
+const booted = (page) => page.waitForSelector(".ln-nav", { timeout: HANG_MS });
 const css = (page, sel, prop) =>
   page.$eval(sel, (el, p) => getComputedStyle(el).getPropertyValue(p), prop);
 
@@ -185,7 +186,7 @@ try {
   await page.screenshot({ path: join(shots, "boot.png") });
   await booted(page);
   await page.waitForFunction(() => window.__boot.overlayGoneAt, null, {
-    timeout: 5000,
+    timeout: HANG_MS,
   });
   const times = await page.evaluate(() => window.__boot);
   check(
@@ -203,7 +204,7 @@ try {
 
   // ---- running window: layout and the real core's answers ----
   await page.waitForSelector(".ln-plaque__ping:not(.is-load)", {
-    timeout: 30000,
+    timeout: HANG_MS,
   });
   const layout = await page.evaluate(() => {
     const box = (s) =>
@@ -331,7 +332,7 @@ try {
   );
   execFileSync(join(build, "brenvo-loopback"), [], {
     env: temp.env,
-    timeout: 10000,
+    timeout: HANG_MS,
   });
   const ok = await page.waitForSelector(".ln-alert.is-ok");
   check(

@@ -15,6 +15,7 @@ import {
 } from "node:fs";
 import { join, resolve } from "node:path";
 import {
+  HANG_MS,
   chromium,
   CHROMIUM_ARGS,
   fakePing,
@@ -135,7 +136,7 @@ try {
   );
   await page.goto(host.url);
   await page.clock.runFor(5000);
-  await page.waitForSelector(".ln-nav", { timeout: 15000 });
+  await page.waitForSelector(".ln-nav", { timeout: HANG_MS });
   await page.waitForSelector(".ln-plaque__ping:not(.is-load)");
 
   // ---- play screen: plaque from the real status command ----
@@ -254,7 +255,7 @@ try {
   // ---- setup screen ----
   await page.goto(host.url + "&screen=setup");
   await page.clock.runFor(5000);
-  await page.waitForSelector(".ln-setup", { timeout: 15000 });
+  await page.waitForSelector(".ln-setup", { timeout: HANG_MS });
   const setup = await page.evaluate(() => ({
     rows: Array.from(document.querySelectorAll(".ln-step")).map(
       (r) =>
@@ -333,7 +334,7 @@ try {
   utimesSync(longLog, new Date(2020, 0, 1), new Date(2020, 0, 1));
   host.ctl("dialog", rage);
   await page.click('.ln-path:has-text("Папка RAGE Multiplayer") button');
-  await page.waitForSelector(".ln-settings .ln-logs-stat", { timeout: 10000 });
+  await page.waitForSelector(".ln-settings .ln-logs-stat", { timeout: HANG_MS });
   await page.click('button:has-text("Открыть")');
   await page.waitForSelector(".ln-logs__line");
   await page.click(".ln-logs .ln-float__value");
@@ -386,7 +387,7 @@ try {
   host.ctl("dialog", saved);
   await page.click('.ln-logs button:has-text("Скачать все")');
   await page.waitForSelector('.ln-alert:has-text("Архив логов сохранён")', {
-    timeout: 10000,
+    timeout: HANG_MS,
   });
   check("console: the export is saved and says so", existsSync(saved), saved);
   // What the console raises must be seen over it: the toast, and the
@@ -475,7 +476,7 @@ try {
         });
       },
       n,
-      { timeout: 10000 },
+      { timeout: HANG_MS },
     );
   await page.$eval(
     ".ln-logs__body",

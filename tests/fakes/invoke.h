@@ -34,8 +34,10 @@ struct Answer {
 
 std::ostream& operator<<(std::ostream& out, const Answer& a);
 
-// Long enough for a command that goes to a fake peer; only a fault waits it out.
-inline constexpr std::chrono::milliseconds kAnswerWait{20000};
+// Only a fault waits it out: a hundred times and more the slowest command
+// that waits with it (the forum index of thirty long threads under the
+// sanitizers) on a quiet machine.
+inline constexpr std::chrono::milliseconds kAnswerWait{300000};
 // For a synchronous command: the answer must be there when dispatch returns.
 inline constexpr std::chrono::milliseconds kAtOnce{0};
 

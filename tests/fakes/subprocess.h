@@ -44,7 +44,7 @@ struct RunResult {
 
 // Runs to completion (killed after timeout_ms, code -1).
 RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
-              int timeout_ms = 20000);
+              int timeout_ms = 300000);
 
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
