@@ -312,7 +312,7 @@ TEST_F(AiServerTest, StopEndsOnlyServersOfTheEngineFolders) {
   auto& twin = run_engine(folders.root + "/other/llama-server.exe", free_port());
   auto& orphan = run_engine(engine_folder("cpu") + "/bin/llama-server.exe", config.port);
   ai_stop(config);
-  EXPECT_TRUE(orphan.wait(5000).has_value());
+  EXPECT_TRUE(orphan.wait(fake::kHangMs).has_value());
   EXPECT_FALSE(ai_server_healthy(config));
   EXPECT_TRUE(twin.running());
 }

@@ -24,7 +24,7 @@ namespace fake {
 // The answer, {"ok":true,"value":...} or {"ok":false,"error":...}; none when
 // the socket is not there (yet) or the shell went away before answering.
 inline std::optional<nlohmann::json>
-gtk_control(const std::string& socket_path, const nlohmann::json& request, int timeout_ms = 300000) {
+gtk_control(const std::string& socket_path, const nlohmann::json& request, int timeout_ms = kHangMs) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return std::nullopt;
@@ -68,7 +68,7 @@ gtk_control(const std::string& socket_path, const nlohmann::json& request, int t
 // Asks until the shell answers ok or timeout_ms passes; the last answer.
 inline std::optional<nlohmann::json> gtk_control_until_ok(const std::string& socket_path,
                                                           const nlohmann::json& request,
-                                                          int timeout_ms = 300000) {
+                                                          int timeout_ms = kHangMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::optional<nlohmann::json> last;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -52,7 +52,7 @@ struct LoopbackHost {
   LoopbackHost(Machine& e, std::vector<std::string> extra = {},
                std::string exe = bin_path("brenvo-loopback"))
       : env(e), proc(with(std::move(exe), std::move(extra)), e.vars) {
-    auto line = proc.read_line(15000);
+    auto line = proc.read_line(kHangMs);
     const std::string prefix = "listening ";
     if (line && line->rfind(prefix, 0) == 0)
       url = line->substr(prefix.size());

@@ -177,7 +177,7 @@ RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> 
   auto code = p.wait(timeout_ms);
   if (!code) {
     p.kill_now();
-    p.wait(2000);
+    p.wait(kHangMs);
     return r;
   }
   r.code = *code;

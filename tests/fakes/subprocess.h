@@ -37,6 +37,11 @@ private:
   std::optional<int> status_;
 };
 
+// The bound of a wait for a process or its output: one only a hang reaches,
+// a hundred times and more what the slowest step (a program started under
+// the sanitizers) takes on a quiet machine.
+inline constexpr int kHangMs = 300000;
+
 struct RunResult {
   int code = -1;
   std::string out;
@@ -44,7 +49,7 @@ struct RunResult {
 
 // Runs to completion (killed after timeout_ms, code -1).
 RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
-              int timeout_ms = 300000);
+              int timeout_ms = kHangMs);
 
 std::string make_temp_dir();
 std::string read_file(const std::string& path);

@@ -260,7 +260,7 @@ TEST(DetectProcess, GameDetectPrintsTheFoldersOfTheSystemRoot) {
                                             {"BRENVO_TEST_ENDPOINTS", ""}};
   {
     fake::Subprocess host({kBin + "/brenvo-loopback"}, env);
-    auto line = host.read_line(15000);
+    auto line = host.read_line(fake::kHangMs);
     ASSERT_TRUE(line && line->rfind("listening ", 0) == 0);
     const std::string url = line->substr(10);
     auto r = fake::run({kBin + "/brenvo-ctl", "--url", url, "invoke", "game_detect"}, env);
@@ -269,7 +269,7 @@ TEST(DetectProcess, GameDetectPrintsTheFoldersOfTheSystemRoot) {
                      "V\",\"rage\":\"C:\\\\Storage\",\"gtaSource\":\"steam\",\"rageInstalled\":"
                      "true}\n");
     fake::run({kBin + "/brenvo-ctl", "--url", url, "tray", "quit"}, env);
-    host.wait(10000);
+    host.wait(fake::kHangMs);
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);

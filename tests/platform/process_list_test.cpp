@@ -175,9 +175,9 @@ TEST_F(ProcessListTest, NamesComeWholeFromTheCommandLineAndZombiesAreLeftOut) {
   }
   ASSERT_EQ(state, "Z");
   EXPECT_EQ(find_pid(z.pid()), std::nullopt);
-  z.wait(1000);
+  z.wait(fake::kHangMs);
   p.kill_now();
-  p.wait(5000);
+  p.wait(fake::kHangMs);
 }
 
 TEST_F(ProcessListTest, HungClientsEndOnlyInsideTheClientFolder) {
@@ -207,7 +207,7 @@ TEST_F(ProcessListTest, HungClientsEndOnlyInsideTheClientFolder) {
   EXPECT_FALSE(platform::processes().terminate(outside.pid(), "/bin/other"));
   EXPECT_TRUE(outside.running());
   outside.kill_now();
-  outside.wait(5000);
+  outside.wait(fake::kHangMs);
 }
 
 TEST(ProcessSnapshotTest, AgreesWithTheReferenceOnStartedProcessesAndTheLiveList) {

@@ -72,7 +72,7 @@ TEST(Process, CloseHidesAndTrayBringsBack) {
   EXPECT_EQ(host.ctl({"tray", "open"}).code, 0);
   EXPECT_TRUE(host.visible("main"));
   EXPECT_EQ(host.ctl({"tray", "quit"}).code, 0);
-  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+  EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
 }
 
 TEST(Process, SecondStartForwardsAndQuitEndsBoth) {
@@ -82,13 +82,13 @@ TEST(Process, SecondStartForwardsAndQuitEndsBoth) {
   host.ctl({"close", "main"});
   fake::Subprocess listen({kBin + "/brenvo-ctl", "listen", "app:second_instance"},
                           host.ctl_env(), true, true);
-  ASSERT_EQ(listen.read_line(10000), std::optional<std::string>("subscribed"));
+  ASSERT_EQ(listen.read_line(fake::kHangMs), std::optional<std::string>("subscribed"));
 
   // It never gets as far as a shell of its own, and says so on stderr with
   // the running host's listening line.
   fake::Subprocess second({kBin + "/brenvo-loopback", "hello"}, env.vars, true, true);
-  const std::string said = second.read_rest(20000);
-  EXPECT_EQ(second.wait(10000), std::optional<int>(0));
+  const std::string said = second.read_rest(fake::kHangMs);
+  EXPECT_EQ(second.wait(fake::kHangMs), std::optional<int>(0));
   EXPECT_EQ(said.rfind("лаунчер уже запущен", 0), 0u) << said;
   EXPECT_NE(said.find("\nlistening " + host.url + "\n"), std::string::npos) << said;
   // The line holds both secrets: only the user may read where it is kept.
@@ -100,19 +100,19 @@ TEST(Process, SecondStartForwardsAndQuitEndsBoth) {
                 fs::perms::owner_read | fs::perms::owner_write);
     }
   EXPECT_EQ(files, 1);
-  EXPECT_EQ(listen.read_line(10000),
+  EXPECT_EQ(listen.read_line(fake::kHangMs),
             std::optional<std::string>(R"({"event":"app:second_instance","payload":null})"));
   EXPECT_TRUE(host.visible("main"));
 
   auto quit = fake::run({kBin + "/brenvo-loopback", "--quit"}, env.vars);
   EXPECT_EQ(quit.code, 0);
-  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+  EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
 }
 
 TEST(Process, QuitWithoutARunningLauncherEndsAtOnce) {
   Env env;
   Host host(env, {"--quit"});
-  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+  EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
 }
 
 TEST(Process, RefusedElevationStillStartsTheShell) {
@@ -130,7 +130,7 @@ TEST(Process, StartRemovesTheUpdateBackup) {
   fs::permissions(exe, fs::perms::owner_all);
   fake::write_file(exe + ".bak", "old build");
   Host host(env, {"--quit"}, exe);
-  EXPECT_EQ(host.proc.wait(10000), std::optional<int>(0));
+  EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
   EXPECT_FALSE(fake::file_exists(exe + ".bak"));
 }
 

@@ -346,7 +346,7 @@ TEST(ServicePeerProgram, LatencyHoldsEveryAnswerAndBadValuesAreRefused) {
     EXPECT_EQ(fake::run(args, {}, 5000).code, 64) << shown;
   }
   fake::Subprocess peer({program, "--latency", "150", routes});
-  auto line = peer.read_line(5000);
+  auto line = peer.read_line(fake::kHangMs);
   ASSERT_TRUE(line && line->rfind("listening ", 0) == 0);
   ServiceConfig cfg;
   auto t0 = std::chrono::steady_clock::now();
@@ -358,7 +358,7 @@ TEST(ServicePeerProgram, LatencyHoldsEveryAnswerAndBadValuesAreRefused) {
   // A lower bound only: the answer cannot come before the peer sends it.
   EXPECT_GE(took, milliseconds(150));
   peer.kill_now();
-  peer.wait(5000);
+  peer.wait(fake::kHangMs);
   std::filesystem::remove_all(dir);
 }
 
