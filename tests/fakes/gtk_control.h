@@ -94,14 +94,14 @@ public:
     server_ = std::make_unique<Subprocess>(argv);
     if (!server_->started())
       return;
-    if (auto n = server_->read_line(10000); n && !n->empty())
+    if (auto n = server_->read_line(kHangMs); n && !n->empty())
       display_ = ":" + *n;
   }
   ~XvfbDisplay() {
     compositor_.reset();
     if (server_ && server_->running()) {
       server_->kill_now();
-      server_->wait(5000);
+      server_->wait(kHangMs);
     }
   }
   const std::string& display() const { return display_; }

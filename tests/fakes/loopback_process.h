@@ -86,7 +86,7 @@ struct LoopbackHost {
   std::unique_ptr<Subprocess> listen(std::vector<std::string> events) {
     events.insert(events.begin(), {bin_path("brenvo-ctl"), "listen"});
     auto p = std::make_unique<Subprocess>(std::move(events), ctl_env(), true, true);
-    if (p->read_line(10000) != std::optional<std::string>("subscribed"))
+    if (p->read_line(kHangMs) != std::optional<std::string>("subscribed"))
       return nullptr;
     return p;
   }

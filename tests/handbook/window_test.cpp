@@ -250,7 +250,7 @@ TEST(DirudozProcess, ToggleAndOpenTabDriveTheWindowAndItsEvents) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, std::string(answer) + "\n");
     for (const char* e : events) {
-      auto line = listener->read_line(10000);
+      auto line = listener->read_line(fake::kHangMs);
       ASSERT_TRUE(line) << "no event " << e;
       EXPECT_EQ(*line, e);
     }

@@ -33,7 +33,7 @@ struct X11DesktopTest : ::testing::Test {
     game = std::make_unique<fake::Subprocess>(
         std::vector<std::string>{kFocusWindow, "--argv0", "GTA5_enhanced.EXE"},
         std::map<std::string, std::string>{{"DISPLAY", x.display()}});
-    auto line = game->read_line(10000);
+    auto line = game->read_line(fake::kHangMs);
     ASSERT_TRUE(line && line->rfind("window ", 0) == 0) << line.value_or("(none)");
     game_window = std::stoull(line->substr(7));
     desktop = make_x11_desktop(x.display());

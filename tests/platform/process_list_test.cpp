@@ -201,7 +201,7 @@ TEST_F(ProcessListTest, HungClientsEndOnlyInsideTheClientFolder) {
   }
   EXPECT_EQ(brenvo::end_hung_clients(rage), 3);
   for (auto& p : inside)
-    EXPECT_EQ(p->wait(5000), 128 + SIGKILL);
+    EXPECT_EQ(p->wait(fake::kHangMs), 128 + SIGKILL);
   EXPECT_TRUE(outside.running());
   // A pid whose program changed since the snapshot is not ended.
   EXPECT_FALSE(platform::processes().terminate(outside.pid(), "/bin/other"));
