@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "core/app/main.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "shell/assets.h"
 #include "shell/loopback/loopback.h"
 
@@ -15,6 +16,12 @@ int main(int argc, char** argv) {
   int code = brenvo::launcher_main(args, [] {
     shell::LoopbackOptions opts;
     opts.asset_table = &shell::embedded_assets();
+    // Held to the screen the host runs beside, as the desktop's windows are.
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+      opts.work_area = [name = std::string(display)]() -> shell::WorkArea {
+        auto area = platform::x11_work_area(name);
+        return area ? shell::WorkArea{area->width, area->height} : shell::WorkArea{};
+      };
 #ifdef BRENVO_TESTING
     // A host started by another process (the update's new build) has no
     // stdout to read its address from; tests name a file for it instead.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,10 @@ public:
 // is the one primary monitor). Every call opens a connection of its own, so
 // captures may run on any thread.
 std::shared_ptr<Screen> make_x11_screen(const std::string& display_name);
+
+// The part of the primary monitor that windows may take: the monitor less
+// the panels of the current desktop (_NET_WORKAREA, where a window manager
+// sets it). None when the display cannot be reached.
+std::optional<MonitorRect> x11_work_area(const std::string& display_name);
 
 } // namespace platform

@@ -13,7 +13,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +131,30 @@ struct WindowConfig {
   bool see_through = false;
   std::string init_script; // run at document start, before the page's scripts
 };
+
+// The part of a monitor that windows may take: the monitor less the desktop's
+// panels and docks. Empty when unknown.
+struct WorkArea {
+  int width = 0;
+  int height = 0;
+};
+
+// A window size within the area: what fits is kept, a side that does not is
+// held to the area's, so that no part of the window is out of reach.
+inline std::pair<int, int> fit_size(int width, int height, const WorkArea& area) {
+  if (area.width > 0 && width > area.width)
+    width = area.width;
+  if (area.height > 0 && height > area.height)
+    height = area.height;
+  return {width, height};
+}
+
+// The size and the minimum of a window to be built, fitted to the area.
+inline WindowConfig fit_to_area(WindowConfig cfg, const WorkArea& area) {
+  std::tie(cfg.width, cfg.height) = fit_size(cfg.width, cfg.height, area);
+  std::tie(cfg.min_width, cfg.min_height) = fit_size(cfg.min_width, cfg.min_height, area);
+  return cfg;
+}
 
 struct TrayItem {
   std::string id;

@@ -5,9 +5,11 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -185,10 +187,64 @@ private:
   std::string name_;
 };
 
+// A root window property of 32-bit items (Xlib hands them over as longs).
+std::vector<long> root_cardinals(Display* d, const char* name) {
+  std::vector<long> out;
+  Atom prop = XInternAtom(d, name, True);
+  if (prop == None)
+    return out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  X11Trap trap(d);
+  if (XGetWindowProperty(d, DefaultRootWindow(d), prop, 0, 1024, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      !trap.failed() && data && format == 32) {
+    auto* items = reinterpret_cast<long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data)
+    XFree(data);
+  return out;
+}
+
 } // namespace
 
 std::shared_ptr<Screen> make_x11_screen(const std::string& display_name) {
   return std::make_shared<X11Screen>(display_name);
+}
+
+std::optional<MonitorRect> x11_work_area(const std::string& display_name) {
+  Connection c(display_name);
+  if (!c.get())
+    return std::nullopt;
+  const std::vector<MonitorRect> monitors = list_monitors(c.get());
+  if (monitors.empty())
+    return std::nullopt;
+  MonitorRect m = monitors.front();
+  for (const auto& each : monitors)
+    if (each.primary) {
+      m = each;
+      break;
+    }
+  // One x, y, width, height per desktop; the current desktop's counts.
+  const std::vector<long> areas = root_cardinals(c.get(), "_NET_WORKAREA");
+  const std::vector<long> current = root_cardinals(c.get(), "_NET_CURRENT_DESKTOP");
+  size_t desk = current.empty() ? 0 : static_cast<size_t>(current.front());
+  if (areas.size() < 4 * (desk + 1))
+    desk = 0;
+  if (areas.size() < 4)
+    return m;
+  const long left = std::max<long>(m.left, areas[4 * desk]);
+  const long top = std::max<long>(m.top, areas[4 * desk + 1]);
+  const long right = std::min<long>(m.left + m.width, areas[4 * desk] + areas[4 * desk + 2]);
+  const long bottom = std::min<long>(m.top + m.height, areas[4 * desk + 1] + areas[4 * desk + 3]);
+  if (right <= left || bottom <= top) // the area lies on another monitor
+    return m;
+  return MonitorRect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                     static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top),
+                     m.primary};
 }
 
 } // namespace platform

@@ -42,6 +42,15 @@ Status ShellApp::open_impl() {
   if (!env)
     return brenvo::err("web view: " + why);
   env_ = *env;
+  // A compositing manager that starts or ends changes how see-through pages
+  // can be drawn.
+  composited_changed_ = g_signal_connect(gdk_screen_get_default(), "composited-changed",
+                   G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                     auto& app = *static_cast<ShellApp*>(self);
+                     for (const auto& w : app.windows())
+                       apply_see_through(app, *w);
+                   }),
+                   this);
   auto channel = start_test_channel(*this);
   if (!channel)
     return brenvo::err(channel.error());
@@ -53,6 +62,9 @@ int ShellApp::loop_impl() { return loop_->run(); }
 
 void ShellApp::close_impl() {
   channel_.reset();
+  if (composited_changed_)
+    g_signal_handler_disconnect(gdk_screen_get_default(), composited_changed_);
+  composited_changed_ = 0;
   // Dialogs first: a released worker may still get its answer out.
   dialogs_.close();
   for (const auto& w : windows())

@@ -36,15 +36,29 @@ template <class Fn> void connect(GtkWidget* widget, const char* signal, Fn fn, c
       [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
 }
 
-// On the work area of the window's monitor; a window never shown yet has
-// none, so it takes the primary one.
-void center_on_monitor(GtkWindow* g) {
+// The window's monitor; a window never shown yet has none, so it takes the
+// primary one.
+GdkMonitor* monitor_of(GtkWindow* g) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(g));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(g));
   GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
                             : gdk_display_get_primary_monitor(display);
+  return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+// The monitor less the desktop's panels (_NET_WORKAREA, where the window
+// manager sets it); none without a monitor.
+WorkArea work_area_of(GtkWindow* g) {
+  GdkMonitor* monitor = monitor_of(g);
   if (!monitor)
-    monitor = gdk_display_get_monitor(display, 0);
+    return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+void center_on_monitor(GtkWindow* g) {
+  GdkMonitor* monitor = monitor_of(g);
   if (!monitor) {
     gtk_window_set_position(g, GTK_WIN_POS_CENTER);
     return;
@@ -107,8 +121,9 @@ public:
   Status center() override { return op(center_on_monitor); }
   // A window that is not resizable takes its default size as well, or the
   // next showing would put the old one back.
-  Status set_inner_size(int width, int height) override {
-    return op([width, height, fixed = w_->fixed_size](GtkWindow* g) {
+  Status set_inner_size(int asked_width, int asked_height) override {
+    return op([asked_width, asked_height, fixed = w_->fixed_size](GtkWindow* g) {
+      auto [width, height] = fit_size(asked_width, asked_height, work_area_of(g));
       if (fixed)
         hold_size(g, width, height);
       gtk_window_set_default_size(g, width, height);
@@ -156,18 +171,20 @@ std::shared_ptr<Window> window_handle(ShellApp& app, std::shared_ptr<NativeWindo
   return std::make_shared<GtkWindowHandle>(app, std::move(w));
 }
 
-Result<std::shared_ptr<NativeWindow>> make_native_window(ShellApp& app, const WindowConfig& cfg) {
+Result<std::shared_ptr<NativeWindow>> make_native_window(ShellApp& app, const WindowConfig& asked) {
   // A view without its own secret would take any frame's calls: no window then.
   auto token = brenvo::random_token();
   if (!token)
-    return brenvo::err("cannot create window " + cfg.label + ": " + token.error());
+    return brenvo::err("cannot create window " + asked.label + ": " + token.error());
   auto w = std::make_shared<NativeWindow>();
-  w->label = cfg.label;
+  w->label = asked.label;
   w->token = std::move(*token);
   w->app = &app;
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(widget);
+  // A screen smaller than the window would leave some of it out of reach.
+  const WindowConfig cfg = fit_to_area(asked, work_area_of(win));
   w->window = widget;
   gtk_window_set_title(win, cfg.title.c_str());
   gtk_window_set_role(win, cfg.label.c_str());

@@ -131,8 +131,15 @@ struct NativeWindow {
   bool minimized = false;
   bool focused = false;
   bool fixed_size = false; // not resizable: held at its inner size by the hints
+  bool see_through = false; // asked for; drawn so only while the screen composites
   ShellApp* app = nullptr;
 };
+
+// A see-through page shows what lies behind it only where a compositing
+// manager runs; without one its view would stay black, so it is drawn on
+// an opaque backdrop like any other page. Called at the build and whenever
+// the screen starts or stops compositing.
+void apply_see_through(ShellApp& app, NativeWindow& w);
 
 // Builds the window and its view, connects their signals and loads the page.
 Result<std::shared_ptr<NativeWindow>> make_native_window(ShellApp& app, const WindowConfig& cfg);
@@ -240,6 +247,7 @@ private:
   NativeDialogs dialogs_;
   Tray tray_;
   std::unique_ptr<TestChannel> channel_;
+  gulong composited_changed_ = 0; // on the default screen, which outlives the app
   std::mutex list_mu_; // get_window comes from any thread
   std::vector<std::shared_ptr<NativeWindow>> windows_;
 };

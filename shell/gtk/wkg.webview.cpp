@@ -150,6 +150,18 @@ void refuse_outside_drops(GtkWidget* view) {
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
 }
 
+void apply_see_through(ShellApp& app, NativeWindow& w) {
+  if (!w.see_through || !w.view || w.destroyed)
+    return;
+  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  WebKitSettings* wanted = composited ? app.web().see_through_settings : app.web().settings;
+  if (webkit_web_view_get_settings(w.view) != wanted)
+    webkit_web_view_set_settings(w.view, wanted);
+  // Opaque, each repaint covers the last: no blending over old frames.
+  GdkRGBA backdrop{0, 0, 0, composited ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(w.view, &backdrop);
+}
+
 Status attach_web_view(ShellApp& app, NativeWindow& w, const WindowConfig& cfg) {
   WindowRef ref = app.find(w.label);
   if (!ref || ref.get() != &w)
@@ -172,10 +184,12 @@ Status attach_web_view(ShellApp& app, NativeWindow& w, const WindowConfig& cfg) 
     webkit_user_script_unref(globals);
   }
 
+  w.see_through = cfg.see_through;
+  const bool composited = w.see_through && gdk_screen_is_composited(gtk_widget_get_screen(w.window));
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web().context,
                                             "user-content-manager", content, "settings",
-                                            cfg.see_through ? app.web().see_through_settings
-                                                            : app.web().settings,
+                                            composited ? app.web().see_through_settings
+                                                       : app.web().settings,
                                             nullptr));
   g_object_unref(content); // the view holds it now
   w.view = view;
@@ -184,6 +198,8 @@ Status attach_web_view(ShellApp& app, NativeWindow& w, const WindowConfig& cfg) 
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
+  if (w.see_through)
+    apply_see_through(app, w);
   connect(view, "decide-policy", on_decide_policy, ref);
   connect(view, "create", on_create, ref);
   connect(view, "context-menu", on_context_menu, ref);

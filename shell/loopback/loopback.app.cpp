@@ -29,7 +29,7 @@ Result<std::string> address_file(const AppContext& context) {
 LoopbackApp::LoopbackApp(MainLoop& loop, Assembly& assembly, const AppContext& context,
                          LoopbackOptions options, std::vector<std::string> args)
     : Engine(assembly, context, std::move(args)), loop_(loop), options_(std::move(options)),
-      windows_(std::make_shared<WindowRegistry>()) {
+      windows_(std::make_shared<WindowRegistry>(options_.work_area)) {
   std::string name = context.product_name;
   if (!context.version.empty())
     name += (name.empty() ? "" : " ") + context.version;

@@ -40,6 +40,10 @@ struct LoopbackOptions {
   // Labels whose build is refused, as a desktop without room for another
   // window would: how tests reach the pages' answers to that.
   std::vector<std::string> refused_windows;
+  // The work area of the desktop this host stands in for, asked at each
+  // build and resize: windows are held to it as a desktop holds them.
+  // Empty: no bound.
+  std::function<WorkArea()> work_area;
 };
 
 std::unique_ptr<Backend> make_loopback_backend(LoopbackOptions options);

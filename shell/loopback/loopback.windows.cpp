@@ -49,7 +49,8 @@ std::shared_ptr<Window> WindowRegistry::handle(std::shared_ptr<WindowState> w) {
   return std::make_shared<LoopbackWindow>(shared_from_this(), std::move(w));
 }
 
-Result<std::shared_ptr<Window>> WindowRegistry::create(const WindowConfig& cfg) {
+Result<std::shared_ptr<Window>> WindowRegistry::create(const WindowConfig& asked) {
+  const WindowConfig cfg = fit_to_area(asked, area());
   if (cfg.label.empty())
     return brenvo::err("a window needs a label");
   auto w = std::make_shared<WindowState>();
@@ -177,11 +178,11 @@ Status WindowRegistry::apply(const std::shared_ptr<WindowState>& w, WindowOp op)
 }
 
 Status WindowRegistry::resize(const std::shared_ptr<WindowState>& w, int width, int height) {
+  const auto fitted = fit_size(width, height, area());
   std::lock_guard<std::mutex> lock(mu_);
   if (w->destroyed)
     return destroyed_error(*w);
-  w->config.width = width;
-  w->config.height = height;
+  std::tie(w->config.width, w->config.height) = fitted;
   return {};
 }
 

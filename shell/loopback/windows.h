@@ -1,6 +1,7 @@
 // Windows of the loopback shell: state only, by label, in creation order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,11 @@ enum class WindowOp {
 // Thread-safe: core code touches windows from worker threads too.
 class WindowRegistry : public std::enable_shared_from_this<WindowRegistry> {
 public:
+  // Windows are held to the area as a desktop holds them to its screen;
+  // an empty function or an empty area bounds nothing.
+  explicit WindowRegistry(std::function<WorkArea()> work_area = {})
+      : work_area_(std::move(work_area)) {}
+
   // A visible window takes the focus when no other window holds it, as the
   // desktop does for the first window shown.
   Result<std::shared_ptr<Window>> create(const WindowConfig& cfg);
@@ -55,7 +61,7 @@ public:
 
   // What window handles call; both fail once the window is destroyed.
   Status apply(const std::shared_ptr<WindowState>& w, WindowOp op);
-  // The size the snapshot reports as width and height.
+  // The size the snapshot reports as width and height, within the area.
   Status resize(const std::shared_ptr<WindowState>& w, int width, int height);
   Result<bool> read(const std::shared_ptr<WindowState>& w, bool WindowState::*field) const;
 
@@ -64,6 +70,9 @@ private:
   // Under mu_.
   void forget(std::vector<std::shared_ptr<WindowState>>::iterator it);
 
+  WorkArea area() const { return work_area_ ? work_area_() : WorkArea{}; }
+
+  const std::function<WorkArea()> work_area_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<WindowState>> windows_;
 };

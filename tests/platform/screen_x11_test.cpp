@@ -9,6 +9,7 @@
 #include "fakes/gtk_control.h"
 #include "platform/screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <png.h>
@@ -100,6 +101,30 @@ TEST_F(X11ScreenTest, ListsTheDefinedMonitors) {
   // RandR puts the primary first; only the geometry and the flag are ours to check.
   std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.left < b.left; });
   EXPECT_EQ(got, (std::vector<MonitorRect>{kA, kB}));
+}
+
+// The primary monitor, less the panels of the current desktop where a window
+// manager names them; an area that misses the monitor bounds nothing.
+TEST_F(X11ScreenTest, WorkAreaIsThePrimaryMonitorLessTheDesktopsPanels) {
+  EXPECT_EQ(platform::x11_work_area(x.display()), kB) << "no _NET_WORKAREA: the whole monitor";
+  auto set = [&](const char* name, std::vector<long> items) {
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(items.data()),
+                    static_cast<int>(items.size()));
+    XSync(d, False);
+  };
+  // Desktop 0 has a panel along the top of the screen, desktop 1 a dock
+  // taking B's lowest 40 rows and its last 20 columns.
+  set("_NET_WORKAREA", {0, 30, 1280, 770, 0, 0, 940, 300});
+  EXPECT_EQ(platform::x11_work_area(x.display()), kB) << "a panel above B takes none of it";
+  set("_NET_CURRENT_DESKTOP", {1});
+  EXPECT_EQ(platform::x11_work_area(x.display()), (MonitorRect{640, 100, 300, 200, true}));
+  set("_NET_CURRENT_DESKTOP", {7}); // no area of its own: the first desktop's
+  EXPECT_EQ(platform::x11_work_area(x.display()), kB);
+  set("_NET_CURRENT_DESKTOP", {0});
+  set("_NET_WORKAREA", {0, 0, 600, 480});
+  EXPECT_EQ(platform::x11_work_area(x.display()), kB);
+  EXPECT_EQ(platform::x11_work_area(":9999"), std::nullopt);
 }
 
 TEST_F(X11ScreenTest, CapturedPixelsSurviveThePngRoundTrip) {

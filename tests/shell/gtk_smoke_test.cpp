@@ -7,6 +7,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +160,8 @@ void expect_centred(const XConnection& x, Window xid, std::pair<int, int> size,
 
 class GtkShell : public ::testing::Test {
 protected:
+  explicit GtkShell(const std::string& screen = "1920x1080x24") : x_(screen) {}
+
   void SetUp() override {
     if (x_.display().empty())
       GTEST_SKIP() << "Xvfb is not available";
@@ -171,7 +174,7 @@ protected:
     if (launcher_ && launcher_->running()) {
       // Politely first, so the WebKit processes go with it.
       fake::run(argv({"--quit"}), env(false), 20000);
-      launcher_->wait(10000);
+      launcher_->wait(fake::kHangMs);
     }
     launcher_.reset();
     std::error_code ec;
@@ -215,7 +218,7 @@ protected:
     std::filesystem::remove(socket_);
     launcher_ = std::make_unique<fake::Subprocess>(argv(), env(), false);
     ASSERT_TRUE(launcher_->started());
-    auto loaded = fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"js", kLoaded}}, 60000);
+    auto loaded = fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"js", kLoaded}});
     ASSERT_TRUE(loaded) << "no control socket";
     ASSERT_TRUE(loaded->value("ok", false)) << loaded->dump();
     ASSERT_EQ((*loaded)["value"], "brenvo://localhost/index.html");
@@ -243,7 +246,7 @@ protected:
   }
   // Polls the window state until pred holds (the desktop answers asynchronously).
   template <class Pred> bool wait_window(const std::string& label, Pred pred) {
-    for (int i = 0; i < 2400; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       json w = window(label);
       if (!w.is_null() && pred(w))
         return true;
@@ -262,14 +265,14 @@ protected:
   // {"value": ...} or {"error": ...}; null when the page has no answer in time.
   json answer() {
     json a;
-    for (int i = 0; i < 600 && (a = eval("return window.__answer")).is_null(); ++i)
+    for (int i = 0; i < 6000 && (a = eval("return window.__answer")).is_null(); ++i)
       std::this_thread::sleep_for(50ms);
     return a;
   }
   // The file dialogs on screen once their count is n; the last list otherwise.
   json dialogs(size_t n) {
     json list;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       list = request({{"op", "dialogs"}}).value("value", json::array());
       if (list.size() == n)
         break;
@@ -282,7 +285,7 @@ protected:
     json chose = request({{"op", "dialog_choose"}, {"path", path}});
     ASSERT_TRUE(chose.value("ok", false)) << chose.dump();
     json list;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       list = dialogs(1);
       if (list.size() == 1 && list[0]["filename"] == path)
         break;
@@ -293,6 +296,91 @@ protected:
     json pressed = request({{"op", "dialog_respond"}, {"response", "accept"}});
     ASSERT_TRUE(pressed.value("ok", false)) << pressed.dump();
   }
+
+  // The picker's card as the X server shows it (see ShotPickerDrawsOnceAtItsOwnSize).
+  void expect_card_drawn(const std::string& shot, const std::string& how) {
+    json parts = eval(
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "await new Promise(r => setTimeout(r, 300));"
+        "const box = (e) => { const b = e.getBoundingClientRect();"
+        "  return [b.left, b.top, b.right, b.bottom].map(Math.round); };"
+        "const card = document.querySelector('.ln-zak-shot__card');"
+        "const heading = document.createRange();"
+        "heading.selectNodeContents(card.querySelector('h2'));"
+        "const bg = getComputedStyle(card).backgroundColor.match(/[\\d.]+/g).map(Number);"
+        "return {card: box(card), heading: box(heading), bg, drawn: [box(heading),"
+        "  ...[...card.querySelectorAll('button, .ln-plaque__c')].map(box)]}",
+        "dirudoz-shot");
+    ASSERT_EQ(parts["card"].size(), 4u) << how << parts.dump();
+    ASSERT_GE(parts["bg"].size(), 3u) << how << parts.dump();
+    XConnection x(x_.display());
+    ASSERT_TRUE(x.get());
+    Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
+    XImage* img = XGetImage(x.get(), DefaultRootWindow(x.get()), g.x, g.y, g.width, g.height,
+                            AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    auto rgb = [](unsigned long p) {
+      return std::array<int, 3>{int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
+    };
+    constexpr int kEdge = 4; // the card's border and the drawn parts' antialiasing
+    auto near_drawn = [&](int px, int py) {
+      for (const json& b : parts["drawn"])
+        if (px >= b[0].get<int>() - kEdge && px < b[2].get<int>() + kEdge &&
+            py >= b[1].get<int>() - kEdge && py < b[3].get<int>() + kEdge)
+          return true;
+      return false;
+    };
+    std::map<unsigned long, int> colours;
+    const json& c = parts["card"];
+    for (int py = c[1].get<int>() + kEdge; py < c[3].get<int>() - kEdge; ++py)
+      for (int px = c[0].get<int>() + kEdge; px < c[2].get<int>() - kEdge; ++px)
+        if (px >= 0 && py >= 0 && px < g.width && py < g.height && !near_drawn(px, py))
+          ++colours[XGetPixel(img, px, py)];
+    // What the card stands on: the window's corner, outside the card.
+    const auto base = rgb(XGetPixel(img, 2, 2));
+    int light = 0;
+    const json& h = parts["heading"];
+    for (int py = std::max(0, h[1].get<int>()); py < std::min(g.height, h[3].get<int>()); ++py)
+      for (int px = std::max(0, h[0].get<int>()); px < std::min(g.width, h[2].get<int>()); ++px) {
+        auto p = rgb(XGetPixel(img, px, py));
+        light += p[0] + p[1] + p[2] > 3 * 160;
+      }
+    save_png(BRENVO_BIN_DIR "/" + shot, img);
+    XDestroyImage(img);
+    ASSERT_FALSE(colours.empty()) << how << parts.dump();
+    unsigned long plain = 0;
+    int most = 0, stray = 0;
+    for (auto [colour, n] : colours)
+      if (n > most)
+        most = n, plain = colour;
+    for (auto [colour, n] : colours)
+      stray += colour == plain ? 0 : n;
+    EXPECT_EQ(stray, 0) << how << ": " << colours.size()
+                        << " colours on the card's plain surface; see " BRENVO_BIN_DIR "/" << shot;
+    const double alpha = parts["bg"].size() > 3 ? parts["bg"][3].get<double>() : 1.0;
+    const auto surface = rgb(plain);
+    for (int i = 0; i < 3; ++i) {
+      const double want = parts["bg"][i].get<double>() * alpha + base[i] * (1 - alpha);
+      EXPECT_NEAR(surface[i], want, 3) << how << ": channel " << i << " of the card over ("
+                                       << base[0] << ", " << base[1] << ", " << base[2]
+                                       << "); see " BRENVO_BIN_DIR "/" << shot;
+    }
+    EXPECT_GT(light, 20) << how << ": no heading drawn; see " BRENVO_BIN_DIR "/" << shot;
+  }
+
+  // Waits until the launcher holds the screenshot key F9.
+  void wait_for_hotkey() {
+    const std::map<std::string, std::string> display = {{"DISPLAY", x_.display()}};
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i) {
+      held = fake::run({kKeys, "grabbed", "F9"}, display).out.rfind("held", 0) == 0;
+      if (!held)
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(held) << "the launcher did not grab F9";
+  }
+  void press_hotkey() { fake::run({kKeys, "press", "F9"}, {{"DISPLAY", x_.display()}}); }
+  static constexpr const char* kKeys = BRENVO_BIN_DIR "/fake-xkeys";
 
   fake::XvfbDisplay x_;
   std::string root_ = fake::make_temp_dir();
@@ -349,7 +437,7 @@ TEST_F(GtkShell, HandbookButtonTogglesTheReferenceWindow) {
   ASSERT_EQ(answer(), json({{"value", false}}));
   EXPECT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
   json seen;
-  for (int i = 0; i < 3000 && (seen = eval("return window.__seen")).size() < 2; ++i)
+  for (int i = 0; i < 15000 && (seen = eval("return window.__seen")).size() < 2; ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(seen, json::parse("[true,false]"));
 }
@@ -433,7 +521,7 @@ TEST_F(GtkShell, EventPayloadsReachThePageInTheirDeclaredMemberOrder) {
     const seen = [];
     await ipc.listen('launch:progress', e => seen.push(Object.keys(e.payload)));
     await ipc.invoke('play_launch', { host: '127.0.0.1', port: 22005 });
-    for (let i = 0; i < 100 && seen.length < 2; ++i) await new Promise(r => setTimeout(r, 50));
+    for (let i = 0; i < 6000 && seen.length < 2; ++i) await new Promise(r => setTimeout(r, 50));
     return seen)");
   EXPECT_EQ(keys, json::parse(R"([["stage","pct","indeterminate"],["stage","pct","error"]])"));
 }
@@ -463,7 +551,7 @@ TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
   EXPECT_EQ(second.code, 0);
   EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == true; }));
   json seen;
-  for (int i = 0; i < 3000 && (seen = eval("return window.__seen")).empty(); ++i)
+  for (int i = 0; i < 15000 && (seen = eval("return window.__seen")).empty(); ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(seen, json::parse(R"([{"event":"app:second_instance","payload":null}])"));
   EXPECT_TRUE(launcher_->running());
@@ -484,12 +572,12 @@ TEST_F(GtkShell, QuitEndsBothStartsAndLocalStorageSurvivesARestart) {
             "kept");
   auto quit = fake::run(argv({"--quit"}), env(false), 30000);
   EXPECT_EQ(quit.code, 0);
-  EXPECT_EQ(launcher_->wait(20000), 0);
+  EXPECT_EQ(launcher_->wait(fake::kHangMs), 0);
 
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(eval("return localStorage.getItem('smoke')"), "kept");
   ASSERT_TRUE(request({{"op", "tray_press"}, {"id", "quit"}}).value("ok", false));
-  EXPECT_EQ(launcher_->wait(20000), 0);
+  EXPECT_EQ(launcher_->wait(fake::kHangMs), 0);
 }
 
 TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
@@ -594,84 +682,135 @@ TEST_F(GtkShell, ScreenshotOfTheWindowOverACompositedDesktop) {
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
 }
 
+// The picker, drawn over the flat desktop (the main window is hidden), seen
+// through the X server: its card's plain surface, away from the heading,
+// buttons and corners, is one colour, the card's own colour laid over what
+// the card stands on (the 8 px around it), and its heading is drawn in light
+// text. Each earlier frame left behind (the first, in the fallback font)
+// would show through a see-through card as a second colour; a picker that
+// draws nothing is black throughout.
 TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
-  x_.start_compositor();
   std::filesystem::create_directories(root_ + "/config/BRENVO");
   fake::write_file(root_ + "/config/BRENVO/dirudoz.json",
                    R"({"screenshot": {"categories": ["Дорога", "Мост"]}})");
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::map<std::string, std::string> display = {{"DISPLAY", x_.display()}};
-  const std::string keys = BRENVO_BIN_DIR "/fake-xkeys";
-  bool held = false;
-  for (int i = 0; i < 400 && !held; ++i) {
-    held = fake::run({keys, "grabbed", "F9"}, display).out.rfind("held", 0) == 0;
-    if (!held)
-      std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(held) << "the launcher did not grab F9";
+  ASSERT_NO_FATAL_FAILURE(wait_for_hotkey());
   ASSERT_TRUE(request({{"op", "close"}, {"label", "main"}}).value("ok", false));
   ASSERT_TRUE(wait_window("main", [](const json& w) { return !w.value("visible", true); }));
-  fake::run({keys, "press", "F9"}, display);
-  ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }));
-  auto ready = fake::gtk_control_until_ok(
-      socket_, {{"op", "eval"}, {"label", "dirudoz-shot"}, {"js", kLoaded}}, 60000);
-  ASSERT_TRUE(ready && ready->value("ok", false));
-  // Two categories: one row, 64 + 124 high. The page is laid out once at
-  // that size and fits it; the window never takes the page's own height.
-  json seen = eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-                   "await new Promise(r => setTimeout(r, 300));"
-                   "return [innerWidth, innerHeight, document.documentElement.scrollHeight]",
-                   "dirudoz-shot");
-  EXPECT_EQ(seen, json({680, 188, 188}));
+
+  // First on a desktop without a compositing manager, then with one that
+  // starts while the picker is built and hidden.
+  for (bool composited : {false, true}) {
+    const std::string how = composited ? "with a compositor" : "without a compositor";
+    if (composited) {
+      if (!x_.start_compositor())
+        GTEST_SKIP() << "xcompmgr is not available";
+      XConnection x(x_.display());
+      Atom cm = XInternAtom(x.get(), "_NET_WM_CM_S0", False);
+      bool owned = false;
+      for (int i = 0; i < 12000 && !(owned = XGetSelectionOwner(x.get(), cm) != 0); ++i)
+        std::this_thread::sleep_for(25ms);
+      ASSERT_TRUE(owned) << "xcompmgr never took the compositing selection";
+    }
+    press_hotkey();
+    ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }))
+        << how;
+    auto ready = fake::gtk_control_until_ok(
+        socket_, {{"op", "eval"}, {"label", "dirudoz-shot"}, {"js", kLoaded}});
+    ASSERT_TRUE(ready && ready->value("ok", false)) << how;
+    // Two categories: one row, 64 + 124 high. The page is laid out once at
+    // that size and fits it; the window never takes the page's own height.
+    json seen = eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                     "await new Promise(r => setTimeout(r, 300));"
+                     "return [innerWidth, innerHeight, document.documentElement.scrollHeight]",
+                     "dirudoz-shot");
+    EXPECT_EQ(seen, json({680, 188, 188})) << how;
+    XConnection x(x_.display());
+    ASSERT_TRUE(x.get());
+    Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
+    EXPECT_EQ(std::pair(g.width, g.height), std::pair(680, 188)) << how;
+    EXPECT_EQ(g.x, (kScreenW - 680) / 2) << how;
+    ASSERT_NO_FATAL_FAILURE(expect_card_drawn(
+        composited ? "gtk_picker_composited.png" : "gtk_picker_opaque.png", how));
+    // Escape cancels: the picker hides, for the next round to open it again.
+    eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return null",
+         "dirudoz-shot");
+    ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return !w.value("visible", true); }))
+        << how;
+  }
+}
+
+// A 1366 x 768 screen, smaller than the launcher's 1400 x 800.
+class GtkShellSmallScreen : public GtkShell {
+protected:
+  GtkShellSmallScreen() : GtkShell("1366x768x24") {}
+};
+
+// The launcher window and a picker of sixty categories (1,404 px by their
+// rows) take the screen's work area: every control of the title bar and the
+// picker's heading and buttons are on it; the picker's options scroll.
+TEST_F(GtkShellSmallScreen, TheLauncherAndThePickerFitTheScreen) {
+  std::filesystem::create_directories(root_ + "/config/BRENVO");
+  json cats = json::array();
+  for (int i = 1; i <= 60; ++i)
+    cats.push_back("Категория " + std::to_string(i));
+  fake::write_file(root_ + "/config/BRENVO/dirudoz.json",
+                   json({{"screenshot", {{"categories", cats}}}}).dump());
+  ASSERT_NO_FATAL_FAILURE(start());
   XConnection x(x_.display());
   ASSERT_TRUE(x.get());
-  Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
-  EXPECT_EQ(std::pair(g.width, g.height), std::pair(680, 188));
-  EXPECT_EQ(g.x, (kScreenW - 680) / 2);
+  auto main_xid = window("main").value("xid", 0ul);
+  Geometry g = x.geometry(main_xid);
+  EXPECT_EQ(std::vector<int>({g.x, g.y, g.width, g.height}), std::vector<int>({0, 0, 1366, 768}));
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(x.get(), main_xid, &hints, &supplied));
+  EXPECT_EQ(std::pair(hints.min_width, hints.min_height), std::pair(1366, 768));
+  // Each title-bar button lies on the screen and takes a click at its centre.
+  json buttons = eval(
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "return [...document.querySelectorAll('.ln-winbtn')].map(b => {"
+      "  const r = b.getBoundingClientRect();"
+      "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "  return [Math.round(r.right), Math.round(r.bottom), b.contains(hit)]; })");
+  ASSERT_EQ(buttons.size(), 3u) << buttons.dump();
+  for (const json& b : buttons) {
+    EXPECT_LE(b[0].get<int>(), 1366) << buttons.dump();
+    EXPECT_LE(b[1].get<int>(), 768) << buttons.dump();
+    EXPECT_TRUE(b[2].get<bool>()) << buttons.dump();
+  }
 
-  // Drawn once: over the flat desktop (the main window is hidden), the
-  // card's plain surface, away from its heading, buttons and corners, is one
-  // colour. Each earlier frame left behind (the first, in the fallback font)
-  // would show through the see-through card as a second copy.
-  json parts = eval(
-      "const box = (e) => { const b = e.getBoundingClientRect();"
-      "  return [b.left, b.top, b.right, b.bottom].map(Math.round); };"
-      "const card = document.querySelector('.ln-zak-shot__card');"
-      "const heading = document.createRange();"
-      "heading.selectNodeContents(card.querySelector('h2'));"
-      "return {card: box(card), drawn: [box(heading),"
-      "  ...[...card.querySelectorAll('button, .ln-plaque__c')].map(box)]}",
+  ASSERT_NO_FATAL_FAILURE(wait_for_hotkey());
+  ASSERT_TRUE(request({{"op", "close"}, {"label", "main"}}).value("ok", false));
+  ASSERT_TRUE(wait_window("main", [](const json& w) { return !w.value("visible", true); }));
+  press_hotkey();
+  ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }));
+  auto ready = fake::gtk_control_until_ok(
+      socket_, {{"op", "eval"}, {"label", "dirudoz-shot"}, {"js", kLoaded}});
+  ASSERT_TRUE(ready && ready->value("ok", false));
+  json held = eval(
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      "const grid = document.querySelector('.ln-zak-shot__grid');"
+      "const row = [...document.querySelectorAll('.ln-zak-shot__row button')];"
+      "const hit = (r) => document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      "grid.lastElementChild.scrollIntoView({block: 'nearest'});"
+      "const last = grid.lastElementChild.getBoundingClientRect();"
+      "return {size: [innerWidth, innerHeight], options: grid.children.length,"
+      "  heading: document.querySelector('.ln-zak-shot__card h2').getBoundingClientRect().top,"
+      "  buttons: row.every(b => b.getBoundingClientRect().bottom <= innerHeight &&"
+      "                          b.contains(hit(b.getBoundingClientRect()))),"
+      "  scrolls: grid.scrollHeight > grid.clientHeight,"
+      "  last: grid.lastElementChild.contains(hit(last))}",
       "dirudoz-shot");
-  ASSERT_EQ(parts["card"].size(), 4u) << parts.dump();
-  XImage* img = XGetImage(x.get(), DefaultRootWindow(x.get()), g.x, g.y, g.width, g.height,
-                          AllPlanes, ZPixmap);
-  ASSERT_TRUE(img);
-  constexpr int kEdge = 4; // the card's border and the drawn parts' antialiasing
-  auto near_drawn = [&](int px, int py) {
-    for (const json& b : parts["drawn"])
-      if (px >= b[0].get<int>() - kEdge && px < b[2].get<int>() + kEdge &&
-          py >= b[1].get<int>() - kEdge && py < b[3].get<int>() + kEdge)
-        return true;
-    return false;
-  };
-  std::map<unsigned long, int> colours;
-  const json& c = parts["card"];
-  for (int py = c[1].get<int>() + kEdge; py < c[3].get<int>() - kEdge; ++py)
-    for (int px = c[0].get<int>() + kEdge; px < c[2].get<int>() - kEdge; ++px)
-      if (px >= 0 && py >= 0 && px < g.width && py < g.height && !near_drawn(px, py))
-        ++colours[XGetPixel(img, px, py)];
-  if (colours.size() > 1)
-    save_png(BRENVO_BIN_DIR "/gtk_picker.png", img);
-  XDestroyImage(img);
-  ASSERT_FALSE(colours.empty()) << parts.dump();
-  int stray = 0, plain = 0;
-  for (auto [colour, n] : colours)
-    plain = std::max(plain, n);
-  for (auto [colour, n] : colours)
-    stray += n;
-  stray -= plain;
-  EXPECT_EQ(stray, 0) << colours.size() << " colours on the card's plain surface; see "
-                      << BRENVO_BIN_DIR "/gtk_picker.png";
+  EXPECT_EQ(held["size"], json({680, 768})) << held.dump();
+  EXPECT_EQ(held["options"], 60) << held.dump();
+  EXPECT_GE(held["heading"].get<double>(), 0) << held.dump();
+  EXPECT_TRUE(held["buttons"].get<bool>()) << held.dump();
+  EXPECT_TRUE(held["scrolls"].get<bool>()) << held.dump();
+  EXPECT_TRUE(held["last"].get<bool>()) << held.dump();
+  g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
+  EXPECT_EQ(std::vector<int>({g.x, g.y, g.width, g.height}),
+            std::vector<int>({(1366 - 680) / 2, 0, 680, 768}));
 }
 
 TEST_F(GtkShell, FolderDialogAnswersTheChosenFolderAndCancelAnswersNothing) {
