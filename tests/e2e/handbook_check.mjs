@@ -531,7 +531,7 @@ try {
       chip.inside && chip.right <= chip.width,
       chip,
     );
-    await fit.click(".ln-nav__item[aria-label^='Панель']");
+    await fit.click(".ln-nav__item[aria-label^='Настройки']");
     const gaps = await keyGaps(fit);
     check(
       `at ${width}×${height} every key text keeps clear of its button`,
