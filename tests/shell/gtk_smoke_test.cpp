@@ -786,8 +786,12 @@ TEST_F(GtkShellSmallScreen, TheLauncherAndThePickerFitTheScreen) {
   press_hotkey();
   ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }));
   auto ready = fake::gtk_control_until_ok(
-      socket_, {{"op", "eval"}, {"label", "dirudoz-shot"}, {"js", kLoaded}});
-  ASSERT_TRUE(ready && ready->value("ok", false));
+      socket_, {{"op", "eval"},
+                {"label", "dirudoz-shot"},
+                {"js", "if (document.querySelectorAll('.ln-zak-shot__grid button').length !== 60)"
+                       " throw 'rendering';" +
+                           std::string(kLoaded)}});
+  ASSERT_TRUE(ready && ready->value("ok", false)) << (ready ? ready->dump() : "no answer");
   json held = eval(
       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
       "const grid = document.querySelector('.ln-zak-shot__grid');"
