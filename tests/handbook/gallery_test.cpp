@@ -78,22 +78,27 @@ protected:
     return fake::invoke_and_wait(app, fake::page_call(name, json::object(), "dirudoz"),
                                  std::chrono::milliseconds(0));
   }
-  // The process's peak resident size so far, in bytes; then the peak starts
-  // again from what it holds now.
-  static uint64_t peak_rss_reset() {
+  // The process's resident size ("VmRSS") or its peak since the last reset
+  // ("VmHWM"), in bytes.
+  static uint64_t resident(const char* key) {
     uint64_t kb = 0;
     if (FILE* f = fopen("/proc/self/status", "r")) {
       char line[256];
+      const std::string want = std::string(key) + ": %lu kB";
       while (fgets(line, sizeof line, f))
-        if (sscanf(line, "VmHWM: %lu kB", &kb) == 1)
+        if (sscanf(line, want.c_str(), &kb) == 1)
           break;
       fclose(f);
     }
+    return kb << 10;
+  }
+  // The peak starts again from what the process holds now, which it answers.
+  static uint64_t reset_peak() {
     if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
       fputs("5", f);
       fclose(f);
     }
-    return kb << 10;
+    return resident("VmRSS");
   }
 
   class FakeClipboard : public platform::Clipboard {
@@ -525,20 +530,24 @@ TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
   struct SlowClipboard : platform::Clipboard {
     std::mutex mu;
     std::condition_variable cv;
-    bool entered = false, released = false;
+    std::thread::id caller = std::this_thread::get_id();
+    bool entered = false, released = false, on_caller = false;
     brenvo::Status set_text(const std::string&) override { return {}; }
     brenvo::Status set_png(const std::string&) override {
       std::unique_lock<std::mutex> lock(mu);
       entered = true;
       cv.notify_all();
-      // Far above what a loaded machine needs, so a copy on the calling
-      // thread fails the test rather than hangs it.
+      // Held there, it would hold the calling thread: told, not waited for.
+      if (std::this_thread::get_id() == caller) {
+        on_caller = true;
+        return {};
+      }
       cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
       return {};
     }
   };
   auto slow = std::make_shared<SlowClipboard>();
-  app.manage(std::make_shared<brenvo::ChatDevices>(brenvo::ChatDevices{nullptr, nullptr, slow, {}}));
+  app.state<brenvo::ChatDevices>()->clipboard = slow;
   put("a.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
   auto copied = std::make_shared<std::promise<bool>>();
   auto call = fake::page_call("dirudoz_screenshot_copy", {{"id", "a.png"}}, "dirudoz");
@@ -547,7 +556,7 @@ TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
   {
     std::unique_lock<std::mutex> lock(slow->mu);
     ASSERT_TRUE(slow->cv.wait_for(lock, std::chrono::seconds(60), [&] { return slow->entered; }));
-    EXPECT_FALSE(slow->released) << "the copy ran on the calling thread";
+    EXPECT_FALSE(slow->on_caller) << "the copy was handed over on the calling thread";
   }
   auto other = call_now("dirudoz_screenshot_default_path");
   EXPECT_TRUE(other.ok) << other;
@@ -570,7 +579,8 @@ TEST_F(Gallery, PreviewsAskedAtOnceStayWithinTheLanesBudget) {
   for (size_t i = 0; i < big.size(); i += 4096)
     big[i] = char((v = v * 1103515245u + 12345u) >> 24);
   put("big.png", big);
-  const uint64_t before = peak_rss_reset();
+  big = std::string();
+  const uint64_t before = reset_peak();
   constexpr int kCalls = 12;
   std::vector<std::shared_future<bool>> answers;
   for (int i = 0; i < kCalls; ++i) {
@@ -590,7 +600,7 @@ TEST_F(Gallery, PreviewsAskedAtOnceStayWithinTheLanesBudget) {
 #ifndef __SANITIZE_ADDRESS__ // its shadow and quarantine are no file work
   // What the process itself took beyond the budget: its threads, the test's
   // strings; not a second preview's worth.
-  const uint64_t grew = peak_rss_reset() - before;
+  const uint64_t grew = resident("VmHWM") - before;
   EXPECT_LE(grew, brenvo::runtime::kFileLaneBytes + (64u << 20)) << grew / (1 << 20) << " MiB";
 #endif
 }
