@@ -157,15 +157,18 @@ std::optional<Json> receive(Socket& ws) {
       return std::nullopt;
     fail("cannot read: " + ec.message());
   }
-  Json msg = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  // Read where it lies: an answer may be megabytes.
+  const auto* text = static_cast<const char*>(buffer.data().data());
+  Json msg = Json::parse(text, text + buffer.size(), nullptr, false);
   if (msg.is_discarded() || !msg.is_object())
     fail("the host sent something that is not JSON");
   return msg;
 }
 
 void print_line(const Json& value) {
-  std::string line = shell::wire::dump(value) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string text = shell::wire::dump(value);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
@@ -182,7 +185,7 @@ int request(Socket& ws, Json msg) {
     if (!answer->contains("id") || (*answer)["id"] != 1)
       continue; // an event or a stray answer
     bool ok = answer->value("ok", false);
-    print_line(ok ? answer->value("value", Json()) : answer->value("error", Json()));
+    print_line((*answer)[ok ? "value" : "error"]); // a missing one reads as null
     close_quietly(ws);
     return ok ? 0 : 1;
   }

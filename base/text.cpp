@@ -277,7 +277,12 @@ int hex_value(char c) {
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  base64_append(out, bytes);
+  return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
     size_t left = bytes.size() - i;
     uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
@@ -290,7 +295,6 @@ std::string base64_encode(std::string_view bytes) {
     out += left > 1 ? kBase64[(n >> 6) & 63] : '=';
     out += left > 2 ? kBase64[n & 63] : '=';
   }
-  return out;
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

@@ -50,6 +50,8 @@ int hex_value(char c);
 
 // Standard Base64 (RFC 4648 alphabet) with "=" padding.
 std::string base64_encode(std::string_view bytes);
+// The same, written at the end of out.
+void base64_append(std::string& out, std::string_view bytes);
 // The strict reverse: padding required, nothing but the alphabet (no white
 // space, no URL alphabet) and the bits the padding drops zero, so one text
 // has one meaning; none on anything else.

@@ -9,6 +9,10 @@
 // through the shell's answer channel as a page's call is.
 //   bench_hotkey_burst preview ROUNDS BASE ID
 // Prints "alone MIN MEDIAN MAX" and "preview MIN MEDIAN MAX" in ms.
+// The longest wait of a dirudoz_prefs call, asked every 20 ms, while the
+// gallery's CMD (copy, list) runs on a shot or the base folder, per round:
+//   bench_hotkey_burst wait ROUNDS BASE CMD [ID]
+// Prints "CMD MIN MEDIAN MAX" in ms; the clipboard is $DISPLAY's (xclip).
 // The data folder is the one XDG_CONFIG_HOME names. The key pauses are
 // real: work that held the main thread would hold the press behind it.
 #include <algorithm>
@@ -141,7 +145,7 @@ std::shared_future<void> ask_preview(shell::App& app, const std::string& id) {
     call.name = "dirudoz_screenshot_preview";
     call.payload.value = shell::json{{"id", id}};
     call.window_label = "dirudoz";
-    call.reply = shell::page_reply("command " + call.name, [answered](bool ok, const std::string& v) {
+    call.reply = shell::page_reply("command " + call.name, [answered](bool ok, std::string&& v) {
       if (!ok || shell::answer_frame(ok, v).size() < 1000) {
         std::fprintf(stderr, "the preview failed: %.200s\n", v.c_str());
         std::exit(1);
@@ -151,6 +155,31 @@ std::shared_future<void> ask_preview(shell::App& app, const std::string& id) {
     brenvo::dispatch_command(app, call);
   });
   return done;
+}
+
+// The longest wait of a main-thread call while the gallery's cmd runs, asked
+// as a page asks.
+double longest_wait_during(shell::App& app, const std::string& cmd, const std::string& id) {
+  auto answered = std::make_shared<std::promise<bool>>();
+  auto done = answered->get_future();
+  app.post([&app, cmd, id, answered] {
+    shell::Call call;
+    call.name = cmd;
+    call.payload.value = id.empty() ? shell::json::object() : shell::json{{"id", id}};
+    call.window_label = "dirudoz";
+    call.reply = shell::page_reply("command " + cmd, [answered, cmd](bool ok, std::string&& v) {
+      if (!ok)
+        std::fprintf(stderr, "%s failed: %.200s\n", cmd.c_str(), v.c_str());
+      answered->set_value(ok);
+    });
+    brenvo::dispatch_command(app, call);
+  });
+  double longest = 0;
+  while (done.wait_for(20ms) != std::future_status::ready)
+    longest = std::max(longest, timed_call(app));
+  if (!done.get())
+    std::exit(1);
+  return longest;
 }
 
 // Posts a badge press to the main thread; ms until its Ctrl+V is typed.
@@ -174,6 +203,23 @@ double press_to_paste(shell::App& app, NoKeys& keys) {
 }
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "wait") {
+    if (!brenvo::register_core_commands())
+      return 1;
+    MainLoopApp app;
+    brenvo::Prefs prefs = brenvo::prefs_default();
+    prefs.screenshot.basePath = argv[3];
+    if (!brenvo::prefs_store(prefs))
+      return 1;
+    const std::string cmd = std::string("dirudoz_screenshot_") + argv[4];
+    const std::string id = argc > 5 ? argv[5] : "";
+    std::vector<double> ms;
+    longest_wait_during(app, cmd, id); // warms the caches and the file's pages
+    for (int r = 0; r < std::stoi(argv[2]); ++r)
+      ms.push_back(longest_wait_during(app, cmd, id));
+    print(argv[4], ms);
+    return 0;
+  }
   const bool preview = argc == 5 && std::string(argv[1]) == "preview";
   if (argc < 3 || (!preview && argc != 3))
     return 2;

@@ -192,6 +192,17 @@ read_grep() { tail -c 2097152 "$lr/logs/big.log" | grep -c -i -E "$lvl_all" > "$
 pairs_spread 7 "logs_read 200 MiB" "python: 2 MiB, levels" read_ours read_py
 pairs 7 "logs_read 200 MiB" "tail -c 2 MiB | grep -c" read_ours read_grep
 printf 'logs_read in process     %s\n' "$("$B/bench_logs" read logs/big.log 50)"
+# Through the host, as a page asks: the answer checked, framed and sent over
+# the socket, and read by brenvo-ctl.
+"$B/brenvo-loopback" > "$work/logs-host.out" 2>/dev/null &
+logs_host=$!
+for _ in $(seq 1 400); do grep -q '^listening ' "$work/logs-host.out" && break; sleep 0.05; done
+logs_url=$(sed -n 's/^listening //p' "$work/logs-host.out")
+read_host() { "$B/brenvo-ctl" --url "$logs_url" invoke logs_read '{"id":"logs/big.log"}'; }
+pairs_spread 9 "logs_read via the host" "tail -c 2 MiB | grep -c" read_host read_grep
+echo "aim: ratio at most 1.5"
+"$B/brenvo-ctl" --url "$logs_url" tray quit >/dev/null 2>&1 || kill "$logs_host" 2>/dev/null || true
+wait "$logs_host" 2>/dev/null || true
 rm -rf "$lr"
 
 ls_=$work/logs-summary
@@ -551,5 +562,32 @@ XDG_CONFIG_HOME=$work/big/config XDG_CACHE_HOME=$work/big/cache BRENVO_SYSTEM_RO
 "$im/convert" -size 1920x1080 -seed 9 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/big/shot.png"
 node "$(dirname "$0")/gallery_bench.mjs" "$B" "$work/big/shot.png" 1000 3
 # ---- end of large shots and galleries ----
+
+# ---- handbook: the main thread while the gallery works on files ----
+echo "== the longest wait of a main-thread command, asked every 20 ms, while a 58 MB shot is copied to the clipboard (xclip under Xvfb) and while 50,000 shots are listed (in process, ms min / median / max of 7 rounds)"
+mkdir -p "$work/lane/Дорога"
+{ printf '\x89PNG\r\n\x1a\n'; head -c $((58 << 20)) /dev/urandom; } > "$work/lane/big.png"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$work/lane-display" 2>/dev/null &
+lane_x=$!
+for _ in $(seq 1 200); do grep -qE '^[0-9]+$' "$work/lane-display" && break; sleep 0.05; done
+lane_env() {
+  env XDG_CONFIG_HOME="$work/lane/config" XDG_CACHE_HOME="$work/lane/cache" \
+    BRENVO_SYSTEM_ROOT="$work/lane/system" HOME="$work/lane/home" \
+    DISPLAY=":$(head -n 1 "$work/lane-display")" "$@"
+}
+lane_env "$B/bench_hotkey_burst" wait 7 "$work/lane" copy big.png |
+  awk '{ printf "copy 58 MB   %8.3f / %8.3f / %8.3f ms longest wait\n", $2, $3, $4 }'
+kill "$lane_x" 2>/dev/null || true
+rm -f "$work/lane/big.png"
+"$py" -c 'import os, sys
+d = sys.argv[1]
+for i in range(50000):
+    sub = os.path.join(d, "Дорога") if i % 2 else d
+    open(os.path.join(sub, "%05d.png" % i), "wb").close()' "$work/lane"
+lane_env "$B/bench_hotkey_burst" wait 7 "$work/lane" list |
+  awk '{ printf "list 50,000  %8.3f / %8.3f / %8.3f ms longest wait\n", $2, $3, $4 }'
+echo "aim: at most 250 ms"
+rm -rf "$work/lane"
+# ---- end of the main thread and the gallery ----
 
 bash "$(dirname "$0")/hotkey_burst.sh" "$B"

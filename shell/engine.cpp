@@ -32,18 +32,18 @@ std::string dump(const json& value) {
 // Shared by every copy of one call's Reply; its end is the last chance to answer.
 struct PendingAnswer {
   std::string what;
-  std::function<void(bool, const std::string&)> send;
+  std::function<void(bool, std::string&&)> send;
   std::atomic<bool> done{false};
 
-  void answer(bool ok, const std::string& value_json) {
+  void answer(bool ok, std::string&& value_json) {
     if (done.exchange(true))
       return;
-    std::string value = value_json.empty() ? "null" : value_json;
+    std::string value = value_json.empty() ? std::string("null") : std::move(value_json);
     if (!json::accept(value)) {
       ok = false;
       value = json("invalid answer JSON from " + what).dump();
     }
-    send(ok, value);
+    send(ok, std::move(value));
   }
   ~PendingAnswer() {
     if (!done)
@@ -83,20 +83,23 @@ std::string needs_text(std::string_view cmd, std::string_view key) {
   return std::string(cmd) + " needs a text \"" + std::string(key) + "\"";
 }
 
-Reply page_reply(std::string what,
-                 std::function<void(bool ok, const std::string& value_json)> send) {
+Reply page_reply(std::string what, std::function<void(bool ok, std::string&& value_json)> send) {
   auto pending = std::make_shared<PendingAnswer>();
   pending->what = std::move(what);
   pending->send = std::move(send);
-  return Reply([pending](bool ok, const std::string& v) { pending->answer(ok, v); });
+  return Reply([pending](bool ok, std::string&& v) { pending->answer(ok, std::move(v)); });
 }
 
-std::string answer_frame(bool ok, const std::string& value_json, const json* id) {
+std::string answer_frame(bool ok, std::string_view value_json, const json* id,
+                         const std::function<std::string(size_t)>& prefix) {
   const std::string head = id ? "{\"id\":" + dump(*id) + "," : "{";
   const std::string_view kind = ok ? "\"ok\":true,\"value\":" : "\"ok\":false,\"error\":";
+  const size_t text = head.size() + kind.size() + value_json.size() + 1;
+  const std::string before = prefix ? prefix(text) : std::string();
   // Grown once: the value may be a picture of many megabytes.
   std::string out;
-  out.reserve(head.size() + kind.size() + value_json.size() + 1);
+  out.reserve(before.size() + text);
+  out += before;
   out += head;
   out += kind;
   out += value_json;
@@ -179,6 +182,7 @@ void Engine::page_message(const PageMessage& msg, PageLink& page) {
     Call call;
     call.name = *name;
     call.window_label = page.label();
+    call.gone = page.gone();
     auto bytes = page.bytes(msg);
     if (!bytes)
       return refuse(bytes.error());

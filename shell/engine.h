@@ -78,6 +78,8 @@ public:
   virtual Result<std::optional<std::string>> bytes(const PageMessage& msg) = 0;
   // What the page listens to.
   virtual std::set<std::string>& events() = 0;
+  // Set once this page has gone, so work for it can be dropped unstarted.
+  virtual PageGone gone() const { return nullptr; }
   // The work of a granted built-in other than the events; the engine answers.
   virtual void run_builtin(const Builtin&) {}
   // A verb of the transport's own, answered by it; false for one it does not know.
@@ -88,12 +90,14 @@ public:
 // reaches send as checked JSON text (an empty one is null; one that is not
 // JSON becomes the error "invalid answer JSON from <what>"), and a call whose
 // every copy is dropped unanswered still gets "<what> gave no answer".
-Reply page_reply(std::string what,
-                 std::function<void(bool ok, const std::string& value_json)> send);
+Reply page_reply(std::string what, std::function<void(bool ok, std::string&& value_json)> send);
 
 // The answer as the bridge reads it: {"ok":true,"value":V} or
 // {"ok":false,"error":V}, with the message's "id" in front when there is one.
-std::string answer_frame(bool ok, const std::string& value_json, const json* id = nullptr);
+// prefix, given the length of that text, says what goes before it in the same
+// buffer (a transport's frame head), so a large answer is copied once.
+std::string answer_frame(bool ok, std::string_view value_json, const json* id = nullptr,
+                         const std::function<std::string(size_t)>& prefix = nullptr);
 
 // ---- The engine ---------------------------------------------------------------------
 

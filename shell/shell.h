@@ -35,14 +35,15 @@ using brenvo::Status;
 class Reply {
 public:
   // ok=true: value_json is the result; ok=false: value_json is the error value.
-  using Sink = std::function<void(bool ok, const std::string& value_json)>;
+  // The text is the sink's to keep: an answer of megabytes is moved, not copied.
+  using Sink = std::function<void(bool ok, std::string&& value_json)>;
 
   Reply() = default;
   explicit Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
   // Both take JSON text. Returns false when the reply was already used.
-  bool resolve(const std::string& value_json) { return use(true, value_json); }
-  bool reject(const std::string& value_json) { return use(false, value_json); }
+  bool resolve(std::string value_json) { return use(true, std::move(value_json)); }
+  bool reject(std::string value_json) { return use(false, std::move(value_json)); }
   bool reject_text(const std::string& text) { return use(false, json(text).dump()); }
   bool used() const { return state_ && state_->used.load(); }
   // How many times an answer was attempted (tests catch double answers with it).
@@ -55,14 +56,14 @@ private:
     std::atomic<bool> used{false};
     std::atomic<int> attempts{0};
   };
-  bool use(bool ok, const std::string& value_json) {
+  bool use(bool ok, std::string&& value_json) {
     if (!state_)
       return false;
     state_->attempts.fetch_add(1);
     if (state_->used.exchange(true))
       return false;
     if (state_->sink)
-      state_->sink(ok, value_json);
+      state_->sink(ok, std::move(value_json));
     return true;
   }
   std::shared_ptr<State> state_;
@@ -77,11 +78,16 @@ struct Payload {
   std::set<std::string> duplicates;
 };
 
+// Set once the page a call came from has gone: its connection closed, its
+// view reloaded or destroyed. Null: the caller is never gone.
+using PageGone = std::shared_ptr<const std::atomic<bool>>;
+
 struct Call {
   std::string name;
   Payload payload;
   std::string window_label; // set by the backend from the calling view, never by the page
   Reply reply;
+  PageGone gone;
 };
 
 class Window {

@@ -197,7 +197,7 @@ void answer(shell::Reply& reply, Result<std::string>& result) {
 
 void run_body(const Command& command, shell::App& app, shell::Call& call) {
   ArgReader args(call.name, call.payload, app);
-  CommandContext ctx{app, call.window_label, args};
+  CommandContext ctx{app, call.window_label, args, {}};
   Result<std::string> result = err("");
   try {
     result = command.body(ctx);
@@ -280,6 +280,8 @@ bool CommandRegistry::dispatch(shell::App& app, shell::Call& call) const {
   const RunMode mode = command.mode;
   auto task = [command = std::move(command), &app, moved] { run_body(command, app, *moved); };
   if (mode == RunMode::Files)
+    runtime::spawn_files(std::move(task), moved->gone);
+  else if (mode == RunMode::FilesAlways)
     runtime::spawn_files(std::move(task));
   else
     runtime::spawn(std::move(task));

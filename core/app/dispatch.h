@@ -21,6 +21,7 @@
 
 #include "base/json_strict.h"
 #include "base/result.h"
+#include "core/app/runtime_pool.h"
 #include "shell/shell.h"
 
 namespace brenvo {
@@ -79,6 +80,9 @@ struct CommandContext {
   shell::App& app;
   std::string window_label;
   ArgReader& args;
+  // Bytes a body holds from the file lane's budget; released once its answer
+  // has been handed to the shell.
+  runtime::ByteBudget::Hold hold{};
 };
 
 // A body answers JSON text (see to_answer) or an error text.
@@ -87,7 +91,10 @@ using CommandBody = std::function<Result<std::string>(CommandContext&)>;
 enum class RunMode {
   Main, // now, on the main thread
   Task, // on the runtime; its arguments are decoded there too
-  Files, // as Task, on the runtime's file lane (a few threads, in order)
+  Files, // as Task, on the runtime's file lane (a few threads, newest first);
+         // dropped unstarted once its page has gone (what a page shows)
+  FilesAlways, // as Files, but run even when its page has gone (the player's
+               // own act: a copy, a delete)
 };
 
 struct Command {

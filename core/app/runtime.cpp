@@ -7,9 +7,9 @@
 
 namespace brenvo::runtime {
 
-void Pool::push(std::function<void()> task) {
+void Pool::push(std::function<void()> task, Gone gone) {
   std::unique_lock<std::mutex> lock(mu_);
-  queue_.push_back(std::move(task));
+  queue_.push_back(Entry{std::move(task), std::move(gone)});
   // Every queued task needs a waiting thread of its own; a woken thread
   // takes one task only once it runs again.
   if (queue_.size() <= static_cast<size_t>(idle_)) {
@@ -39,12 +39,45 @@ void Pool::loop() {
         return;
       }
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    Entry next;
+    if (order_ == Order::newest_first) {
+      next = std::move(queue_.back());
+      queue_.pop_back();
+    } else {
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
     lock.unlock();
-    task();
+    // Dropped unstarted (and outside the lock: dropping a call answers it).
+    if (!next.gone || !next.gone->load())
+      next.task();
+    next = Entry{};
     lock.lock();
   }
+}
+
+ByteBudget::Hold ByteBudget::reserve(uint64_t n) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t ticket = next_ticket_++;
+  cv_.wait(lock, [&] {
+    return ticket == serving_ && (held_ == 0 || held_ + n <= total_);
+  });
+  ++serving_;
+  held_ += n;
+  peak_ = std::max(peak_, held_);
+  cv_.notify_all();
+  return Hold(this, n);
+}
+
+uint64_t ByteBudget::peak() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return peak_;
+}
+
+void ByteBudget::give_back(uint64_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ -= n;
+  cv_.notify_all();
 }
 
 namespace {
@@ -59,11 +92,12 @@ Pool& blocking() {
   return *p;
 }
 // Half the cores, two to four threads: the gallery's reads and decodes run
-// beside each other and beside the main thread, a first screen of tiles is
-// decoded in a few rounds, and a page asking for a thousand at once holds at
-// most four files in memory, not a thousand.
+// beside each other and beside the main thread, and a first screen of tiles
+// is decoded in a few rounds. The newest requests first: those are of the
+// tiles the page shows now.
 Pool& files() {
-  static Pool* p = new Pool(std::clamp(int(std::thread::hardware_concurrency() / 2), 2, 4));
+  static Pool* p = new Pool(std::clamp(int(std::thread::hardware_concurrency() / 2), 2, 4),
+                            Order::newest_first);
   return *p;
 }
 
@@ -83,7 +117,14 @@ std::shared_ptr<Clock>& clock_slot() {
 
 void spawn(std::function<void()> task) { workers().push(std::move(task)); }
 void spawn_blocking(std::function<void()> task) { blocking().push(std::move(task)); }
-void spawn_files(std::function<void()> task) { files().push(std::move(task)); }
+void spawn_files(std::function<void()> task, Gone gone) {
+  files().push(std::move(task), std::move(gone));
+}
+
+ByteBudget& file_budget() {
+  static auto* b = new ByteBudget(kFileLaneBytes);
+  return *b;
+}
 
 Clock& clock() {
   std::lock_guard<std::mutex> lock(clock_mu);

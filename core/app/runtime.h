@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/app/runtime_pool.h"
+
 namespace brenvo::runtime {
 
 // A detached task on the worker pool; nobody waits for it.
@@ -13,8 +15,15 @@ void spawn(std::function<void()> task);
 // A detached task on the blocking pool (file, process and window scans).
 void spawn_blocking(std::function<void()> task);
 // A detached task on the file lane, a pool of a fixed small width: more
-// tasks than threads queue in order rather than each take a thread.
-void spawn_files(std::function<void()> task);
+// tasks than threads queue rather than each take a thread, the newest
+// first, and one whose asker is gone never starts.
+void spawn_files(std::function<void()> task, Gone gone = nullptr);
+
+// What the file lane's jobs hold at once: every job reserves the bytes it
+// will read, make and answer before it reads. A 4K shot's preview or copy
+// takes up to about 240 MiB, so one of them runs while thumbnails go on.
+inline constexpr uint64_t kFileLaneBytes = uint64_t(256) << 20;
+ByteBudget& file_budget();
 
 class Clock {
 public:

@@ -10,6 +10,7 @@
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
+#include "core/app/runtime.h"
 #include "core/handbook/chat.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/screenshot.h"
@@ -70,19 +71,33 @@ bool png_signature(std::string_view head) {
   return head.size() >= 8 && head.compare(0, 8, std::string_view("\x89PNG\r\n\x1a\n", 8)) == 0;
 }
 
+// Room for the head of a data URL and of the answer around it.
+constexpr uint64_t kAnswerSlack = 4096;
+
+uint64_t base64_size(uint64_t n) { return (n + 2) / 3 * 4; }
+
 // The answer itself, a JSON string: Base64 needs no escaping, so the data
-// URL is never copied into a JSON value and written out again.
+// URL is never copied into a JSON value and written out again, and the
+// Base64 text goes straight into it.
 std::string data_url_answer(const char* media, std::string_view bytes) {
-  const std::string b64 = base64_encode(bytes);
   std::string out;
-  out.reserve(std::strlen(media) + 16 + b64.size());
+  out.reserve(std::strlen(media) + 16 + base64_size(bytes.size()));
   out += "\"data:";
   out += media;
   out += ";base64,";
-  out += b64;
+  base64_append(out, bytes);
   out += '"';
   return out;
 }
+
+// What the file lane holds for one job, reserved before it reads: a shot of
+// `size` bytes read whole (one byte more, to see it grow), and what is made
+// of it. The answer a shell sends is its text once more (the page's frame).
+uint64_t preview_cost(uint64_t size) {
+  return size + 1 + 2 * base64_size(size) + kAnswerSlack;
+}
+// The clipboard's helper takes its own copy of the bytes.
+uint64_t copy_cost(uint64_t size) { return 2 * (size + 1) + kAnswerSlack; }
 
 std::string base_of(const Prefs& prefs) {
   return platform::host_path(shots_base_dir(prefs.screenshot.basePath));
@@ -111,14 +126,17 @@ Result<size_t> read_up_to(platform::File& file, uint64_t offset, char* buf, size
 }
 
 // The whole file id names, refused at once when it is larger than a shot can
-// be; its path below the base folder in rel.
-Result<std::string> read_shot(const IdArgs& a, std::string& rel) {
+// be; its path below the base folder in rel. The bytes cost(size) tells are
+// held from the lane's budget in hold before the file is read.
+Result<std::string> read_shot(const IdArgs& a, std::string& rel, uint64_t (*cost)(uint64_t),
+                              runtime::ByteBudget::Hold& hold) {
   auto shot = resolved(a);
   if (!shot)
     return err(shot.error());
   rel = shot->rel;
   if (shot->size > kMaxShotBytes)
     return err(kTooLarge);
+  hold = runtime::file_budget().reserve(cost(shot->size));
   // One byte more than it held when opened, to see it grow meanwhile.
   std::string bytes(static_cast<size_t>(shot->size) + 1, '\0');
   size_t len = 0;
@@ -149,19 +167,22 @@ Result<std::string> dirudoz_screenshot_thumb(CommandContext&, const IdArgs& a) {
   return shot_thumbnail_answer(prefs_load().screenshot.basePath, a.id);
 }
 
-Result<std::string> dirudoz_screenshot_preview(CommandContext&, const IdArgs& a) {
+// The hold lasts until the shell has the answer.
+Result<std::string> dirudoz_screenshot_preview(CommandContext& c, const IdArgs& a) {
   std::string rel;
-  auto bytes = read_shot(a, rel);
+  auto bytes = read_shot(a, rel, preview_cost, c.hold);
   if (!bytes)
     return err(bytes.error());
   const std::string ext = ascii_lower(extension_of(rel));
   const char* media = ext == "jpg" || ext == "jpeg" ? "image/jpeg" : "image/png";
-  return data_url_answer(media, *bytes);
+  std::string answer = data_url_answer(media, *bytes);
+  *bytes = std::string();
+  return answer;
 }
 
 Result<std::string> dirudoz_screenshot_copy(CommandContext& c, const IdArgs& a) {
   std::string rel;
-  auto bytes = read_shot(a, rel);
+  auto bytes = read_shot(a, rel, copy_cost, c.hold);
   if (!bytes)
     return err(bytes.error());
   if (bytes->size() < 8 || bytes->compare(0, 4, "\x89PNG") != 0)
@@ -415,10 +436,44 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
 }
 
 
+namespace {
+
+uint32_t big_endian32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// What make_thumbnail holds for the shot, from its header alone: the file
+// and its pixels when they are read whole, and the thumbnail, its PNG and
+// Base64 text (together less than three times its pixels).
+Result<uint64_t> thumbnail_cost(ShotFile& shot) {
+  unsigned char head[26];
+  auto got = read_up_to(shot.file, 0, reinterpret_cast<char*>(head), sizeof head);
+  if (!got)
+    return err(got.error());
+  if (*got < sizeof head)
+    return kAnswerSlack; // the decoder refuses it at once
+  const uint32_t w = big_endian32(head + 16), h = big_endian32(head + 20);
+  const uint64_t bpp = head[25] == kPngRgba ? 4 : 3;
+  if (w == 0 || h == 0 || w > kMaxShotSide || h > kMaxShotSide)
+    return kAnswerSlack; // refused before any pixel is read
+  const ThumbSize t = thumbnail_size(w, h);
+  uint64_t cost = 3 * uint64_t(t.width) * t.height * 4 + kAnswerSlack;
+  const uint64_t raw = uint64_t(h) * (1 + uint64_t(w) * bpp);
+  if (shot.size <= kWholeThumbBytes)
+    cost += shot.size + 1 + (raw <= kWholeThumbRaw ? raw : 0);
+  return cost;
+}
+
+} // namespace
+
 Result<std::string> shot_thumbnail_answer(const std::string& base_path, const std::string& id) {
   auto shot = resolve_shot_path(base_path, id);
   if (!shot)
     return err(shot.error());
+  auto cost = thumbnail_cost(*shot);
+  if (!cost)
+    return err(cost.error());
+  auto hold = runtime::file_budget().reserve(*cost);
   auto png = make_thumbnail(*shot);
   if (!png)
     return err(png.error());
@@ -427,14 +482,16 @@ Result<std::string> shot_thumbnail_answer(const std::string& base_path, const st
 
 void register_gallery_commands(CommandRegistry& r) {
   const auto id = field<&IdArgs::id>("id", arg::text);
-  r.add("dirudoz_screenshot_list", RunMode::Main, dirudoz_screenshot_list);
-  // Read and decoded on the file lane: a large shot, or a page asking for a
-  // whole folder of thumbnails, never holds the windows, the tray or any
-  // other command. Each call opens its file only once its turn comes.
+  // Read, decoded, listed, copied and removed on the file lane: a large shot,
+  // a large folder or a page asking for a whole folder of thumbnails never
+  // holds the windows, the tray or any other command. Each call opens its
+  // file only once its turn comes; what only a page shows is dropped once
+  // the page is gone, while the player's own copy or delete still happens.
+  r.add("dirudoz_screenshot_list", RunMode::Files, dirudoz_screenshot_list);
   r.add("dirudoz_screenshot_thumb", RunMode::Files, dirudoz_screenshot_thumb, id);
   r.add("dirudoz_screenshot_preview", RunMode::Files, dirudoz_screenshot_preview, id);
-  r.add("dirudoz_screenshot_copy", RunMode::Main, dirudoz_screenshot_copy, id);
-  r.add("dirudoz_screenshot_delete", RunMode::Main, dirudoz_screenshot_delete, id);
+  r.add("dirudoz_screenshot_copy", RunMode::FilesAlways, dirudoz_screenshot_copy, id);
+  r.add("dirudoz_screenshot_delete", RunMode::FilesAlways, dirudoz_screenshot_delete, id);
   r.add("dirudoz_screenshot_open_file", RunMode::Main, dirudoz_screenshot_open_file, id);
   r.add("dirudoz_screenshot_open_folder", RunMode::Main, dirudoz_screenshot_open_folder);
   r.add("dirudoz_screenshot_default_path", RunMode::Main, dirudoz_screenshot_default_path);

@@ -168,6 +168,7 @@ bool ShellApp::on_close_request(NativeWindow& w) {
 
 void ShellApp::on_destroyed(NativeWindow& w) {
   w.destroyed = true;
+  w.page_gone->store(true);
   w.events.clear();
   std::lock_guard<std::mutex> lock(list_mu_);
   windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
@@ -210,6 +211,7 @@ void ShellApp::on_page_message(NativeWindow& w, const std::string& text, bool lo
       return std::optional<std::string>(std::move(out));
     }
     std::set<std::string>& events() override { return w_.events; }
+    PageGone gone() const override { return w_.page_gone; }
     void run_builtin(const Builtin& b) override {
       if (b.cmd == kStartDragging.cmd)
         app_.begin_drag(w_);

@@ -125,6 +125,9 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::set<std::string> events;       // what the page listens to
+  // Of the document now shown: set and replaced when another is committed,
+  // set when the window goes; work queued for that document is dropped.
+  std::shared_ptr<std::atomic<bool>> page_gone = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> destroyed{false}; // read by get_window from any thread
   int reloads = 0;                    // after the web process died
   bool maximized = false;

@@ -44,7 +44,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* held_reply = webkit_script_message_reply_ref(reply);
   auto* held_js = JSC_CONTEXT(g_object_ref(js));
   Reply answer = page_reply("message", [loop = w->app->shared_loop(), held_reply,
-                                        held_js](bool ok, const std::string& v) {
+                                        held_js](bool ok, std::string&& v) {
     loop->post([held_reply, held_js, text = answer_frame(ok, v)] {
       JSCValue* out = jsc_value_new_string(held_js, text.c_str());
       webkit_script_message_reply_return_value(held_reply, out);
@@ -100,8 +100,11 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has no listeners yet.
   if (event == WEBKIT_LOAD_COMMITTED)
-    if (NativeWindow* w = live(data))
+    if (NativeWindow* w = live(data)) {
       w->events.clear();
+      w->page_gone->store(true);
+      w->page_gone = std::make_shared<std::atomic<bool>>(false);
+    }
 }
 
 gboolean on_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

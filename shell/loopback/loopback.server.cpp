@@ -53,16 +53,21 @@ constexpr auto kWsHandshake = std::chrono::seconds(30);
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
-// A server's text frame: unmasked, one fragment, the shortest length form.
-std::string ws_frame(std::string_view text) {
-  std::string frame;
-  frame.reserve(text.size() + 10);
-  frame += '\x81';
-  const std::size_t n = text.size();
+// The head of a server's text frame of n bytes: unmasked, one fragment, the
+// shortest length form.
+std::string ws_head(std::size_t n) {
+  std::string head;
+  head += '\x81';
   const int width = n < 126 ? 0 : n < 65536 ? 2 : 8;
-  frame += static_cast<char>(width == 0 ? n : width == 2 ? 126 : 127);
+  head += static_cast<char>(width == 0 ? n : width == 2 ? 126 : 127);
   for (int shift = 8 * width - 8; shift >= 0; shift -= 8)
-    frame += static_cast<char>((n >> shift) & 0xff);
+    head += static_cast<char>((n >> shift) & 0xff);
+  return head;
+}
+
+std::string ws_frame(std::string_view text) {
+  std::string frame = ws_head(text.size());
+  frame.reserve(frame.size() + text.size());
   frame += text;
   return frame;
 }
@@ -352,8 +357,10 @@ private:
 Reply make_reply(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Outlet>& outlet,
                  json id, std::string what) {
   return page_reply(std::move(what), [shared, weak = std::weak_ptr<Outlet>(outlet),
-                                      id = std::move(id)](bool ok, const std::string& value) {
-    std::string frame = ws_frame(answer_frame(ok, value, &id));
+                                      id = std::move(id)](bool ok, std::string&& value) {
+    // The frame's head and the answer in one buffer: one copy of the value.
+    std::string frame = answer_frame(ok, value, &id, ws_head);
+    value = std::string();
     std::lock_guard<std::mutex> lock(shared->mu);
     if (!shared->ioc)
       return;
@@ -563,6 +570,7 @@ private:
 
   void on_read(beast::error_code ec) {
     if (ec) {
+      gone_->store(true);
       open_ = false;
       quiet_.cancel();
       shared_->sockets.erase(id_);
@@ -618,6 +626,7 @@ private:
       return raw;
     }
     std::set<std::string>& events() override { return s_.events_; }
+    PageGone gone() const override { return s_.gone_; }
 
     // Test clients press tray items, ask windows to close, answer dialogs
     // and read the windows' state.
@@ -665,6 +674,7 @@ private:
     if (close_sent_)
       return;
     close_sent_ = true;
+    gone_->store(true);
     quiet_.cancel();
     // Answers given from now on are dropped; those queued go out before the close frame.
     outlet_->seal();
@@ -683,6 +693,8 @@ private:
   beast::flat_buffer buffer_;
   uint64_t id_ = 0;
   std::set<std::string> events_;
+  // Work queued for this page is dropped once it is set.
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   bool open_ = false;
   bool close_sent_ = false;
   bool heard_ = false;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "shell/engine.h"
 #include "fakes/temp_folders.h"
 
 using brenvo::Command;
@@ -320,10 +323,10 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       {"dirudoz_prefs", "main"},
       {"dirudoz_screenshot_cancel", "main"},
       {"dirudoz_screenshot_capture", "task"},
-      {"dirudoz_screenshot_copy", "main"},
+      {"dirudoz_screenshot_copy", "files, always"},
       {"dirudoz_screenshot_default_path", "main"},
-      {"dirudoz_screenshot_delete", "main"},
-      {"dirudoz_screenshot_list", "main"},
+      {"dirudoz_screenshot_delete", "files, always"},
+      {"dirudoz_screenshot_list", "files"},
       {"dirudoz_screenshot_monitors", "main"},
       {"dirudoz_screenshot_open_file", "main"},
       {"dirudoz_screenshot_open_folder", "main"},
@@ -369,6 +372,9 @@ TEST_F(DispatchTest, EachCommandRunsWhereItMust) {
       break;
     case RunMode::Files:
       got[name] = "files";
+      break;
+    case RunMode::FilesAlways:
+      got[name] = "files, always";
       break;
     }
   EXPECT_EQ(got, want);
@@ -444,6 +450,53 @@ TEST_F(DispatchTest, BinderReadsFieldsInDeclaredOrder) {
   bytes.call.payload.is_bytes = true;
   ASSERT_TRUE(registry.dispatch(bare, bytes.call));
   EXPECT_EQ(bytes.got(), (Answers{{true, "\"plain\""}}));
+}
+
+} // namespace
+
+namespace {
+
+// A page that has gone gets nothing started for it on the file lane: what
+// it would only have shown is dropped unstarted and its call still ends
+// (with the shell's "gave no answer", which no page reads), while the
+// player's own act still happens.
+TEST_F(DispatchTest, FileWorkOfAGonePageNeverStarts) {
+  CommandRegistry registry{"look", "act"};
+  std::atomic<int> looked{0}, acted{0};
+  registry.add("look", Command{RunMode::Files, [&](CommandContext&) -> Result<std::string> {
+                                 ++looked;
+                                 return std::string("1");
+                               }});
+  registry.add("act", Command{RunMode::FilesAlways, [&](CommandContext&) -> Result<std::string> {
+                                ++acted;
+                                return std::string("2");
+                              }});
+  for (bool gone : {true, false}) {
+    SCOPED_TRACE(gone);
+    looked = acted = 0;
+    auto flag = std::make_shared<std::atomic<bool>>(gone);
+    std::map<std::string, std::shared_future<std::pair<bool, std::string>>> answers;
+    for (const char* name : {"look", "act"}) {
+      auto answered = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+      answers[name] = answered->get_future().share();
+      shell::Call call;
+      call.name = name;
+      call.gone = flag;
+      call.reply = shell::page_reply(std::string("command ") + name,
+                                     [answered](bool ok, std::string&& v) {
+                                       answered->set_value({ok, v});
+                                     });
+      ASSERT_TRUE(registry.dispatch(app, call));
+    }
+    for (auto& [name, a] : answers)
+      ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    EXPECT_EQ(looked, gone ? 0 : 1);
+    EXPECT_EQ(acted, 1);
+    using P = std::pair<bool, std::string>;
+    const P look_want = gone ? P{false, "\"command look gave no answer\""} : P{true, "1"};
+    EXPECT_EQ(answers["look"].get(), look_want);
+    EXPECT_EQ(answers["act"].get(), (P{true, "2"}));
+  }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <condition_variable>
@@ -97,6 +98,72 @@ TEST(WorkerPool, BoundedWidthQueuesTheRest) {
   cv.notify_all();
   ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return done == 40; }));
   EXPECT_EQ(most, 2);
+}
+
+// A lane of one thread, busy: of the tasks queued meanwhile the newest runs
+// first, and one whose asker has gone never runs.
+TEST(WorkerPool, NewestFirstAndNothingForTheGone) {
+  static auto* pool = new brenvo::runtime::Pool(1, brenvo::runtime::Order::newest_first);
+  Latch busy, release;
+  std::mutex mu;
+  std::vector<int> ran;
+  Latch all_done;
+  pool->push([&] {
+    busy.open();
+    release.wait();
+  });
+  ASSERT_TRUE(busy.wait());
+  // The oldest, so the last to run.
+  pool->push([&] { all_done.open(); });
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  for (int i = 1; i <= 4; ++i)
+    pool->push(
+        [&, i] {
+          std::lock_guard<std::mutex> lock(mu);
+          ran.push_back(i);
+        },
+        i % 2 ? gone : nullptr);
+  gone->store(true);
+  release.open();
+  ASSERT_TRUE(all_done.wait());
+  ASSERT_TRUE(wait_idle(*pool, 1));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(ran, (std::vector<int>{4, 2}));
+}
+
+// Jobs of many sizes from many threads: never more held than the budget,
+// but for a job larger than it, which runs alone; and every job is served.
+TEST(ByteBudget, HoldsNoMoreThanItsTotal) {
+  brenvo::runtime::ByteBudget budget(1000);
+  std::mutex mu;
+  uint64_t held = 0, most = 0, most_with_big = 0;
+  std::atomic<int> served{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const uint64_t n = (t == 0 && i % 50 == 0) ? 2500 : 1 + (t * 131 + i * 37) % 400;
+        auto hold = budget.reserve(n);
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          held += n;
+          uint64_t& record = n > 1000 ? most_with_big : most;
+          record = std::max(record, held);
+        }
+        std::this_thread::yield();
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          held -= n;
+        }
+        ++served;
+      }
+    });
+  for (auto& th : threads)
+    th.join();
+  EXPECT_EQ(served, 1600);
+  EXPECT_LE(most, 1000u);
+  EXPECT_EQ(most_with_big, 2500u) << "a job above the budget ran beside another";
+  EXPECT_LE(budget.peak(), 2500u);
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -23,6 +25,7 @@
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
+#include "core/app/runtime.h"
 #include "core/handbook/chat.h"
 #include "core/handbook/prefs.h"
 #include "core/handbook/screenshot.h"
@@ -69,6 +72,33 @@ protected:
   }
   fake::Answer call(const char* name, json args = json::object()) {
     return fake::invoke_and_wait(app, name, std::move(args));
+  }
+  // Answered before it returns, as a command of the main thread is.
+  fake::Answer call_now(const char* name) {
+    return fake::invoke_and_wait(app, fake::page_call(name, json::object(), "dirudoz"),
+                                 std::chrono::milliseconds(0));
+  }
+  // The process's resident size ("VmRSS") or its peak since the last reset
+  // ("VmHWM"), in bytes.
+  static uint64_t resident(const char* key) {
+    uint64_t kb = 0;
+    if (FILE* f = fopen("/proc/self/status", "r")) {
+      char line[256];
+      const std::string want = std::string(key) + ": %lu kB";
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, want.c_str(), &kb) == 1)
+          break;
+      fclose(f);
+    }
+    return kb << 10;
+  }
+  // The peak starts again from what the process holds now, which it answers.
+  static uint64_t reset_peak() {
+    if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+      fputs("5", f);
+      fclose(f);
+    }
+    return resident("VmRSS");
   }
 
   class FakeClipboard : public platform::Clipboard {
@@ -470,13 +500,17 @@ TEST_F(Gallery, ThumbnailReadsNoFurtherThanItsLastRow) {
 }
 
 // The shell calls in on its main thread: the pictures are read, decoded and
-// answered elsewhere, so a large shot never holds the windows or another
-// command meanwhile.
-TEST_F(Gallery, PicturesAreMadeOffTheCallingThread) {
+// answered elsewhere, and so is every other file work of the gallery, so a
+// large shot or folder never holds the windows or another command meanwhile.
+TEST_F(Gallery, FileWorkIsDoneOffTheCallingThread) {
   put("a.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
-  for (const char* cmd : {"dirudoz_screenshot_thumb", "dirudoz_screenshot_preview"}) {
+  put("b.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
+  for (const char* cmd : {"dirudoz_screenshot_thumb", "dirudoz_screenshot_preview",
+                          "dirudoz_screenshot_list", "dirudoz_screenshot_copy",
+                          "dirudoz_screenshot_delete"}) {
     auto answered = std::make_shared<std::promise<std::thread::id>>();
-    auto call = fake::page_call(cmd, {{"id", "a.png"}}, "dirudoz");
+    const bool removes = std::string(cmd) == "dirudoz_screenshot_delete";
+    auto call = fake::page_call(cmd, {{"id", removes ? "b.png" : "a.png"}}, "dirudoz");
     call.reply = shell::Reply([answered](bool ok, const std::string&) {
       EXPECT_TRUE(ok);
       answered->set_value(std::this_thread::get_id());
@@ -486,6 +520,89 @@ TEST_F(Gallery, PicturesAreMadeOffTheCallingThread) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << cmd;
     EXPECT_NE(done.get(), std::this_thread::get_id()) << cmd;
   }
+  EXPECT_FALSE(fs::exists(base + "/b.png"));
+}
+
+// A clipboard that takes its time (xclip on a loaded desktop, a shot of many
+// megabytes): the copy is still being handed over while another command of
+// the main thread is answered.
+TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
+  struct SlowClipboard : platform::Clipboard {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::thread::id caller = std::this_thread::get_id();
+    bool entered = false, released = false, on_caller = false;
+    brenvo::Status set_text(const std::string&) override { return {}; }
+    brenvo::Status set_png(const std::string&) override {
+      std::unique_lock<std::mutex> lock(mu);
+      entered = true;
+      cv.notify_all();
+      // Held there, it would hold the calling thread: told, not waited for.
+      if (std::this_thread::get_id() == caller) {
+        on_caller = true;
+        return {};
+      }
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+      return {};
+    }
+  };
+  auto slow = std::make_shared<SlowClipboard>();
+  app.state<brenvo::ChatDevices>()->clipboard = slow;
+  put("a.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
+  auto copied = std::make_shared<std::promise<bool>>();
+  auto call = fake::page_call("dirudoz_screenshot_copy", {{"id", "a.png"}}, "dirudoz");
+  call.reply = shell::Reply([copied](bool ok, const std::string&) { copied->set_value(ok); });
+  ASSERT_TRUE(brenvo::dispatch_command(app, call));
+  {
+    std::unique_lock<std::mutex> lock(slow->mu);
+    ASSERT_TRUE(slow->cv.wait_for(lock, std::chrono::seconds(60), [&] { return slow->entered; }));
+    EXPECT_FALSE(slow->on_caller) << "the copy was handed over on the calling thread";
+  }
+  auto other = call_now("dirudoz_screenshot_default_path");
+  EXPECT_TRUE(other.ok) << other;
+  {
+    std::lock_guard<std::mutex> lock(slow->mu);
+    slow->released = true;
+    slow->cv.notify_all();
+  }
+  auto done = copied->get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+}
+
+// Whatever a page asks for at once, the file lane's jobs hold no more than
+// its budget: a dozen previews of a 40 MB shot, each of which holds several
+// times the file while it is read, encoded and answered.
+TEST_F(Gallery, PreviewsAskedAtOnceStayWithinTheLanesBudget) {
+  std::string big(40u << 20, '\0');
+  uint32_t v = 7;
+  for (size_t i = 0; i < big.size(); i += 4096)
+    big[i] = char((v = v * 1103515245u + 12345u) >> 24);
+  put("big.png", big);
+  big = std::string();
+  const uint64_t before = reset_peak();
+  constexpr int kCalls = 12;
+  std::vector<std::shared_future<bool>> answers;
+  for (int i = 0; i < kCalls; ++i) {
+    auto answered = std::make_shared<std::promise<bool>>();
+    answers.push_back(answered->get_future().share());
+    auto call = fake::page_call("dirudoz_screenshot_preview", {{"id", "big.png"}}, "dirudoz");
+    call.reply = shell::Reply([answered](bool ok, const std::string& v) {
+      answered->set_value(ok && v.size() > (40u << 20));
+    });
+    ASSERT_TRUE(brenvo::dispatch_command(app, call));
+  }
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+    EXPECT_TRUE(a.get());
+  }
+  EXPECT_LE(brenvo::runtime::file_budget().peak(), brenvo::runtime::kFileLaneBytes);
+#ifndef __SANITIZE_ADDRESS__ // its shadow and quarantine are no file work
+  // What the process itself took beyond the budget: its threads, the test's
+  // strings; not a second preview's worth.
+  const uint64_t grew = resident("VmHWM") - before;
+  EXPECT_LE(grew, brenvo::runtime::kFileLaneBytes + (64u << 20)) << grew / (1 << 20) << " MiB";
+#endif
 }
 
 // Whatever damage a file holds, the page is answered in Russian: every byte

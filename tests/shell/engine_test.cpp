@@ -315,6 +315,24 @@ TEST(PageReply, AnswersOnceWithJsonText) {
                       {false, "{\"why\":1}"}}));
 }
 
+// An answer of megabytes (a preview, a log) reaches the transport as the
+// very buffer the command made: moved, never copied on its way.
+TEST(PageReply, ALargeAnswerIsMovedToTheTransport) {
+  std::string answer = "\"" + std::string(4u << 20, 'x') + "\"";
+  const char* made = answer.data();
+  const char* got = nullptr;
+  shell::page_reply("command x", [&](bool ok, std::string&& v) {
+    EXPECT_TRUE(ok);
+    std::string kept = std::move(v);
+    got = kept.data();
+  }).resolve(std::move(answer));
+  EXPECT_EQ(got, made);
+  // The frame around it is built in one buffer with the transport's head.
+  const std::string frame =
+      shell::answer_frame(true, "[1]", nullptr, [](size_t n) { return "<" + std::to_string(n) + ">"; });
+  EXPECT_EQ(frame, R"(<23>{"ok":true,"value":[1]})");
+}
+
 TEST(PageReply, ADroppedCallIsStillAnswered) {
   std::vector<std::pair<bool, std::string>> sent;
   {

@@ -202,6 +202,7 @@ struct Recorder {
   std::condition_variable cv;
   std::thread::id main_thread;
   std::optional<shell::Reply> parked;
+  shell::PageGone parked_gone; // of the parked call's page
   std::vector<std::string> tray_presses;
   bool tray_on_main = false;
   std::vector<std::string> close_requests;
@@ -249,6 +250,7 @@ bool handle_command(Recorder& rec, shell::App& app, shell::Call& call) {
   } else if (call.name == "park") {
     std::lock_guard<std::mutex> lock(rec.mu);
     rec.parked = call.reply;
+    rec.parked_gone = call.gone;
     rec.cv.notify_all();
   } else if (call.name == "big") {
     call.reply.resolve(json(std::string(args.at("n").get<size_t>(), 'x')).dump());
@@ -765,6 +767,34 @@ TEST(LoopbackTest, AnswersDoNotWaitForTheNetworkThread) {
   close(fd);
   EXPECT_EQ(answer, R"({"id":4,"ok":true,"value":{"late":true}})");
   EXPECT_TRUE(waited_for_answer);
+}
+
+// A call tells whether its connection is still there, so work queued for a
+// page that went away can be dropped; one connection's end leaves another's
+// calls live.
+TEST(LoopbackTest, CallsKnowWhenTheirConnectionIsGone) {
+  Recorder rec;
+  TestHost host(rec);
+  shell::PageGone gone[2];
+  int fds[2];
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ws_open(host.port(), "/ws?token=" + host.token());
+    ASSERT_GE(fds[i], 0);
+    ASSERT_TRUE(ws_send(fds[i], R"({"id":1,"cmd":"invoke","name":"park"})"));
+    ASSERT_TRUE(rec.wait([&] { return rec.parked.has_value(); }));
+    std::lock_guard<std::mutex> lock(rec.mu);
+    gone[i] = rec.parked_gone;
+    rec.parked.reset();
+  }
+  ASSERT_TRUE(gone[0] && gone[1]);
+  EXPECT_FALSE(gone[0]->load());
+  close(fds[0]);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!gone[0]->load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(gone[0]->load()) << "the closed connection's call still looks live";
+  EXPECT_FALSE(gone[1]->load());
+  close(fds[1]);
 }
 
 TEST(LoopbackTest, EventsGoOnlyToSubscribedConnections) {

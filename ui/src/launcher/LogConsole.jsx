@@ -1,6 +1,14 @@
 // The client's log files in a dialog over the window: one file at a time,
 // searched and filtered by level.
-import React, { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import React, {
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { createPortal } from 'react-dom';
 import { invoke } from '../shared/bridge.js';
 import { holdFocus } from '../shared/focus.js';
@@ -119,11 +127,16 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
     invoke('logs:read', { id: selected }).then(done, () => done(null));
   }, [selected]);
 
+  // The field and the chips answer at once; the list follows in a render of
+  // its own that a next key press may drop, so typing never waits for it.
+  const listSearch = useDeferredValue(search);
+  const listLevel = useDeferredValue(level);
+
   // Before paint, so a new list never shows a frame at the old offset.
   useLayoutEffect(() => {
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
     setFirst(0);
-  }, [selected, search, level]);
+  }, [selected, listSearch, listLevel]);
 
   const place = useCallback(() => {
     const el = bodyRef.current;
@@ -157,7 +170,10 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
     }
   });
 
-  const shown = useMemo(() => (view ? filterLines(view.lines, level, search) : []), [view, level, search]);
+  const shown = useMemo(
+    () => (view ? filterLines(view.lines, listLevel, listSearch) : []),
+    [view, listLevel, listSearch],
+  );
 
   useEffect(() => (root.current ? holdFocus(root.current) : undefined), []);
 
@@ -178,7 +194,7 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
 
   const target = document.querySelector('.ln-window');
   if (!target) return null;
-  const query = search.trim();
+  const query = listSearch.trim();
   const chip = (l) => () => setLevel((cur) => (cur === l ? 'all' : l));
   let body;
   if (loading) body = <p className="ln-logs__empty">Читаем журнал…</p>;

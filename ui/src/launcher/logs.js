@@ -5,8 +5,16 @@ import { groupDigits, pluralRu } from '../shared/format.js';
 // form has another length ("İ" -> "i̇") as it is: the folded text has the
 // same indices as the original, so a hit found in one is cut from the other.
 export function fold(text) {
+  const s = String(text);
+  // The whole text at once where that is the same as letter by letter: the
+  // one lower form that needs its neighbours is the final sigma, and the one
+  // of another length changes the text's length.
+  if (!s.includes('Σ')) {
+    const low = s.toLowerCase();
+    if (low.length === s.length) return low;
+  }
   let out = '';
-  for (const ch of String(text)) {
+  for (const ch of s) {
     const low = ch.toLowerCase();
     out += low.length === ch.length ? low : ch;
   }

@@ -50,3 +50,17 @@ test.each([
 ])('note for %s / %j', (rage, summary, note) => expect(logsNote(rage, summary)).toBe(note));
 
 test('line count grouped', () => expect(linesText(8000)).toBe('8\u00a0000 строк'));
+
+// The fold, whether it takes the whole text at once or letter by letter,
+// gives what lowering each letter alone gives.
+test.each(['ОДОΣ ΟΔΟΣ σ ς', 'İstanbul ERROR', 'Ошибка СЕТИ', 'plain ASCII 123', 'ǅ ẞ Ω 𐐀'])(
+  'fold of %s is letter by letter',
+  (s) => {
+    let want = '';
+    for (const ch of s) {
+      const low = ch.toLowerCase();
+      want += low.length === ch.length ? low : ch;
+    }
+    expect(fold(s)).toBe(want);
+  },
+);
