@@ -512,7 +512,7 @@ for pair in hostile-350k:plain-350k hostile-1400k:plain-1400k thread-5m:text-5m;
   printf '%-24s %s\n' "time ratio" "$(spread 1 "${rt[@]}")"
   printf '%-24s %s\n' "memory ratio" "$(spread 1 "${rm_[@]}")"
 done
-echo "aim: each ratio at most 4"
+echo "aim: the 5 MB thread indexed (9 documents) with each ratio at most 4; each cloning page skipped (8 documents) within its parse budget of 1000 n + 64 MiB (414 MB at 350 KB, 1.47 GB at 1400 KB)"
 kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 

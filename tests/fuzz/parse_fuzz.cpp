@@ -4,9 +4,10 @@
 // for as long as asked. The process that runs them must live through every
 // page; what ended a helper is counted by its status and, for the parser's
 // assertions, by the line it printed.
-//   parse-fuzz SECONDS SEED [OUT_DIR]
+//   parse-fuzz SECONDS SEED [OUT_DIR [corner]]
 // Prints the figures every minute and at the end; OUT_DIR receives the first
-// pages of each kind of end (site.N.html).
+// pages of each kind of end (site.N.html). With "corner" every page draws
+// from the corners where the parser's assertions were seen to fail.
 #include <signal.h>
 
 #include <cctype>
@@ -64,9 +65,12 @@ const std::vector<std::string> kCorner = {
     "</template>", "<a>", "<b>", "<p>", "<select>", "</body>", "<html>", "</html>", "<frameset>",
 };
 
+bool g_corner_only = false;
+
 std::string page(std::mt19937_64& rng) {
   std::uniform_int_distribution<size_t> coin(0, 3), count(1, 24);
-  const std::vector<std::string>& from = coin(rng) < 2 ? kFragments : kCorner;
+  const std::vector<std::string>& from =
+      g_corner_only ? kCorner : (coin(rng) < 2 ? kFragments : kCorner);
   std::uniform_int_distribution<size_t> pick(0, from.size() - 1);
   std::string html;
   if (coin(rng) == 0)
@@ -112,6 +116,7 @@ int main(int argc, char** argv) {
   const auto seconds = std::chrono::seconds(std::stol(argv[1]));
   std::mt19937_64 rng(std::stoull(argv[2]));
   const std::string out_dir = argc > 3 ? argv[3] : "";
+  g_corner_only = argc > 4 && std::string(argv[4]) == "corner";
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto report_at = start + std::chrono::minutes(1);
