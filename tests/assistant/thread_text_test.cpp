@@ -144,6 +144,7 @@ TEST(ThreadText, APageThatEndsTheParserCostsThatPageAlone) {
       "<table><math><ms><![CDATA[f]]>>",
       "<table><math><annotation-xml encoding=\"text/html\"><![CDATA[f]]><",
       "<table><math><mo><![CDATA[f]]><",
+      "<table><math><select><mi><select><td>",
   };
   for (const char* html : pages) {
     const std::string whole = page(html) + block(text);
