@@ -1,7 +1,8 @@
 // dirudoz_ai_index as the page starts it with nothing cached: every thread
 // of the fake forum fetched in turn, its opening post extracted, the corpus
 // written. Exit 0 with the document count and the corpus size on stdout, and
-// with SLUG the process's peak resident memory in KiB after them.
+// with SLUG the peak resident memory in KiB after them: the process's own
+// plus the largest of its parse helpers'.
 //   bench_web_index FORUM_ROOT N [SLUG]
 // Threads are "/threads/t-I.I/" as fake-forum serves them, and SLUG's page
 // after them; the data folder is the one XDG_CONFIG_HOME names, emptied of
@@ -40,9 +41,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%zu %zu", corpus->docs.size(), nlohmann::ordered_json(*corpus).dump().size());
-  rusage used{};
-  if (argc > 3 && getrusage(RUSAGE_SELF, &used) == 0)
-    std::printf(" %ld", used.ru_maxrss);
+  rusage used{}, helpers{};
+  if (argc > 3 && getrusage(RUSAGE_SELF, &used) == 0 && getrusage(RUSAGE_CHILDREN, &helpers) == 0)
+    std::printf(" %ld", used.ru_maxrss + helpers.ru_maxrss);
   std::printf("\n");
   return 0;
 }

@@ -452,7 +452,7 @@ kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 
 # ---- assistant: the forum index of a page whose parse would cost the square ----
-echo "== dirudoz_ai_index of a thread page whose parser clones a formatting element with a 20,000-byte attribute into every later block vs a plain thread page of the same size, 8 good threads beside each (whole processes, 7 pairs; ratio of time and of peak memory, min / median / max)"
+echo "== dirudoz_ai_index of a thread page whose parser clones a formatting element with a 20,000-byte attribute into every later block vs a plain thread page of the same size (skipped within its budget), and of a 5 MB thread of posts shaped like the forum's vs 5 MB of text (indexed), 8 good threads beside each (whole processes, 7 pairs; ratio of time and of peak memory, the parse helpers' included, min / median / max)"
 pages=$work/pages
 mkdir -p "$pages"
 python3 - "$pages" <<'PY'
@@ -462,6 +462,35 @@ head = ('<!DOCTYPE html><html><head><title>Тема</title></head><body>'
         '<article class="message message--post"><div class="bbWrapper">')
 post = "Статья 1. Игрок соблюдает правила сервера и не мешает другим игрокам."
 tail = "</div></article></body></html>"
+# A thread of posts shaped like the forum's (user cells, avatars, quotes,
+# reactions) against a page of the same size that is text alone.
+def thread(size):
+    page = '<!DOCTYPE html><html><head><title>Тема</title></head><body><div class="p-body">'
+    i = 0
+    while len(page.encode()) < size:
+        u = f"user{i % 50}"
+        page += (f'<article class="message message--post js-post" data-author="{u}" id="js-post-{i}">'
+                 f'<div class="message-inner"><div class="message-cell message-cell--user">'
+                 f'<div class="message-avatar"><a href="/members/{u}.1/" class="avatar avatar--m">'
+                 f'<img src="/data/avatars/m/0/1.jpg" alt="{u}" width="96" height="96" loading="lazy"></a></div>'
+                 f'<h4 class="message-name"><a href="/members/{u}.1/" class="username">{u}</a></h4>'
+                 f'<h5 class="userTitle">Игрок</h5></div><div class="message-cell message-cell--main">'
+                 f'<div class="message-content"><div class="bbWrapper">{post}<br>'
+                 f'<blockquote class="bbCodeBlock bbCodeBlock--quote" data-quote="{u}">'
+                 f'<div class="bbCodeBlock-title"><a href="/goto/post?id={i}">{u} сказал(а):</a></div>'
+                 f'<div class="bbCodeBlock-content">Цитата о правилах.</div></blockquote>'
+                 f'Ответ, <b>жирный</b> и <a href="https://example.org/" rel="nofollow">ссылка</a>.</div></div>'
+                 f'<footer class="message-footer"><div class="reactionsBar"><ul class="reactionSummary"><li>'
+                 f'<img src="/styles/like.png" alt="Like" title="Like"></li></ul>'
+                 f'<a class="reactionsBar-link" href="/posts/{i}/reactions"><bdi>User1</bdi>, <bdi>User2</bdi></a>'
+                 f'</div></footer></div></div></article>\n')
+        i += 1
+    return page + "</div></body></html>"
+with open(f"{out}/thread-5m.html", "w", encoding="utf-8") as f:
+    f.write(thread(5_000_000))
+words = head + (post + " ") * ((5_000_000 - len((head + tail).encode())) // len((post + " ").encode())) + tail
+with open(f"{out}/text-5m.html", "w", encoding="utf-8") as f:
+    f.write(words)
 for label, size in (("350k", 350_000), ("1400k", 1_400_000)):
     hostile = head + post + '</div></article><div><b x="' + "A" * 20000 + '"></div>'
     hostile += "<div>x</div>" * ((size - len(hostile.encode())) // 12)
@@ -477,23 +506,24 @@ trap 'kill $host $pages_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 pages_forum=$(listening_in "$work/pages.out")
 index_page() { "$B/bench_web_index" "$pages_forum" 8 "$1.1"; }
 peak_kb() { index_page "$1" | awk '{print $3}'; }
-for size in 350k 1400k; do
-  index_page "hostile-$size" >/dev/null || { echo "bench_web_index: the index beside the hostile page failed" >&2; exit 1; }
-  echo "documents, corpus bytes and peak KiB beside the hostile page ($size): $(index_page "hostile-$size"), beside the plain one: $(index_page "plain-$size")"
+for pair in hostile-350k:plain-350k hostile-1400k:plain-1400k thread-5m:text-5m; do
+  h=${pair%%:*} p=${pair##*:}
+  index_page "$h" >/dev/null || { echo "bench_web_index: the index beside the page $h failed" >&2; exit 1; }
+  echo "documents, corpus bytes and peak KiB with the page $h: $(index_page "$h"), with $p: $(index_page "$p") (9 documents: the page indexed)"
   times_h=(); times_p=(); mem_h=(); mem_p=(); rt=(); rm_=()
   for _ in $(seq 1 7); do
-    a=$(ns index_page "hostile-$size"); b=$(ns index_page "plain-$size")
-    ma=$(peak_kb "hostile-$size"); mb=$(peak_kb "plain-$size")
+    a=$(ns index_page "$h"); b=$(ns index_page "$p")
+    ma=$(peak_kb "$h"); mb=$(peak_kb "$p")
     times_h+=("$a"); times_p+=("$b"); mem_h+=("$ma"); mem_p+=("$mb")
     rt+=("$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
     rm_+=("$(awk -v a="$ma" -v b="$mb" 'BEGIN{printf "%.3f", a/b}')")
   done
-  printf '%-24s %s ms, peak %s MB (min / median / max)\n' "hostile page ($size)" "$(spread 1e6 "${times_h[@]}")" "$(spread 1024 "${mem_h[@]}")"
-  printf '%-24s %s ms, peak %s MB\n' "plain page ($size)" "$(spread 1e6 "${times_p[@]}")" "$(spread 1024 "${mem_p[@]}")"
+  printf '%-24s %s ms, peak %s MB (min / median / max)\n' "$h" "$(spread 1e6 "${times_h[@]}")" "$(spread 1024 "${mem_h[@]}")"
+  printf '%-24s %s ms, peak %s MB\n' "$p" "$(spread 1e6 "${times_p[@]}")" "$(spread 1024 "${mem_p[@]}")"
   printf '%-24s %s\n' "time ratio" "$(spread 1 "${rt[@]}")"
   printf '%-24s %s\n' "memory ratio" "$(spread 1 "${rm_[@]}")"
 done
-echo "aim: each ratio at most 4"
+echo "aim: the 5 MB thread indexed (9 documents) with each ratio at most 4; each cloning page skipped (8 documents) within its parse budget of 1000 n + 64 MiB (414 MB at 350 KB, 1.47 GB at 1400 KB)"
 kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 

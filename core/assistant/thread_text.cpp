@@ -2,10 +2,11 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
-#include "core/assistant/html_parse.h"
 
 namespace brenvo {
 
@@ -191,19 +192,24 @@ std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min
 
 } // namespace
 
-std::string thread_text(std::string_view html) {
-  auto doc = parse_html(html);
-  if (!doc)
-    return {};
+std::string thread_text_of(const GumboNode* document, size_t page_bytes) {
   // Twice the page covers the post's blocks and then all of the page's,
-  // unless blocks nest.
-  Budget budget{2 * html.size() + 4096};
-  if (const GumboNode* post = first_post(doc->output().document)) {
+  // unless blocks nest; or twice the tree's text, where the parser made it
+  // longer than the page (a control byte becomes U+FFFD, three bytes).
+  size_t tree_text = 0;
+  walk(document, [&](const GumboNode* n) {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+        n->type == GUMBO_NODE_CDATA)
+      tree_text += std::string_view(n->v.text.text).size();
+    return true;
+  });
+  Budget budget{2 * std::max(page_bytes, tree_text) + 4096};
+  if (const GumboNode* post = first_post(document)) {
     std::string text = joined_blocks(blocks(post), kPostBlockMin, budget);
     if (text.size() >= kPostTextMin)
       return text;
   }
-  return joined_blocks(blocks(doc->output().document), kPageBlockMin, budget);
+  return joined_blocks(blocks(document), kPageBlockMin, budget);
 }
 
 } // namespace brenvo

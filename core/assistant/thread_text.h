@@ -2,17 +2,19 @@
 // every message block of the page.
 #pragma once
 
+#include <gumbo.h>
+
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace brenvo {
 
-// The thread text of an HTML page (UTF-8): the ".bbWrapper" blocks of the
-// first "article.message--post, article.message" of at least 20 bytes each,
-// joined by blank lines, when that reaches 80 bytes; else every block of the
-// page of at least 40 bytes. Empty for a page the parser cannot build within
-// its budgets of memory and time in proportion to the page; of blocks nested
-// in blocks, those past a budget in proportion to the page are left out.
-std::string thread_text(std::string_view html);
+// The thread text of a parsed page of page_bytes bytes (UTF-8): the
+// ".bbWrapper" blocks of the first "article.message--post, article.message"
+// of at least 20 bytes each, joined by blank lines, when that reaches 80
+// bytes; else every block of the page of at least 40 bytes. Of blocks nested
+// in blocks, those past a budget of work in proportion to the page are left
+// out. Runs in the parse helper; the core asks for it through thread_text.
+std::string thread_text_of(const GumboNode* document, size_t page_bytes);
 
 } // namespace brenvo

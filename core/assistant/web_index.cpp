@@ -9,7 +9,7 @@
 #include "core/app/dispatch.h"
 #include "core/app/folders.h"
 #include "core/assistant/ai_seams.h"
-#include "core/assistant/thread_text.h"
+#include "core/assistant/page_parse.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/lower_case.h"
@@ -30,6 +30,10 @@ constexpr unsigned kTimeout = 25;
 constexpr int kRedirects = 8;
 constexpr const char* kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) BrenVo-Launcher";
 constexpr const char* kNote = "Получаю информацию";
+// The file's key after the corpus for threads that found no room in it.
+constexpr const char* kLeftOut = "left_out";
+// How far before the text bound a line's end may fall and still be the cut.
+constexpr size_t kLineSlack = 8 * 1024;
 
 Status docs_decode(const nlohmann::json& v, const record::Where& at, std::vector<WebDoc>& out);
 
@@ -74,9 +78,33 @@ bool is_thread(const WebSource& s) {
          s.href.find("/forums/") == std::string::npos;
 }
 
+// What the file keeps: the documents, and the threads left out for want of
+// room in it, which count as done.
+struct Cached {
+  std::vector<WebDoc> docs;
+  std::vector<std::string> left_out;
+};
+
+// The left-out threads' addresses: a list of texts, else none (an older
+// file has no such key; its readers ignore it).
+std::vector<std::string> left_out_of(const nlohmann::json& v) {
+  std::vector<std::string> out;
+  if (!v.is_object())
+    return out;
+  auto it = v.find(kLeftOut);
+  if (it == v.end() || !it->is_array())
+    return out;
+  for (const auto& href : *it) {
+    if (!href.is_string())
+      return {};
+    out.push_back(href.get<std::string>());
+  }
+  return out;
+}
+
 // The stored documents, or none unless the file is a whole corpus of this
 // version with documents in it. Its age plays no part.
-std::vector<WebDoc> cached_docs() {
+Cached cached() {
   std::string text;
   if (read_whole_file(platform::host_path(web_index_path()), text, kWebIndexFileBound) != 0)
     return {};
@@ -86,7 +114,23 @@ std::vector<WebDoc> cached_docs() {
   WebCorpus c;
   if (!web_corpus_decode(doc->value, record::Where{&*doc, ""}, c) || c.ver != kVersion)
     return {};
-  return std::move(c.docs);
+  return Cached{std::move(c.docs), left_out_of(doc->value)};
+}
+
+// A text past the bound keeps its whole lines when a line ends near the
+// bound, else its whole characters.
+void cut_to_bound(std::string& text) {
+  if (text.size() <= kWebThreadTextBound)
+    return;
+  size_t cut = text.rfind('\n', kWebThreadTextBound);
+  if (cut == std::string::npos || cut + kLineSlack < kWebThreadTextBound) {
+    cut = kWebThreadTextBound;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+  }
+  text.resize(cut);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n'))
+    text.pop_back();
 }
 
 // The thread's text, or none for any failure: a thread that cannot be had
@@ -100,24 +144,22 @@ std::optional<std::string> fetch_thread(http::Client& client, const std::string&
   if (!outcome.ok() || !outcome.head || outcome.head->status < 200 || outcome.head->status > 299)
     return std::nullopt;
   std::string text = thread_text(utf8_lossy(body));
-  if (text.size() > kWebThreadTextBound) {
-    // Whole lines where there are any, else whole characters.
-    size_t cut = text.rfind('\n', kWebThreadTextBound);
-    if (cut == std::string::npos || cut == 0) {
-      cut = kWebThreadTextBound;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    }
-    text.resize(cut);
-    while (!text.empty() && text.back() == ' ')
-      text.pop_back();
-  }
+  cut_to_bound(text);
   if (text.size() < kMinText)
     return std::nullopt;
   return text;
 }
 
 size_t encoded_size(const WebDoc& d) { return nlohmann::ordered_json(d).dump().size(); }
+
+// The corpus, then the left-out threads when there are any: a file without
+// them is the corpus alone, as the answer is.
+std::string file_text(const WebCorpus& corpus, const std::vector<std::string>& left_out) {
+  nlohmann::ordered_json j = corpus;
+  if (!left_out.empty())
+    j[kLeftOut] = left_out;
+  return j.dump();
+}
 
 } // namespace
 
@@ -148,10 +190,15 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
   if (sources.empty())
     return err("Нет ссылок на темы форума");
 
-  WebCorpus corpus{0, kVersion, cached_docs()};
+  Cached cache = cached();
+  WebCorpus corpus{0, kVersion, std::move(cache.docs)};
+  std::vector<std::string> left_out = corpus.docs.empty() ? std::vector<std::string>()
+                                                          : std::move(cache.left_out);
   std::set<std::string> known;
   for (const WebDoc& d : corpus.docs)
     known.insert(thread_key(d.href));
+  for (const std::string& href : left_out)
+    known.insert(thread_key(href));
   std::vector<const WebSource*> wanted;
   for (const WebSource& s : sources)
     if (!known.contains(thread_key(s.href)))
@@ -167,9 +214,13 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
   if (client.init_error())
     return err("Не удалось открыть соединение с форумом: " + client.init_error()->text());
   emit_ai_note(app, kNote, 1);
-  // What the file will hold, `at` at its widest: a thread that would take it
-  // past its bound is left for a later index, as one that failed.
-  size_t stored = nlohmann::ordered_json(corpus).dump().size() + 20;
+  // What the file will hold, `at` at its widest. A thread that would take it
+  // past its bound never will fit: it is remembered as left out, so no later
+  // index fetches it again, while its address still fits.
+  auto encoded = [](const std::string& href) { return nlohmann::json(href).dump().size() + 1; };
+  size_t stored = file_text(corpus, left_out).size() + 20;
+  if (left_out.empty())
+    stored += std::string_view(kLeftOut).size() + 6;
   const float n = wanted.empty() ? 1.0f : static_cast<float>(wanted.size());
   for (size_t k = 0; k < wanted.size(); ++k) {
     emit_ai_note(app, kNote, static_cast<float>(k + 1) / n * 100.0f);
@@ -178,8 +229,13 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
       continue;
     WebDoc doc{wanted[k]->id, wanted[k]->title, wanted[k]->href, std::move(*text)};
     size_t more = encoded_size(doc) + 1;
-    if (stored + more > kWebIndexFileBound)
+    if (stored + more > kWebIndexFileBound) {
+      if (stored + encoded(doc.href) <= kWebIndexFileBound) {
+        stored += encoded(doc.href);
+        left_out.push_back(doc.href);
+      }
       continue;
+    }
     stored += more;
     corpus.docs.push_back(std::move(doc));
   }
@@ -190,8 +246,7 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
   corpus.at = unix_now();
   (void)platform::create_folders(platform::host_path(ai_dir()));
   try {
-    (void)write_file_atomic(platform::host_path(web_index_path()),
-                            nlohmann::ordered_json(corpus).dump());
+    (void)write_file_atomic(platform::host_path(web_index_path()), file_text(corpus, left_out));
   } catch (const std::exception&) {
     // Texts are lossy-decoded and ids came as JSON: nothing here fails to
     // serialise, and a file that could not be written is no failure anyway.

@@ -15,7 +15,8 @@ namespace brenvo {
 
 class CommandRegistry;
 
-// A thread's text in the corpus is cut to this many bytes, at a line's end:
+// A thread's text in the corpus is cut to this many bytes, at a line's end
+// near it, else at a character's:
 // some 130,000 Cyrillic letters, more than a law thread's opening post
 // holds. A stored text past it makes the file damaged.
 inline constexpr size_t kWebThreadTextBound = 256u << 10;
@@ -58,7 +59,9 @@ std::string thread_key(std::string_view href);
 std::string web_index_path();
 
 // The whole index: the cached threads, then the ones fetched now; written
-// when anything was fetched and at least 8 threads came together.
+// when anything was fetched and at least 8 threads came together. A thread
+// that found no room in the file is kept there by its address after the
+// corpus ("left_out") and not fetched again; the answer is the corpus alone.
 Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& sources);
 
 // dirudoz_ai_index.

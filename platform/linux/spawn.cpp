@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,14 +370,30 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
     return brenvo::err(sys_error_text(e));
   };
   const bool capture = o.stdio == Stdio::capture;
-  if ((capture && o.ending != Ending::run_to_end) || (capture && o.input))
+  if (capture && o.ending != Ending::run_to_end)
     return fail(EINVAL);
   auto plan = make_plan(o);
   if (!plan)
     return brenvo::err(plan.error());
 
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (o.input) {
+  if (o.input && capture) {
+    // A file of its own rather than a pipe: the child reads it at its pace
+    // while we read its output, and neither side can wait on the other.
+    in_r.fd = ::memfd_create("input", MFD_CLOEXEC);
+    if (in_r.fd < 0)
+      return fail(errno);
+    for (size_t done = 0; done < o.input->size();) {
+      ssize_t n = ::write(in_r.fd, o.input->data() + done, o.input->size() - done);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        return fail(n < 0 ? errno : EIO);
+      done += static_cast<size_t>(n);
+    }
+    if (::lseek(in_r.fd, 0, SEEK_SET) != 0)
+      return fail(errno);
+  } else if (o.input) {
     int in_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0)
       return fail(errno);
@@ -406,7 +423,7 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
   std::optional<Clock::time_point> deadline;
   if (o.limit)
     deadline = Clock::now() + *o.limit;
-  if (o.input) {
+  if (in_w.fd >= 0) {
     // A child that stops reading early (it exits, or closes its input) is its
     // own affair, as with a shell pipe; only a stuck reader is our failure.
     int e = feed(in_w.fd, *o.input, deadline);

@@ -64,9 +64,9 @@ struct SpawnOptions {
   // >= 0: output and errors both go to this descriptor and input is
   // /dev/null, in place of what stdio gives them. It stays the caller's.
   int output_fd = -1;
-  // Bytes for its standard input, through a pipe closed after them (in place
-  // of what stdio gives it). Written before anything is read back, so not
-  // with Stdio::capture.
+  // Bytes for its standard input (in place of what stdio gives it): through a
+  // pipe closed after them, written before anything is read back; with
+  // Stdio::capture, a file of its own holding them.
   std::optional<std::string> input;
   Group group = Group::ours;
   Ending ending = Ending::returned;

@@ -1,9 +1,9 @@
 // The text taken from a thread page: the opening post's blocks, else every
-// block of the page, each extracted line by line.
-#include "core/assistant/thread_text.h"
-#include "core/assistant/html_parse.h"
+// block of the page, each extracted line by line, by the parse helper.
+#include "core/assistant/page_parse.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace brenvo {
 namespace {
@@ -14,6 +14,13 @@ std::string block(const std::string& text, const std::string& cls = "bbWrapper")
 
 std::string page(const std::string& body) {
   return "<!DOCTYPE html><html><head><title>Тема</title></head><body>" + body + "</body></html>";
+}
+
+std::string times(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i)
+    out += s;
+  return out;
 }
 
 TEST(ThreadText, PostBlocksElsePageBlocks) {
@@ -54,19 +61,14 @@ TEST(ThreadText, PostBlocksElsePageBlocks) {
        page(block("Статья&nbsp;&nbsp;12.1\n\n\n  Задержание\r\n игрока <b> за</b>   нарушение "
                   "правил сервера Brenvo")),
        "Статья 12.1\nЗадержание\nигрока\nза\nнарушение правил сервера Brenvo"},
+      {"control characters become replacement characters, three bytes for one",
+       page(block(std::string(5000, '\x01'))), times("\xEF\xBF\xBD", 5000)},
       {"replacement characters are text like any other",
        page(block("\xEF\xBF\xBD\xEF\xBF\xBD " + e90)), "\xEF\xBF\xBD\xEF\xBF\xBD " + e90},
       {"nothing to take", page("<p>" + e90 + "</p>"), ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(thread_text(c.html), c.text) << c.what;
-}
-
-std::string times(const std::string& s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i)
-    out += s;
-  return out;
 }
 
 // Whatever the markup around it, a post the parser builds into its tree is
@@ -103,7 +105,7 @@ TEST(ThreadText, ShapesOfAnyKindAroundThePostAreRead) {
     EXPECT_EQ(thread_text(c.html), text) << c.what;
 }
 
-// The parser's memory and time are held to budgets, whatever the shape: a
+// The helper's memory and time are held to budgets, whatever the shape: a
 // page past them is unusable, one within them is parsed.
 TEST(ThreadText, TheParseStopsAtItsBudgets) {
   const std::string text(100, 't');
@@ -123,9 +125,35 @@ TEST(ThreadText, TheParseStopsAtItsBudgets) {
       {"a plain page", page(block(text)), parse_budget(page(block(text)).size()), true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parse_html(c.html, c.budget) != nullptr, c.parsed) << c.what;
-  // The default budget skips the page whose clones cost the square of its size.
-  EXPECT_EQ(thread_text(page(clones + block(text))), "");
+    EXPECT_EQ(parse_thread_page(c.html, c.budget).answered, c.parsed) << c.what;
+  // The default budget skips a page whose clones cost the square of its
+  // size: 440 KB that would take 4 GB.
+  const std::string squares =
+      "<div><b x=\"" + std::string(200000, 'A') + "\"></div>" + times("<div>x</div>", 20000);
+  EXPECT_EQ(thread_text(page(block(text) + squares + block(text))), "");
+}
+
+// Pages that fail one of the parser's assertions (it is built with them on)
+// end the helper with an abort; the page is unusable, and the next one is
+// read as before. Found by spliced fragments of foreign content and tables.
+TEST(ThreadText, APageThatEndsTheParserCostsThatPageAlone) {
+  const std::string text(100, 't');
+  const char* pages[] = {
+      "<table><math><mi><![CDATA[f]]>>",
+      "<math><thead><mo><table><table><a><td></td></table>><template></template></body>",
+      "<table><math><ms><![CDATA[f]]>>",
+      "<table><math><annotation-xml encoding=\"text/html\"><![CDATA[f]]><",
+      "<table><math><mo><![CDATA[f]]><",
+      "<table><math><select><mi><select><td>",
+  };
+  for (const char* html : pages) {
+    const std::string whole = page(html) + block(text);
+    PageParse p = parse_thread_page(whole, parse_budget(whole.size()));
+    EXPECT_FALSE(p.answered) << html;
+    EXPECT_EQ(p.status, 128 + SIGABRT) << html << ": " << p.error;
+    EXPECT_EQ(thread_text(std::string(html) + block(text)), "") << html;
+    EXPECT_EQ(thread_text(page(block(text))), text);
+  }
 }
 
 // Blocks nested in blocks are each extracted by themselves; the text stays

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "core/app/dispatch.h"
-#include "core/assistant/html_parse.h"
+#include "core/assistant/page_parse.h"
 #include "fakes/fake_app.h"
 #include "fakes/forum.h"
 #include "fakes/invoke.h"
@@ -360,8 +360,9 @@ TEST_F(WebIndexTest, HostilePagesAreSkippedInProportionToTheirSize) {
     ResourceCap cap(1536ull << 20, 300);
     ASSERT_TRUE(cap.ok());
     // Some 50 MB through the loopback, slow under sanitizers, and pages cut
-    // off at their processor time: a longer wait.
-    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(400));
+    // off at their processor time (some 80 s for 16 MB of nested blocks): a
+    // longer wait.
+    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(550));
   }
   ASSERT_TRUE(a.ok) << a;
   EXPECT_EQ(json::parse(a.text)["docs"], docs);
@@ -399,8 +400,8 @@ size_t rss_now() {
 
 // A post, then a formatting element with a long attribute that the parser
 // clones into every later block: 353 KB that cost 2.5 GB unbounded. Under an
-// address-space cap the host stays within the page's parse budget and the
-// good threads beside it are indexed.
+// address-space cap the helper stops at the page's budget, the host holds
+// none of it, and the good threads beside it are indexed.
 TEST_F(WebIndexTest, APageWhoseParseCostsTheSquareStaysWithinItsBudget) {
   std::string html = fake::forum_thread_page("clones", text_of(0)) + "<div><b x=\"" +
                      std::string(20000, 'A') + "\"></div>";
@@ -424,9 +425,9 @@ TEST_F(WebIndexTest, APageWhoseParseCostsTheSquareStaysWithinItsBudget) {
   const size_t peak = peak_rss_since_reset();
   ASSERT_TRUE(a.ok) << a.error();
   EXPECT_EQ(json::parse(a.text)["docs"], docs);
-  // The parse's budget, and room for the bodies, the corpus and the answer.
-  EXPECT_LE(peak - before, parse_budget(html.size()).bytes + (24u << 20))
-      << "peak " << peak << ", before " << before;
+  // The parse is the helper's: the host holds the bodies, the corpus and the
+  // answer, never the parser's tree.
+  EXPECT_LE(peak - before, (24u << 20) + 4 * html.size()) << "peak " << peak << ", before " << before;
 }
 
 // Thread texts are cut at a line's end to their bound, the file never
@@ -436,10 +437,11 @@ TEST_F(WebIndexTest, ThreadTextsAndTheFileStayWithinTheirBounds) {
   std::string lines;
   while (lines.size() < 3 * kWebThreadTextBound)
     lines += line + "\n";
-  // Control characters are written escaped, six bytes each.
-  const std::string escaped = std::string(kWebThreadTextBound - 1000, '\x01') + "\n" + line;
+  // Quotes are written escaped, two bytes each: 80 such threads pass the
+  // file's bound.
+  const std::string escaped = std::string(kWebThreadTextBound - 1000, '"') + "\n" + line;
   json list = json::array();
-  for (size_t i = 0; i < 30; ++i) {
+  for (size_t i = 0; i < 80; ++i) {
     std::string slug = "long-" + std::to_string(i) + ".1";
     forum.set_page(slug, fake::forum_thread_page("t", i < 8 ? lines : escaped));
     list.push_back(json{{"id", "law:" + std::to_string(i)}, {"title", "t"},
@@ -449,7 +451,7 @@ TEST_F(WebIndexTest, ThreadTextsAndTheFileStayWithinTheirBounds) {
   ASSERT_TRUE(a.ok) << a.error();
   json docs = json::parse(a.text)["docs"];
   ASSERT_GE(docs.size(), 8u);
-  EXPECT_LT(docs.size(), 30u);
+  EXPECT_LT(docs.size(), 80u);
   for (size_t i = 0; i < docs.size(); ++i) {
     std::string text = docs[i]["text"];
     EXPECT_LE(text.size(), kWebThreadTextBound);
@@ -459,7 +461,19 @@ TEST_F(WebIndexTest, ThreadTextsAndTheFileStayWithinTheirBounds) {
     }
   }
   EXPECT_LE(stored().size(), kWebIndexFileBound);
-  EXPECT_EQ(stored(), a.text);
+  // The threads that found no room are kept by their address after the
+  // corpus, so the next index asks for none of them.
+  json file = json::parse(stored());
+  EXPECT_EQ(fake::keys(file), (std::vector<std::string>{"at", "docs", "left_out", "ver"}));
+  EXPECT_EQ(file["docs"], docs);
+  ASSERT_EQ(file["left_out"].size(), 80 - docs.size());
+  EXPECT_EQ(file["left_out"].back(), list.back()["href"]);
+  EXPECT_EQ(stored().substr(0, stored().find(",\"left_out\":")) + "}", a.text);
+  auto again = index(list);
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_TRUE(forum.paths().empty());
+  EXPECT_EQ(json::parse(again.text)["docs"], docs);
+  EXPECT_EQ(json::parse(again.text).size(), 3u);
 
   // Files past a bound read as no cache: every source is fetched again.
   json one = doc(0);
@@ -477,6 +491,122 @@ TEST_F(WebIndexTest, ThreadTextsAndTheFileStayWithinTheirBounds) {
     ASSERT_TRUE(again.ok) << again.error();
     EXPECT_EQ(forum.paths().size(), 2u * 49);
     EXPECT_EQ(json::parse(again.text)["docs"], all);
+  }
+}
+
+// A text past the bound is cut at a line's end near it, else at a
+// character's: a short line before one long line keeps the start of the
+// long line.
+TEST_F(WebIndexTest, ALongThreadIsCutAtALineNearItsBoundElseAtACharacter) {
+  const std::string first = "Статья 1.";
+  const std::string words = times("Игрок соблюдает правила сервера. ", 3 * kWebThreadTextBound);
+  std::string lines;
+  while (lines.size() < kWebThreadTextBound / 2)
+    lines += "Статья 2. Игрок не мешает другим игрокам.\n";
+  std::string all_lines;
+  while (all_lines.size() < 2 * kWebThreadTextBound)
+    all_lines += "Статья 3. Игрок соблюдает правила сервера и порядок.\n";
+  auto at_character = [](std::string t) {
+    size_t cut = kWebThreadTextBound;
+    while ((static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80)
+      --cut;
+    t.resize(cut);
+    while (t.back() == ' ')
+      t.pop_back();
+    return t;
+  };
+  auto at_line = [](std::string t) { return t.substr(0, t.rfind('\n', kWebThreadTextBound)); };
+  struct Case {
+    const char* what;
+    std::string text; // the block's whole text, one line a "\n"
+    std::string cut;
+  } cases[] = {
+      {"a short line, then a long one", first + "\n" + words, at_character(first + "\n" + words)},
+      {"lines far from the bound, then a long one", lines + words, at_character(lines + words)},
+      {"lines up to the bound and past it", all_lines,
+       at_line(all_lines.substr(0, all_lines.size() - 1))},
+  };
+  json list = sources(8);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string slug = "cut-" + std::to_string(i) + ".1";
+    forum.set_page(slug, fake::forum_thread_page("t", cases[i].text));
+    list.push_back(json{{"id", "x:" + std::to_string(i)}, {"title", "t"},
+                        {"href", forum.root() + "/threads/" + slug + "/"}});
+  }
+  auto a = index(list);
+  ASSERT_TRUE(a.ok) << a.error();
+  json docs = json::parse(a.text)["docs"];
+  ASSERT_EQ(docs.size(), 8 + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string text = docs[8 + i]["text"];
+    EXPECT_EQ(text.size(), cases[i].cut.size()) << cases[i].what;
+    EXPECT_EQ(text, cases[i].cut) << cases[i].what;
+    EXPECT_GT(text.size(), kWebThreadTextBound - 8192) << cases[i].what;
+  }
+}
+
+// Pages that fail one of the parser's assertions end its helper, never the
+// launcher: each is skipped and the threads beside it are indexed.
+TEST_F(WebIndexTest, APageThatEndsTheParserIsSkippedAndTheRestIndexed) {
+  const std::string pages[] = {
+      "<table><math><mi><![CDATA[f]]>>",
+      "<math><thead><mo><table><table><a><td></td></table>><template></template></body>",
+  };
+  json list = sources(49);
+  json docs = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    docs.push_back(doc(i));
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    std::string slug = "abort-" + std::to_string(i) + ".1";
+    forum.set_page(slug, pages[i] + fake::forum_thread_page("t", text_of(i)));
+    list.insert(list.begin() + 10 * (i + 1),
+                json{{"id", "x:" + std::to_string(i)}, {"title", "t"},
+                     {"href", forum.root() + "/threads/" + slug + "/"}});
+  }
+  auto a = index(list);
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(json::parse(a.text)["docs"], docs);
+  EXPECT_EQ(forum.paths().size(), 2u * 51);
+  // Nothing of it stays: the next index asks for those pages alone.
+  auto again = index(list);
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(forum.paths().size(), 2u * std::size(pages));
+}
+
+// Ordinary markup costs the parse no more than linear time and memory, at
+// any density: such pages up to the body bound are indexed, whatever their
+// share of markup.
+TEST_F(WebIndexTest, ValidPagesOfAnyDensityAreIndexed) {
+  const size_t mb = 1000 * 1000;
+  const std::string post = "Статья 1. Игрок соблюдает правила сервера и не мешает другим игрокам.";
+  struct Page {
+    const char* slug;
+    std::string html;
+  } pages[] = {
+      {"posts.1", fake::forum_posts_page(5 * mb, post)},
+      {"links.1", fake::forum_thread_page(
+                      "links", post + times("<a href=\"/threads/t.12/\" class=\"link\" "
+                                            "title=\"t\">x</a>",
+                                            2 * mb))},
+      {"items.1", fake::forum_thread_page("items", post + "<ul>" + times("<li>x", 2 * mb))},
+      {"text.1", fake::forum_thread_page("text", times(post + " ", 16 * mb))},
+  };
+  json list = sources(8);
+  for (auto& p : pages) {
+    ASSERT_LE(p.html.size(), 16u << 20) << p.slug;
+    list.push_back(json{{"id", std::string("x:") + p.slug}, {"title", p.slug},
+                        {"href", forum.root() + "/threads/" + p.slug + "/"}});
+    forum.set_page(p.slug, std::move(p.html));
+  }
+  // Tens of megabytes through the loopback, slow under sanitizers.
+  auto a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}},
+                                 std::chrono::seconds(400));
+  ASSERT_TRUE(a.ok) << a;
+  json docs = json::parse(a.text)["docs"];
+  ASSERT_EQ(docs.size(), 8 + std::size(pages));
+  for (size_t i = 0; i < std::size(pages); ++i) {
+    EXPECT_EQ(docs[8 + i]["id"], list[8 + i]["id"]);
+    EXPECT_EQ(docs[8 + i]["text"].get<std::string>().rfind(post, 0), 0u) << pages[i].slug;
   }
 }
 

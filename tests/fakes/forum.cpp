@@ -84,4 +84,36 @@ std::string forum_thread_page(const std::string& title, const std::string& text)
          "</body></html>";
 }
 
+std::string forum_posts_page(size_t bytes, const std::string& post_text) {
+  std::string html = "<!DOCTYPE html><html><head><title>Тема</title></head><body>"
+                     "<div class=\"p-body\"><div class=\"block-body\">";
+  for (size_t i = 0; html.size() < bytes; ++i) {
+    const std::string n = std::to_string(i), user = "user" + std::to_string(i % 50);
+    html +=
+        "<article class=\"message message--post js-post\" data-author=\"" + user +
+        "\" data-content=\"post-" + n + "\" id=\"js-post-" + n +
+        "\"><div class=\"message-inner\"><div class=\"message-cell message-cell--user\">"
+        "<section class=\"message-user\"><div class=\"message-avatar\"><a href=\"/members/" +
+        user + ".1/\" class=\"avatar avatar--m\" data-user-id=\"1\"><img src=\"/data/avatars/m/0/"
+        "1.jpg?1600000000\" alt=\"" + user + "\" width=\"96\" height=\"96\" loading=\"lazy\"></a>"
+        "</div><h4 class=\"message-name\"><a href=\"/members/" + user + ".1/\" class=\"username\">" +
+        user + "</a></h4><h5 class=\"userTitle\">Игрок</h5></section></div>"
+        "<div class=\"message-cell message-cell--main\"><header class=\"message-attribution\">"
+        "<a href=\"/threads/t.1/post-" + n + "\"><time datetime=\"2024-01-01T10:00:00+0300\">"
+        "1 янв 2024</time></a></header><div class=\"message-content\"><div class=\"bbWrapper\">" +
+        post_text +
+        "<br><blockquote class=\"bbCodeBlock bbCodeBlock--quote\" data-quote=\"" + user +
+        "\"><div class=\"bbCodeBlock-title\"><a href=\"/goto/post?id=1\">" + user +
+        " сказал(а):</a></div><div class=\"bbCodeBlock-content\">Цитата о правилах.</div>"
+        "</blockquote>Ответ, <b>жирный</b> и <i>курсив</i>, <a href=\"https://example.org/\" "
+        "class=\"link link--external\" rel=\"nofollow\">ссылка</a>.</div></div><footer "
+        "class=\"message-footer\"><div class=\"reactionsBar\"><ul class=\"reactionSummary\"><li>"
+        "<span class=\"reaction\" data-reaction-id=\"1\"><img src=\"/styles/like.png\" "
+        "alt=\"Like\" title=\"Like\"></span></li></ul><a class=\"reactionsBar-link\" "
+        "href=\"/posts/" + n + "/reactions\"><bdi>User1</bdi>, <bdi>User2</bdi> и ещё 3</a>"
+        "</div></footer></div></div></article>\n";
+  }
+  return html + "</div></div></body></html>";
+}
+
 } // namespace fake

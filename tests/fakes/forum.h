@@ -37,4 +37,9 @@ private:
 // holds text, a reply after it, and scripts and navigation around them.
 std::string forum_thread_page(const std::string& title, const std::string& text);
 
+// A thread page of some bytes shaped like the forum's own: posts with user
+// cells, avatars, quotes, reactions and footers, each post's message block
+// holding post_text.
+std::string forum_posts_page(size_t bytes, const std::string& post_text);
+
 } // namespace fake

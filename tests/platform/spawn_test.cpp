@@ -223,9 +223,14 @@ TEST_F(SpawnTest, InputIsFedThroughAPipe) {
   std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), input);
 
-  SpawnOptions both = shell("cat");
-  both.input = "x";
-  EXPECT_FALSE(spawn(both).ok()); // written before anything is read: no capture with it
+  // With capture the input is a file of its own: the child reads it at its
+  // pace while its output is read, and neither waits on the other.
+  SpawnOptions both = shell("cat; head -c 300000 /dev/zero >&2");
+  both.input = std::string(300000, 'x');
+  auto r = spawn(both);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->run.out, *both.input);
+  EXPECT_EQ(r->run.err.size(), 300000u);
 }
 
 TEST(Spawn, ReturnedChildIsCollectedByTheCaller) {

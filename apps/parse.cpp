@@ -1,0 +1,70 @@
+// The parse helper: one forum page in, its thread text out, under the
+// operating system's limits set before the first byte of the page is read.
+// The parser is built with its assertions on; an assertion, a crash or a
+// budget ends this process and nothing else.
+//   brenvo-parse MEMORY_BYTES CPU_NS < page > text
+#include <gumbo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/assistant/thread_text.h"
+#include "platform/confine.h"
+
+namespace {
+
+bool number(const char* arg, unsigned long long& out) {
+  std::string_view s = arg;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0)
+      out.append(buf, static_cast<size_t>(n));
+    else if (n == 0)
+      return true;
+    else if (errno != EINTR)
+      return false;
+  }
+}
+
+bool write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n > 0)
+      s.remove_prefix(static_cast<size_t>(n));
+    else if (n < 0 && errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  unsigned long long bytes = 0, cpu_ns = 0;
+  if (argc != 3 || !number(argv[1], bytes) || !number(argv[2], cpu_ns))
+    return 3;
+  if (!platform::confine_self({static_cast<size_t>(bytes), static_cast<long long>(cpu_ns)}))
+    return 4;
+  std::string html;
+  if (!read_all(0, html))
+    return 5;
+  GumboOptions options = kGumboDefaultOptions;
+  // No error list: each error would copy the stack of open elements.
+  options.max_errors = 0;
+  GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+  std::string text = brenvo::thread_text_of(out->document, html.size());
+  // The tree goes with the process: freeing it would only cost time.
+  if (!write_all(1, text))
+    return 5;
+  std::_Exit(0);
+}

@@ -1,0 +1,45 @@
+// Forum pages are parsed out of process. The parse helper, a program of ours
+// beside the running executable, confines itself to the page's budgets of
+// memory and processor time (and to no file, no network, no child) before it
+// reads the page, then answers the thread text. Whatever ends it early (an
+// assertion of the parser, a crash, a budget) costs that page alone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brenvo {
+
+// The helper's file name: "brenvo-parse MEMORY_BYTES CPU_NS", the page on
+// its standard input, the thread text on its standard output, exit 0.
+inline constexpr const char* kParseHelper = "brenvo-parse";
+
+// What a page may cost the helper: address space beyond the program's own,
+// and processor time.
+struct ParseBudget {
+  size_t bytes;
+  long long cpu_ns;
+};
+// The budget of a page of n bytes, ten times the costliest markup measured
+// that costs no more than linear (README, "The assistant's model"):
+// 1000 n + 64 MiB and 5 µs a byte + 250 ms.
+ParseBudget parse_budget(size_t page_bytes);
+
+struct PageParse {
+  bool answered = false; // the helper finished the page
+  // The helper's exit status (128 + the signal that ended it), or -1 when it
+  // did not run to an end.
+  int status = -1;
+  std::string text;  // the thread text when answered
+  std::string error; // the start's error, or the helper's last words
+};
+
+// The page (UTF-8) through the helper under budget, its memory never past
+// half of the machine's.
+PageParse parse_thread_page(std::string_view html, const ParseBudget& budget);
+
+// The thread text of a page (UTF-8); empty when it cannot be had.
+std::string thread_text(std::string_view html);
+
+} // namespace brenvo
