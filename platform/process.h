@@ -14,8 +14,6 @@ namespace platform {
 brenvo::Result<std::string> current_exe();
 // GetCurrentProcessId.
 int current_pid();
-// Whether pid is a running copy of this program (the same executable).
-bool program_running(int pid);
 
 // Calls `on_end` with the signal once, on a thread of its own, when the
 // process is asked to end (SIGTERM, SIGINT, SIGHUP), instead of dying where

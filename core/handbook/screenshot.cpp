@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/files.h"
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
@@ -630,7 +631,7 @@ void remove_stale_shot_files(const std::string& base_path) {
   for (const auto& e : *entries) {
     if (!e.info || e.info->kind != platform::FileKind::file)
       continue;
-    if (auto pid = temp_writer(e.name); pid && !platform::program_running(*pid))
+    if (auto pid = temp_writer(e.name); pid && !program_running(*pid))
       (void)platform::remove_file(platform::path_join(dir, e.name));
   }
 }

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -17,21 +15,6 @@
 namespace platform {
 
 int current_pid() { return static_cast<int>(::getpid()); }
-
-bool program_running(int pid) {
-  if (pid <= 0)
-    return false;
-  if (pid == ::getpid())
-    return true;
-  char self[PATH_MAX];
-  ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self);
-  if (self_len <= 0)
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-  char other[PATH_MAX];
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t other_len = ::readlink(link.c_str(), other, sizeof other);
-  return other_len == self_len && std::memcmp(self, other, static_cast<size_t>(self_len)) == 0;
-}
 
 namespace {
 
