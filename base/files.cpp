@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/running.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -52,9 +52,6 @@ struct FileText {
 // they were. A failed rename leaves the earlier ones replaced. 0 or the errno.
 int replace_files(const std::vector<FileText>& files);
 
-// Whether pid is a running copy of this program (the same executable).
-bool program_running(pid_t pid);
-
 // Removes the temporaries NAME.tmp-PID-N of each of names in folder whose
 // writer is no running copy of this program: what killed writers left.
 void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& names);

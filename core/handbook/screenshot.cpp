@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/files.h"
 #include "base/png.h"
+#include "base/running.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
