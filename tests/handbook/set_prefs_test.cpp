@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/files.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
 #include "core/handbook/handbook.h"
@@ -298,7 +299,7 @@ TEST_F(SetPrefs, FilesOfOlderVersionsKeepEveryMemberThroughTheFirstStore) {
     presentation += "Добрый день, ";
   const json player = {
       {"saveSearch", false},
-      {"frequent", {{"koap", codes}, {"uk", {"264"}}}},
+      {"frequent", {{"koap", codes}, {"uk", json::array({"264"})}}},
       {"badge", "Жетон №-0042"},
       {"presentation", presentation},
       {"badgeAutoSend", true},
@@ -348,7 +349,9 @@ TEST_F(SetPrefs, FilesOfOlderVersionsKeepEveryMemberThroughTheFirstStore) {
     ASSERT_TRUE(first.ok) << first;
     EXPECT_EQ(brenvo::prefs_load(), expected);
     EXPECT_LT(fake::read_file(file()).size(), brenvo::kPrefsFileBound);
-    EXPECT_EQ(sent().back(), brenvo::hotkey_list(expected));
+    const auto lists = sent();
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists.back(), brenvo::hotkey_list(expected));
     const std::string told = app.take_events();
     EXPECT_NE(told.find("toast=\"Настройки справочника из прежней версии длиннее допустимого, "
                         "сокращено: частые статьи, представление, категории скриншотов\""),
