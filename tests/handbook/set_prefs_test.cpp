@@ -161,7 +161,7 @@ TEST_F(SetPrefs, RepeatedKeysAndOverlongMembersAreRefused) {
        {}, "invalid length 257, expected a sequence of at most 256 elements at /screenshot/categories"},
       {"a long frequent code",
        {{"frequent", {{"koap", {"1.1", std::string(brenvo::kPrefsItemBound + 1, '1')}}}}}, {},
-       "invalid length 257, expected a string of at most 256 bytes at /frequent/koap/1"},
+       "invalid length 256, expected a string of at most 255 bytes at /frequent/koap/1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
