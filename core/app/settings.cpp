@@ -110,6 +110,22 @@ Settings load_salvaged(record::Salvage& salvage, std::optional<std::string>& unr
 
 std::optional<std::string> g_clip_notice; // under settings_mutex
 
+// A member as the settings screen names it, from its JSON pointer.
+std::string member_label(const std::string& pointer) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"autoLogin", "«Входить автоматически»"},
+      {"minimizeOnPlay", "«Сворачивать при запуске игры»"},
+      {"lastServerId", "последний сервер"},
+      {"gtaPath", "папка GTA V"},
+      {"ragePath", "папка RAGE Multiplayer"},
+  };
+  const std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
+  for (const auto& [key, label] : kLabels)
+    if (name == key)
+      return label;
+  return name;
+}
+
 // A store may not drop what it was not asked to change: members of the
 // file that could not be read, or a file that could not be read at all,
 // refuse it until the player sets them or mends the file.
@@ -122,8 +138,9 @@ Status keeps_the_file(const record::Salvage& salvage, const std::optional<std::s
     const std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
     if (patch && patch->is_object() && patch->contains(name))
       continue;
-    if (names.find(name) == std::string::npos)
-      names += (names.empty() ? "" : ", ") + name;
+    const std::string label = member_label(pointer);
+    if (names.find(label) == std::string::npos)
+      names += (names.empty() ? "" : ", ") + label;
   }
   if (!names.empty())
     return err("Настройки не сохранены: в файле настроек не прочитано " + names +
@@ -136,7 +153,7 @@ void note_clipped(const record::Salvage& salvage) {
     return;
   std::string names;
   for (const std::string& pointer : salvage.clipped)
-    names += (names.empty() ? "" : ", ") + pointer.substr(1);
+    names += (names.empty() ? "" : ", ") + member_label(pointer);
   g_clip_notice = "Настройки лаунчера из прежней версии длиннее " +
                   std::to_string(kSettingsTextBound) + " байт и сокращены: " + names;
 }

@@ -475,7 +475,10 @@ TEST_F(SettingsTest, FilesOfOlderVersionsKeepEveryMemberThroughAStore) {
     auto notice = take_settings_notice();
     EXPECT_EQ(notice.has_value(), f.clipped);
     if (notice)
-      EXPECT_NE(notice->find("сокращены"), std::string::npos) << *notice;
+      EXPECT_EQ(*notice, "Настройки лаунчера из прежней версии длиннее 32768 байт и сокращены: " +
+                             std::string(f.loaded.gtaPath != base.gtaPath ? "папка GTA V"
+                                                                          : "последний сервер"))
+          << *notice;
     // A restart reads what was stored; the next store tells nothing more.
     EXPECT_EQ(settings_load(), expected);
     ASSERT_TRUE(settings_set(json{{"autoLogin", false}}).ok());
@@ -492,7 +495,9 @@ TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
   auto refused = settings_set(json{{"lastServerId", "srv-1"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("Настройки не сохранены"), std::string::npos) << refused.error();
-  EXPECT_NE(refused.error().find("autoLogin"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), "Настройки не сохранены: в файле настроек не прочитано «Входить "
+                             "автоматически»; исправьте или удалите " +
+                                 settings_path());
   EXPECT_EQ(read_file(), text);
   EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
   EXPECT_EQ(read_file(), text);
