@@ -460,8 +460,9 @@ TEST_F(SettingsTest, FilesOfOlderVersionsKeepEveryMemberThroughAStore) {
     SCOPED_TRACE(f.name);
     fs::remove_all(data_dir());
     write_file(f.text);
-    if (std::string(f.name).find("1 MiB") != std::string::npos)
+    if (std::string(f.name).find("1 MiB") != std::string::npos) {
       ASSERT_EQ(read_file().size(), kSettingsFileBound + 1);
+    }
     EXPECT_EQ(settings_load(), f.loaded);
     EXPECT_EQ(read_file(), f.text); // loading writes nothing
     (void)take_settings_notice();
@@ -474,11 +475,12 @@ TEST_F(SettingsTest, FilesOfOlderVersionsKeepEveryMemberThroughAStore) {
     // Told once, in Russian, when something had to be cut.
     auto notice = take_settings_notice();
     EXPECT_EQ(notice.has_value(), f.clipped);
-    if (notice)
+    if (notice) {
       EXPECT_EQ(*notice, "Настройки лаунчера из прежней версии длиннее 32768 байт и сокращены: " +
                              std::string(f.loaded.gtaPath != base.gtaPath ? "папка GTA V"
                                                                           : "последний сервер"))
           << *notice;
+    }
     // A restart reads what was stored; the next store tells nothing more.
     EXPECT_EQ(settings_load(), expected);
     ASSERT_TRUE(settings_set(json{{"autoLogin", false}}).ok());
