@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/running.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,19 +71,6 @@ bool link_unnamed(int fd, const std::string& tmp) {
          ::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0;
 }
 
-// Whether pid is a running copy of this program (the writer of a temporary).
-bool writer_running(pid_t pid) {
-  if (pid == ::getpid())
-    return true;
-  char self[PATH_MAX];
-  ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self);
-  if (self_len <= 0)
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-  char other[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t other_len = ::readlink(link.c_str(), other, sizeof other);
-  return other_len == self_len && std::memcmp(self, other, static_cast<size_t>(self_len)) == 0;
-}
 
 // The writer's pid of a NAME.tmp-PID-N entry for one of names; none otherwise.
 std::optional<pid_t> temporary_writer(std::string_view entry,
@@ -204,13 +192,28 @@ int replace_files(const std::vector<FileText>& files) {
   return 0;
 }
 
+bool program_running(pid_t pid) {
+  if (pid <= 0)
+    return false;
+  if (pid == ::getpid())
+    return true;
+  char self[PATH_MAX];
+  ssize_t self_len = ::readlink("/proc/self/exe", self, sizeof self);
+  if (self_len <= 0)
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+  char other[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t other_len = ::readlink(link.c_str(), other, sizeof other);
+  return other_len == self_len && std::memcmp(self, other, static_cast<size_t>(self_len)) == 0;
+}
+
 void remove_stale_temporaries(const std::string& folder, const std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir)
     return;
   while (const dirent* e = ::readdir(dir)) {
     auto writer = temporary_writer(e->d_name, names);
-    if (writer && !writer_running(*writer))
+    if (writer && !program_running(*writer))
       (void)::unlinkat(::dirfd(dir), e->d_name, 0);
   }
   ::closedir(dir);

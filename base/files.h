@@ -14,6 +14,13 @@
 
 namespace brenvo {
 
+// A stored record's file (the settings, the handbook preferences) is read
+// whole as it is, whatever version wrote it, up to this size. No version
+// comes near it: today's bounds keep a record under 2 MiB, and older ones
+// held what a player typed. Past it the parsed value alone would take
+// hundreds of megabytes, so such a file is no record of ours.
+inline constexpr size_t kStoredFileReadBound = size_t(64) << 20;
+
 // The system's message for errno e followed by " (os error e)".
 std::string sys_error_text(int e);
 

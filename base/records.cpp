@@ -36,11 +36,11 @@ Status unsigned_int(const json& v, const Where& at, uint64_t max, const char* ex
 } // namespace
 
 Where Where::member(const std::string& key) const {
-  return Where{dups, pointer + "/" + json_pointer_token(key)};
+  return Where{dups, pointer + "/" + json_pointer_token(key), salvage};
 }
 
 Where Where::element(size_t index) const {
-  return Where{dups, pointer + "/" + std::to_string(index)};
+  return Where{dups, pointer + "/" + std::to_string(index), salvage};
 }
 
 std::string describe(const json& v) {
@@ -83,6 +83,17 @@ Error too_long(size_t got, const char* record_name, size_t members, const Where&
                      at));
 }
 
+json members_alone(std::string_view text, const char* const* names, size_t count) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, kBom.size()) == kBom)
+    text.remove_prefix(kBom.size());
+  json out = json::object();
+  for (size_t i = 0; i < count; ++i)
+    if (auto v = json_member_alone(text, names[i]))
+      out[names[i]] = std::move(*v);
+  return out;
+}
+
 Error over_bound(size_t got, const std::string& expected, const Where& at) {
   return err(located("invalid length " + std::to_string(got) + ", expected " + expected, at));
 }
@@ -119,8 +130,12 @@ Status texts(const json& v, const Where& at, std::vector<std::string>& out) {
   list.reserve(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     std::string item;
-    if (Status s = text(v[i], at.element(i), item); !s)
-      return s;
+    if (Status s = text(v[i], at.element(i), item); !s) {
+      if (!at.salvage)
+        return s;
+      at.salvage->lost.push_back(at.element(i).pointer); // the other entries stay
+      continue;
+    }
     list.push_back(std::move(item));
   }
   out = std::move(list);

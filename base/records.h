@@ -4,10 +4,12 @@
 // empty), so each kind is checked on the way in.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,11 +22,23 @@ namespace brenvo::record {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+// What a reading of a stored file had to give up: members it could not read
+// (their defaults stand) and members past a bound, cut to it (texts at a
+// character boundary, lists to their entries). JSON pointers of the members.
+struct Salvage {
+  std::vector<std::string> lost;
+  std::vector<std::string> clipped;
+  bool empty() const { return lost.empty() && clipped.empty(); }
+};
+
 // Where a value sits, for messages and for the duplicate lookup: the JSON
-// pointer of the value inside the parsed text ("" = root).
+// pointer of the value inside the parsed text ("" = root). With a salvage,
+// the value comes from a stored file: what cannot be read or is past a bound
+// is noted there instead of refusing the whole record.
 struct Where {
   const StrictJson* dups;
   std::string pointer;
+  Salvage* salvage = nullptr;
 
   Where member(const std::string& key) const;
   Where element(size_t index) const;
@@ -100,23 +114,36 @@ Error over_bound(size_t got, const std::string& expected, const Where& at);
 template <class T, size_t N>
 Status decode(const json& v, const Where& at, const char* record_name,
               const std::array<Field<T>, N>& fields, T& out) {
+  // Salvaging, a member that cannot be read keeps its default alone.
+  auto one = [&](const Field<T>& f, const json& value, const Where& where) -> Status {
+    Status s = f.decode(value, where, out);
+    if (!s && at.salvage) {
+      at.salvage->lost.push_back(where.pointer);
+      return {};
+    }
+    return s;
+  };
   if (v.is_object()) {
     for (const Field<T>& f : fields) {
-      if (at.dups && at.dups->duplicated(at.pointer, f.name))
-        return duplicate_field(f.name, at);
+      if (at.dups && at.dups->duplicated(at.pointer, f.name)) {
+        if (!at.salvage)
+          return duplicate_field(f.name, at);
+        at.salvage->lost.push_back(at.member(f.name).pointer);
+        continue;
+      }
       auto it = v.find(f.name);
       if (it == v.end())
         continue;
-      if (Status s = f.decode(*it, at.member(f.name), out); !s)
+      if (Status s = one(f, *it, at.member(f.name)); !s)
         return s;
     }
     return {};
   }
   if (v.is_array()) {
-    if (v.size() > N)
+    if (v.size() > N && !at.salvage)
       return too_long(v.size(), record_name, N, at);
-    for (size_t i = 0; i < v.size(); ++i)
-      if (Status s = fields[i].decode(v[i], at.element(i), out); !s)
+    for (size_t i = 0; i < std::min(v.size(), N); ++i)
+      if (Status s = one(fields[i], v[i], at.element(i)); !s)
         return s;
     return {};
   }
@@ -136,6 +163,18 @@ Status decode_all(const json& v, const Where& at, const char* record_name,
     return too_long(v.size(), record_name, N, at);
   }
   return decode(v, at, record_name, fields, out);
+}
+
+// The members that a text which is no valid JSON still holds (a byte-order
+// mark, a damaged end, a broken member): each known member read by itself.
+json members_alone(std::string_view text, const char* const* names, size_t count);
+
+template <class T, size_t N>
+json members_alone(std::string_view text, const std::array<Field<T>, N>& fields) {
+  std::array<const char*, N> names;
+  for (size_t i = 0; i < N; ++i)
+    names[i] = fields[i].name;
+  return members_alone(text, names.data(), N);
 }
 
 // A sequence of records, each read by one: the first refusal is the answer.

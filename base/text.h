@@ -35,6 +35,12 @@ std::optional<uint32_t> utf8_decode(std::string_view s, size_t i, size_t& len);
 uint32_t utf8_decode_at(std::string_view s, size_t i, size_t& len);
 // Appends the UTF-8 form of code point cp.
 void utf8_append(std::string& out, uint32_t cp);
+// Cuts s to at most max bytes without splitting a character: the whole
+// sequences that fit. Whether anything was cut.
+bool utf8_clip(std::string& s, size_t max);
+// The text in Unicode normal form C (valid UTF-8 in and out): one spelling
+// for names that look the same, whichever way they were typed.
+std::string utf8_nfc(std::string_view s);
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

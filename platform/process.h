@@ -1,6 +1,7 @@
 // Processes of our own: the running executable, detached starts, exit.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace platform {
 brenvo::Result<std::string> current_exe();
 // GetCurrentProcessId.
 int current_pid();
+
+// Calls `on_end` with the signal once, on a thread of its own, when the
+// process is asked to end (SIGTERM, SIGINT, SIGHUP), instead of dying where
+// it stands; ending is then up to `on_end`. Later calls replace it.
+void watch_termination(std::function<void(int signal)> on_end);
 
 // Starts exe with args (argv[1..]) in a new session, stdio on /dev/null, not
 // waited for. A file starting with "MZ" runs through wine when installed.

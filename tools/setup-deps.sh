@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libzip-dev libpng-dev libdeflate-dev
+  libicu-dev
   libgumbo-dev libboost-dev libgtest-dev googletest libcpp-httplib-dev
   libx11-dev libxtst-dev libxrandr-dev libxres-dev libxext-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -12,10 +12,12 @@ struct SettingsSetArgs {
   nlohmann::json patch;
 };
 
-Result<std::string> settings_set_command(CommandContext&, const SettingsSetArgs& a) {
+Result<std::string> settings_set_command(CommandContext& c, const SettingsSetArgs& a) {
   auto stored = settings_set(a.patch);
   if (!stored)
     return err(stored.error());
+  if (auto notice = take_settings_notice())
+    c.app.emit("app:notice", nlohmann::ordered_json(*notice));
   return settings_compact(*stored);
 }
 

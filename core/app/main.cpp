@@ -17,6 +17,7 @@
 #include "core/app/hosts.h"
 #include "core/handbook/laws.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/screenshot.h"
 #include "core/app/runtime.h"
 #include "core/services/update.h"
 #include "platform/elevation.h"
@@ -81,7 +82,9 @@ Status app_setup(shell::App& app) {
   } catch (const std::system_error& e) {
     return err(std::string("failed to spawn thread: ") + e.what());
   }
-  apply_hotkeys(prefs_load());
+  const Prefs prefs = prefs_load();
+  apply_hotkeys(prefs);
+  runtime::spawn([base = prefs.screenshot.basePath] { remove_stale_shot_files(base); });
   memory_mark_clean();
   runtime::spawn([&app] { memory_auto_clean_loop(app); });
   return app.create_tray(tray_spec());
@@ -159,11 +162,17 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
         return 0;
     }
   }
-  // 5. The shell.
+  // 5. The shell. A pending shot's file goes with the launcher, however it
+  // is ended; a later start removes what a kill left.
+  platform::watch_termination([](int signal) {
+    discard_pending_shot();
+    platform::exit_process(128 + signal);
+  });
   auto backend = make_backend();
   Result<int> run =
       backend ? backend->run(app_assembly(), build_app_context(shell::embedded_assets()), args)
               : Result<int>(err("no shell backend"));
+  discard_pending_shot();
   if (!run) {
     std::fprintf(stderr, "лаунчер не запустился: %s\n", run.error().c_str());
     return 101;

@@ -1,7 +1,11 @@
 #include "core/app/settings.h"
 #include "base/files.h"
 
+#include <cerrno>
 #include <mutex>
+#include <utility>
+
+#include "base/text.h"
 
 #include "core/app/folders.h"
 #include "base/records.h"
@@ -71,17 +75,95 @@ Result<Settings> decode_settings(const json& value, const StrictJson* dups,
   return s;
 }
 
+namespace {
+
+// Reads the file member by member: a member that cannot be read keeps its
+// default and is noted, a text past the bound is cut to it at a character
+// boundary, a member the record does not know is dropped. `unreadable`
+// gets the reason when the file is there but could not be read at all.
+Settings load_salvaged(record::Salvage& salvage, std::optional<std::string>& unreadable) {
+  auto text = read_file_text(platform::host_path(settings_path()), kStoredFileReadBound);
+  if (!text) {
+    // No file (or no folder for it) is no record; anything else is a file
+    // that is there and must not be written over unread.
+    if (text.error() != sys_error_text(ENOENT) && text.error() != sys_error_text(ENOTDIR))
+      unreadable = text.error();
+    return {};
+  }
+  Settings s;
+  Status decoded;
+  if (auto parsed = parse_strict_json(*text))
+    decoded = record::decode(parsed->value, record::Where{&*parsed, "", &salvage}, "Settings",
+                             kFields, s);
+  else
+    decoded = record::decode(record::members_alone(*text, kFields),
+                             record::Where{nullptr, "", &salvage}, "Settings", kFields, s);
+  if (!decoded) // no object and no array: nothing in it is a member
+    return {};
+  for (auto* t : {&s.lastServerId, &s.gtaPath, &s.ragePath})
+    if (*t && utf8_clip(**t, kSettingsTextBound))
+      salvage.clipped.push_back(t == &s.gtaPath        ? "/gtaPath"
+                                : t == &s.ragePath     ? "/ragePath"
+                                                       : "/lastServerId");
+  return s;
+}
+
+std::optional<std::string> g_clip_notice; // under settings_mutex
+
+// A member as the settings screen names it, from its JSON pointer.
+std::string member_label(const std::string& pointer) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"autoLogin", "«Входить автоматически»"},
+      {"minimizeOnPlay", "«Сворачивать при запуске игры»"},
+      {"lastServerId", "последний сервер"},
+      {"gtaPath", "папка GTA V"},
+      {"ragePath", "папка RAGE Multiplayer"},
+  };
+  const std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
+  for (const auto& [key, label] : kLabels)
+    if (name == key)
+      return label;
+  return name;
+}
+
+// A store may not drop what it was not asked to change: members of the
+// file that could not be read, or a file that could not be read at all,
+// refuse it until the player sets them or mends the file.
+Status keeps_the_file(const record::Salvage& salvage, const std::optional<std::string>& unreadable,
+                      const json* patch) {
+  if (unreadable)
+    return err("Настройки не сохранены: файл настроек не прочитан (" + *unreadable + ")");
+  std::string names;
+  for (const std::string& pointer : salvage.lost) {
+    const std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
+    if (patch && patch->is_object() && patch->contains(name))
+      continue;
+    const std::string label = member_label(pointer);
+    if (names.find(label) == std::string::npos)
+      names += (names.empty() ? "" : ", ") + label;
+  }
+  if (!names.empty())
+    return err("Настройки не сохранены: в файле настроек не прочитано " + names +
+               "; исправьте или удалите " + settings_path());
+  return {};
+}
+
+void note_clipped(const record::Salvage& salvage) {
+  if (salvage.clipped.empty())
+    return;
+  std::string names;
+  for (const std::string& pointer : salvage.clipped)
+    names += (names.empty() ? "" : ", ") + member_label(pointer);
+  g_clip_notice = "Настройки лаунчера из прежней версии длиннее " +
+                  std::to_string(kSettingsTextBound) + " байт и сокращены: " + names;
+}
+
+} // namespace
+
 Settings settings_load() {
-  auto text = read_file_text(platform::host_path(settings_path()), kSettingsFileBound);
-  if (!text)
-    return {};
-  auto parsed = parse_strict_json(*text);
-  if (!parsed)
-    return {};
-  auto decoded = decode_settings(parsed->value, &*parsed);
-  if (!decoded || !within_bounds(*decoded))
-    return {};
-  return *decoded;
+  record::Salvage salvage;
+  std::optional<std::string> unreadable;
+  return load_salvaged(salvage, unreadable);
 }
 
 // A stored path may hold bytes that are not UTF-8 (a Linux folder name);
@@ -101,7 +183,11 @@ Status settings_save(const Settings& s) {
 
 Result<Settings> settings_set(const json& patch) {
   std::lock_guard lock(settings_mutex());
-  Settings loaded = settings_load();
+  record::Salvage salvage;
+  std::optional<std::string> unreadable;
+  Settings loaded = load_salvaged(salvage, unreadable);
+  if (Status kept = keeps_the_file(salvage, unreadable, &patch); !kept)
+    return err(kept.error());
   json merged = settings_object(loaded);
   if (patch.is_object())
     for (auto it = patch.begin(); it != patch.end(); ++it)
@@ -114,14 +200,27 @@ Result<Settings> settings_set(const json& patch) {
   Settings result = decoded ? *decoded : loaded;
   if (Status st = save_unlocked(result); !st)
     return err("Не удалось сохранить настройки: " + st.error());
+  note_clipped(salvage);
   return result;
+}
+
+std::optional<std::string> take_settings_notice() {
+  std::lock_guard lock(settings_mutex());
+  return std::exchange(g_clip_notice, std::nullopt);
 }
 
 Status settings_update(const std::function<void(Settings&)>& modify) {
   std::lock_guard lock(settings_mutex());
-  Settings s = settings_load();
+  record::Salvage salvage;
+  std::optional<std::string> unreadable;
+  Settings s = load_salvaged(salvage, unreadable);
+  if (Status kept = keeps_the_file(salvage, unreadable, nullptr); !kept)
+    return kept;
   modify(s);
-  return save_unlocked(s);
+  if (Status st = save_unlocked(s); !st)
+    return st;
+  note_clipped(salvage);
+  return {};
 }
 
 } // namespace brenvo

@@ -32,8 +32,10 @@ void to_json(nlohmann::ordered_json& j, const Settings& s);
 std::string settings_path();
 
 // Every text of the record (a folder path, a server id) holds at most this
-// many bytes; a file over kSettingsFileBound counts as damaged. A record
-// within the text bound always writes a file within the file bound.
+// many bytes, and a record within it always writes a file within
+// kSettingsFileBound. The bounds refuse what is stored: a file of an older
+// version is read whole (kStoredFileReadBound), its texts past the bound cut
+// to it at a character boundary, members the record does not know dropped.
 inline constexpr size_t kSettingsTextBound = 32u << 10;
 inline constexpr size_t kSettingsFileBound = 1u << 20;
 
@@ -45,8 +47,9 @@ inline constexpr size_t kSettingsFileBound = 1u << 20;
 Result<Settings> decode_settings(const nlohmann::json& value, const StrictJson* dups,
                                  const std::string& pointer = "");
 
-// The stored record, or the defaults when the file is missing or fails to
-// decode in any way. Never writes.
+// The stored record, member by member: a member that cannot be read takes
+// its default, a text past the bound is cut to it; the defaults when the
+// file is missing or cannot be read. Never writes.
 Settings settings_load();
 
 // The file's form: two-space indentation, UTF-8 unescaped, no final line feed.
@@ -61,11 +64,19 @@ Status settings_save(const Settings& s);
 // Load, shallow-merge an object patch over the record, decode strictly (on
 // failure the loaded record stands), save. Answers the stored record, or
 // "Не удалось сохранить настройки: " and the system's message when saving failed.
-// A patch that would give a text over the bound is refused, nothing stored.
+// A patch that would give a text over the bound is refused, nothing stored;
+// so is any store while the file holds a member that could not be read and
+// the patch does not set, or cannot be read at all: a store never drops
+// what it was not asked to change.
 Result<Settings> settings_set(const nlohmann::json& patch);
 
+// What a store had to cut of an older file, in Russian, once: taken by the
+// command that tells the player.
+std::optional<std::string> take_settings_notice();
+
 // Load-modify-save for other modules, under the same lock as settings_set so
-// concurrent writers never undo each other's members. `modify` runs under the
+// concurrent writers never undo each other's members; refused as
+// settings_set is when the file holds what the store would drop. `modify` runs under the
 // lock and must not call the settings writers itself.
 Status settings_update(const std::function<void(Settings&)>& modify);
 

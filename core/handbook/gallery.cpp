@@ -263,7 +263,9 @@ void scan_shots(const std::string& dir, const std::string& base, const std::stri
   if (!entries)
     return;
   for (const auto& e : *entries) {
-    if (!e.info)
+    // An id is text: a name that is not UTF-8 could never be named back to
+    // the file commands, so it is not offered at all.
+    if (!e.info || !valid_utf8(e.name))
       continue;
     const std::string path = platform::path_join(dir, e.name);
     const std::string name = utf8_lossy(e.name);

@@ -21,6 +21,8 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <algorithm>
+#include <utility>
 
 namespace brenvo {
 
@@ -34,31 +36,60 @@ namespace {
 using record::field;
 
 // The record's members stay small: a chat line, a search, a folder path. The
-// bounds keep one store, and every later read, cheap.
+// bounds keep one store, and every later read, cheap. A file that an older
+// version wrote may hold more: read from a file, a member past its bound is
+// cut to it and the rest of the record kept.
 Status short_text(const json& v, const Where& at, std::string& out) {
   if (Status s = record::text(v, at, out); !s)
     return s;
-  if (out.size() > kPrefsTextBound)
-    return record::over_bound(out.size(),
-                              "a string of at most " + std::to_string(kPrefsTextBound) + " bytes",
-                              at);
-  return {};
+  if (out.size() <= kPrefsTextBound)
+    return {};
+  if (at.salvage) {
+    utf8_clip(out, kPrefsTextBound);
+    at.salvage->clipped.push_back(at.pointer);
+    return {};
+  }
+  return record::over_bound(out.size(),
+                            "a string of at most " + std::to_string(kPrefsTextBound) + " bytes",
+                            at);
 }
 
-Status short_texts(const json& v, const Where& at, std::vector<std::string>& out) {
-  if (v.is_array() && v.size() > kPrefsListBound)
+// keep_latest: a list past its bound keeps its last entries (the frequent
+// codes, oldest first), else its first (the categories).
+Status bounded_texts(const json& v, const Where& at, std::vector<std::string>& out,
+                     bool keep_latest) {
+  if (v.is_array() && v.size() > kPrefsListBound && !at.salvage)
     return record::over_bound(
         v.size(), "a sequence of at most " + std::to_string(kPrefsListBound) + " elements", at);
   std::vector<std::string> items;
   if (Status s = record::texts(v, at, items); !s)
     return s;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].size() > kPrefsItemBound)
+  if (items.size() > kPrefsListBound) {
+    if (keep_latest)
+      items.erase(items.begin(), items.end() - kPrefsListBound);
+    else
+      items.resize(kPrefsListBound);
+    at.salvage->clipped.push_back(at.pointer);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].size() <= kPrefsItemBound)
+      continue;
+    if (!at.salvage)
       return record::over_bound(
           items[i].size(), "a string of at most " + std::to_string(kPrefsItemBound) + " bytes",
           at.element(i));
+    utf8_clip(items[i], kPrefsItemBound);
+    at.salvage->clipped.push_back(at.element(i).pointer);
+  }
   out = std::move(items);
   return {};
+}
+
+Status short_texts(const json& v, const Where& at, std::vector<std::string>& out) {
+  return bounded_texts(v, at, out, false);
+}
+Status recent_texts(const json& v, const Where& at, std::vector<std::string>& out) {
+  return bounded_texts(v, at, out, true);
 }
 
 // Nested records decode into a fresh value: a member missing inside them
@@ -81,8 +112,8 @@ constexpr std::array<Field<SearchPrefs>, 3> kSearchFields{{
 }};
 
 constexpr std::array<Field<FrequentPrefs>, 2> kFrequentFields{{
-    field<&FrequentPrefs::koap, short_texts>("koap"),
-    field<&FrequentPrefs::uk, short_texts>("uk"),
+    field<&FrequentPrefs::koap, recent_texts>("koap"),
+    field<&FrequentPrefs::uk, recent_texts>("uk"),
 }};
 
 constexpr std::array<Field<HotkeyBind>, 2> kBindFields{{
@@ -213,7 +244,51 @@ LoadCache& load_cache() {
   return *c;
 }
 
-// The record of the file, decoded; the defaults for anything damaged.
+// Member names the player knows them by, for the note of what was cut.
+std::string member_label(const std::string& pointer) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"/search", "сохранённый поиск"},
+      {"/frequent", "частые статьи"},
+      {"/badge", "жетон"},
+      {"/presentation", "представление"},
+      {"/keys", "клавиши"},
+      {"/screenshot/basePath", "папка скриншотов"},
+      {"/screenshot/categories", "категории скриншотов"},
+      {"/lastTab", "последняя вкладка"},
+      {"/lastRule", "последний документ правил"},
+      {"/navSide", "сторона меню"},
+  };
+  for (const auto& [prefix, label] : kLabels) {
+    const std::string_view p(prefix);
+    if (pointer.compare(0, p.size(), p) == 0 &&
+        (pointer.size() == p.size() || pointer[p.size()] == '/'))
+      return label;
+  }
+  return "прочие настройки";
+}
+
+std::mutex g_notice_mu;
+std::optional<std::string> g_clip_notice; // told with the next store
+
+void note_clipped(const record::Salvage& salvage) {
+  std::vector<std::string> labels;
+  for (const std::string& pointer : salvage.clipped) {
+    std::string label = member_label(pointer);
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      labels.push_back(std::move(label));
+  }
+  if (labels.empty())
+    return;
+  std::string text = "Настройки справочника из прежней версии длиннее допустимого, сокращено: ";
+  for (size_t i = 0; i < labels.size(); ++i)
+    text += (i ? ", " : "") + labels[i];
+  std::lock_guard<std::mutex> lock(g_notice_mu);
+  g_clip_notice = std::move(text);
+}
+
+// The record of the file. Loading never fails: what cannot be read takes
+// its default member by member, a member past its bound is cut to it, so a
+// file of any version keeps everything it holds that the record knows.
 Prefs read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
   stamp.reset();
   g_reads.fetch_add(1);
@@ -225,26 +300,36 @@ Prefs read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
   bool whole = false;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     stamp = stamp_of(st);
-    if (static_cast<uint64_t>(st.st_size) <= kPrefsFileBound) {
+    if (static_cast<uint64_t>(st.st_size) <= kStoredFileReadBound) {
       // One byte past the bound tells a file that grew meanwhile.
-      text.resize(kPrefsFileBound + 1);
+      text.resize(static_cast<size_t>(st.st_size) + 1);
       size_t got = 0;
       ssize_t n;
       while ((n = ::read(fd, text.data() + got, text.size() - got)) > 0 ||
-             (n < 0 && errno == EINTR))
+             (n < 0 && errno == EINTR)) {
         got += n > 0 ? static_cast<size_t>(n) : 0;
-      whole = n == 0 && got <= kPrefsFileBound;
+        if (got == text.size() && text.size() <= kStoredFileReadBound)
+          text.resize(std::min<size_t>(text.size() * 2, kStoredFileReadBound + 1));
+      }
+      whole = n == 0 && got <= kStoredFileReadBound;
       text.resize(got);
     }
   }
   ::close(fd);
   if (!whole)
     return prefs_default();
-  auto parsed = parse_strict_json(text);
-  if (!parsed)
+  record::Salvage salvage;
+  Prefs p;
+  Status decoded;
+  if (auto parsed = parse_strict_json(text))
+    decoded = record::decode(parsed->value, Where{&*parsed, "", &salvage}, "Prefs", kPrefsFields, p);
+  else
+    decoded = record::decode(record::members_alone(text, kPrefsFields), Where{nullptr, "", &salvage},
+                             "Prefs", kPrefsFields, p);
+  if (!decoded)
     return prefs_default();
-  auto decoded = decode_prefs(parsed->value, &*parsed);
-  return decoded ? *decoded : prefs_default();
+  note_clipped(salvage);
+  return p;
 }
 
 } // namespace
@@ -313,6 +398,14 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
     memory_mark_clean();
   if (!stored)
     return err("Не удалось сохранить настройки справочника: " + stored.error());
+  // What a load had to cut is now stored so: told once, with this store.
+  std::optional<std::string> notice;
+  {
+    std::lock_guard<std::mutex> lock(g_notice_mu);
+    notice = std::exchange(g_clip_notice, std::nullopt);
+  }
+  if (notice)
+    emit_toast(c.app, *notice);
   return prefs_compact(p);
 }
 

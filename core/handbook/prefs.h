@@ -106,8 +106,9 @@ std::string prefs_path();
 
 // What one record may hold: each text, each list, each text in a list (UTF-8
 // bytes), the same bounds the page holds its fields and its copy to. A record
-// within them always encodes to less than kPrefsFileBound bytes; a larger
-// file is damaged.
+// within them always encodes to less than kPrefsFileBound bytes. The bounds
+// refuse what is stored; a file that an older version wrote past them loads
+// with its members cut to them.
 inline constexpr size_t kPrefsTextBound = build::kPrefsTextBytes;
 inline constexpr size_t kPrefsListBound = build::kPrefsListItems;
 inline constexpr size_t kPrefsItemBound = build::kPrefsItemBytes;
@@ -125,8 +126,10 @@ static_assert(16 * 6 * kPrefsTextBound + 3 * kPrefsListBound * (6 * kPrefsItemBo
 Result<Prefs> decode_prefs(const nlohmann::json& value, const StrictJson* dups,
                            const std::string& pointer = "");
 
-// The stored record, or the whole default record on any failure; a blank
-// screenshot base path is then replaced by default_shots_dir(). Never writes.
+// The stored record, member by member: a member that cannot be read takes
+// its default, one past its bound is cut to it (told with the next store); a
+// file that cannot be read at all gives the defaults. A blank screenshot
+// base path is then replaced by default_shots_dir(). Never writes.
 // The file is read again only when its status changed since the last read.
 Prefs prefs_load();
 

@@ -3,11 +3,14 @@
 #include "core/handbook/screenshot.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/png.h"
+#include "base/running.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
@@ -30,9 +33,36 @@ constexpr std::chrono::milliseconds kHiddenSettle{90};
 constexpr const char* kNoShot = "Снимок не найден";
 constexpr const char* kBadName = "Недопустимые символы в названии";
 constexpr const char* kSaveFailed = "Не удалось сохранить: ";
-constexpr const char* kFolderIsFile = "Не удалось создать папку: на её месте лежит файл";
+constexpr const char* kMakeFolder = "Не удалось создать папку: ";
+// A file name holds at most 255 bytes on the file systems a shot goes to.
+constexpr size_t kNameBytes = 255;
 
-bool file_in_place(int e) { return e == ENOTDIR || e == EEXIST; }
+// The player is told why in Russian; the system's own texts are English.
+std::string file_reason(int e) {
+  switch (e) {
+  case ENOTDIR:
+  case EEXIST:
+    return "на её месте лежит файл";
+  case ENAMETOOLONG:
+    return "слишком длинное имя";
+  case EACCES:
+  case EPERM:
+    return "нет доступа";
+  case ENOSPC:
+  case EDQUOT:
+    return "нет места на диске";
+  case EROFS:
+    return "диск доступен только для чтения";
+  case ELOOP:
+    return "на её месте ссылка";
+  case ENOENT:
+    return "папка не найдена";
+  case EIO:
+    return "ошибка чтения или записи диска";
+  default:
+    return "системная ошибка " + std::to_string(e);
+  }
+}
 
 // PendingShot holds the temporary file's host path. A capture of the hotkey
 // route counts as pending from the press that starts it, so a press during its
@@ -228,15 +258,15 @@ Result<std::string> file_into(const std::string& from, const std::string& base,
     if (e == EEXIST)
       continue;
     if (e != EXDEV)
-      return err(kSaveFailed + sys_error_text(e));
+      return err(kSaveFailed + file_reason(e));
     std::string bytes;
     if (int r = platform::read_whole_file(from, bytes))
-      return err(kSaveFailed + sys_error_text(r));
+      return err(kSaveFailed + file_reason(r));
     platform::File out;
     if (int c = platform::create_below(base, dest, out)) {
       if (c == EEXIST)
         continue;
-      return err(kSaveFailed + sys_error_text(c));
+      return err(kSaveFailed + file_reason(c));
     }
     Status written = out.write(bytes);
     if (written)
@@ -245,33 +275,45 @@ Result<std::string> file_into(const std::string& from, const std::string& base,
       written = closed;
     if (!written) {
       (void)platform::remove_below(base, dest);
-      return err(kSaveFailed + written.error());
+      return err(kSaveFailed + std::string("файл не записан на диск"));
     }
     if (int r = platform::remove_file(from)) {
       (void)platform::remove_below(base, dest);
-      return err(kSaveFailed + sys_error_text(r));
+      return err(kSaveFailed + file_reason(r));
     }
     return name;
   }
-  return err(kSaveFailed + sys_error_text(EEXIST));
+  return err(kSaveFailed + std::string("все имена заняты"));
 }
 
 ShotState pending_state(const Prefs& prefs) { return {true, prefs.screenshot.categories}; }
+
+Status capture_into_pending(const Prefs& prefs, std::optional<uint64_t> capture);
 
 Result<std::string> state_answer(const ShotState& s) { return to_answer(ordered_json(s)); }
 
 // ---- Commands -------------------------------------------------------------
 
+// One capture at a time, whichever way it is asked for: a press of the
+// button while one is pending or under way cancels it, as the hotkey does.
 Result<std::string> dirudoz_screenshot_capture(CommandContext& c) {
-  if (has_pending_shot()) {
+  auto capture = begin_capture_if_idle();
+  if (!capture) {
     discard_pending_shot();
     return state_answer({});
   }
   hide_dirudoz_window(c.app);
   runtime::clock().sleep_for(kHiddenSettle);
   const Prefs prefs = prefs_load();
-  if (Status captured = capture_monitor(prefs); !captured)
+  if (Status captured = capture_into_pending(prefs, *capture); !captured) {
+    // Cancelled meanwhile (the hotkey, the button again): no shot, and
+    // the window comes back as it would after a cancel.
+    if (!end_capture(*capture)) {
+      open_shots_tab(c.app);
+      return state_answer({});
+    }
     return err(captured.error());
+  }
   open_shots_tab(c.app);
   return state_answer(pending_state(prefs));
 }
@@ -299,9 +341,13 @@ Result<std::string> dirudoz_screenshot_save(CommandContext& c, const SaveArgs& a
     return err(shot_folder_error(e));
   std::string category;
   if (a.folder && !trim_ws(*a.folder).empty()) {
-    category = std::string(trim_ws(*a.folder));
+    // One spelling of a name, as the page stores it: two that look the
+    // same never become two folders.
+    category = utf8_nfc(trim_ws(*a.folder));
     if (refused_name(category))
       return err(kBadName);
+    if (category.size() > kNameBytes)
+      return err("Название длиннее " + std::to_string(kNameBytes) + " байт");
     // Made below the base folder: a link planted under the category's name
     // is refused, never followed out.
     if (int e = platform::make_folder_below(base, category))
@@ -416,7 +462,7 @@ Status capture_into_pending(const Prefs& prefs, std::optional<uint64_t> capture)
     (void)platform::remove_file(*path);
   const std::string dir = platform::host_path(shots_base_dir(prefs.screenshot.basePath));
   if (int e = platform::create_folders(dir))
-    return err(file_in_place(e) ? kFolderIsFile : "Не удалось создать папку: " + sys_error_text(e));
+    return err(shot_folder_error(e));
   // One file per capture: a cancelled capture still writing must never
   // remove the file of the one that followed it.
   const std::string temp = platform::path_join(
@@ -510,9 +556,7 @@ void run_shot_flow(shell::App& app, uint64_t capture) {
 
 Status capture_monitor(const Prefs& prefs) { return capture_into_pending(prefs, std::nullopt); }
 
-std::string shot_folder_error(int e) {
-  return file_in_place(e) ? kFolderIsFile : sys_error_text(e);
-}
+std::string shot_folder_error(int e) { return kMakeFolder + file_reason(e); }
 
 void hide_shot_window(shell::App& app) {
   if (auto w = app.get_window(kShotLabel))
@@ -557,6 +601,40 @@ void finish_shot_picker(shell::App& app, std::optional<std::string> saved) {
 }
 
 void shot_hotkey_flow(shell::App& app) { run_shot_flow(app, begin_capture()); }
+
+namespace {
+
+// "temp_" PID ["_" N] ".png": the writer's pid, none for any other name.
+std::optional<int> temp_writer(const std::string& name) {
+  constexpr std::string_view kHead = "temp_", kTail = ".png";
+  if (name.size() <= kHead.size() + kTail.size() || name.compare(0, kHead.size(), kHead) != 0 ||
+      name.compare(name.size() - kTail.size(), kTail.size(), kTail) != 0)
+    return std::nullopt;
+  const std::string mid = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  const size_t sep = mid.find('_');
+  const std::string pid = mid.substr(0, sep), rest = sep == std::string::npos ? "1" : mid.substr(sep + 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(pid) || !digits(rest) || std::stoll(pid) > INT32_MAX)
+    return std::nullopt;
+  return static_cast<int>(std::stoll(pid));
+}
+
+} // namespace
+
+void remove_stale_shot_files(const std::string& base_path) {
+  const std::string dir = platform::host_path(shots_base_dir(base_path));
+  auto entries = platform::list_folder(dir, platform::Links::keep);
+  if (!entries)
+    return;
+  for (const auto& e : *entries) {
+    if (!e.info || e.info->kind != platform::FileKind::file)
+      continue;
+    if (auto pid = temp_writer(e.name); pid && !program_running(*pid))
+      (void)platform::remove_file(platform::path_join(dir, e.name));
+  }
+}
 
 void screenshot_hotkey_action(shell::App& app) {
   if (auto capture = begin_capture_if_idle()) {

@@ -74,6 +74,11 @@ std::string shot_folder_error(int e);
 // A new pending shot in the base folder's temporary file.
 Status capture_monitor(const Prefs& prefs);
 
+// Removes the temporary capture files that earlier runs left in the base
+// folder (a launcher killed while a shot was pending): those of no running
+// copy of this program.
+void remove_stale_shot_files(const std::string& base_path);
+
 // The hotkey route's task: hide, capture, remember the foreground, pick.
 void shot_hotkey_flow(shell::App& app);
 void hide_shot_window(shell::App& app);

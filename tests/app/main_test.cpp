@@ -185,6 +185,45 @@ TEST_F(SetupTest, StartRemovesTemporariesOfEndedWriters) {
   EXPECT_EQ(left, expected);
 }
 
+// A launcher killed while a shot was pending leaves its temporary capture
+// file in the shot folder, never listed; the next start removes it, and only
+// the capture files of copies that are gone.
+TEST_F(SetupTest, StartRemovesCaptureFilesOfEndedRuns) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+  // The default folder: Pictures/Screenshots.
+  const std::string shots = folders.pictures + "/Screenshots";
+  const std::vector<std::string> kept = {"temp_" + alive + "_1.png", "temp_notes.png",
+                                         "TEMP_" + dead + ".png", "07.03.2025 09-05-03.png",
+                                         "Дорога/temp_" + dead + "_2.png"};
+  const std::vector<std::string> stale = {"temp_" + dead + "_1.png", "temp_" + dead + ".png",
+                                          "temp_" + dead + "_17.png"};
+  for (const auto& names : {kept, stale})
+    for (const auto& name : names) {
+      std::filesystem::create_directories(std::filesystem::path(shots + "/" + name).parent_path());
+      fake::write_file(shots + "/" + name, "png");
+    }
+
+  FakeApp app({"/x/brenvo"});
+  ASSERT_TRUE(brenvo::app_setup(app));
+  auto gone_all = [&] {
+    for (const auto& name : stale)
+      if (std::filesystem::exists(shots + "/" + name))
+        return false;
+    return true;
+  };
+  for (int i = 0; i < 6000 && !gone_all(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(gone_all());
+  for (const auto& name : kept)
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + name)) << name;
+}
+
 TEST_F(SetupTest, TrayFailureFailsTheSetup) {
   FakeApp app({"/x/brenvo"});
   app.fail_tray = true;

@@ -143,19 +143,27 @@ TEST_F(SettingsTest, ReaderTable) {
       {"no file", std::nullopt, Settings{}},
       {"gtaPath only", R"({"gtaPath":"/g"})", with_gta("/g")},
       {"white space around", " \t\r\n{\"gtaPath\":\"/g\"}\r\n\t ", with_gta("/g")},
-      {"autoLogin text", R"({"autoLogin":"yes","gtaPath":"/g"})", Settings{}},
-      {"autoLogin null", R"({"autoLogin":null,"gtaPath":"/g"})", Settings{}},
+      // A member that cannot be read keeps its default alone.
+      {"autoLogin text", R"({"autoLogin":"yes","gtaPath":"/g"})", with_gta("/g")},
+      {"autoLogin null", R"({"autoLogin":null,"gtaPath":"/g"})", with_gta("/g")},
       {"texts null", R"({"autoLogin":false,"gtaPath":null,"ragePath":null})", nulls},
-      {"text of wrong type", R"({"gtaPath":"/g","ragePath":5})", Settings{}},
+      {"text of wrong type", R"({"gtaPath":"/g","ragePath":5})", with_gta("/g")},
       {"duplicate member", R"({"gtaPath":"/g","gtaPath":"/h"})", Settings{}},
       {"duplicate unknown member", R"({"x":1,"x":2,"gtaPath":"/g"})", with_gta("/g")},
       {"unknown member", R"({"theme":{"dark":[1,null]},"gtaPath":"/g"})", with_gta("/g")},
       {"case differs", R"({"gtapath":"/low","gtaPath":"/g","GTAPATH":"/up"})", with_gta("/g")},
-      {"byte-order mark", "\xEF\xBB\xBF{\"gtaPath\":\"/g\"}", Settings{}},
+      // A text that is no valid JSON keeps the members it still holds.
+      {"byte-order mark", "\xEF\xBB\xBF{\"gtaPath\":\"/g\"}", with_gta("/g")},
       {"invalid UTF-8", "{\"gtaPath\":\"/g\xFF\"}", Settings{}},
-      {"trailing garbage", R"({"gtaPath":"/g"} x)", Settings{}},
-      {"second value", R"({"gtaPath":"/g"}{})", Settings{}},
-      {"syntax error", R"({"gtaPath":"/g",})", Settings{}},
+      {"invalid UTF-8 elsewhere", "{\"gtaPath\":\"/g\",\"x\":\"\xFF\"}", with_gta("/g")},
+      {"trailing garbage", R"({"gtaPath":"/g"} x)", with_gta("/g")},
+      {"second value", R"({"gtaPath":"/g"}{})", with_gta("/g")},
+      {"syntax error", R"({"gtaPath":"/g",})", with_gta("/g")},
+      {"cut short", R"({"autoLogin":false,"gtaPath":"/g","rageP)", [] {
+         Settings s = with_gta("/g");
+         s.autoLogin = false;
+         return s;
+       }()},
       {"empty file", "", Settings{}},
       {"not an object", "true", Settings{}},
       {"array of 3", R"([false,false,"srv"])", by_position},
@@ -164,14 +172,18 @@ TEST_F(SettingsTest, ReaderTable) {
       {"array wrong-typed", R"([true,"/g"])", Settings{}},
       {"array null boolean", R"([null])", Settings{}},
       {"nested at the bound", at_bound, with_gta("/g")},
-      {"nested past the bound", past_bound, Settings{}},
-      {"nested 200000 deep", very_deep, Settings{}},
+      {"nested past the bound", past_bound, with_gta("/g")},
+      {"nested 200000 deep", very_deep, with_gta("/g")},
       {"text at the bound", R"({"gtaPath":")" + long_path + "\"}", with_gta(long_path)},
-      {"text past the bound", R"({"gtaPath":")" + long_path + "x\"}", Settings{}},
+      // Past a bound: the text cut to it at a character boundary, the file
+      // read whole.
+      {"text past the bound", R"({"gtaPath":")" + long_path + "x\"}", with_gta(long_path)},
+      {"text past the bound inside a character",
+       R"({"gtaPath":")" + long_path.substr(1) + "\u0436\"}", with_gta(long_path.substr(1))},
       {"file at the bound", in_file + blanks, with_gta("/g")},
-      {"file past the bound by a blank", in_file + blanks + " ", Settings{}},
+      {"file past the bound by a blank", in_file + blanks + " ", with_gta("/g")},
       {"unknown member past the bound",
-       R"({"gtaPath":"/g","x":")" + std::string(kSettingsFileBound, 'x') + "\"}", Settings{}},
+       R"({"gtaPath":"/g","x":")" + std::string(kSettingsFileBound, 'x') + "\"}", with_gta("/g")},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,11 +295,12 @@ TEST_F(SettingsTest, SetWithoutFileStoresTheDefaults) {
   EXPECT_EQ(read_file(), kDefaultFile);
 }
 
-TEST_F(SettingsTest, SetOverDamagedFileStartsFromDefaults) {
+TEST_F(SettingsTest, SetOverDamagedFileKeepsWhatItHolds) {
   write_file("{\"autoLogin\":false,");
   auto r = settings_set(json{{"lastServerId", "srv-1"}});
   ASSERT_TRUE(r.ok()) << r.error();
   Settings expected;
+  expected.autoLogin = false;
   expected.lastServerId = "srv-1";
   EXPECT_EQ(*r, expected);
   EXPECT_EQ(settings_load(), expected);
@@ -386,6 +399,124 @@ TEST_F(SettingsTest, ConcurrentWritersKeepEachOthersMembers) {
   Settings s = settings_load();
   EXPECT_EQ(s.lastServerId, "srv-" + std::to_string(kRounds - 1));
   EXPECT_EQ(s.gtaPath, "/gta-" + std::to_string(kRounds - 1));
+}
+
+} // namespace
+} // namespace brenvo
+
+namespace brenvo {
+namespace {
+
+// Files that older versions (before the bounds) or other programs left: each
+// goes through the load, the launcher's first store of one member and a
+// restart, and keeps every member it had, cut to the bounds where past them.
+TEST_F(SettingsTest, FilesOfOlderVersionsKeepEveryMemberThroughAStore) {
+  const std::string head = R"({"autoLogin":false,"lastServerId":"srv-2","gtaPath":"C:\\Games\\GTA V",)"
+                           R"("ragePath":"C:\\RAGEMP")";
+  Settings base;
+  base.autoLogin = false;
+  base.lastServerId = "srv-2";
+  base.gtaPath = "C:\\Games\\GTA V";
+  base.ragePath = "C:\\RAGEMP";
+  // 33,000 bytes of a Cyrillic path: the bound falls inside a character.
+  std::string long_gta = "/";
+  while (long_gta.size() < 33000)
+    long_gta += "Игры";
+  std::string clipped_gta = long_gta.substr(0, kSettingsTextBound);
+  while ((static_cast<unsigned char>(long_gta[clipped_gta.size()]) & 0xC0) == 0x80)
+    clipped_gta.pop_back();
+  const std::string unknown_pad =
+      std::string(kSettingsFileBound + 1 - head.size() - std::string(R"(,"theme":"")").size() - 1,
+                  't');
+  struct OldFile {
+    const char* name;
+    std::string text;
+    Settings loaded;
+    bool clipped;
+  };
+  const OldFile files[] = {
+      {"an unknown member, the file one byte over 1 MiB",
+       head + R"(,"theme":")" + unknown_pad + "\"}", base, false},
+      {"a gtaPath of 33,000 bytes",
+       R"({"autoLogin":false,"lastServerId":"srv-2","gtaPath":")" + long_gta +
+           R"(","ragePath":"C:\\RAGEMP"})",
+       [&] {
+         Settings s = base;
+         s.gtaPath = clipped_gta;
+         return s;
+       }(),
+       true},
+      {"a lastServerId of 40,000 bytes and an unknown list",
+       R"({"autoLogin":false,"lastServerId":")" + std::string(40000, 's') +
+           R"(","gtaPath":"C:\\Games\\GTA V","ragePath":"C:\\RAGEMP","recent":[1,2,{"x":null}]})",
+       [&] {
+         Settings s = base;
+         s.lastServerId = std::string(kSettingsTextBound, 's');
+         return s;
+       }(),
+       true},
+  };
+  for (const OldFile& f : files) {
+    SCOPED_TRACE(f.name);
+    fs::remove_all(data_dir());
+    write_file(f.text);
+    if (std::string(f.name).find("1 MiB") != std::string::npos) {
+      ASSERT_EQ(read_file().size(), kSettingsFileBound + 1);
+    }
+    EXPECT_EQ(settings_load(), f.loaded);
+    EXPECT_EQ(read_file(), f.text); // loading writes nothing
+    (void)take_settings_notice();
+    // The launcher window stores one member; the others stay as loaded.
+    auto r = settings_set(json{{"minimizeOnPlay", false}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    Settings expected = f.loaded;
+    expected.minimizeOnPlay = false;
+    EXPECT_EQ(*r, expected);
+    // Told once, in Russian, when something had to be cut.
+    auto notice = take_settings_notice();
+    EXPECT_EQ(notice.has_value(), f.clipped);
+    if (notice) {
+      EXPECT_EQ(*notice, "Настройки лаунчера из прежней версии длиннее 32768 байт и сокращены: " +
+                             std::string(f.loaded.gtaPath != base.gtaPath ? "папка GTA V"
+                                                                          : "последний сервер"))
+          << *notice;
+    }
+    // A restart reads what was stored; the next store tells nothing more.
+    EXPECT_EQ(settings_load(), expected);
+    ASSERT_TRUE(settings_set(json{{"autoLogin", false}}).ok());
+    EXPECT_FALSE(take_settings_notice().has_value());
+    EXPECT_EQ(settings_load(), expected);
+  }
+}
+
+// A store may not drop what the file holds and it could not read: it is
+// refused in Russian until the patch sets that member, and the file stays.
+TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
+  const std::string text = R"({"autoLogin":"yes","gtaPath":"C:\\Games\\GTA V","ragePath":"C:\\RAGEMP"})";
+  write_file(text);
+  auto refused = settings_set(json{{"lastServerId", "srv-1"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("Настройки не сохранены"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), "Настройки не сохранены: в файле настроек не прочитано «Входить "
+                             "автоматически»; исправьте или удалите " +
+                                 settings_path());
+  EXPECT_EQ(read_file(), text);
+  EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
+  EXPECT_EQ(read_file(), text);
+  // Setting the unreadable member itself mends the file, the others kept.
+  auto mended = settings_set(json{{"autoLogin", true}});
+  ASSERT_TRUE(mended.ok()) << mended.error();
+  EXPECT_EQ(mended->gtaPath, "C:\\Games\\GTA V");
+  EXPECT_EQ(mended->ragePath, "C:\\RAGEMP");
+  EXPECT_TRUE(settings_set(json{{"lastServerId", "srv-1"}}).ok());
+
+  // A file that is there but cannot be read at all is never written over.
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
+  auto fifo = settings_set(json{{"lastServerId", "srv-1"}});
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_NE(fifo.error().find("файл настроек не прочитан"), std::string::npos) << fifo.error();
+  EXPECT_TRUE(fs::is_fifo(file()));
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #   5. delete removes it, and the list is empty again;
 #   6. a category folder that is a link out, and a device name, are refused
 #      and the shot is kept for the next try; a PNG that declares
-#      30000 x 30000 pixels gets its refusal at once.
+#      30000 x 30000 pixels gets its refusal at once;
+#   7. a pending shot's file goes with the launcher, by the tray's "Выход"
+#      and by SIGTERM; the one a killed launcher left goes at the next start.
 # Usage: tests/demo/screenshots.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -125,4 +127,34 @@ PY
 if out=$(ctl invoke dirudoz_screenshot_thumb '{"id":"huge.png"}'); then fail "thumbnail of huge.png: $out"; fi
 echo "huge.png: $out"
 [ "$out" = '"изображение слишком большое"' ] || fail "huge.png: $out"
+
+echo "== 7. a pending shot's file goes with the launcher"
+temps() { ls "$shots"/temp_*.png 2> /dev/null; }
+f9_grabbed() { "$B/fake-xkeys" grabbed F9 | grep -q '^held'; }
+pend() { # the picker shown for a new pending shot
+  "$B/fake-xkeys" press F9
+  wait_until 10 picker_shown || fail "F9 did not show the picker ($1)"
+  [ -n "$(temps)" ] || fail "no pending capture ($1)"
+}
+host=${pids[${#pids[@]}-1]}
+for ending in tray SIGTERM SIGKILL; do
+  pend "$ending"
+  case $ending in
+    tray) ctl tray quit > /dev/null ;;
+    *) kill -s "${ending#SIG}" "$host" ;;
+  esac
+  wait "$host" 2> /dev/null || true
+  if [ $ending = SIGKILL ]; then
+    [ -n "$(temps)" ] || fail "nothing left by the kill: the start has nothing to remove"
+  else
+    [ -z "$(temps)" ] || fail "the pending capture's file stayed after $ending: $(temps)"
+  fi
+  echo "$ending: $(temps | wc -l) capture files left"
+  start_loopback "$work/host-$ending.out"
+  host=${pids[${#pids[@]}-1]}
+  wait_until 10 f9_grabbed || fail "the launcher did not grab F9 again"
+done
+wait_until 10 bash -c "! ls '$shots'/temp_*.png > /dev/null 2>&1" ||
+  fail "the start did not remove what the killed launcher left: $(temps)"
+echo "the next start removed it"
 echo "OK"

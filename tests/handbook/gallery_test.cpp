@@ -169,6 +169,32 @@ TEST_F(Gallery, ListSkipsWhatIsNoShotAndSortsNewestFirst) {
   EXPECT_EQ(call("dirudoz_screenshot_list").text, "[]");
 }
 
+// A name that is not UTF-8 (a file or a category folder another program
+// made) could never be named back by its id: such shots are not listed,
+// and everything listed can be shown and deleted.
+TEST_F(Gallery, ListsOnlyWhatItsCommandsCanReach) {
+  const std::string png = encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc");
+  put("a\xff.png", png, 3000);
+  put("\xfe\xfd/b.png", png, 3000);
+  put("Кат\xc3/c.png", png, 3000);
+  put("Кат/d\x80.png", png, 3000);
+  put("Кат/ok.png", png, 2000);
+  put("ok.png", png, 1000);
+  auto a = call("dirudoz_screenshot_list");
+  ASSERT_TRUE(a.ok) << a;
+  const json list = json::parse(a.text);
+  std::vector<std::string> ids;
+  for (const json& e : list)
+    ids.push_back(e.at("id"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Кат\\ok.png", "ok.png"}));
+  for (const std::string& id : ids) {
+    EXPECT_TRUE(call("dirudoz_screenshot_preview", {{"id", id}}).ok) << id;
+    EXPECT_TRUE(call("dirudoz_screenshot_thumb", {{"id", id}}).ok) << id;
+    EXPECT_TRUE(call("dirudoz_screenshot_delete", {{"id", id}}).ok) << id;
+  }
+  EXPECT_EQ(call("dirudoz_screenshot_list").text, "[]");
+}
+
 TEST_F(Gallery, IdsStayInsideTheBaseFolder) {
   put("Дорога/x.png", encode(1, 1, PNG_COLOR_TYPE_RGB, 8, "abc"));
   ASSERT_TRUE(brenvo::write_file_atomic(folders.root + "/outside.png", "\x89PNG secret"));

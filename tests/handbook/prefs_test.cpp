@@ -219,6 +219,7 @@ struct ReadCase {
 void unchanged(Prefs&) {}
 
 TEST_F(PrefsTest, ReaderTable) {
+  const auto uk = [](Prefs& p) { p.lastTab = "uk"; };
   const ReadCase cases[] = {
       {"no file", std::nullopt, unchanged},
       {"empty object", "{}", unchanged},
@@ -254,34 +255,57 @@ TEST_F(PrefsTest, ReaderTable) {
       {"basePath no-break space", "{\"screenshot\":{\"basePath\":\"\xC2\xA0\"}}", unchanged},
       {"basePath kept untrimmed", R"({"screenshot":{"basePath":"  /x  "}})",
        [](Prefs& p) { p.screenshot.basePath = "  /x  "; }},
-      // Every failure below gives the whole default record: lastTab is lost too.
-      {"byte-order mark", "\xEF\xBB\xBF{\"lastTab\":\"uk\"}", unchanged},
+      // A member that cannot be read keeps its default alone; the others
+      // stay (lastTab among them).
+      {"byte-order mark", "\xEF\xBB\xBF{\"lastTab\":\"uk\"}", uk},
       {"duplicate key", R"({"lastTab":"uk","lastTab":"ai"})", unchanged},
       {"nested duplicate key", R"({"lastTab":"uk","keys":{"info":{"key":"A","key":"B"}}})",
-       unchanged},
-      {"null member", R"({"lastTab":"uk","lastRule":null})", unchanged},
-      {"null binding", R"({"lastTab":"uk","keys":{"uk":null}})", unchanged},
-      {"null list element", R"({"lastTab":"uk","frequent":{"koap":["1",null]}})", unchanged},
-      {"activationMode 300", R"({"lastTab":"uk","activationMode":300})", unchanged},
-      {"activationMode 1.5", R"({"lastTab":"uk","activationMode":1.5})", unchanged},
-      {"activationMode 1.0", R"({"lastTab":"uk","activationMode":1.0})", unchanged},
-      {"activationMode 1e2", R"({"lastTab":"uk","activationMode":1e2})", unchanged},
-      {"activationMode -1", R"({"lastTab":"uk","activationMode":-1})", unchanged},
-      {"monitor beyond u32", R"({"lastTab":"uk","screenshot":{"monitor":4294967296}})", unchanged},
-      {"monitor negative", R"({"lastTab":"uk","screenshot":{"monitor":-2}})", unchanged},
-      {"trailing text", R"({"lastTab":"uk"} ,)", unchanged},
-      {"invalid UTF-8", "{\"lastTab\":\"uk\",\"lastRule\":\"\xC3\x28\"}", unchanged},
-      {"text for boolean", R"({"lastTab":"uk","saveSearch":"yes"})", unchanged},
-      {"number for text", R"({"lastTab":"uk","badge":1})", unchanged},
+       [](Prefs& p) {
+         p.lastTab = "uk";
+         p.keys.info = HotkeyBind{"", true};
+       }},
+      {"null member", R"({"lastTab":"uk","lastRule":null})", uk},
+      {"null binding", R"({"lastTab":"uk","keys":{"uk":null}})", uk},
+      {"null list element", R"({"lastTab":"uk","frequent":{"koap":["1",null]}})",
+       [](Prefs& p) {
+         p.lastTab = "uk";
+         p.frequent.koap = {"1"};
+       }},
+      {"activationMode 300", R"({"lastTab":"uk","activationMode":300})", uk},
+      {"activationMode 1.5", R"({"lastTab":"uk","activationMode":1.5})", uk},
+      {"activationMode 1.0", R"({"lastTab":"uk","activationMode":1.0})", uk},
+      {"activationMode 1e2", R"({"lastTab":"uk","activationMode":1e2})", uk},
+      {"activationMode -1", R"({"lastTab":"uk","activationMode":-1})", uk},
+      {"monitor beyond u32", R"({"lastTab":"uk","screenshot":{"monitor":4294967296}})", uk},
+      {"monitor negative", R"({"lastTab":"uk","screenshot":{"monitor":-2}})", uk},
+      {"trailing text", R"({"lastTab":"uk"} ,)", uk},
+      {"cut short", R"({"lastTab":"uk","badge":"b","presentation":"p)", [](Prefs& p) {
+         p.lastTab = "uk";
+         p.badge = "b";
+       }},
+      {"invalid UTF-8", "{\"lastTab\":\"uk\",\"lastRule\":\"\xC3\x28\"}", uk},
+      {"text for boolean", R"({"lastTab":"uk","saveSearch":"yes"})", uk},
+      {"number for text", R"({"lastTab":"uk","badge":1})", uk},
       {"17-element array",
-       R"([true,true,{},{},"b","p",false,false,1,true,{},{},"koap","",true,"left",1])", unchanged},
-      {"list of wrong kind", R"({"lastTab":"uk","screenshot":{"categories":"a"}})", unchanged},
-      {"failed file with a base path", R"({"screenshot":{"basePath":"/keep"},"saveAiChat":0})",
-       unchanged},
+       R"([true,true,{},{},"b","p",false,false,1,true,{},{},"koap","",true,"left",1])",
+       [](Prefs& p) {
+         p.badge = "b";
+         p.presentation = "p";
+       }},
+      {"list of wrong kind", R"({"lastTab":"uk","screenshot":{"categories":"a"}})", uk},
+      {"failed member beside a base path", R"({"screenshot":{"basePath":"/keep"},"saveAiChat":0})",
+       [](Prefs& p) { p.screenshot.basePath = "/keep"; }},
+      {"not an object", "true", unchanged},
+      {"not JSON at all", "dirudoz", unchanged},
+      // Past a bound: cut to it, the rest kept; the file is read whole.
       {"a text past the bound",
-       R"({"lastTab":"uk","badge":")" + std::string(kPrefsTextBound + 1, 'x') + "\"}", unchanged},
+       R"({"lastTab":"uk","badge":")" + std::string(kPrefsTextBound + 1, 'x') + "\"}",
+       [](Prefs& p) {
+         p.lastTab = "uk";
+         p.badge = std::string(kPrefsTextBound, 'x');
+       }},
       {"a file past the bound",
-       R"({"lastTab":"uk"})" + std::string(kPrefsFileBound, ' '), unchanged},
+       R"({"lastTab":"uk"})" + std::string(kPrefsFileBound, ' '), uk},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -394,6 +395,59 @@ TEST_F(Shots, CaptureCommandToggles) {
   }
 }
 
+// The tab's button and the hotkey within the settle time: one capture, not
+// two; the second ask cancels the first, as a second press of either does,
+// and no capture file stays behind.
+TEST_F(Shots, ButtonAndHotkeyTogetherMakeOneCapture) {
+  app.add_window("dirudoz")->visible = true;
+  std::promise<void> settling, pressed;
+  std::shared_future<void> pressed_f = pressed.get_future().share();
+  std::atomic<int> sleeps{0};
+  clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds) {
+    if (sleeps++ == 0) {
+      settling.set_value();
+      pressed_f.wait();
+    }
+  };
+  auto button = std::async(std::launch::async,
+                           [&] { return fake::invoke_and_wait(app, "dirudoz_screenshot_capture"); });
+  settling.get_future().wait();
+  brenvo::screenshot_hotkey_action(app);
+  pressed.set_value();
+  const fake::Answer a = button.get();
+  for (int i = 0; i < 6000 && brenvo::testing::shot_flows_running() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(brenvo::testing::shot_flows_running(), 0);
+  EXPECT_EQ(a.message(), R"({"pending":false,"categories":[]})") << a;
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_TRUE(app.built.empty()) << "a picker for a second capture";
+  EXPECT_EQ(temps(), 0u);
+  EXPECT_LE(screen->grabbed.size(), 1u);
+
+  // And the other way round: the hotkey's capture settling, then the button.
+  clock->on_sleep = nullptr;
+  std::promise<void> settling2, pressed2;
+  std::shared_future<void> pressed2_f = pressed2.get_future().share();
+  sleeps = 0;
+  clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds) {
+    if (sleeps++ == 0) {
+      settling2.set_value();
+      pressed2_f.wait();
+    }
+  };
+  screen->grabbed.clear();
+  brenvo::screenshot_hotkey_action(app);
+  settling2.get_future().wait();
+  auto b = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
+  pressed2.set_value();
+  for (int i = 0; i < 6000 && brenvo::testing::shot_flows_running() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(b.message(), R"({"pending":false,"categories":[]})") << b;
+  EXPECT_FALSE(brenvo::has_pending_shot());
+  EXPECT_TRUE(app.built.empty());
+  EXPECT_EQ(temps(), 0u);
+}
+
 TEST_F(Shots, SaveFilesUnderTheTrimmedCategoryAndNeverReplaces) {
   app.add_window("dirudoz")->visible = false;
   brenvo::shot_hotkey_flow(app);
@@ -472,8 +526,16 @@ TEST_F(Shots, SaveGivesThePageTableItsVerdicts) {
     auto a = save({{"folder", name}});
     if (row.at("ok")) {
       EXPECT_TRUE(a.ok) << json(name).dump() << ": " << a;
+      // Filed under the name as the page stores it, in its folder.
+      if (a.ok && row.contains("as")) {
+        const std::string as = row.at("as");
+        EXPECT_EQ(json::parse(a.message()).get<std::string>().rfind(as + "\\", 0), 0u)
+            << json(name).dump() << ": " << a;
+        EXPECT_TRUE(fs::is_directory(base + "/" + as)) << json(name).dump();
+      }
     } else {
-      EXPECT_EQ(a.error(), "Недопустимые символы в названии") << json(name).dump();
+      EXPECT_EQ(a.error(), row.value("error", "Недопустимые символы в названии"))
+          << json(name).dump();
       EXPECT_TRUE(brenvo::has_pending_shot()) << json(name).dump();
     }
   }
@@ -488,7 +550,7 @@ TEST_F(Shots, SaveNeverFilesThroughALinkOut) {
   capture();
   for (const char* name : {"linkcat", "inner"}) {
     auto a = save({{"folder", name}});
-    EXPECT_EQ(a.error(), brenvo::sys_error_text(ELOOP)) << name << ": " << a;
+    EXPECT_EQ(a.error(), "Не удалось создать папку: на её месте ссылка") << name << ": " << a;
     EXPECT_TRUE(brenvo::has_pending_shot()) << name;
   }
   EXPECT_TRUE(fs::is_empty(outside));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/files.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
 #include "core/handbook/handbook.h"
@@ -160,7 +161,7 @@ TEST_F(SetPrefs, RepeatedKeysAndOverlongMembersAreRefused) {
        {}, "invalid length 257, expected a sequence of at most 256 elements at /screenshot/categories"},
       {"a long frequent code",
        {{"frequent", {{"koap", {"1.1", std::string(brenvo::kPrefsItemBound + 1, '1')}}}}}, {},
-       "invalid length 257, expected a string of at most 256 bytes at /frequent/koap/1"},
+       "invalid length 256, expected a string of at most 255 bytes at /frequent/koap/1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -273,6 +274,97 @@ TEST(SetPrefsProcess, StoredRecordIsAnsweredByDirudozPrefs) {
             json("Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR))
                     .dump() +
                 "\n");
+}
+
+} // namespace
+
+namespace {
+
+// Files that older versions wrote, before the bounds: loaded at start-up,
+// stored by the page as it opens (the core's record, as the page merges
+// it) and read again after a restart, each keeps every member it had, cut to
+// its bound where past it; the player is told once.
+TEST_F(SetPrefs, FilesOfOlderVersionsKeepEveryMemberThroughTheFirstStore) {
+  std::vector<std::string> codes, categories;
+  for (int i = 0; i < 300; ++i) {
+    codes.push_back(std::to_string(i + 1) + ".1");
+    categories.push_back("Категория " + std::to_string(i));
+  }
+  categories[3].clear();
+  for (int i = 0; i < 128; ++i)
+    categories[3] += "д";
+  categories[3] += "x"; // 257 bytes
+  std::string presentation;
+  while (presentation.size() < 5000)
+    presentation += "Добрый день, ";
+  const json player = {
+      {"saveSearch", false},
+      {"frequent", {{"koap", codes}, {"uk", json::array({"264"})}}},
+      {"badge", "Жетон №-0042"},
+      {"presentation", presentation},
+      {"badgeAutoSend", true},
+      {"activationMode", 2},
+      {"autoMemoryClean", false},
+      {"keys", {{"koap", {{"key", "Ctrl+F5"}}}, {"info", {{"key", "F4"}, {"enabled", false}}}}},
+      {"screenshot", {{"basePath", "/home/игрок/Снимки"}, {"categories", categories}}},
+      {"lastTab", "settings"},
+      {"navSide", "right"},
+      {"version", 3},
+  };
+  brenvo::Prefs expected;
+  expected.saveSearch = false;
+  expected.frequent.koap.assign(codes.end() - brenvo::kPrefsListBound, codes.end());
+  expected.frequent.uk = {"264"};
+  expected.badge = "Жетон №-0042";
+  expected.presentation = presentation.substr(0, brenvo::kPrefsTextBound);
+  while ((static_cast<unsigned char>(presentation[expected.presentation.size()]) & 0xC0) == 0x80)
+    expected.presentation.pop_back();
+  expected.badgeAutoSend = true;
+  expected.activationMode = 2;
+  expected.autoMemoryClean = false;
+  expected.keys.koap = {"Ctrl+F5", true};
+  expected.keys.info = {"F4", false};
+  expected.screenshot.basePath = "/home/игрок/Снимки";
+  expected.screenshot.categories.assign(categories.begin(),
+                                        categories.begin() + brenvo::kPrefsListBound);
+  expected.screenshot.categories[3].resize(254); // 127 letters: the 255th byte splits one
+  expected.lastTab = "settings";
+  expected.navSide = "right";
+
+  json past_size = player;
+  past_size["history"] = std::string(brenvo::kPrefsFileBound, 'h');
+  const std::pair<const char*, std::string> files[] = {
+      {"every member past its bound, with an unknown member", player.dump(2)},
+      {"a file past the size bound", past_size.dump()},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    fs::create_directories(folders.data_dir());
+    ASSERT_TRUE(brenvo::write_file_atomic(file(), text));
+    EXPECT_EQ(brenvo::prefs_load(), expected);
+    EXPECT_EQ(fake::read_file(file()), text); // loading writes nothing
+    (void)app.take_events();
+    // The page's first store: the core's record, as the page merges it.
+    auto first = set({{"prefs", nlohmann::ordered_json(brenvo::prefs_load())}});
+    ASSERT_TRUE(first.ok) << first;
+    EXPECT_EQ(brenvo::prefs_load(), expected);
+    EXPECT_LT(fake::read_file(file()).size(), brenvo::kPrefsFileBound);
+    const auto lists = sent();
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists.back(), brenvo::hotkey_list(expected));
+    const std::string told = app.take_events();
+    EXPECT_NE(told.find("toast=\"Настройки справочника из прежней версии длиннее допустимого, "
+                        "сокращено: частые статьи, представление, категории скриншотов\""),
+              std::string::npos)
+        << told;
+    // A restart reads what was stored; the next store tells nothing more.
+    brenvo::testing::set_prefs_racy_window(0);
+    EXPECT_EQ(brenvo::prefs_load(), expected);
+    ASSERT_TRUE(set({{"prefs", nlohmann::ordered_json(expected)}}).ok);
+    EXPECT_EQ(app.take_events().find("toast="), std::string::npos);
+    EXPECT_EQ(brenvo::prefs_load(), expected);
+    brenvo::testing::set_prefs_racy_window(2'000'000'000);
+  }
 }
 
 } // namespace

@@ -15,7 +15,8 @@ import {
   resetBindings,
 } from './capture.js';
 import { ByteCount } from '../shared/FloatField.jsx';
-import { clipUtf8, defaultPrefs, PREFS_LIMITS } from './prefs.js';
+import { defaultPrefs, PREFS_LIMITS } from './prefs.js';
+import { boundedChange } from '../shared/utf8.js';
 
 const ignore = () => {};
 export const MEMORY_POLL_MS = 1000;
@@ -42,7 +43,7 @@ function TemplateField({ label, member, copyLabel, copied, switchLabel, prefs, s
         <textarea
           rows={2}
           value={prefs[member]}
-          onChange={(e) => set({ [member]: clipUtf8(e.target.value, PREFS_LIMITS.textBytes) })}
+          onChange={(e) => set({ [member]: boundedChange(e, prefs[member], PREFS_LIMITS.textBytes) })}
         />
       </label>
       <ByteCount text={prefs[member]} max={PREFS_LIMITS.textBytes} always />

@@ -73,6 +73,25 @@ describe('bounds and refusals', () => {
     expect(JSON.parse(localStorage.getItem('brenvo.dirudoz')).badge).toBe(want);
   });
 
+  // A field at its bound refuses what would pass it where it is typed, and
+  // keeps what it holds: the text's end is never cut.
+  it.each([
+    ['a letter typed in front of a full text', 'щ'.repeat(2048), (t) => `Я${t}`, 'щ'.repeat(2048), 0],
+    ['a paste in the middle, as far as it fits', 'щ'.repeat(2047), (t) => `${t.slice(0, 10)}XYZ${t.slice(10)}`,
+      `${'щ'.repeat(10)}XY${'щ'.repeat(2037)}`, 12],
+    ['a paste over a selection', 'щ'.repeat(2048), (t) => `${t.slice(0, 4)}ЖЖЖЖ${t.slice(6)}`,
+      `${'щ'.repeat(4)}ЖЖ${'щ'.repeat(2042)}`, 6],
+    ['a deletion at the bound', 'щ'.repeat(2048), (t) => t.slice(1), 'щ'.repeat(2047), null],
+  ])('%s', async (_, held, edit, want, caret) => {
+    await open({ 'dirudoz:prefs': { ...defaultPrefs(), badge: held } });
+    const field = screen.getByLabelText('Жетон');
+    expect(field.value).toBe(held);
+    fireEvent.change(field, { target: { value: edit(held) } });
+    expect(field.value).toBe(want);
+    expect(stores().at(-1).badge).toBe(want);
+    if (caret != null) expect(field.selectionStart).toBe(caret);
+  });
+
   // The core's text is shown and its record becomes the page's; the store
   // that ends a capture goes the same way.
   it("a refused store shows the core's text and takes the stored record back", async () => {

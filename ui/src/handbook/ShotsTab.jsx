@@ -12,6 +12,7 @@ import { toast, toastOk } from '../shared/toast.js';
 import { ShotsGallery, thumbStore } from './ShotsGallery.jsx';
 import {
   categoryError,
+  categoryName,
   folderOf,
   periodLabel,
   periodPresets,
@@ -293,11 +294,11 @@ export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, se
 
   const addCategory = () => {
     // Enter reaches here too, while "Сохранить" is still disabled.
-    if (!name.trim()) return;
+    if (!categoryName(name)) return;
     const p = prefsRef.current;
     const error = categoryError(name, p.screenshot.categories);
     if (error) return toast(error);
-    save({ ...p, screenshot: { ...p.screenshot, categories: [...p.screenshot.categories, name.trim()] } });
+    save({ ...p, screenshot: { ...p.screenshot, categories: [...p.screenshot.categories, categoryName(name)] } });
     setAdding(false);
     setName('');
     toastOk('Категория сохранена');

@@ -3,7 +3,7 @@
 // the panel opens, and the local storage copy.
 
 import LIMITS from '../shared/prefs-limits.json';
-import { clipUtf8, fitsUtf8, utf8Bytes, wellFormed } from '../shared/utf8.js';
+import { clipUtf8, utf8Bytes } from '../shared/utf8.js';
 
 export { clipUtf8, utf8Bytes };
 
@@ -59,14 +59,14 @@ const obj = (v) => (isObject(v) ? v : {});
 // holds a record the core refuses.
 const bool = (v, d) => (typeof v === 'boolean' ? v : d);
 const text = (v, d) => (typeof v === 'string' ? clipUtf8(v, PREFS_LIMITS.textBytes) : d);
-// An entry past its bound names another category or code when cut: dropped.
+// An entry past its bound (an older version's) is cut to it at a character
+// boundary, as the core cuts it when it loads such a file: nothing dropped.
 const items = (v) =>
   Array.isArray(v)
-    ? v
-        .filter((x) => typeof x === 'string')
-        .map(wellFormed)
-        .filter((x) => fitsUtf8(x, PREFS_LIMITS.itemBytes))
+    ? v.filter((x) => typeof x === 'string').map((x) => clipUtf8(x, PREFS_LIMITS.itemBytes))
     : [];
+// Category names in one spelling (NFC), each once: the folders they name.
+const names = (list) => [...new Set(list.map((c) => clipUtf8(c.normalize('NFC'), PREFS_LIMITS.itemBytes)))];
 // The frequent lists keep their latest entries, the categories their first.
 const latest = (v) => items(v).slice(-PREFS_LIMITS.listItems);
 const filled = (v, d) => (typeof v === 'string' && v !== '' ? text(v, d) : d);
@@ -99,9 +99,10 @@ export function normalizePrefs(raw) {
     screenshot: {
       basePath: text(shot.basePath, ''),
       monitor: Number.isInteger(monitor) && monitor >= 0 && monitor <= U32_MAX ? monitor : 0,
-      categories: items(shot.categories)
-        .filter((c) => c.trim() !== '')
-        .slice(0, PREFS_LIMITS.listItems),
+      categories: names(items(shot.categories).filter((c) => c.trim() !== '')).slice(
+        0,
+        PREFS_LIMITS.listItems,
+      ),
     },
     lastTab: isTabId(p.lastTab) ? p.lastTab : 'koap',
     lastRule: text(p.lastRule, ''),

@@ -262,11 +262,17 @@ describe('bounds', () => {
     const many = Array.from({ length: 300 }, (_, i) => `c${i}`);
     const p = normalizePrefs({
       frequent: { koap: many, uk: ['ж'.repeat(129), '1.1'] },
-      screenshot: { categories: [...many, 'ж'.repeat(128)] },
+      screenshot: { categories: ['ж'.repeat(128), ...many] },
     });
     expect(p.frequent.koap).toEqual(many.slice(-256));
-    expect(p.frequent.uk).toEqual(['1.1']);
-    expect(p.screenshot.categories).toEqual(many.slice(0, 256));
+    // An entry past its bound is cut at a character boundary, never dropped.
+    expect(p.frequent.uk).toEqual(['ж'.repeat(127), '1.1']);
+    expect(p.screenshot.categories).toEqual(['ж'.repeat(127), ...many.slice(0, 255)]);
+  });
+
+  it('categories are held in one spelling, each once', () => {
+    const p = normalizePrefs({ screenshot: { categories: ['И\u0306ОД', 'ЙОД', 'Дорога'] } });
+    expect(p.screenshot.categories).toEqual(['ЙОД', 'Дорога']);
   });
 
   it('a long text in the local copy does not come back', () => {

@@ -71,12 +71,19 @@ const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 const isDevice = (name) => DEVICE.test(asciiLower(name.split('.')[0].replace(/ +$/, '')));
 
 export const BAD_NAME = 'Недопустимые символы в названии';
+// The core's trim: Unicode White_Space at both ends (String.prototype.trim
+// differs: it keeps U+0085 and drops U+FEFF).
+const WS = '\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000';
+const ENDS = new RegExp(`^[${WS}]+|[${WS}]+$`, 'g');
+// A category as it is stored and as its folder is named: trimmed as the
+// core trims, in one normal form (NFC).
+export const categoryName = (name) => name.replace(ENDS, '').normalize('NFC');
 export const refusedName = (t) =>
   FORBIDDEN.test(t) || t.startsWith('.') || t.endsWith('.') || t.endsWith(' ') || isDevice(t);
 
 export function categoryError(name, categories) {
-  const t = name.trim();
-  if (categories.some((c) => c.trim() === t)) return 'Такая категория уже есть';
+  const t = categoryName(name);
+  if (categories.some((c) => categoryName(c) === t)) return 'Такая категория уже есть';
   if (refusedName(t)) return BAD_NAME;
   if (categories.length >= PREFS_LIMITS.listItems) return `Не больше ${PREFS_LIMITS.listItems} категорий`;
   if (utf8Bytes(t) > PREFS_LIMITS.itemBytes) return `Название длиннее ${PREFS_LIMITS.itemBytes} байт`;

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   addDays,
   categoryError,
+  categoryName,
   folderOf,
   monitorValue,
   periodLabel,
@@ -86,15 +87,21 @@ describe('categories', () => {
     ['a/b', [], 'Недопустимые символы в названии'],
     ['что?', [], 'Недопустимые символы в названии'],
     ['Задержания 1.2', [], null],
-    ['Ж'.repeat(129), [], 'Название длиннее 256 байт'],
+    ['Ж'.repeat(128), [], 'Название длиннее 255 байт'],
+    ['Ж'.repeat(127) + 'x', [], null],
     ['новая', Array.from({ length: 256 }, (_, i) => `к${i}`), 'Не больше 256 категорий'],
   ])('%j among %j', (name, cats, want) => expect(categoryError(name, cats)).toBe(want));
 
   // The same table runs against the core's save: a name is added here
   // exactly when the core would file a shot under it.
-  it.each(NAMES.map((r) => [r.name, r.ok]))("the core's verdict on %j (%s)", (name, ok) =>
-    expect(categoryError(name, [])).toBe(ok ? null : 'Недопустимые символы в названии'),
-  );
+  it.each(NAMES.map((r) => [r.name, r]))("the core's verdict on %j", (name, row) => {
+    expect(categoryError(name, [])).toBe(row.ok ? null : row.error || 'Недопустимые символы в названии');
+    if (row.as) expect(categoryName(name)).toBe(row.as);
+  });
+  it('counts one name in either spelling once', () => {
+    expect(categoryError('И\u0306ОД', ['ЙОД'])).toBe('Такая категория уже есть');
+    expect(categoryError('\u0085ДТП', ['ДТП'])).toBe('Такая категория уже есть');
+  });
 });
 
 describe('picker', () => {

@@ -121,6 +121,7 @@ export function LauncherApp({ places = defaultPlaces }) {
       }),
       listen('dirudoz:visible', (p) => setDirudozOpen(!!p)),
       listen('app:second_instance', () => toastOk('Программа уже запущена — открыто существующее окно')),
+      listen('app:notice', (t) => typeof t === 'string' && toast(t, 'err', { hold: true })),
     ];
     window.addEventListener('resize', refreshMaximized);
 
@@ -186,9 +187,13 @@ export function LauncherApp({ places = defaultPlaces }) {
     return () => clearTimeout(t);
   }, [leaving, gone]);
 
+  // A refused store is told, and the screen shows again what is stored.
   const updateSettings = (patch) => {
     setSettings((s) => ({ ...s, ...patch }));
-    invoke('settings:set', { patch }).catch(ignore);
+    invoke('settings:set', { patch }).catch((e) => {
+      toast(shownError(e, 'Не удалось сохранить настройки'));
+      invoke('settings:get').then((s) => !isEmpty(s) && setSettings({ ...initialSettings, ...s }), ignore);
+    });
   };
 
   const actions = {

@@ -150,6 +150,25 @@ describe('launcher window', () => {
     expect(document.querySelector('.ln-nav__item.is-on')).toBeNull();
   });
 
+  // A store the core refused is told, and the screen shows what is stored.
+  test("a refused settings store shows the core's text and the stored record", async () => {
+    const refusal = 'Настройки не сохранены: в файле настроек не прочитано «Входить автоматически»';
+    await start({ ...base, 'settings:set': new Error(refusal) }, '?screen=settings');
+    fireEvent.click(screen.getByText('toggle'));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.querySelector('.ln-alert').textContent).toBe(refusal);
+    expect(host.names().filter((n) => n === 'settings:get')).toHaveLength(2);
+    // Shown as stored: the next toggle asks for false again.
+    fireEvent.click(screen.getByText('toggle'));
+    expect(host.args('settings:set').at(-1)).toEqual({ patch: { minimizeOnPlay: false } });
+  });
+
+  test('what the core had to cut of an older settings file is told and stays', async () => {
+    await start();
+    host.emit('app:notice', 'Настройки лаунчера из прежней версии длиннее 32768 байт и сокращены: папка GTA V');
+    expect(document.querySelector('.ln-alert').textContent).toContain('сокращены: папка GTA V');
+  });
+
   test('the second-instance event raises the ok toast once the window runs', async () => {
     await start();
     host.emit('app:second_instance', null);

@@ -1,7 +1,7 @@
 // Form fields whose label sits inside the field and moves above it once
 // there is something to show.
 import React, { useEffect, useId, useRef, useState } from 'react';
-import { clipUtf8, utf8Bytes } from './utf8.js';
+import { boundedChange, utf8Bytes } from './utf8.js';
 
 // The count of a bounded text, shown once it nears its bound.
 // Inside a field's label it stays out of the field's name.
@@ -15,7 +15,8 @@ export function ByteCount({ text, max, always = false, inLabel = false }) {
   );
 }
 
-// maxBytes: the text is held to that many UTF-8 bytes as it is typed.
+// maxBytes: the text is held to that many UTF-8 bytes as it is typed: what
+// would pass the bound is refused where it is typed, the text kept.
 export function FloatInput({
   label,
   value,
@@ -39,7 +40,7 @@ export function FloatInput({
         ref={inputRef}
         autoFocus={autoFocus}
         value={value}
-        onChange={(e) => onChange(maxBytes ? clipUtf8(e.target.value, maxBytes) : e.target.value)}
+        onChange={(e) => onChange(maxBytes ? boundedChange(e, value, maxBytes) : e.target.value)}
         onFocus={() => setFocused(true)}
         onBlur={(e) => {
           setFocused(false);
