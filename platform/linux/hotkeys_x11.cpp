@@ -403,7 +403,8 @@ std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& displa
     close(fd);
     return nullptr;
   }
-  int xi_opcode, event, error, major = 2, minor = 0;
+  // 2.1 and later deliver raw events whatever is grabbed.
+  int xi_opcode, event, error, major = 2, minor = 2;
   if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error) ||
       XIQueryVersion(d, &major, &minor) != Success) {
     detail::x11_close(d);

@@ -3,7 +3,6 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace platform::detail {
@@ -50,19 +49,22 @@ namespace {
 bool us_key_name(uint32_t vk, char name[5]) {
   static const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static const char kRowNames[] = {'D', 'C', 'B'};
-  if (vk >= '1' && vk <= '9') {
-    std::snprintf(name, 5, "AE%02u", vk - '0');
-    return true;
-  }
-  if (vk == '0') {
-    std::strcpy(name, "AE10");
+  auto put = [&](char row, int n) {
+    name[0] = 'A';
+    name[1] = row;
+    name[2] = static_cast<char>('0' + n / 10);
+    name[3] = static_cast<char>('0' + n % 10);
+    name[4] = '\0';
+  };
+  if (vk >= '0' && vk <= '9') {
+    put('E', vk == '0' ? 10 : static_cast<int>(vk - '0'));
     return true;
   }
   if (vk < 'A' || vk > 'Z')
     return false;
   for (int r = 0; r < 3; ++r)
     if (const char* at = std::strchr(kRows[r], static_cast<char>(vk - 'A' + 'a'))) {
-      std::snprintf(name, 5, "A%c%02d", kRowNames[r], static_cast<int>(at - kRows[r]) + 1);
+      put(kRowNames[r], static_cast<int>(at - kRows[r]) + 1);
       return true;
     }
   return false;
