@@ -71,9 +71,14 @@ bool us_key_name(uint32_t vk, char name[5]) {
 }
 
 KeyCode keycode_named(Display* d, const char* name) {
-  XkbDescPtr xkb = XkbGetKeyboard(d, XkbKeyNamesMask, XkbUseCoreKbd);
+  // Not XkbGetKeyboard: the server refuses the request it makes for names alone.
+  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
   if (!xkb)
     return 0;
+  if (XkbGetNames(d, XkbKeyNamesMask, xkb) != Success) {
+    XkbFreeKeyboard(xkb, 0, True);
+    return 0;
+  }
   KeyCode found = 0;
   if (xkb->names && xkb->names->keys)
     for (int k = xkb->min_key_code; k <= xkb->max_key_code && !found; ++k)

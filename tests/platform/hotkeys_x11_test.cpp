@@ -316,6 +316,7 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
       }
     for (auto s = c.held.rbegin(); s != c.held.rend(); ++s)
       key(*s, false);
+    XSync(keyboard, False);
     type(XK_z);
     std::vector<std::string> want = c.before;
     want.insert(want.end(), typed.begin(), typed.end());
@@ -464,6 +465,20 @@ TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
     KeyCode t = XKeysymToKeycode(now, XK_t);
     if (t == 0)
       t = us_t;
+    // The grabber takes the change when it reads it, as the hotkey thread's
+    // wait does: until then a press of the moved key is not yet ours.
+    auto held = [&] {
+      g_test_error = false;
+      XGrabKey(now, t, 0, DefaultRootWindow(now), True, GrabModeAsync, GrabModeAsync);
+      XSync(now, False);
+      if (!g_test_error)
+        XUngrabKey(now, t, 0, DefaultRootWindow(now));
+      XSync(now, False);
+      return g_test_error;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held() && std::chrono::steady_clock::now() < until)
+      EXPECT_TRUE(grabber->poll(50).empty());
     const KeyCode old = std::string(layout) == "ru" ? KeyCode(0) : us_t;
     auto tap_code = [&](KeyCode c) {
       XTestFakeKeyEvent(now, c, True, CurrentTime);
