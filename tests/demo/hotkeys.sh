@@ -18,7 +18,7 @@
 #   3. dirudoz_capture_pause: every key of ours is let go, so other programs
 #      can take them; storing the preferences grabs them again;
 #   4. a window that only claims the game's process (_NET_WM_PID) gets no
-#      key: the badge goes to the clipboard with the toast.
+#      key but F8's release: the badge goes to the clipboard with the toast.
 # Usage: tests/demo/hotkeys.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -224,8 +224,9 @@ listen_to dirudoz:toast "$work/toast"
 "$B/fake-xkeys" press --hold 120 F8
 wait_line "$work/toast/events" 'Жетон скопирован' 15 || fail "no toast for the claiming window"
 [ "$(xclip -selection clipboard -o)" = "/do Жетон ФСБ №-0042." ] || fail "the badge was not copied"
-if grep -qE '^(press|release|paste)' "$work/claim.log"; then
+# F8's release alone reaches the window in front, as under Windows.
+if grep -E '^(press|release|paste)' "$work/claim.log" | grep -qv '^release F8 '; then
   cat "$work/claim.log"; fail "the claiming window got keys"
 fi
-echo "copied with a toast, no key to the claiming window"
+echo "copied with a toast, no key to the claiming window but F8's release"
 echo "OK"
