@@ -27,24 +27,29 @@ struct HotkeyReg {
 class HotkeyGrabber {
 public:
   virtual ~HotkeyGrabber() = default;
-  // Drops every registration and makes these. A combination another program
-  // holds, or a key the keyboard lacks, stays inactive as a refused
-  // RegisterHotKey does; the ids that did register are answered.
+  // Makes these the registrations: what did not change stays registered
+  // throughout, so none of its presses is lost. A key the keyboard lacks stays
+  // inactive as a refused RegisterHotKey does; a combination another program
+  // holds is tried again (see lost()). The ids registered now are answered.
   virtual std::vector<int> replace(const std::vector<HotkeyReg>& list) = 0;
-  // Waits up to timeout_ms for presses; the ids pressed, in order. Returns
-  // early, perhaps with none, after wake().
+  // Waits up to timeout_ms for presses; the ids pressed, in order, each
+  // physical press once however long it is held. Returns early, perhaps with
+  // none, after wake().
   virtual std::vector<int> poll(int timeout_ms) = 0;
   // Lets go every registration on one of these keys, whatever its modifiers,
   // until the next call: keys we type ourselves then reach the window in
   // front and never count as a press. Empty: every registration is taken
-  // back (one another program took meanwhile stays inactive). Returns once the
+  // back (one another program took meanwhile is tried again). Returns once the
   // server has done it; what it sent before is read under the keys let go
   // until then, so keys typed and synced before the call never count.
   virtual void let_go(const std::vector<uint32_t>& vks) = 0;
+  // The ids whose combination another program has held for a while, so that
+  // they do not work, each once per loss; they are still tried again.
+  virtual std::vector<int> lost() { return {}; }
   virtual void wake() = 0;
 };
 
-// Null when the display cannot be reached.
+// Null when the display cannot be reached or lacks XInput 2.
 std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& display_name);
 
 } // namespace platform

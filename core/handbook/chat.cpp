@@ -68,11 +68,18 @@ void type_into_chat(ChatDevices& d, const ChatText& chat) {
                              {milliseconds(50), with_control('V')}};
   if (chat.auto_send)
     steps.push_back({milliseconds(50), tap(kVkReturn)});
-  const std::vector<uint32_t> modifiers = modifier_keys(chat.modifiers);
+  // The press acts while its keys are still down: they go up first, the key
+  // itself too (typed while down it would not go down again, and T held would
+  // eat the chat key), as the player lets go of them anyway; a key already up
+  // ignores the release.
+  std::vector<uint32_t> up_first = modifier_keys(chat.modifiers);
+  if (chat.vk)
+    up_first.insert(up_first.begin(), chat.vk);
   // Every key sent here, so none of them comes back to us as a hotkey press
   // (a binding on T, Ctrl+V or Enter would else press itself for ever). Each
   // send returns once the server has taken its keys, all let go again by then.
-  std::vector<uint32_t> typed = modifiers;
+  // The binding's own key stays ours unless typed: a release presses nothing.
+  std::vector<uint32_t> typed = modifier_keys(chat.modifiers);
   for (const Step& s : steps)
     for (const platform::KeyInput& k : s.keys)
       typed.push_back(k.vk);
@@ -82,7 +89,7 @@ void type_into_chat(ChatDevices& d, const ChatText& chat) {
   if (!off.held())
     return;
   // One by one: a keyboard without one of them still gets the others.
-  for (uint32_t vk : modifiers)
+  for (uint32_t vk : up_first)
     (void)d.keys->send({{vk, true}});
   for (const Step& s : steps) {
     runtime::clock().sleep_for(s.pause);
@@ -108,10 +115,14 @@ ChatDevices& chat_devices(shell::App& app) {
 }
 
 std::optional<ChatText> chat_text(const Prefs& prefs, std::string_view kind) {
-  auto modifiers = [](const HotkeyBind& b) {
+  auto with_binding = [](ChatText chat, const HotkeyBind& b) {
     HotkeyList one;
     parse_hotkey(one, 1, b.key);
-    return one.empty() ? 0u : one[0].modifiers & ~MOD_NOREPEAT;
+    if (!one.empty()) {
+      chat.modifiers = one[0].modifiers & ~MOD_NOREPEAT;
+      chat.vk = one[0].vk;
+    }
+    return chat;
   };
   if (kind == "badge") {
     if (!prefs.keys.badge.enabled)
@@ -119,13 +130,13 @@ std::optional<ChatText> chat_text(const Prefs& prefs, std::string_view kind) {
     std::string text = "/do " + prefs.badge;
     if (!prefs.badge.ends_with('.'))
       text += '.';
-    return ChatText{text, prefs.badgeAutoSend, modifiers(prefs.keys.badge)};
+    return with_binding(ChatText{text, prefs.badgeAutoSend}, prefs.keys.badge);
   }
   if (kind == "presentation") {
     if (!prefs.keys.presentation.enabled)
       return std::nullopt;
-    return ChatText{prefs.presentation, prefs.presentationAutoSend,
-                    modifiers(prefs.keys.presentation)};
+    return with_binding(ChatText{prefs.presentation, prefs.presentationAutoSend},
+                        prefs.keys.presentation);
   }
   return std::nullopt;
 }
@@ -149,6 +160,8 @@ struct ChatQueue {
   std::condition_variable idle;
   bool busy = false;
   std::optional<std::string> next;
+  // Window actions of presses that came during a send.
+  std::vector<std::function<void()>> after;
 };
 
 std::shared_ptr<ChatQueue> chat_queue(shell::App& app) {
@@ -176,16 +189,30 @@ void send_text_to_game(shell::App& app, std::string_view kind) {
     std::string kind = first;
     for (;;) {
       send_text_now(app, kind);
-      std::lock_guard<std::mutex> lock(q->mu);
+      std::unique_lock<std::mutex> lock(q->mu);
       if (!q->next) {
         q->busy = false;
+        std::vector<std::function<void()>> after = std::move(q->after);
+        q->after.clear();
         q->idle.notify_all();
+        lock.unlock();
+        for (auto& fn : after)
+          app.post(std::move(fn));
         return;
       }
       kind = std::move(*q->next);
       q->next.reset();
     }
   });
+}
+
+bool chat_after_sends(shell::App& app, std::function<void()> fn) {
+  std::shared_ptr<ChatQueue> q = chat_queue(app);
+  std::lock_guard<std::mutex> lock(q->mu);
+  if (!q->busy)
+    return false;
+  q->after.push_back(std::move(fn));
+  return true;
 }
 
 bool chat_sends_idle(shell::App& app, std::chrono::milliseconds bound) {

@@ -34,6 +34,7 @@ struct ChatText {
   std::string text;
   bool auto_send = false;
   uint32_t modifiers = 0; // the binding's MOD_* flags, let go before typing
+  uint32_t vk = 0;        // the binding's key, let go before typing too
 };
 // kind "badge" or "presentation"; none when that binding is off or the kind unknown.
 std::optional<ChatText> chat_text(const Prefs& prefs, std::string_view kind);
@@ -47,6 +48,10 @@ bool is_game_executable(std::string_view name);
 void send_text_to_game(shell::App& app, std::string_view kind);
 // One send as a press makes it, with its key pauses, on the calling thread.
 void send_text_now(shell::App& app, std::string_view kind);
+// On the main thread: when a send runs or is due, keeps `fn` to be posted to
+// the main thread once none is, and answers true; false (fn not kept) when
+// none is. A window of ours shown meanwhile would take the typed keys.
+bool chat_after_sends(shell::App& app, std::function<void()> fn);
 // Waits until no send runs or is due; false when that takes longer than `bound`.
 bool chat_sends_idle(shell::App& app, std::chrono::milliseconds bound);
 

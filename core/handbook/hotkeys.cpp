@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "brenvo/hotkey_keys.h"
 #include "core/app/dispatch.h"
 #include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
@@ -126,6 +128,20 @@ void post_press(int id) {
   app->post([app, id] { run_hotkey_action(*app, static_cast<uint32_t>(id)); });
 }
 
+// The rows of the settings tab, by hotkey id.
+const char* const kHotkeyLabels[] = {"Настройки", "Полезная информация", "КоАП РФ", "УК РФ",
+                                     "Жетон", "Представление", "Скриншот"};
+
+// A binding another program holds does nothing; the player hears of it.
+void post_lost(int id) {
+  shell::App* app = app_handle();
+  if (!app || id < 1 || id > 7)
+    return;
+  std::string text = std::string("Клавиша «") + kHotkeyLabels[id - 1] +
+                     "» занята другой программой и не работает: назначьте другую";
+  app->post([app, text = std::move(text)] { emit_toast(*app, text); });
+}
+
 Result<std::string> dirudoz_capture_pause(CommandContext&) {
   hotkey_send({});
   return std::string("null");
@@ -148,14 +164,10 @@ void parse_hotkey(HotkeyList& list, uint32_t id, std::string_view text) {
     start = plus + 1;
     if (piece.empty())
       continue;
-    if (piece == "alt")
-      mods |= MOD_ALT;
-    else if (piece == "ctrl" || piece == "control")
-      mods |= MOD_CONTROL;
-    else if (piece == "shift")
-      mods |= MOD_SHIFT;
-    else if (piece == "win" || piece == "meta" || piece == "super")
-      mods |= MOD_WIN;
+    auto mod = std::find_if(std::begin(build::kHotkeyModifiers), std::end(build::kHotkeyModifiers),
+                            [&](const auto& m) { return m.first == piece; });
+    if (mod != std::end(build::kHotkeyModifiers))
+      mods |= mod->second;
     else
       key = piece;
   }
@@ -177,18 +189,13 @@ void parse_hotkey(HotkeyList& list, uint32_t id, std::string_view text) {
       size_t first = up.find_first_not_of('0', 1);
       std::string digits = first == std::string::npos ? "0" : up.substr(first);
       unsigned n = digits.size() > 2 ? 99 : static_cast<unsigned>(std::stoul(digits));
-      if (n >= 1 && n <= 24)
+      if (n >= 1 && n <= build::kHotkeyFunctionKeys)
         code = 111 + n;
     }
     if (!code) {
-      static const std::map<std::string, uint32_t> names = {
-          {"TAB", 0x09},      {"ESC", 0x1B},    {"ESCAPE", 0x1B},     {"END", 0x23},
-          {"HOME", 0x24},     {"PGUP", 0x21},   {"PAGEUP", 0x21},     {"PGDN", 0x22},
-          {"PAGEDOWN", 0x22}, {"LEFT", 0x25},   {"UP", 0x26},         {"RIGHT", 0x27},
-          {"DOWN", 0x28},     {"SPACE", 0x20},  {"ENTER", 0x0D},      {"RETURN", 0x0D},
-          {"INSERT", 0x2D},   {"DELETE", 0x2E}, {"PRINTSCREEN", 0x2C}};
-      auto it = names.find(up);
-      if (it == names.end())
+      auto it = std::find_if(std::begin(build::kHotkeyNames), std::end(build::kHotkeyNames),
+                             [&](const auto& n) { return n.first == up; });
+      if (it == std::end(build::kHotkeyNames))
         return;
       code = it->second;
     }
@@ -268,6 +275,8 @@ void hotkey_thread(HotkeyChannel::Receiver rx) {
       // The wait is on the display, which a new list also wakes.
       for (int id : grabber->poll(40))
         post_press(id);
+      for (int id : grabber->lost())
+        post_lost(id);
       got = rx.recv_for(std::chrono::milliseconds(0), next);
     } else {
       got = rx.recv_for(std::chrono::milliseconds(40), next);
@@ -296,6 +305,11 @@ HotkeysLetGo::~HotkeysLetGo() {
 
 void run_hotkey_action(shell::App& app, uint32_t id) {
   static const char* const kTabs[] = {"settings", "info", "koap", "uk"};
+  // A window of ours shown during a send would take the keys it types: the
+  // window keys act once the typing is done.
+  if (((id >= 1 && id <= 4) || id == 7) &&
+      chat_after_sends(app, [&app, id] { run_hotkey_action(app, id); }))
+    return;
   if (id >= 1 && id <= 4) {
     (void)toggle_dirudoz_tab(app, kTabs[id - 1]);
   } else if (id == 5) {

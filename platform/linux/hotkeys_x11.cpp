@@ -1,23 +1,28 @@
 // Hotkeys as passive key grabs on the root window. X matches the modifier
 // state exactly, so each combination is grabbed also with CapsLock (Lock) and
-// NumLock (Mod2) on; a grab another client holds fails with BadAccess, which
-// leaves that combination inactive.
+// NumLock (Mod2) on; a grab another client holds fails with BadAccess.
 //
-// A passive grab turns into an active keyboard grab while the key is down,
-// and keys typed for the press would come back to us instead of going to the
-// window in front. So a press that fires once per hold (MOD_NOREPEAT) is
-// answered only once its combination is up: the key (its release, ending the
-// grab, comes to us) and then its modifiers (their releases go to the window
-// in front, which saw them pressed), or after kReleaseBound, when the grab is
-// ended regardless.
+// A passive grab turns into an active keyboard grab when its key goes down,
+// and keys typed then (ours, for the press) would come to us instead of the
+// window in front. So the grabs freeze the keyboard (GrabModeSync) and the
+// press is answered by ending the grab at once: whatever came meanwhile was
+// held back by the server, and goes on to the window in front. The game never
+// sees a bound key's press; its release, as Windows does, reaches it.
+//
+// Each physical press is one XInput 2 raw key press, which reaches us however
+// the keyboard is grabbed; autorepeat makes none. A grabbed press with the
+// time of a raw press not yet answered is a press; one without is a repeat.
+// So a key held however long acts once, and again at its next press.
 //
 // Keys we type ourselves come through XTest as the player's do (under Xvfb
 // the player's come that way too), so they cannot be told apart on arrival:
 // while they are typed, every registration on one of their keys is let go,
-// on the server and in the matching here, and is taken back only after what
-// the server sent meanwhile was read.
+// and is taken back only after what the server sent meanwhile was read. A
+// grab that cannot be taken (another program took the key meanwhile) is
+// tried again, and reported once it stayed lost a while.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -25,6 +30,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -38,9 +46,12 @@ namespace {
 
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kMatchedMods = Mod1Mask | ControlMask | ShiftMask | Mod4Mask;
-constexpr std::chrono::milliseconds kReleaseBound{3000};
-// Modifiers come up without an event of ours: their state is looked at this often.
-constexpr int kReleasePollMs = 10;
+// A lost grab is tried this often, and reported once lost this long.
+constexpr std::chrono::milliseconds kRetryEvery{500};
+constexpr std::chrono::milliseconds kLostBound{3000};
+// Raw presses kept per key, unanswered: more than a person presses while
+// the keyboard waits for us.
+constexpr size_t kRawKept = 32;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,96 +68,137 @@ unsigned x_modifiers(uint32_t mods) {
   return m;
 }
 
+enum class GrabState { Held, LetGo, Lost };
+
 struct Grab {
+  int id;
+  uint32_t vk;
+  unsigned mods;
+  bool no_repeat;
+  KeyCode code = 0; // 0 while the keyboard has no such key
+  GrabState state = GrabState::Held;
+  Clock::time_point lost_since{}, next_try{};
+  bool reported = false;
+};
+
+// A press read while the keys let go changed, answered by the next poll if
+// its registration still stands.
+struct EarlyPress {
   int id;
   KeyCode code;
   unsigned mods;
-  bool no_repeat;
-  bool grabbed = true; // false while its key is let go
 };
 
 class X11HotkeyGrabber : public HotkeyGrabber {
 public:
-  X11HotkeyGrabber(Display* d, int wake_fd) : d_(d), wake_fd_(wake_fd) {
-    // Held keys then repeat as presses without releases in between, so a
-    // release really is the key coming up.
+  X11HotkeyGrabber(Display* d, int wake_fd, int xi_opcode)
+      : d_(d), wake_fd_(wake_fd), xi_opcode_(xi_opcode),
+        xkb_event_(detail::select_keymap_changes(d)) {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d_, True, &supported);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISetMask(bits, XI_RawKeyPress);
+    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
+    XSync(d_, False);
   }
   ~X11HotkeyGrabber() override {
-    ungrab_all();
+    for (const Grab& g : grabs_)
+      if (g.state == GrabState::Held)
+        ungrab(g.code, g.mods);
+    XSync(d_, False);
     detail::x11_close(d_);
     close(wake_fd_);
   }
 
   std::vector<int> replace(const std::vector<HotkeyReg>& list) override {
-    ungrab_all();
-    held_.clear();
-    // Presses read early belong to the old set: they count for none either.
-    early_.clear();
-    if (waiting_) {
-      // A press under way when the set changes (a capture pause) counts for none.
-      XUngrabKeyboard(d_, CurrentTime);
-      waiting_ = false;
-      due_.clear();
-      due_grabs_.clear();
-    }
-    std::vector<int> active;
+    // What the server sent under the old set is read under it.
+    XSync(d_, False);
+    read_events(early_);
+    std::vector<Grab> next;
     for (const HotkeyReg& r : list) {
-      KeySym sym = detail::vk_keysym(r.vk);
-      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d_, sym);
-      unsigned mods = x_modifiers(r.modifiers);
-      if (code == 0 || taken(code, mods))
+      Grab g{r.id, r.vk, x_modifiers(r.modifiers), (r.modifiers & kModNoRepeat) != 0};
+      g.code = detail::vk_keycode(d_, r.vk);
+      // RegisterHotKey refuses a combination registered already.
+      if (g.code == 0 || std::any_of(next.begin(), next.end(), [&](const Grab& o) {
+            return o.code == g.code && o.mods == g.mods;
+          }))
         continue;
-      Grab g{r.id, code, mods, (r.modifiers & kModNoRepeat) != 0};
-      // A key let go is grabbed when it is taken back.
-      g.grabbed = !let_go_.count(code);
-      if (g.grabbed && !grab(g))
-        continue;
-      grabs_.push_back(g);
-      active.push_back(r.id);
+      next.push_back(g);
     }
-    XFlush(d_);
+    // Only what changed is let go or grabbed: a key kept stays grabbed, so
+    // no press of it slips through to the window in front meanwhile.
+    for (const Grab& old : grabs_) {
+      bool kept = std::any_of(next.begin(), next.end(), [&](const Grab& g) {
+        return g.code == old.code && g.mods == old.mods;
+      });
+      if (!kept && old.state == GrabState::Held)
+        ungrab(old.code, old.mods);
+    }
+    const Clock::time_point now = Clock::now();
+    std::vector<int> active;
+    for (Grab& g : next) {
+      auto old = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& o) {
+        return o.code == g.code && o.mods == g.mods;
+      });
+      if (old != grabs_.end()) {
+        g.state = old->state;
+        g.lost_since = old->lost_since;
+        g.next_try = old->next_try;
+        g.reported = old->reported && old->id == g.id;
+      } else if (let_go_codes().count(g.code)) {
+        g.state = GrabState::LetGo; // grabbed when it is taken back
+      } else if (!grab(g)) {
+        lose(g, now);
+      }
+      if (g.state != GrabState::Lost)
+        active.push_back(g.id);
+    }
+    // A press read early counts only while its registration stands.
+    std::erase_if(early_, [&](const EarlyPress& p) {
+      return std::none_of(next.begin(), next.end(), [&](const Grab& g) {
+        return g.id == p.id && g.code == p.code && g.mods == p.mods;
+      });
+    });
+    grabs_ = std::move(next);
+    XSync(d_, False);
     return active;
   }
 
   void let_go(const std::vector<uint32_t>& vks) override {
-    std::set<KeyCode> codes;
-    for (uint32_t vk : vks)
-      if (KeySym sym = detail::vk_keysym(vk); sym != NoSymbol)
-        if (KeyCode code = XKeysymToKeycode(d_, sym))
-          codes.insert(code);
     // Every event the server sent before now is in our queue once the round
     // trip is back; they are read under the keys let go so far.
     XSync(d_, False);
     read_events(early_);
-    let_go_ = std::move(codes);
-    for (auto it = grabs_.begin(); it != grabs_.end();) {
-      const bool off = let_go_.count(it->code) > 0;
-      if (off && it->grabbed) {
-        ungrab(it->code, it->mods);
-        it->grabbed = false;
-      } else if (!off && !it->grabbed) {
-        if (!grab(*it)) {
-          it = grabs_.erase(it); // taken by another program meanwhile
-          continue;
-        }
-        it->grabbed = true;
+    let_go_vks_.assign(vks.begin(), vks.end());
+    const std::set<KeyCode> off = let_go_codes();
+    const Clock::time_point now = Clock::now();
+    for (Grab& g : grabs_) {
+      const bool is_off = off.count(g.code) > 0;
+      if (is_off && g.state == GrabState::Held) {
+        ungrab(g.code, g.mods);
+        g.state = GrabState::LetGo;
+      } else if (!is_off && g.state == GrabState::LetGo) {
+        if (grab(g))
+          g.state = GrabState::Held;
+        else
+          lose(g, now); // taken by another program meanwhile
       }
-      ++it;
     }
     XSync(d_, False);
   }
 
   std::vector<int> poll(int timeout_ms) override {
-    std::vector<int> out = std::exchange(early_, {});
+    std::vector<int> out;
+    for (const EarlyPress& p : std::exchange(early_, {}))
+      out.push_back(p.id);
     if (!out.empty())
       timeout_ms = 0;
+    retry_lost();
     if (XPending(d_) == 0) {
-      if (waiting_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-        timeout_ms = std::clamp<int>(static_cast<int>(left.count()), 0,
-                                     std::min(timeout_ms, kReleasePollMs));
+      if (auto next = next_retry()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+        timeout_ms = std::clamp<int>(static_cast<int>(left.count()), 0, timeout_ms);
       }
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       ::poll(fds, 2, timeout_ms);
@@ -156,16 +208,11 @@ public:
       }
     }
     read_events(out);
-    if (waiting_ && (combinations_up() || Clock::now() >= deadline_)) {
-      XUngrabKeyboard(d_, CurrentTime);
-      XFlush(d_);
-      waiting_ = false;
-      out.insert(out.end(), due_.begin(), due_.end());
-      due_.clear();
-      due_grabs_.clear();
-    }
+    retry_lost();
     return out;
   }
+
+  std::vector<int> lost() override { return std::exchange(lost_report_, {}); }
 
   void wake() override {
     uint64_t one = 1;
@@ -173,109 +220,174 @@ public:
   }
 
 private:
-  void read_events(std::vector<int>& out) {
+  template <class Out> void read_events(Out& out) {
+    bool pressed_any = false;
     while (XPending(d_) > 0) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      if (ev.type == KeyPress)
+      if (ev.type == GenericEvent && ev.xcookie.extension == xi_opcode_ &&
+          XGetEventData(d_, &ev.xcookie)) {
+        if (ev.xcookie.evtype == XI_RawKeyPress)
+          raw_press(*static_cast<XIRawEvent*>(ev.xcookie.data));
+        XFreeEventData(d_, &ev.xcookie);
+      } else if (ev.type == KeyPress) {
+        pressed_any = true;
+        // The grab froze the keyboard for us: let it go on at once.
+        XUngrabKeyboard(d_, CurrentTime);
         pressed(ev.xkey, out);
-      else if (ev.type == KeyRelease)
-        held_.erase(ev.xkey.keycode);
+      } else if (detail::keymap_change(xkb_event_, ev)) {
+        remap();
+      }
     }
+    if (pressed_any)
+      XFlush(d_);
+  }
+
+  void raw_press(const XIRawEvent& raw) {
+    const auto code = static_cast<KeyCode>(raw.detail);
+    if (std::none_of(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.code == code; }))
+      return;
+    std::deque<Time>& times = raw_[code];
+    times.push_back(raw.time);
+    if (times.size() > kRawKept)
+      times.pop_front();
+  }
+
+  // Whether a grabbed press is a physical press, answered now, or a repeat.
+  bool physical(KeyCode code, Time time) {
+    auto it = raw_.find(code);
+    if (it == raw_.end())
+      return false;
+    std::deque<Time>& times = it->second;
+    auto at = std::find(times.begin(), times.end(), time);
+    if (at == times.end())
+      return false;
+    // Presses before it came to the window in front, or were answered.
+    times.erase(times.begin(), at + 1);
+    return true;
   }
 
   void pressed(const XKeyEvent& k, std::vector<int>& out) {
-    bool repeat = !held_.insert(k.keycode).second;
-    unsigned mods = k.state & kMatchedMods;
+    const bool is_press = physical(static_cast<KeyCode>(k.keycode), k.time);
+    pressed_to(k, is_press, [&](const Grab& g) { out.push_back(g.id); });
+  }
+  void pressed(const XKeyEvent& k, std::vector<EarlyPress>& out) {
+    const bool is_press = physical(static_cast<KeyCode>(k.keycode), k.time);
+    pressed_to(k, is_press, [&](const Grab& g) { out.push_back({g.id, g.code, g.mods}); });
+  }
+  template <class Fire> void pressed_to(const XKeyEvent& k, bool is_press, Fire fire) {
+    const unsigned mods = k.state & kMatchedMods;
     for (const Grab& g : grabs_) {
-      // A key let go may still come to us while another press holds the
-      // keyboard: it is ours, typed, and no press.
-      if (g.code != k.keycode || g.mods != mods || !g.grabbed)
+      // A key let go may still come to us from before it was: it is ours,
+      // typed, and no press.
+      if (g.code != k.keycode || g.mods != mods || g.state != GrabState::Held)
         continue;
-      if (repeat && g.no_repeat) {
-        // A key held past the bound grabs the keyboard again with each repeat.
-        if (!waiting_)
-          XUngrabKeyboard(d_, CurrentTime);
-        return;
-      }
-      if (g.no_repeat && !waiting_) {
-        waiting_ = true;
-        deadline_ = Clock::now() + kReleaseBound;
-      }
-      // A key that repeats fires at each press, in order with those waiting.
-      if (waiting_) {
-        due_.push_back(g.id);
-        if (g.no_repeat)
-          due_grabs_.push_back(g);
-      } else {
-        out.push_back(g.id);
-      }
+      if (is_press || !g.no_repeat)
+        fire(g);
       return;
     }
   }
 
-  // Whether every pressed combination is up: its key and its modifiers.
-  bool combinations_up() {
-    char keys[32];
-    XQueryKeymap(d_, keys);
-    XkbStateRec st;
-    unsigned down_mods = XkbGetState(d_, XkbUseCoreKbd, &st) == Success
-                             ? (st.base_mods | st.latched_mods) & kMatchedMods
-                             : 0;
-    for (const Grab& g : due_grabs_) {
-      if (keys[g.code / 8] & (1 << (g.code % 8)))
-        return false;
-      if (down_mods & g.mods)
-        return false;
+  // The keymap changed: every key is looked up again, and a grab whose key
+  // moved follows it.
+  void remap() {
+    const Clock::time_point now = Clock::now();
+    for (Grab& g : grabs_) {
+      const KeyCode code = detail::vk_keycode(d_, g.vk);
+      if (code == g.code)
+        continue;
+      if (g.state == GrabState::Held)
+        ungrab(g.code, g.mods);
+      raw_.erase(g.code);
+      g.code = code;
+      if (g.state == GrabState::Held || g.state == GrabState::Lost) {
+        if (code != 0 && grab(g))
+          g.state = GrabState::Held;
+        else if (g.state != GrabState::Lost)
+          lose(g, now);
+      }
     }
-    return true;
+    if (!let_go_vks_.empty())
+      for (Grab& g : grabs_)
+        if (g.state == GrabState::Held && let_go_codes().count(g.code)) {
+          ungrab(g.code, g.mods);
+          g.state = GrabState::LetGo;
+        }
+    XFlush(d_);
+  }
+
+  void lose(Grab& g, Clock::time_point now) {
+    g.state = GrabState::Lost;
+    g.lost_since = now;
+    g.next_try = now + kRetryEvery;
+    g.reported = false;
+  }
+
+  std::optional<Clock::time_point> next_retry() const {
+    std::optional<Clock::time_point> next;
+    for (const Grab& g : grabs_)
+      if (g.state == GrabState::Lost && (!next || g.next_try < *next))
+        next = g.next_try;
+    return next;
+  }
+
+  void retry_lost() {
+    const Clock::time_point now = Clock::now();
+    for (Grab& g : grabs_) {
+      if (g.state != GrabState::Lost || now < g.next_try)
+        continue;
+      if (g.code == 0)
+        g.code = detail::vk_keycode(d_, g.vk);
+      if (g.code != 0 && !let_go_codes().count(g.code) && grab(g)) {
+        g.state = GrabState::Held;
+        continue;
+      }
+      g.next_try = now + kRetryEvery;
+      if (!g.reported && now - g.lost_since >= kLostBound) {
+        g.reported = true;
+        lost_report_.push_back(g.id);
+      }
+    }
+  }
+
+  std::set<KeyCode> let_go_codes() {
+    std::set<KeyCode> codes;
+    for (uint32_t vk : let_go_vks_)
+      if (KeyCode code = detail::vk_keycode(d_, vk))
+        codes.insert(code);
+    return codes;
   }
 
   // All of it or none: a half-working binding is worse than none.
   bool grab(const Grab& g) {
+    if (g.code == 0)
+      return false;
     detail::X11Trap trap(d_);
     for (unsigned extra : kLockVariants)
       XGrabKey(d_, g.code, g.mods | extra, DefaultRootWindow(d_), True, GrabModeAsync,
-               GrabModeAsync);
+               GrabModeSync);
     if (!trap.failed())
       return true;
     ungrab(g.code, g.mods);
     return false;
   }
 
-  // RegisterHotKey refuses a combination registered already.
-  bool taken(KeyCode code, unsigned mods) const {
-    for (const Grab& g : grabs_)
-      if (g.code == code && g.mods == mods)
-        return true;
-    return false;
-  }
-
   void ungrab(KeyCode code, unsigned mods) {
+    if (code == 0)
+      return;
     for (unsigned extra : kLockVariants)
       XUngrabKey(d_, code, mods | extra, DefaultRootWindow(d_));
   }
 
-  void ungrab_all() {
-    for (const Grab& g : grabs_)
-      if (g.grabbed)
-        ungrab(g.code, g.mods);
-    grabs_.clear();
-    XSync(d_, False);
-  }
-
   Display* d_;
   int wake_fd_;
+  int xi_opcode_;
+  int xkb_event_;
   std::vector<Grab> grabs_;
-  std::set<unsigned> held_;
-  std::set<KeyCode> let_go_;
-  // Presses read while the keys let go changed, answered by the next poll.
-  std::vector<int> early_;
-  // Presses waiting for their combination to come up, and until when.
-  bool waiting_ = false;
-  Clock::time_point deadline_;
-  std::vector<int> due_;
-  std::vector<Grab> due_grabs_;
+  std::vector<uint32_t> let_go_vks_;
+  std::map<KeyCode, std::deque<Time>> raw_;
+  std::vector<EarlyPress> early_;
+  std::vector<int> lost_report_;
 };
 
 } // namespace
@@ -291,7 +403,15 @@ std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& displa
     close(fd);
     return nullptr;
   }
-  return std::make_unique<X11HotkeyGrabber>(d, fd);
+  // 2.1 and later deliver raw events whatever is grabbed.
+  int xi_opcode, event, error, major = 2, minor = 2;
+  if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error) ||
+      XIQueryVersion(d, &major, &minor) != Success) {
+    detail::x11_close(d);
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<X11HotkeyGrabber>(d, fd, xi_opcode);
 }
 
 } // namespace platform

@@ -11,14 +11,16 @@ namespace {
 
 class X11KeySender : public KeySender {
 public:
-  explicit X11KeySender(Display* d) : d_(d) {}
+  explicit X11KeySender(Display* d) : d_(d), xkb_event_(detail::select_keymap_changes(d)) {}
   ~X11KeySender() override { detail::x11_close(d_); }
 
   size_t send(const std::vector<KeyInput>& keys) override {
+    // A keymap changed since the last send (setxkbmap, a new keyboard) moves
+    // the keys: typed at their old places they would be other letters.
+    detail::take_keymap_changes(d_, xkb_event_);
     std::vector<KeyCode> codes;
     for (const KeyInput& k : keys) {
-      KeySym sym = detail::vk_keysym(k.vk);
-      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d_, sym);
+      KeyCode code = detail::vk_keycode(d_, k.vk);
       if (code == 0)
         return 0;
       codes.push_back(code);
@@ -32,6 +34,7 @@ public:
 
 private:
   Display* d_;
+  int xkb_event_;
 };
 
 } // namespace

@@ -2,17 +2,23 @@
 # Demo of the global hotkeys on the loopback host under Xvfb, with a fake
 # game window ("GTA5.exe") holding the keyboard focus:
 #   1. F8, the badge key, held 120 ms, 1.5 s, tapped, and bound as Ctrl+F8:
-#      the game gets the chat key, Ctrl+A, Ctrl+V, and nothing else, and
-#      pastes the badge text from the clipboard;
+#      the game gets F8's release (never its press), the chat key, Ctrl+A,
+#      Ctrl+V, and nothing else, and pastes the badge text from the clipboard;
 #   1b. the badge bound to each key the typing sends (T, Ctrl+A, Ctrl+V,
 #      Enter with auto-send): one press pastes once, the game gets exactly
 #      the typed keys, and the presentation key pressed after it pastes next;
 #   2. F5, the code tab's key, opens the reference window on "koap"; a
 #      second F5 hides it again (the window has the focus);
+#   2b. F8 held 5 s pastes once, and pressed again pastes again;
+#   2c. F5 held through a send: the game gets every typed key and F5's
+#      release only, and the window opens once the typing is done;
+#   2d. a store every 150 ms while F8 is pressed 10 times: 10 pastes;
+#   2e. the keymap changed (setxkbmap) between two sends: the chat key is T
+#      both times;
 #   3. dirudoz_capture_pause: every key of ours is let go, so other programs
 #      can take them; storing the preferences grabs them again;
 #   4. a window that only claims the game's process (_NET_WM_PID) gets no
-#      key: the badge goes to the clipboard with the toast.
+#      key but F8's release: the badge goes to the clipboard with the toast.
 # Usage: tests/demo/hotkeys.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -49,8 +55,9 @@ more_pastes_than() { [ "$(pastes)" -gt "$1" ]; }
 one_send="press t|release t|press Control_L|press a Control|release a Control|release Control_L Control|"
 one_send+="press Control_L|press v Control|release v Control|release Control_L Control|"
 # LABEL KEYS HOLD-MS [BEFORE]: a press held as a person holds it; the game
-# gets the keys BEFORE (the player's own, such as a modifier's press and
-# release), then the chat keys, and pastes the badge once.
+# gets the keys BEFORE (the player's own, such as a modifier's press, and the
+# releases of the combination, which the send lets go before it types; by
+# default F8's), then the chat keys, and pastes the badge once.
 press_badge() {
   local from n
   from=$(lines)
@@ -58,7 +65,7 @@ press_badge() {
   "$B/fake-xkeys" press --hold "$3" "$2"
   wait_until "$HANG" more_pastes_than "$n" || { cat "$work/game.log"; fail "$1: the game got no paste"; }
   echo "$1: $(keys_after "$from")"
-  [ "$(keys_after "$from")" = "${4:-}$one_send" ] || fail "$1: keys $(keys_after "$from")"
+  [ "$(keys_after "$from")" = "${4-release F8|}$one_send" ] || fail "$1: keys $(keys_after "$from")"
   [ "$(tail -n +$((from + 1)) "$work/game.log" | sed -n 's/^paste //p')" = "/do Жетон ФСБ №-0042." ] ||
     fail "$1: pasted text"
 }
@@ -86,8 +93,9 @@ print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs")
 out=$(ctl invoke dirudoz_set_prefs "$ctrl_prefs") || fail "dirudoz_set_prefs: $out"
 wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed Control_L+F8 | grep -q '^held'" ||
   fail "Ctrl+F8 was not grabbed"
-# The game sees Control go down and up as the player pressed it, never with T.
-press_badge "Ctrl+F8 held 120 ms" Control_L+F8 120 "press Control_L|release Control_L Control|"
+# The game sees Control go down as the player pressed it and up before T.
+press_badge "Ctrl+F8 held 120 ms" Control_L+F8 120 \
+  "press Control_L|release F8 Control|release Control_L Control|"
 out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
 wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
 
@@ -106,15 +114,17 @@ print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs" "$1")
     fail "$1 was not grabbed: $("$B/fake-xkeys" grabbed "$2" F7 | tr '\n' ' ')"
   from=$(lines)
   n=$(pastes)
-  own=""
-  [[ $2 == Control_L+* ]] && own="press Control_L|release Control_L Control|"
+  # The bound key's release (and Control's) before the typing.
+  own="release $2|"
+  [[ $2 == Control_L+* ]] &&
+    own="press Control_L|release ${2#Control_L+} Control|release Control_L Control|"
   badge_keys="$own$one_send$enter"
   "$B/fake-xkeys" press --hold 80 "$2"
   wait_until "$HANG" keys_reach "$from" "$badge_keys" ||
     { cat "$work/game.log"; fail "badge on $1: keys $(keys_after "$from")"; }
   # Next in the launcher's order: a send the typed keys had pressed would come first.
   "$B/fake-xkeys" press F7
-  want="$badge_keys$one_send"
+  want="${badge_keys}release F7|$one_send"
   wait_until "$HANG" keys_reach "$from" "$want" && wait_until "$HANG" more_pastes_than $((n + 1)) ||
     { cat "$work/game.log"; fail "badge on $1, then F7: keys $(keys_after "$from")"; }
   echo "badge on $1: $(keys_after "$from")"
@@ -139,6 +149,54 @@ echo "after F5: $(dirudoz)"
 "$B/fake-xkeys" press F5
 wait_until "$HANG" eval '[ "$(dirudoz)" = hidden ]' || fail "the second F5 did not hide it: $(dirudoz)"
 echo "after a second F5: $(dirudoz)"
+
+echo "== 2b. F8 held 5 s, then pressed again"
+press_badge "F8 held 5 s" F8 5000
+press_badge "F8 pressed after the hold" F8 120
+
+echo "== 2c. F5 held through a send"
+from=$(lines)
+n=$(pastes)
+"$B/fake-xkeys" press F8
+"$B/fake-xkeys" press --hold 1500 F5 &
+held=$!
+wait_until "$HANG" more_pastes_than "$n" || { cat "$work/game.log"; fail "F5 held: no paste"; }
+wait "$held"
+wait_until "$HANG" eval '[ "$(dirudoz)" = visible ]' || fail "F5 held through a send: the window is $(dirudoz)"
+wait_until "$HANG" bash -c "tail -n +$((from + 1)) '$work/game.log' | grep -q '^release F5'" ||
+  fail "F5's release never reached the game"
+echo "F5 held through a send: $(keys_after "$from")"
+[ "$(keys_after "$from")" = "release F8|${one_send}release F5|" ] ||
+  fail "F5 held through a send: keys $(keys_after "$from")"
+"$B/fake-xkeys" press F5
+wait_until "$HANG" eval '[ "$(dirudoz)" = hidden ]' || fail "F5 did not hide the window: $(dirudoz)"
+
+echo "== 2d. a store every 150 ms during 10 presses"
+prefs=$(ctl invoke dirudoz_prefs) || fail "dirudoz_prefs: $prefs"
+touch "$work/storing"
+(while [ -e "$work/storing" ]; do
+  "$B/brenvo-ctl" --url "$url" invoke dirudoz_set_prefs "{\"prefs\":$prefs}" > /dev/null
+  sleep 0.15
+done) &
+storer=$!
+pids+=($storer)
+n=$(pastes)
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  "$B/fake-xkeys" press --hold 60 F8
+  wait_until "$HANG" more_pastes_than $((n + i - 1)) || { rm -f "$work/storing"; fail "press $i: no paste"; }
+done
+rm -f "$work/storing"
+wait "$storer" 2>/dev/null || true
+echo "10 presses during stores: $(($(pastes) - n)) pastes"
+[ "$(($(pastes) - n))" = 10 ] || fail "10 presses during stores gave $(($(pastes) - n)) pastes"
+
+echo "== 2e. the keymap changed between two sends"
+command -v setxkbmap >/dev/null || fail "setxkbmap is not installed"
+press_badge "F8 on the US keymap" F8 120
+setxkbmap dvorak || fail "setxkbmap dvorak"
+press_badge "F8 on the Dvorak keymap" F8 120
+setxkbmap us || fail "setxkbmap us"
+press_badge "F8 on the US keymap again" F8 120
 
 echo "== 3. dirudoz_capture_pause"
 echo "before: $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
@@ -166,8 +224,9 @@ listen_to dirudoz:toast "$work/toast"
 "$B/fake-xkeys" press --hold 120 F8
 wait_line "$work/toast/events" 'Жетон скопирован' || fail "no toast for the claiming window"
 [ "$(xclip -selection clipboard -o)" = "/do Жетон ФСБ №-0042." ] || fail "the badge was not copied"
-if grep -qE '^(press|release|paste)' "$work/claim.log"; then
+# F8's release alone reaches the window in front, as under Windows.
+if grep -E '^(press|release|paste)' "$work/claim.log" | grep -qv '^release F8 '; then
   cat "$work/claim.log"; fail "the claiming window got keys"
 fi
-echo "copied with a toast, no key to the claiming window"
+echo "copied with a toast, no key to the claiming window but F8's release"
 echo "OK"

@@ -4,9 +4,13 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "core/app/dispatch.h"
 #include "core/handbook/chat.h"
+#include "core/handbook/handbook.h"
 #include "core/handbook/prefs.h"
+#include "core/handbook/window.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/temp_folders.h"
@@ -29,7 +33,10 @@ std::string key_name(uint32_t vk) {
   case 0xA3: return "RCtrl";
   case 0xA4: return "LAlt";
   case 0xA5: return "RAlt";
-  default: return std::string(1, static_cast<char>(vk));
+  default:
+    if (vk >= 0x70 && vk <= 0x87)
+      return "F" + std::to_string(vk - 0x6F);
+    return std::string(1, static_cast<char>(vk));
   }
 }
 
@@ -160,7 +167,7 @@ TEST_F(ChatSending, TheGameInFrontGetsTheChatKeysWithTheirPauses) {
   for (const char* name : {"GTA5.exe", "gta5_enhanced.EXE"}) {
     game_in_front(name);
     auto with_enter = typed;
-    with_enter.insert(with_enter.begin(), "clip /do Жетон.");
+    with_enter.insert(with_enter.begin(), {"clip /do Жетон.", "keys F8^"});
     with_enter.push_back("sleep 50");
     with_enter.push_back("keys Enterv Enter^");
     EXPECT_EQ(press("badge"), with_enter) << name;
@@ -171,17 +178,19 @@ TEST_F(ChatSending, TheGameInFrontGetsTheChatKeysWithTheirPauses) {
   }
 }
 
-// The player may still hold the binding's modifiers: the game must not see
-// Ctrl+T, so both keys of each are let go before the chat key.
+// The press acts while the player still holds the binding: the game must not
+// see Ctrl+T, and a bound T held down would not go down again as the chat
+// key, so the binding's key and both keys of each modifier go up first.
 TEST_F(ChatSending, TheBindingsModifiersAreLetGoFirst) {
   game_in_front("GTA5.exe");
   struct Case {
     const char* key;
     std::vector<std::string> released;
   } cases[] = {
-      {"F8", {}},
-      {"Ctrl+F8", {"keys LCtrl^", "keys RCtrl^"}},
-      {"shift+alt+8", {"keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
+      {"F8", {"keys F8^"}},
+      {"T", {"keys T^"}},
+      {"Ctrl+F8", {"keys F8^", "keys LCtrl^", "keys RCtrl^"}},
+      {"shift+alt+8", {"keys 8^", "keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
   };
   for (const auto& c : cases) {
     Prefs p;
@@ -225,6 +234,37 @@ TEST_F(ChatSending, ABurstOfPressesEndsInOneMoreSend) {
       clips.push_back(line);
   EXPECT_EQ(clips, (std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate),
                                              "clip " + std::string(brenvo::kPresentationTemplate)}));
+}
+
+// A window key pressed while a send types (the reference window would take
+// the focus and the typed keys) acts once the typing is done, once.
+TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
+  ASSERT_TRUE(brenvo::register_core_commands());
+  brenvo::testing::reset_dirudoz_tab();
+  game_in_front("GTA5.exe");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go_on = false;
+  clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds d) {
+    trace->add("sleep " + std::to_string(d.count()));
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 10s, [&] { return go_on; });
+  };
+  brenvo::run_hotkey_action(app, 5);
+  brenvo::run_hotkey_action(app, 3);
+  EXPECT_FALSE(app.window("dirudoz")) << "the reference window opened during the send";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go_on = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(brenvo::chat_sends_idle(app, 20s));
+  for (int i = 0; i < 2000 && !app.window("dirudoz"); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(app.window("dirudoz")) << "the window key was lost";
+  EXPECT_EQ(app.built.size(), 1u);
+  EXPECT_GE(trace->copy().size(), 8u) << "the send was cut short";
+  brenvo::testing::reset_dirudoz_tab();
 }
 
 TEST_F(ChatSending, AnythingElseInFrontGetsACopyAndAToast) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
@@ -76,6 +77,14 @@ struct FakeKeyboard {
   bool woken = false;
   std::vector<uint32_t> let_go; // the keys let go now
   size_t let_go_changes = 0;
+  std::vector<int> lost; // ids the grabber reports lost, once
+
+  void lose(int id) {
+    std::lock_guard<std::mutex> lock(mu);
+    lost.push_back(id);
+    woken = true;
+    cv.notify_all();
+  }
 
   void press(int id) {
     std::lock_guard<std::mutex> lock(mu);
@@ -133,6 +142,10 @@ struct FakeGrabber : platform::HotkeyGrabber {
     std::lock_guard<std::mutex> lock(k->mu);
     k->let_go = vks;
     ++k->let_go_changes;
+  }
+  std::vector<int> lost() override {
+    std::lock_guard<std::mutex> lock(k->mu);
+    return std::exchange(k->lost, {});
   }
 };
 
@@ -224,6 +237,22 @@ TEST_F(HotkeyThread, PressesRunTheirActionOnTheMainThreadAndPauseDropsEveryKey) 
   EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return !ids.empty(); }).size(), 6u);
 }
 
+// A binding another program holds does nothing: the player is told which,
+// in the handbook's toast, on the main thread.
+TEST_F(HotkeyThread, ALostBindingIsToldToThePlayer) {
+  brenvo::app_handle_set(&app);
+  brenvo::apply_hotkeys(brenvo::Prefs{});
+  keyboard->wait_grab([](auto& ids) { return !ids.empty(); });
+  keyboard->lose(5);
+  ASSERT_EQ(app.run_posted(1), 1u);
+  std::vector<std::string> toasts;
+  for (auto& [name, payload] : app.events_copy())
+    if (name == "dirudoz:toast")
+      toasts.push_back(payload.get<std::string>());
+  EXPECT_EQ(toasts, (std::vector<std::string>{
+                        "Клавиша «Жетон» занята другой программой и не работает: назначьте другую"}));
+}
+
 // The chat's keys come through the same server as the player's, so each send
 // lets go every hotkey on a key it types, for as long as it types, and takes
 // them back once its last key is out.
@@ -268,7 +297,8 @@ TEST_F(HotkeyThread, ChatTypingLetsGoEveryKeyItTypes) {
 
   brenvo::send_text_now(app, "badge");
   brenvo::runtime::set_clock(nullptr);
-  EXPECT_EQ(keys->sent, 2u + 2 + 4 + 4 + 2) << "both Ctrl keys let go, T, Ctrl+A, Ctrl+V, Enter";
+  EXPECT_EQ(keys->sent, 1u + 2 + 2 + 4 + 4 + 2)
+      << "the bound T and both Ctrl keys let go, T, Ctrl+A, Ctrl+V, Enter";
   EXPECT_TRUE(keys->exposed.empty()) << ::testing::PrintToString(keys->exposed);
   std::lock_guard<std::mutex> lock(keyboard->mu);
   EXPECT_TRUE(keyboard->let_go.empty()) << "the keys were not taken back";

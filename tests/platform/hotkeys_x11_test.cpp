@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "fakes/gtk_control.h"
 #include "platform/hotkeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -166,41 +171,160 @@ TEST_F(X11HotkeysTest, HeldKeyFiresOnceOnlyWithNoRepeat) {
   EXPECT_EQ(presses(), (std::vector<int>{2, 2}));
 }
 
-// While a combination's key is down its grab holds the whole keyboard, so
-// keys typed for the press would come back to us, and with a modifier down
-// they would go out modified: the press counts once all of it is up.
-TEST_F(X11HotkeysTest, HeldCombinationCountsOnceItIsLetGo) {
-  grabber->replace({{1, kModControl | kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}});
-  Display* other = open_test_display(x.display());
-  ASSERT_NE(other, nullptr);
-  auto keyboard_free = [&] {
-    int rc = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
-                           CurrentTime);
-    XUngrabKeyboard(other, CurrentTime);
-    XSync(other, False);
-    return rc == GrabSuccess;
+// The grabber polled on a thread of its own, as the hotkey thread does, so
+// that the grabs a held key's repeats take are ended while the test types.
+struct Pump {
+  HotkeyGrabber& g;
+  std::mutex mu;
+  std::vector<int> ids;
+  std::atomic<bool> stop{false};
+  std::thread t;
+  explicit Pump(HotkeyGrabber& grabber) : g(grabber) {
+    t = std::thread([this] {
+      while (!stop) {
+        auto got = g.poll(20);
+        std::lock_guard<std::mutex> lock(mu);
+        ids.insert(ids.end(), got.begin(), got.end());
+      }
+    });
+  }
+  ~Pump() { end(); }
+  void end() {
+    stop = true;
+    g.wake();
+    if (t.joinable())
+      t.join();
+  }
+  bool wait_for(size_t n, std::chrono::milliseconds bound) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (ids.size() >= n)
+          return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  std::vector<int> got() {
+    std::lock_guard<std::mutex> lock(mu);
+    return ids;
+  }
+};
+
+// A window of a client of its own with the keyboard focus, as the game's;
+// what it gets, "+key" or "-key", up to the release of z, pressed last.
+struct FocusWindow {
+  Display* d;
+  Window w;
+  explicit FocusWindow(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+    w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(d, w);
+    XEvent ev;
+    XWindowEvent(d, w, StructureNotifyMask, &ev);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  ~FocusWindow() { XCloseDisplay(d); }
+  std::vector<std::string> received() {
+    std::vector<std::string> out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (!XPending(d)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type != KeyPress && ev.type != KeyRelease)
+        continue;
+      KeySym sym = XLookupKeysym(&ev.xkey, 0);
+      if (sym == XK_z && ev.type == KeyRelease)
+        return out;
+      if (sym != XK_z)
+        out.push_back((ev.type == KeyPress ? "+" : "-") + std::string(XKeysymToString(sym)));
+    }
+    ADD_FAILURE() << "z never reached the window";
+    return out;
+  }
+};
+
+// Held past any bound, a key acts once, at once, and acts again at its next
+// press.
+TEST_F(X11HotkeysTest, AHeldKeyActsOnceAtOnceAndAgainAtItsNextPress) {
+  XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 20, 10);
+  XSync(keyboard, False);
+  grabber->replace({{2, kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}});
+  {
+    Pump pump(*grabber);
+    key(XK_F8, true);
+    XSync(keyboard, False);
+    EXPECT_TRUE(pump.wait_for(1, std::chrono::seconds(2))) << "no press while the key is down";
+    // Longer than any bound a press once waited for; some 350 repeats.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    key(XK_F8, false);
+    XSync(keyboard, False);
+    pump.end();
+    EXPECT_EQ(pump.got(), (std::vector<int>{2}));
+  }
+  tap({XK_F8});
+  EXPECT_EQ(presses(), (std::vector<int>{2}));
+}
+
+// While a binding is held (repeating, its grab taken again at each repeat)
+// every key typed then reaches the window in front, in order, and none
+// reaches us; the window never sees the binding's press.
+TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
+  FocusWindow game(x.display());
+  XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 20, 10);
+  XSync(keyboard, False);
+  Display* typist = open_test_display(x.display());
+  ASSERT_NE(typist, nullptr);
+  auto type = [&](KeySym s) {
+    KeyCode c = XKeysymToKeycode(typist, s);
+    XTestFakeKeyEvent(typist, c, True, CurrentTime);
+    XTestFakeKeyEvent(typist, c, False, CurrentTime);
+    XSync(typist, False);
   };
-  ASSERT_TRUE(keyboard_free());
-  key(XK_Control_L, true);
-  key(XK_F8, true);
-  XSync(keyboard, False);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(grabber->poll(100).empty());
-  EXPECT_FALSE(keyboard_free());
-  key(XK_F8, false);
-  XSync(keyboard, False);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(grabber->poll(100).empty()) << "Control is still down";
-  EXPECT_TRUE(keyboard_free()); // so Control's release reaches the window in front
-  key(XK_Control_L, false);
-  XSync(keyboard, False);
-  std::vector<int> got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (got.empty() && std::chrono::steady_clock::now() < end)
-    got = grabber->poll(200);
-  EXPECT_EQ(got, (std::vector<int>{1}));
-  EXPECT_TRUE(keyboard_free());
-  close_test_display(other);
+  grabber->replace({{3, kModNoRepeat, kVkF5},
+                    {4, kModControl | kModNoRepeat, kVkF5},
+                    {kSentinel, 0, kVkF12}});
+  struct Case {
+    const char* name;
+    std::vector<KeySym> held;
+    int id;
+    std::vector<std::string> before, after;
+  } cases[] = {
+      {"F5", {XK_F5}, 3, {}, {"-F5"}},
+      {"Ctrl+F5", {XK_Control_L, XK_F5}, 4, {"+Control_L"}, {"-F5", "-Control_L"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pump pump(*grabber);
+    for (KeySym s : c.held)
+      key(s, true);
+    XSync(keyboard, False);
+    EXPECT_TRUE(pump.wait_for(1, std::chrono::seconds(2))) << "no press while the key is down";
+    std::vector<std::string> typed;
+    for (int round = 0; round < 20; ++round)
+      for (KeySym s : {XK_t, XK_a, XK_v}) {
+        type(s);
+        typed.push_back("+" + std::string(XKeysymToString(s)));
+        typed.push_back("-" + std::string(XKeysymToString(s)));
+      }
+    for (auto s = c.held.rbegin(); s != c.held.rend(); ++s)
+      key(*s, false);
+    XSync(keyboard, False);
+    type(XK_z);
+    std::vector<std::string> want = c.before;
+    want.insert(want.end(), typed.begin(), typed.end());
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(game.received(), want);
+    pump.end();
+    EXPECT_EQ(pump.got(), (std::vector<int>{c.id}));
+  }
 }
 
 TEST_F(X11HotkeysTest, EmptyListLeavesNoKeyGrabbed) {
@@ -263,6 +387,130 @@ TEST_F(X11HotkeysTest, APressReadEarlyDiesWithItsSet) {
   grabber->replace({});
   ASSERT_EQ(grabber->replace(set), (std::vector<int>{2, kSentinel}));
   EXPECT_EQ(presses(), (std::vector<int>{}));
+}
+
+// A binding let go for typing, taken by another program meanwhile: tried
+// again, reported once it stays lost, and working again once that program
+// lets it go.
+TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
+  constexpr uint32_t kVkT = 'T';
+  ASSERT_EQ(grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8},
+                              {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{5, 2, kSentinel}));
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  grabber->let_go({kVkT});
+  ASSERT_TRUE(free_for_others(other, XK_t, 0));
+  grabber->let_go({});
+  std::vector<int> lost;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (lost.empty() && std::chrono::steady_clock::now() < end) {
+    EXPECT_TRUE(grabber->poll(100).empty());
+    lost = grabber->lost();
+  }
+  EXPECT_EQ(lost, (std::vector<int>{5}));
+  tap({XK_t});
+  tap({XK_F8});
+  EXPECT_EQ(presses(), (std::vector<int>{2})) << "the other program has T";
+
+  XUngrabKey(other, XKeysymToKeycode(other, XK_t), AnyModifier, DefaultRootWindow(other));
+  XSync(other, False);
+  std::vector<int> got;
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.empty() && std::chrono::steady_clock::now() < end) {
+    tap({XK_t});
+    got = presses();
+  }
+  EXPECT_EQ(got, (std::vector<int>{5}));
+  EXPECT_TRUE(grabber->lost().empty());
+  close_test_display(other);
+}
+
+// A store registers the same set again while a press is under way (read,
+// its key still down): the press counts, once, every time.
+TEST_F(X11HotkeysTest, AStoreKeepsEveryPressUnderWay) {
+  const std::vector<HotkeyReg> set{{2, kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}};
+  ASSERT_EQ(grabber->replace(set), (std::vector<int>{2, kSentinel}));
+  std::vector<int> got;
+  for (int i = 0; i < 10; ++i) {
+    key(XK_F8, true);
+    XSync(keyboard, False);
+    for (int id : grabber->poll(50))
+      got.push_back(id);
+    grabber->replace(set);
+    key(XK_F8, false);
+    XSync(keyboard, False);
+    grabber->replace(set);
+  }
+  for (int id : presses())
+    got.push_back(id);
+  EXPECT_EQ(got, std::vector<int>(10, 2));
+}
+
+// After the keymap changes, a letter's binding is on the key that now types
+// it, or, where no group has the letter, on its US key; the old key is free.
+TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
+  if (system("command -v setxkbmap > /dev/null") != 0)
+    GTEST_SKIP() << "setxkbmap is not installed";
+  const KeyCode us_t = XKeysymToKeycode(keyboard, XK_t);
+  for (const char* layout : {"dvorak", "ru"}) {
+    SCOPED_TRACE(layout);
+    ASSERT_EQ(grabber->replace({{5, kModNoRepeat, 'T'}, {kSentinel, 0, kVkF12}}),
+              (std::vector<int>{5, kSentinel}));
+    std::string cmd = "setxkbmap -display " + x.display() + " " + layout;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    // A connection opened now has the new keymap.
+    Display* now = open_test_display(x.display());
+    ASSERT_NE(now, nullptr);
+    KeyCode t = XKeysymToKeycode(now, XK_t);
+    if (t == 0)
+      t = us_t;
+    // The grabber takes the change when it reads it, as the hotkey thread's
+    // wait does: until then a press of the moved key is not yet ours.
+    auto held = [&] {
+      g_test_error = false;
+      XGrabKey(now, t, 0, DefaultRootWindow(now), True, GrabModeAsync, GrabModeAsync);
+      XSync(now, False);
+      if (!g_test_error)
+        XUngrabKey(now, t, 0, DefaultRootWindow(now));
+      XSync(now, False);
+      return g_test_error;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!held() && std::chrono::steady_clock::now() < until)
+      EXPECT_TRUE(grabber->poll(50).empty());
+    const KeyCode old = std::string(layout) == "ru" ? KeyCode(0) : us_t;
+    auto tap_code = [&](KeyCode c) {
+      XTestFakeKeyEvent(now, c, True, CurrentTime);
+      XTestFakeKeyEvent(now, c, False, CurrentTime);
+      XSync(now, False);
+    };
+    tap_code(t);
+    std::vector<int> got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.empty() && std::chrono::steady_clock::now() < end)
+      got = grabber->poll(100);
+    EXPECT_EQ(got, (std::vector<int>{5}));
+    if (old != 0 && old != t) {
+      tap_code(old);
+      XTestFakeKeyEvent(now, XKeysymToKeycode(now, XK_F12), True, CurrentTime);
+      XTestFakeKeyEvent(now, XKeysymToKeycode(now, XK_F12), False, CurrentTime);
+      XSync(now, False);
+      got.clear();
+      end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < end) {
+        auto ids = grabber->poll(100);
+        got.insert(got.end(), ids.begin(), ids.end());
+        if (std::find(got.begin(), got.end(), kSentinel) != got.end())
+          break;
+      }
+      EXPECT_EQ(got, (std::vector<int>{kSentinel})) << "the old key still acts";
+    }
+    close_test_display(now);
+    cmd = "setxkbmap -display " + x.display() + " us";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    grabber->replace({});
+  }
 }
 
 } // namespace

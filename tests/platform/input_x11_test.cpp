@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "fakes/gtk_control.h"
 #include "platform/input.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -89,6 +91,34 @@ TEST_F(X11KeySenderTest, AKeyWithoutKeycodeSendsNothing) {
   EXPECT_EQ(sender->send({{kVkControl, false}, {0xE7, false}, {kVkControl, true}}), 0u);
   EXPECT_EQ(sender->send({{'V', false}, {'V', true}}), 2u);
   EXPECT_EQ(received(), (std::vector<std::string>{"+v", "-v"}));
+}
+
+// After the keymap changes (setxkbmap) a key goes where it now is: typed at
+// its old place it would be another letter. A letter no group has any more
+// (a Cyrillic layout alone) is typed on its US key, as Windows keeps it there.
+TEST_F(X11KeySenderTest, KeysFollowTheKeymap) {
+  if (system("command -v setxkbmap > /dev/null") != 0)
+    GTEST_SKIP() << "setxkbmap is not installed";
+  // The window names keys by the keymap in force, as a game does.
+  XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                  XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+  XSync(d, False);
+  struct Case {
+    const char* layout;
+    std::vector<std::string> got;
+  } cases[] = {
+      {"us", {"+t", "-t"}},
+      {"dvorak", {"+t", "-t"}},
+      {"ru", {"+Cyrillic_ie", "-Cyrillic_ie"}},
+      {"us", {"+t", "-t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    std::string cmd = "setxkbmap -display " + x.display() + " " + c.layout;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    EXPECT_EQ(sender->send({{'T', false}, {'T', true}}), 2u);
+    EXPECT_EQ(received(), c.got);
+  }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // "press KEYSYM MS [MODS]" / "release KEYSYM MS [MODS]" (MS since the first
 // key; MODS the modifiers down then, as "Control+Shift"), and on
 // Ctrl+V the clipboard's text as "paste TEXT" (line ends shown as \n).
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
   Window inner = XCreateSimpleWindow(d, top, 10, 10, 100, 100, 0, 0, 0);
   XChangeProperty(d, top, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  // Keys are named by the keymap in force, as a game reads them: Xlib's copy
+  // follows the changes only when asked to send them.
+  XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                  XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
   XSelectInput(d, top, StructureNotifyMask);
   XSelectInput(d, inner, KeyPressMask | KeyReleaseMask);
   XMapWindow(d, inner);
@@ -103,7 +108,9 @@ int main(int argc, char** argv) {
   for (;;) {
     while (XPending(d) > 0) {
       XNextEvent(d, &ev);
-      if (ev.type == SelectionNotify) {
+      if (ev.type == MappingNotify) {
+        XRefreshKeyboardMapping(&ev.xmapping);
+      } else if (ev.type == SelectionNotify) {
         print_paste(d, inner, ev.xselection);
       } else if (ev.type == KeyPress || ev.type == KeyRelease) {
         auto now = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@ import { socialLinks } from '../shared/config.js';
 import { ExternalLink } from '../shared/ExternalLink.jsx';
 import { toast, toastOk } from '../shared/toast.js';
 import {
+  captureRefusal,
   captureText,
   cleanToast,
   HOTKEY_ROWS,
@@ -157,6 +158,8 @@ function useCapture(prefsRef, save) {
       if (e.key === 'Escape') return restore();
       const text = captureText(e);
       if (!text) return;
+      const refused = captureRefusal(text);
+      if (refused) return toast(refused);
       const p = prefsRef.current;
       if (keyTaken(p.keys, member, text)) return toast('Клавиша уже занята');
       end();

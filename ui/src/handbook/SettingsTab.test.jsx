@@ -31,6 +31,20 @@ describe('hotkey capture', () => {
     expect(stores().at(-1).keys.koap).toEqual({ key: 'Ctrl+F7', enabled: true });
   });
 
+  it('refuses a key the core cannot register where it is pressed, and goes on', async () => {
+    await open();
+    fireEvent.click(assign('badge'));
+    const before = stores().length;
+    fireEvent.keyDown(window, { key: '1', code: 'Numpad1' });
+    expect(document.querySelector('.ln-alert').textContent).toBe('Клавишу Num1 нельзя назначить: выберите другую');
+    expect(stores()).toHaveLength(before);
+    expect(document.querySelector('[data-bind="badge"] code').textContent).toBe('…');
+    // The Russian layout's value of the key labelled Е/T.
+    fireEvent.keyDown(window, { key: 'е', code: 'KeyT', altKey: true });
+    expect(stores()).toHaveLength(before + 1);
+    expect(stores().at(-1).keys.badge).toEqual({ key: 'Alt+T', enabled: true });
+  });
+
   // Each way out of a capture stores the record again, so the hotkeys the
   // pause dropped are registered anew.
   it.each([

@@ -1,17 +1,46 @@
 // The text a key press stands for in the hotkey bindings, as the core parses
 // it: modifiers first (Ctrl, Alt, Shift, Win), then the key.
+import KEYS from '../shared/hotkey-keys.json';
+
 const MODIFIERS = new Set(['Control', 'Alt', 'Shift', 'Meta']);
 const ARROWS = { ArrowLeft: 'Left', ArrowUp: 'Up', ArrowRight: 'Right', ArrowDown: 'Down' };
+
+// The key part: a letter or digit by its physical key, as the game and the
+// system hotkey see it (the key labelled Е/T is T under any layout, Shift
+// with 1 is 1), a numpad key by its place, anything else by its value.
+function keyPart(e) {
+  const code = e.code || '';
+  let m = /^Key([A-Z])$/.exec(code) || /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
+  m = /^Numpad(.+)$/.exec(code);
+  if (m) return `Num${m[1]}`;
+  const key = e.key;
+  if (key === ' ') return 'Space';
+  if (ARROWS[key]) return ARROWS[key];
+  if (/^f\d{1,2}$/i.test(key) || [...key].length === 1) return key.toUpperCase();
+  return key;
+}
 
 // null for a modifier alone: the capture keeps waiting.
 export function captureText(e) {
   if (MODIFIERS.has(e.key)) return null;
   const prefixes = [e.ctrlKey && 'Ctrl', e.altKey && 'Alt', e.shiftKey && 'Shift', e.metaKey && 'Win'];
-  let key = e.key;
-  if (key === ' ') key = 'Space';
-  else if (ARROWS[key]) key = ARROWS[key];
-  else if (/^f\d{1,2}$/i.test(key) || [...key].length === 1) key = key.toUpperCase();
-  return [...prefixes.filter(Boolean), key].join('+');
+  return [...prefixes.filter(Boolean), keyPart(e)].join('+');
+}
+
+// Whether the core registers a key part (the table it is built from).
+export function registrable(key) {
+  const up = key.toUpperCase();
+  if (/^[A-Z0-9]$/.test(up)) return true;
+  const f = /^F(\d+)$/.exec(up);
+  if (f) return Number(f[1]) >= 1 && Number(f[1]) <= KEYS.functionKeys;
+  return Object.hasOwn(KEYS.names, up);
+}
+
+// The refusal of a capture text the core cannot register, or null.
+export function captureRefusal(text) {
+  const key = text.split('+').pop();
+  return registrable(key) ? null : `Клавишу ${key} нельзя назначить: выберите другую`;
 }
 
 // Whether another binding already holds the combination, in any letter case.

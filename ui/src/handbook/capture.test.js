@@ -1,23 +1,48 @@
 import { describe, expect, it } from 'vitest';
-import { captureText, cleanToast, keyTaken, nextCheckText, resetBindings } from './capture.js';
+import { captureRefusal, captureText, cleanToast, keyTaken, nextCheckText, resetBindings } from './capture.js';
 import { defaultPrefs } from './prefs.js';
 
 describe('capture text', () => {
   it.each([
-    [{ key: 'F5', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+F5'],
+    [{ key: 'F5', code: 'F5', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+F5'],
     [{ key: 'f12', altKey: true }, 'Alt+F12'],
-    [{ key: ' ' }, 'Space'],
-    [{ key: 'a' }, 'A'],
-    [{ key: 'ф', ctrlKey: true }, 'Ctrl+Ф'],
-    [{ key: 'ArrowLeft', metaKey: true }, 'Win+Left'],
+    [{ key: ' ', code: 'Space' }, 'Space'],
+    [{ key: 'a', code: 'KeyA' }, 'A'],
+    // The Russian layout: letters and digits by their physical keys.
+    [{ key: 'е', code: 'KeyT' }, 'T'],
+    [{ key: 'ф', code: 'KeyA', ctrlKey: true }, 'Ctrl+A'],
+    [{ key: '!', code: 'Digit1', shiftKey: true }, 'Shift+1'],
+    [{ key: '"', code: 'Digit2', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+2'],
+    [{ key: '1', code: 'Numpad1' }, 'Num1'],
+    [{ key: 'End', code: 'Numpad1' }, 'Num1'],
+    [{ key: 'ArrowLeft', code: 'ArrowLeft', metaKey: true }, 'Win+Left'],
     [{ key: 'ArrowDown' }, 'Down'],
-    [{ key: 'Backspace' }, 'Backspace'],
-    [{ key: 'PageDown' }, 'PageDown'],
-    [{ key: '!', shiftKey: true }, 'Shift+!'],
-    [{ key: 'Shift', shiftKey: true }, null],
+    [{ key: 'Backspace', code: 'Backspace' }, 'Backspace'],
+    [{ key: 'PageDown', code: 'PageDown' }, 'PageDown'],
+    [{ key: 'ю', code: 'Period', shiftKey: true }, 'Shift+Ю'],
+    [{ key: 'Shift', code: 'ShiftLeft', shiftKey: true }, null],
     [{ key: 'Control', ctrlKey: true }, null],
     [{ key: 'Meta' }, null],
   ])('%j', (e, want) => expect(captureText(e)).toBe(want));
+
+  // What the core registers (its parser's table): the rest is refused
+  // where it is pressed, and the capture goes on.
+  it.each([
+    ['T', null],
+    ['Shift+1', null],
+    ['Ctrl+Shift+F5', null],
+    ['F24', null],
+    ['Space', null],
+    ['Win+PrintScreen', null],
+    ['PageDown', null],
+    ['Enter', null],
+    ['Num1', 'Клавишу Num1 нельзя назначить: выберите другую'],
+    ['Ctrl+Е', 'Клавишу Е нельзя назначить: выберите другую'],
+    ['Shift+!', 'Клавишу ! нельзя назначить: выберите другую'],
+    ['F25', 'Клавишу F25 нельзя назначить: выберите другую'],
+    ['Backspace', 'Клавишу Backspace нельзя назначить: выберите другую'],
+    ['Shift+Ю', 'Клавишу Ю нельзя назначить: выберите другую'],
+  ])('%s refused: %s', (text, want) => expect(captureRefusal(text)).toBe(want));
 });
 
 describe('bindings', () => {
