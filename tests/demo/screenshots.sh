@@ -133,7 +133,7 @@ temps() { ls "$shots"/temp_*.png 2> /dev/null; }
 f9_grabbed() { "$B/fake-xkeys" grabbed F9 | grep -q '^held'; }
 pend() { # the picker shown for a new pending shot
   "$B/fake-xkeys" press F9
-  wait_until 10 picker_shown || fail "F9 did not show the picker ($1)"
+  wait_until "$HANG" picker_shown || fail "F9 did not show the picker ($1)"
   [ -n "$(temps)" ] || fail "no pending capture ($1)"
 }
 host=${pids[${#pids[@]}-1]}
@@ -152,9 +152,9 @@ for ending in tray SIGTERM SIGKILL; do
   echo "$ending: $(temps | wc -l) capture files left"
   start_loopback "$work/host-$ending.out"
   host=${pids[${#pids[@]}-1]}
-  wait_until 10 f9_grabbed || fail "the launcher did not grab F9 again"
+  wait_until "$HANG" f9_grabbed || fail "the launcher did not grab F9 again"
 done
-wait_until 10 bash -c "! ls '$shots'/temp_*.png > /dev/null 2>&1" ||
+wait_until "$HANG" bash -c "! ls '$shots'/temp_*.png > /dev/null 2>&1" ||
   fail "the start did not remove what the killed launcher left: $(temps)"
 echo "the next start removed it"
 echo "OK"

@@ -17,6 +17,7 @@ import {
   tally,
   tempEnv,
   until,
+  HANG_MS,
 } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
@@ -63,7 +64,7 @@ async function withShift(cdp, k) {
 try {
   check(
     "the start-up grabs the default keys",
-    await until(() => grabs("F5", "F6", "F8").F8 === "held", 15000),
+    await until(() => grabs("F5", "F6", "F8").F8 === "held", HANG_MS),
     grabs("F5", "F6", "F8"),
   );
   const context = await browser.newContext({
@@ -91,7 +92,7 @@ try {
     await until(() => {
       const g = grabs("t", "F8");
       return g.t === "held" && g.F8 === "free";
-    }, 15000),
+    }, HANG_MS),
     grabs("t", "F8"),
   );
 
@@ -105,7 +106,7 @@ try {
   );
   check(
     "the core grabs Shift+1",
-    await until(() => grabs("Shift_L+1")["Shift_L+1"] === "held", 15000),
+    await until(() => grabs("Shift_L+1")["Shift_L+1"] === "held", HANG_MS),
     grabs("Shift_L+1", "F5"),
   );
 
@@ -138,7 +139,7 @@ try {
     await until(() => {
       const g = grabs("Insert", "KP_1", "KP_End", "1");
       return g.Insert === "held" && g.KP_1 === "free" && g.KP_End === "free" && g["1"] === "free";
-    }, 15000),
+    }, HANG_MS),
     grabs("Insert", "KP_1", "KP_End", "1"),
   );
   check("no page errors", errors.length === 0, errors);

@@ -543,7 +543,7 @@ TEST_F(Gallery, FileWorkIsDoneOffTheCallingThread) {
     });
     ASSERT_TRUE(brenvo::dispatch_command(app, call));
     auto done = answered->get_future();
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << cmd;
+    ASSERT_EQ(done.wait_for(fake::kAnswerWait), std::future_status::ready) << cmd;
     EXPECT_NE(done.get(), std::this_thread::get_id()) << cmd;
   }
   EXPECT_FALSE(fs::exists(base + "/b.png"));
@@ -568,7 +568,7 @@ TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
         on_caller = true;
         return {};
       }
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+      cv.wait_for(lock, fake::kAnswerWait, [&] { return released; });
       return {};
     }
   };
@@ -581,7 +581,7 @@ TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
   ASSERT_TRUE(brenvo::dispatch_command(app, call));
   {
     std::unique_lock<std::mutex> lock(slow->mu);
-    ASSERT_TRUE(slow->cv.wait_for(lock, std::chrono::seconds(60), [&] { return slow->entered; }));
+    ASSERT_TRUE(slow->cv.wait_for(lock, fake::kAnswerWait, [&] { return slow->entered; }));
     EXPECT_FALSE(slow->on_caller) << "the copy was handed over on the calling thread";
   }
   auto other = call_now("dirudoz_screenshot_default_path");
@@ -592,7 +592,7 @@ TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
     slow->cv.notify_all();
   }
   auto done = copied->get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(fake::kAnswerWait), std::future_status::ready);
   EXPECT_TRUE(done.get());
 }
 

@@ -261,7 +261,7 @@ TEST_F(X11HotkeysTest, AHeldKeyActsOnceAtOnceAndAgainAtItsNextPress) {
     Pump pump(*grabber);
     key(XK_F8, true);
     XSync(keyboard, False);
-    EXPECT_TRUE(pump.wait_for(1, std::chrono::seconds(2))) << "no press while the key is down";
+    EXPECT_TRUE(pump.wait_for(1, std::chrono::milliseconds(fake::kHangMs))) << "no press while the key is down";
     // Longer than any bound a press once waited for; some 350 repeats.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     key(XK_F8, false);
@@ -306,7 +306,7 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     for (KeySym s : c.held)
       key(s, true);
     XSync(keyboard, False);
-    EXPECT_TRUE(pump.wait_for(1, std::chrono::seconds(2))) << "no press while the key is down";
+    EXPECT_TRUE(pump.wait_for(1, std::chrono::milliseconds(fake::kHangMs))) << "no press while the key is down";
     std::vector<std::string> typed;
     for (int round = 0; round < 20; ++round)
       for (KeySym s : {XK_t, XK_a, XK_v}) {
@@ -476,7 +476,7 @@ TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
       XSync(now, False);
       return g_test_error;
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fake::kHangMs);
     while (!held() && std::chrono::steady_clock::now() < until)
       EXPECT_TRUE(grabber->poll(50).empty());
     const KeyCode old = std::string(layout) == "ru" ? KeyCode(0) : us_t;
