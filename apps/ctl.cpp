@@ -17,12 +17,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -106,7 +108,23 @@ Address parse_url(const std::string& url) {
   return a;
 }
 
-void connect(net::io_context& ioc, Socket& ws, const Address& a, const std::string& label) {
+bool closed_by_peer(const beast::error_code& ec) {
+  return ec == websocket::error::closed || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == beast::http::error::end_of_stream;
+}
+
+// A busy host is tried this many times, a little longer apart each time.
+constexpr int kBusyAttempts = 20;
+
+// What became of one handshake.
+enum class Handshake { open, busy, refused };
+
+// One attempt. A refusal is final; a host that is busy (it answers 503, or
+// closes before answering when the places of connections that have not shown
+// the token yet are all wanted) has run nothing: the handshake comes before
+// any message, so it may be tried again.
+Handshake try_connect(net::io_context& ioc, Socket& ws, const Address& a, const std::string& target,
+                      std::string& why) {
   beast::error_code ec;
   tcp::resolver resolver(ws.get_executor());
   auto endpoints = resolver.resolve(a.host, a.port, ec);
@@ -115,24 +133,58 @@ void connect(net::io_context& ioc, Socket& ws, const Address& a, const std::stri
   net::connect(ws.next_layer(), endpoints, ec);
   if (ec)
     fail("cannot connect to " + a.host + ":" + a.port + ": " + ec.message());
-  std::string target = "/ws?token=" + a.token;
-  if (!a.control.empty())
-    target += "&control=" + a.control;
-  if (!label.empty())
-    target += "&label=" + brenvo::percent_encode(label);
   // The asynchronous handshake, run to completion: unlike the blocking one it
   // keeps a refusal's response, whose status is the useful part of the error.
   websocket::response_type res;
   ws.async_handshake(res, a.host + ":" + a.port, target, [&](beast::error_code e) { ec = e; });
   ioc.run();
   ioc.restart();
-  if (ec) {
-    if (res.result_int() != 0 && res.result_int() != 101)
-      fail("the host refused the connection: HTTP " + std::to_string(res.result_int()) + " " +
-           std::string(res.reason()));
-    fail("WebSocket handshake with " + a.host + ":" + a.port + " failed: " + ec.message());
+  if (!ec)
+    return Handshake::open;
+  if (ec == websocket::error::upgrade_declined) {
+    std::string body = res.body();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+      body.pop_back();
+    why = "the host refused the connection: HTTP " + std::to_string(res.result_int()) + " " +
+          std::string(res.reason()) + (body.empty() ? "" : " (" + body + ")");
+    return res.result() == beast::http::status::service_unavailable ? Handshake::busy
+                                                                    : Handshake::refused;
   }
-  ws.text(true);
+  if (closed_by_peer(ec)) {
+    why = "the host closed the connection before answering (it may have too many connections "
+          "open)";
+    return Handshake::busy;
+  }
+  fail("WebSocket handshake with " + a.host + ":" + a.port + " failed: " + ec.message());
+}
+
+Socket& connect(net::io_context& ioc, std::optional<Socket>& ws, const Address& a,
+                const std::string& label) {
+  std::string target = "/ws?token=" + a.token;
+  if (!a.control.empty())
+    target += "&control=" + a.control;
+  if (!label.empty())
+    target += "&label=" + brenvo::percent_encode(label);
+  std::string why;
+  for (int attempt = 1;; ++attempt) {
+    ws.emplace(ioc); // a fresh stream for every attempt
+    switch (try_connect(ioc, *ws, a, target, why)) {
+    case Handshake::open:
+      ws->text(true);
+      // Answers are as large as the host sends them (an index of many MiB).
+      ws->read_message_max(0);
+      return *ws;
+    case Handshake::refused:
+      fail(why);
+    case Handshake::busy:
+      if (attempt >= kBusyAttempts)
+        fail(why);
+      break;
+    }
+    beast::error_code ignored;
+    ws->next_layer().close(ignored);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  }
 }
 
 void send(Socket& ws, const Json& msg) {
@@ -140,11 +192,6 @@ void send(Socket& ws, const Json& msg) {
   ws.write(net::buffer(shell::wire::dump(msg)), ec);
   if (ec)
     fail("cannot send: " + ec.message());
-}
-
-bool closed_by_peer(const beast::error_code& ec) {
-  return ec == websocket::error::closed || ec == net::error::eof ||
-         ec == net::error::connection_reset || ec == beast::http::error::end_of_stream;
 }
 
 // The next message; nullopt once the host closed the connection.
@@ -311,7 +358,7 @@ int main(int argc, char** argv) {
   }
 
   net::io_context ioc;
-  Socket ws(ioc);
-  connect(ioc, ws, parse_url(url), label);
+  std::optional<Socket> stream;
+  Socket& ws = connect(ioc, stream, parse_url(url), label);
   return verb == "listen" ? listen(ws, events, count) : request(ws, std::move(msg));
 }

@@ -2,6 +2,7 @@
 #include "core/services/logs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -283,10 +284,16 @@ struct Collector {
   std::map<Identity, int> folders;  // the most depth left any listing had
   std::map<Identity, size_t> files; // index in out
 
-  // Links resolved; only what stays inside the client folder counts.
-  bool contained(const std::string& host) const {
+  // Links resolved; only what stays inside the client folder counts. The
+  // path below the folder it resolves to, none when it leads out.
+  std::optional<std::string> contained(const std::string& host) const {
     auto c = platform::canonical_path(host);
-    return c && path_within(*c, root_canonical);
+    if (!c || !path_within(*c, root_canonical))
+      return std::nullopt;
+    std::string below = c->substr(std::min(c->size(), root_canonical.size()));
+    while (!below.empty() && below.front() == '/')
+      below.erase(0, 1);
+    return below;
   }
 
   // Entries as what they lead to; a broken link or a vanished entry has no kind.
@@ -299,19 +306,22 @@ struct Collector {
     return e.info && e.info->kind == kind;
   }
 
-  void add(const platform::FolderEntry& e, std::string host, std::string rel) {
+  void add(const platform::FolderEntry& e, std::string host, std::string rel, std::string below) {
+    LogPath p{std::move(host), std::move(rel), root_canonical, std::move(below), *e.info};
     auto [it, added] = files.try_emplace(identity_of(*e.info), out.size());
     if (added)
-      out.push_back({std::move(host), std::move(rel)});
-    else if (shorter(rel, out[it->second].rel))
-      out[it->second] = {std::move(host), std::move(rel)};
+      out.push_back(std::move(p));
+    else if (shorter(p.rel, out[it->second].rel))
+      out[it->second] = std::move(p);
   }
 
   void add_root(const std::string& host_root) {
     for (const auto& e : list(host_root)) {
       std::string host = host_root + "/" + e.name;
-      if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(host))
-        add(e, host, e.name);
+      if (!is(e, platform::FileKind::file) || !is_log_file(e.name))
+        continue;
+      if (auto below = contained(host))
+        add(e, host, e.name, std::move(*below));
     }
   }
 
@@ -334,14 +344,19 @@ struct Collector {
       if (is(e, platform::FileKind::folder)) {
         if (contained(child))
           walk(child, child_rel, depth - 1);
-      } else if (is(e, platform::FileKind::file) && is_log_file(e.name) && contained(child)) {
-        add(e, child, child_rel);
+      } else if (is(e, platform::FileKind::file) && is_log_file(e.name)) {
+        if (auto below = contained(child))
+          add(e, child, child_rel, std::move(*below));
       }
     }
   }
 };
 
 } // namespace
+
+#ifdef BRENVO_TESTING
+std::function<void()> logs_collected_for_test;
+#endif
 
 std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
   std::string host_root = platform::host_path(rage_folder);
@@ -364,9 +379,44 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
   }
   std::stable_sort(c.out.begin(), c.out.end(),
                    [](const LogPath& a, const LogPath& b) { return path_less(a.rel, b.rel); });
-  c.out.erase(std::unique(c.out.begin(), c.out.end()), c.out.end());
+  c.out.erase(std::unique(c.out.begin(), c.out.end(),
+                          [](const LogPath& a, const LogPath& b) { return a.rel == b.rel; }),
+              c.out.end());
+#ifdef BRENVO_TESTING
+  if (logs_collected_for_test)
+    logs_collected_for_test();
+#endif
   return c.out;
 }
+
+int open_log_below(const std::string& folder, std::string_view rel,
+                   const platform::FileInfo* expected, platform::File& file,
+                   platform::FileInfo& info) {
+  platform::File opened;
+  if (int e = platform::open_below(folder, rel, platform::OpenWait::no_wait, opened))
+    return e;
+  auto got = opened.info();
+  if (!got)
+    return EIO;
+  if (expected && (got->device != expected->device || got->inode != expected->inode))
+    return ESTALE;
+  if (got->kind == platform::FileKind::folder)
+    return EISDIR;
+  if (got->kind != platform::FileKind::file)
+    return EINVAL;
+  // A hard link is the other file itself under a name inside.
+  if (got->links > 1)
+    return EXDEV;
+  file = std::move(opened);
+  info = *got;
+  return 0;
+}
+
+int open_collected_log(const LogPath& p, platform::File& file, platform::FileInfo& info) {
+  return open_log_below(p.root, p.below, &p.info, file, info);
+}
+
+bool log_left_out(int error) { return error == ELOOP || error == EXDEV || error == ESTALE; }
 
 // ---- Counting -------------------------------------------------------------
 
@@ -539,11 +589,17 @@ LogsSummary logs_summary_build() {
 
   std::unique_ptr<char[]> buffer; // one for every file
   for (const auto& p : collect_client_logs(*rage)) {
-    auto info = platform::file_info(p.host);
-    if (!info || info->kind != platform::FileKind::file)
-      continue;
     if (p.rel.empty())
       continue;
+    // Measured and counted through one open of what was collected; a file
+    // that cannot be opened is listed as collected, with no counts.
+    platform::File file;
+    platform::FileInfo info;
+    const int opened = open_collected_log(p, file, info);
+    if (opened == ENOENT || opened == EISDIR || opened == EINVAL || log_left_out(opened))
+      continue;
+    if (opened != 0)
+      info = p.info;
     LogFileEntry e;
     e.id = utf8_lossy(p.rel);
     std::replace(e.id.begin(), e.id.end(), '\\', '/');
@@ -551,13 +607,12 @@ LogsSummary logs_summary_build() {
     if (auto slash = name.rfind('/'); slash != std::string_view::npos)
       name.remove_prefix(slash + 1);
     e.name = valid_utf8(name) ? std::string(name) : std::string("log");
-    e.size = info->size;
-    e.modified = std::max<int64_t>(info->modified, 0);
-    // Never waiting: a FIFO put there meanwhile must not hold the summary.
-    if (auto file = platform::open_for_reading(p.host, platform::OpenWait::no_wait)) {
+    e.size = info.size;
+    e.modified = std::max<int64_t>(info.modified, 0);
+    if (file.is_open()) {
       if (!buffer)
         buffer = std::make_unique_for_overwrite<char[]>(kCountBuffer);
-      LevelCounts c = count_file_levels(*file, std::span<char>(buffer.get(), kCountBuffer));
+      LevelCounts c = count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer));
       e.errors = c.errors;
       e.warnings = c.warnings;
     }

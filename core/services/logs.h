@@ -18,9 +18,7 @@
 
 #include "base/result.h"
 
-namespace platform {
-class File;
-}
+#include "platform/files.h"
 
 namespace brenvo {
 
@@ -49,11 +47,15 @@ void to_json(nlohmann::ordered_json& j, const LogFileEntry& e);
 void to_json(nlohmann::ordered_json& j, const LogsSummary& s);
 
 // One collected file: its host path and its path relative to the client
-// folder as raw bytes ('/' separated).
+// folder as raw bytes ('/' separated), as the walk reached it; and what was
+// checked: the canonical client folder, the file's path below it with every
+// link resolved, and what the file was (its device and inode) and measured.
 struct LogPath {
   std::string host;
   std::string rel;
-  bool operator==(const LogPath&) const = default;
+  std::string root;
+  std::string below;
+  platform::FileInfo info;
 };
 
 // Whether canonical path lies in canonical folder, component by component.
@@ -68,6 +70,28 @@ std::optional<std::string> rage_folder_for_logs();
 // lies inside the canonical folder are taken: a link out of the folder is
 // skipped, so nothing from elsewhere is ever read, archived or uploaded.
 std::vector<LogPath> collect_client_logs(const std::string& rage_folder);
+
+#ifdef BRENVO_TESTING
+// Runs when a collection is done, before any collected file is opened: where
+// the folder may change under what was collected.
+extern std::function<void()> logs_collected_for_test;
+#endif
+
+// Opens rel ('/' separated, no link in it) below the canonical client folder
+// for reading, never following a link (the last component included), never
+// leaving the folder and never waiting (a FIFO cannot hold the thread), so
+// what is read is what stands there now. With `expected`, that must still be
+// the file collected (device and inode), else ESTALE. It must be a regular
+// file (EISDIR, EINVAL) with no second name, which may lie anywhere (EXDEV).
+// 0 or the errno; ELOOP or EXDEV when it would lead out of the folder.
+int open_log_below(const std::string& folder, std::string_view rel,
+                   const platform::FileInfo* expected, platform::File& file,
+                   platform::FileInfo& info);
+// The collected file, opened as above.
+int open_collected_log(const LogPath& p, platform::File& file, platform::FileInfo& info);
+// Whether an open failure says the name no longer leads to the file
+// collected inside the folder: such a file is left out, not failed on.
+bool log_left_out(int error);
 
 // "log" extension; or "txt" or none with "log" in the name (ASCII case-insensitive).
 bool is_log_file(std::string_view file_name);

@@ -63,9 +63,9 @@ struct Run {
 
 struct Entry {
   Run* run;
-  std::string host;
   std::string name;
-  platform::File file;
+  platform::File file; // opened before the entry was added, read once
+  platform::FileInfo info;
   uint64_t read = 0;
   zip_error_t error;
 
@@ -90,25 +90,19 @@ zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
     auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &e->error);
     if (!st)
       return -1;
-    auto fs = e->file.is_open() ? e->file.info() : platform::file_info(e->host);
-    if (!fs)
-      return e->failed(EIO, fs.error());
     zip_stat_init(st);
     st->valid = ZIP_STAT_SIZE;
     // libzip stores an entry announced as empty instead of deflating it; the
     // sizes written come from what was read, not from this announcement.
-    st->size = std::clamp<uint64_t>(fs->size, 1, kMaxPlainDeflate);
+    st->size = std::clamp<uint64_t>(e->info.size, 1, kMaxPlainDeflate);
     return sizeof(zip_stat_t);
   }
   case ZIP_SOURCE_OPEN: {
     e->run->phase = Run::Phase::Entry;
     e->run->entry = e->name;
-    if (!e->file.is_open()) {
-      auto opened = platform::open_for_reading(e->host, platform::OpenWait::no_wait);
-      if (!opened)
-        return e->failed(EIO, opened.error());
-      e->file = std::move(*opened);
-    }
+    // Never opened again by name: that could be another file by now.
+    if (!e->file.is_open())
+      return e->failed(EBADF, platform::sys_error_text(EBADF));
     e->read = 0;
     return 0;
   }
@@ -216,8 +210,33 @@ bool ascii(std::string_view s) {
 
 } // namespace
 
-Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink) {
-  if (paths.empty()) {
+namespace {
+
+std::string entry_name(const LogPath& p) {
+  std::string name = utf8_lossy(p.rel);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+} // namespace
+
+Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink) {
+  // Every file is opened before its entry is added, so one that no longer
+  // leads to what was collected is left out rather than written; each is read
+  // through this one descriptor, never opened again by its name.
+  std::vector<std::unique_ptr<Entry>> entries;
+  entries.reserve(all.size());
+  for (const auto& p : all) {
+    auto e = std::make_unique<Entry>();
+    e->name = entry_name(p);
+    int opened = open_collected_log(p, e->file, e->info);
+    if (log_left_out(opened))
+      continue;
+    if (opened != 0)
+      return err("Не удалось прочитать " + e->name + ": " + platform::sys_error_text(opened));
+    entries.push_back(std::move(e));
+  }
+  if (entries.empty()) {
     // libzip writes nothing for an archive without entries; an empty ZIP is
     // its end record alone.
     static const unsigned char kEnd[22] = {0x50, 0x4B, 0x05, 0x06};
@@ -226,7 +245,7 @@ Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink) {
       return err("Не удалось сохранить архив: " + s.error());
     return {};
   }
-  Run run(sink, paths.size());
+  Run run(sink, entries.size());
   zip_error_init(&run.error);
   struct ErrorFini {
     zip_error_t* e;
@@ -250,16 +269,9 @@ Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink) {
   }
   zip_error_fini(&open_error);
 
-  std::vector<std::unique_ptr<Entry>> entries;
-  entries.reserve(paths.size());
-  for (const auto& p : paths) {
-    auto e = std::make_unique<Entry>();
+  for (auto& e : entries) {
     e->run = &run;
-    e->host = p.host;
-    e->name = utf8_lossy(p.rel);
-    std::replace(e->name.begin(), e->name.end(), '\\', '/');
     Entry* raw = e.get();
-    entries.push_back(std::move(e));
 
     zip_source_t* es = zip_source_function(za, entry_cb, raw);
     if (!es) {

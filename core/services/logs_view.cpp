@@ -283,27 +283,16 @@ Result<LogView> read_log_task(const std::string& id) {
   if (read_log_gap_for_test)
     read_log_gap_for_test();
 #endif
-  // Never waiting, so a FIFO named like a log cannot hold the thread; a
-  // directory opens on Linux and is refused here, as the open would fail elsewhere.
   platform::File opened;
-  if (int e = platform::open_below(*folder, rel, platform::OpenWait::no_wait, opened)) {
+  platform::FileInfo opened_info;
+  if (int e = open_log_below(*folder, rel, nullptr, opened, opened_info)) {
     if (e == ENOENT)
       return err("Файл не найден");
-    if (e == ELOOP || e == EXDEV)
+    if (log_left_out(e))
       return err("Файл вне папки RAGE MP");
     return err(open_failed(e));
   }
-  auto opened_info = opened.info();
-  if (!opened_info)
-    return err(open_failed(opened_info.error()));
-  if (opened_info->kind == platform::FileKind::folder)
-    return err(open_failed(EISDIR));
-  if (opened_info->kind != platform::FileKind::file)
-    return err(open_failed(EINVAL));
-  // A second name may be anywhere: a hard link in the folder to a file outside it.
-  if (opened_info->links > 1)
-    return err("Файл вне папки RAGE MP");
-  const uint64_t size = opened_info->size;
+  const uint64_t size = opened_info.size;
 
   auto bytes = opened.read_from(size > kLogReadBytes ? size - kLogReadBytes : 0);
   if (!bytes)

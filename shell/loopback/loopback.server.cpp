@@ -41,7 +41,13 @@ constexpr auto kHttpIdle = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(2);
 // Every page, brenvo-ctl call and WebSocket together; far below the usual
 // descriptor limit, so idle peers cannot starve the rest of the program.
+// Connections that have not shown the token yet share a few places of their
+// own: anyone on the machine can open those, so a newcomer takes the place of
+// the one that has waited longest, and a client with the token, which sends
+// its head at once, always finds a place.
 constexpr int kMaxConnections = 256;
+constexpr int kStrangerPlaces = 32;
+constexpr int kTrustedPlaces = kMaxConnections - kStrangerPlaces;
 // Out of descriptors: accepting again at once would only fail again.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Answers and events waiting for a peer that does not read. One frame of any
@@ -320,9 +326,11 @@ struct Shared {
   // Network thread only.
   bool stopping = false;
   uint64_t next_id = 1;
-  int connections = 0;
+  int strangers = 0; // connections that have not shown the token yet
+  int trusted = 0;
   std::map<uint64_t, std::weak_ptr<WsSession>> sockets;
   std::map<uint64_t, std::weak_ptr<HttpSession>> pages;
+  std::map<uint64_t, std::weak_ptr<HttpSession>> waiting; // the strangers, oldest first
 
   void dispatch(std::function<void()> fn) {
     std::lock_guard<std::mutex> lock(mu);
@@ -332,23 +340,37 @@ struct Shared {
 };
 
 // Holds one of the host's connection places while a connection lives, whether
-// it is still HTTP or became a WebSocket. Network thread only.
+// it is still HTTP or became a WebSocket: a stranger's place until it shows
+// the token, then one of the trusted places. Network thread only.
 class Slot {
 public:
   explicit Slot(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
-    ++shared_->connections;
+    ++shared_->strangers;
   }
-  Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)) {}
+  Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)), trusted_(other.trusted_) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   Slot& operator=(Slot&&) = delete;
   ~Slot() {
     if (shared_)
-      --shared_->connections;
+      --(trusted_ ? shared_->trusted : shared_->strangers);
+  }
+
+  // Moves to a trusted place; false when all of them are taken.
+  bool trust() {
+    if (trusted_)
+      return true;
+    if (shared_->trusted >= kTrustedPlaces)
+      return false;
+    --shared_->strangers;
+    ++shared_->trusted;
+    trusted_ = true;
+    return true;
   }
 
 private:
   std::shared_ptr<Shared> shared_;
+  bool trusted_ = false;
 };
 
 // A call whose every Reply copy is dropped unanswered still gets an error, so
@@ -434,12 +456,13 @@ Response serve(const Request& req, const Admission& a, const Shared& sh) {
   }
   // The page's address keeps no control secret its scripts could read, and a
   // page opened by the token in its query moves under its page path, where
-  // its relative addresses carry the token.
+  // its relative addresses carry the token: the query then keeps it no more
+  // (it would stay in the history and in what the page's scripts read).
   auto move_on = [&] {
     auto res = text_response(req, http::status::see_other, "see other");
     std::string rest = without_query_key(sv(req.target()), "control");
     if (a.by_query)
-      rest = page_path(sh.token) + rest;
+      rest = page_path(sh.token) + without_query_key(rest, "token");
     res.set(http::field::location, rest);
     return res;
   };
@@ -711,7 +734,23 @@ public:
   void start() {
     id_ = shared_->next_id++;
     shared_->pages[id_] = weak_from_this();
+    shared_->waiting[id_] = weak_from_this();
     read();
+  }
+
+  // A stranger's place is wanted by a newcomer: told so, if it can take it
+  // at once, and closed.
+  void evict() {
+    static const std::string kBusy = [] {
+      const std::string body = "too many connections without the token\n";
+      return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body;
+    }();
+    if (!writing_)
+      (void)::send(stream_.socket().native_handle(), kBusy.data(), kBusy.size(),
+                   MSG_DONTWAIT | MSG_NOSIGNAL);
+    close();
   }
 
   void shutdown() {
@@ -735,9 +774,17 @@ private:
   }
 
   void on_header(beast::error_code ec) {
-    if (ec)
+    // A head announcing a body past the bound is whole, its fields parsed.
+    const bool too_large = ec == http::error::body_limit;
+    if ((ec && !too_large) || !slot_) // !slot_: closed meanwhile
       return close();
     admission_ = admit(parser_->get(), *shared_);
+    if (admission_.refusal == http::status::ok && !slot_->trust())
+      admission_ = {http::status::service_unavailable, "too many connections", false, false, {}};
+    else if (admission_.refusal == http::status::ok)
+      shared_->waiting.erase(id_);
+    if (admission_.refusal == http::status::ok && too_large)
+      admission_ = {http::status::payload_too_large, "request body too large", false, false, {}};
     if (admission_.refusal != http::status::ok) {
       Response res = text_response(parser_->get(), admission_.refusal, admission_.reason);
       res.keep_alive(false); // the unread body, if any, goes with the connection
@@ -751,6 +798,14 @@ private:
   }
 
   void on_read(beast::error_code ec) {
+    if (!slot_) // closed meanwhile
+      return close();
+    if (ec == http::error::body_limit) { // chunks past the bound
+      Response res =
+          text_response(parser_->get(), http::status::payload_too_large, "request body too large");
+      res.keep_alive(false);
+      return respond(std::move(res));
+    }
     if (ec)
       return close();
     Request req = parser_->release();
@@ -785,9 +840,12 @@ private:
 
   void close() {
     shared_->pages.erase(id_);
+    shared_->waiting.erase(id_);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
+    // The place is free at once, not when the last handler lets go.
+    slot_.reset();
   }
 
   beast::tcp_stream stream_;
@@ -897,12 +955,22 @@ private:
         });
         return;
       }
-      // Past the cap the newcomer is closed at once (socket's destructor): a
-      // clear refusal, where queueing it would hold its descriptor for nothing.
-      if (!ec && shared_->connections < kMaxConnections)
+      if (!ec) {
+        make_room_for_a_stranger();
         std::make_shared<HttpSession>(std::move(socket), shared_)->start();
+      }
       accept();
     });
+  }
+
+  // The stranger that has waited longest gives its place to the newcomer.
+  void make_room_for_a_stranger() {
+    while (shared_->strangers >= kStrangerPlaces && !shared_->waiting.empty()) {
+      auto oldest = shared_->waiting.begin()->second.lock();
+      shared_->waiting.erase(shared_->waiting.begin());
+      if (oldest)
+        oldest->evict();
+    }
   }
 
   std::shared_ptr<Shared> shared_;

@@ -145,14 +145,15 @@ try {
   // sent on without it, and even holding it a page's socket may not drive the
   // tray, windows or dialogs.
   const control = new URL(url).searchParams.get('control');
-  check('the page keeps no control secret in its address',
-    control && !page.url().includes('control=') && page.url().includes('token='), page.url());
+  check('the page keeps no secret in its query: the token is in its path alone',
+    control && !page.url().includes('control=') && !new URL(page.url()).search.includes('token='),
+    page.url());
   check('the page lives under its token\'s path, which its files share',
     new URL(page.url()).pathname === `/t/${new URL(url).searchParams.get('token')}/` &&
     (await page.evaluate(() => performance.getEntriesByType('resource')
       .filter((e) => e.name.startsWith(location.origin + '/assets/')).length)) === 0, page.url());
   const pressed = await page.evaluate((control) => new Promise((res) => {
-    const ws = new WebSocket(`ws://${location.host}/ws?token=${new URLSearchParams(location.search).get('token')}&control=${control}`);
+    const ws = new WebSocket(`ws://${location.host}/ws?token=${location.pathname.split('/')[2]}&control=${control}`);
     ws.onopen = () => ws.send(JSON.stringify({ id: 1, cmd: 'tray', item: 'quit' }));
     ws.onmessage = (e) => { res(JSON.parse(e.data)); ws.close(); };
     ws.onerror = () => res('socket error');

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
+#include <utility>
 
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
@@ -215,20 +217,127 @@ TEST_F(LogsArchiveTest, FailuresNameTheStepAndTheFile) {
 
   // Files that vanish or cannot be read as files.
   fs::create_directories(rage + "/logs/dir.log");
+  auto at = [&](const std::string& rel) {
+    LogPath p{rage + "/" + rel, rel, *platform::canonical_path(rage), rel, {}};
+    if (auto info = platform::file_info(p.host))
+      p.info = *info;
+    return p;
+  };
   struct Bad {
     LogPath path;
     std::string text;
   } bad[] = {
-      {{rage + "/logs/gone.log", "logs/gone.log"},
+      {at("logs/gone.log"),
        "Не удалось прочитать logs/gone.log: No such file or directory (os error 2)"},
-      {{rage + "/logs/dir.log", "logs/dir.log"},
-       "Не удалось прочитать logs/dir.log: Is a directory (os error 21)"},
+      {at("logs/dir.log"), "Не удалось прочитать logs/dir.log: Is a directory (os error 21)"},
   };
   for (const auto& b : bad) {
     MemorySink sink;
     Status s = write_log_archive({paths[0], b.path}, sink);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), b.text);
+  }
+}
+
+// What the summary, the archive and the report read is what the collection
+// checked: a file that leads out of the folder, or that was replaced after it
+// was collected, is left out of all three.
+TEST_F(LogsArchiveTest, WhatChangesAfterTheCollectionIsLeftOut) {
+  const std::string logs = rage + "/logs";
+  const std::string outside = folders.root + "/outside";
+  auto swap_in = [](const std::function<void(const std::string&)>& make, const std::string& at) {
+    make(at + ".new");
+    fs::rename(at + ".new", at);
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> before; // before the collection
+    std::function<void()> after;  // once collected, before anything is opened
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a link renamed over the file",
+       [] {},
+       [&] {
+         swap_in([&](const std::string& p) { fs::create_symlink(outside + "/b.log", p); },
+                 logs + "/b.log");
+       },
+       {"game.log", "logs/a.log"}},
+      {"its folder replaced by a link",
+       [] {},
+       [&] {
+         fs::rename(logs, logs + "-old");
+         fs::create_symlink(outside, logs);
+       },
+       {"game.log"}},
+      {"another file renamed over it",
+       [] {},
+       [&] { swap_in([](const std::string& p) { put(p, "ERROR new\n"); }, logs + "/b.log"); },
+       {"game.log", "logs/a.log"}},
+      {"a hard link to a file outside",
+       [&] { ASSERT_EQ(::link((outside + "/b.log").c_str(), (logs + "/hard.log").c_str()), 0); },
+       [] {},
+       {"game.log", "logs/a.log", "logs/b.log"}},
+  };
+  auto names = [](const std::string& zip) {
+    auto listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
+    std::vector<std::string> out;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+      out.push_back(line);
+    return out;
+  };
+  LogCollector collector;
+  ASSERT_TRUE(collector.running());
+  point_at(collector.root());
+  fake::FakeApp app;
+  const std::string phases[] = {"summary", "export", "report"};
+  for (const auto& c : cases) {
+    for (const auto& phase : phases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + phase);
+      fs::remove_all(logs);
+      fs::remove_all(logs + "-old");
+      fs::remove_all(outside);
+      fs::remove(record_path());
+      put(rage + "/game.log", "ERROR game\n");
+      put(logs + "/a.log", "WARN a\n");
+      put(logs + "/b.log", "ERROR b\n");
+      for (const char* name : {"/a.log", "/b.log"})
+        put(outside + name, "ERROR secret\nWARN secret\n");
+      c.before();
+      bool swapped = false;
+      logs_collected_for_test = [&] {
+        if (!std::exchange(swapped, true))
+          c.after();
+      };
+      const uint32_t warnings = std::count(c.kept.begin(), c.kept.end(), "logs/a.log");
+      if (phase == "summary") {
+        LogsSummary s = logs_summary_build();
+        std::vector<std::string> ids;
+        for (const auto& f : s.files)
+          ids.push_back(f.id);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, c.kept);
+        EXPECT_EQ(s.errors, c.kept.size() - warnings);
+        EXPECT_EQ(s.warnings, warnings);
+      } else {
+        std::string zip = out + "/" + phase + ".zip";
+        if (phase == "export") {
+          auto saved = export_logs_task(zip);
+          ASSERT_TRUE(saved) << saved.error();
+        } else {
+          ASSERT_EQ(invoke(app, "logs_report"), std::make_pair(true, std::string("null")));
+          auto ups = collector.uploads();
+          ASSERT_FALSE(ups.empty());
+          ASSERT_EQ(ups.back().parts.size(), 4u);
+          EXPECT_EQ(ups.back().parts[2].data, std::to_string(warnings));
+          put(zip, ups.back().parts[3].data);
+        }
+        EXPECT_EQ(names(zip), c.kept);
+        std::string all = fake::run({"/usr/bin/unzip", "-p", zip}).out;
+        EXPECT_EQ(all.find("secret"), std::string::npos) << all;
+      }
+      logs_collected_for_test = nullptr;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -1117,6 +1118,38 @@ TEST(LoopbackTest, BodiesWithoutTheTokenAreNeverRead) {
   EXPECT_EQ(r.status, 405);
 }
 
+// A body past the bound is refused with 413 before the connection closes:
+// at once when the head announces it, at the chunk that passes it otherwise.
+// Without the token the head is refused first, whatever it announces.
+TEST(LoopbackTest, BodiesPastTheBoundAreRefusedWith413) {
+  Recorder rec;
+  TestHost host(rec);
+  const std::string with = "POST /?token=" + host.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string without = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string bound = std::to_string(1 << 20), past = std::to_string((1 << 20) + 1);
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"announced past the bound", with + "Content-Length: " + past + "\r\n\r\n", 413},
+      {"announced far past it", with + "Content-Length: 99999999999\r\n\r\n", 413},
+      {"a chunk past the bound", with + "Transfer-Encoding: chunked\r\n\r\n100001\r\n", 413},
+      {"without the token", without + "Content-Length: " + past + "\r\n\r\n", 403},
+      {"at the bound", with + "Connection: close\r\nContent-Length: " + bound + "\r\n\r\n" +
+                           std::string(1 << 20, 'b'),
+       405},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = http_exchange(host.port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == 413) {
+      EXPECT_NE(r.head.find("Connection: close"), std::string::npos) << c.what << r.head;
+    }
+  }
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
+}
+
 // A connection that shows no token in a whole head is closed after
 // kTokenDeadline, far sooner than an idle page that has shown it.
 TEST(LoopbackTest, ConnectionsWithoutTheTokenAreClosedSoon) {
@@ -1236,8 +1269,7 @@ TEST(LoopbackTest, TestControlIsOnlyForCtlConnections) {
   HttpReply r = http_exchange(
       host.port(), http_get("/?token=" + token + "&control=" + control + "&brenvo_label=x"));
   EXPECT_EQ(r.status, 303);
-  EXPECT_EQ(head_field(r.head, "Location"), "/t/" + token + "/?token=" + token + "&brenvo_label=x")
-      << r.head;
+  EXPECT_EQ(head_field(r.head, "Location"), "/t/" + token + "/?brenvo_label=x") << r.head;
   EXPECT_EQ(r.head.find(control), std::string::npos) << r.head;
 }
 
@@ -1287,6 +1319,131 @@ TEST(LoopbackTest, ConnectionsPastTheCapAreClosed) {
   for (int tries = 0; tries < 3000 && (f = host.ctl({"invoke", "echo"})).code != 0; ++tries)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(f.code, 0) << f.err;
+}
+
+// Anyone on the machine may connect, but connections that have not shown the
+// token share a few places of their own, a newcomer taking the place of the
+// one that waited longest: more silent connections than the host has places,
+// each one the host closes opened again at once, never keep a page or
+// brenvo-ctl with the token out. Bounded in connections and time, and only
+// ever to 127.0.0.1.
+TEST(LoopbackTest, ConnectionsWithoutTheTokenNeverKeepOutThoseWithIt) {
+  Recorder rec;
+  TestHost host(rec);
+  const unsigned short port = host.port();
+  std::vector<pollfd> silent;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_local(port);
+    ASSERT_GE(fd, 0);
+    silent.push_back({fd, POLLIN, 0});
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reopened{0};
+  std::thread churn([&] {
+    // Each closed connection waits out its time on the host's side: the bound
+    // keeps well inside the ports a client has for one address.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && reopened < 20000 && std::chrono::steady_clock::now() < end) {
+      if (poll(silent.data(), silent.size(), 50) <= 0)
+        continue;
+      for (auto& p : silent) {
+        char buf[256];
+        if (p.fd < 0 || !p.revents || read(p.fd, buf, sizeof buf) > 0)
+          continue;
+        close(p.fd);
+        p.fd = connect_local(port);
+        ++reopened;
+      }
+    }
+  });
+  // The silent ones fill the places first: every one is taken before these.
+  for (int i = 0; i < 10; ++i) {
+    Finished f = host.ctl({"invoke", "echo"});
+    EXPECT_EQ(f.code, 0) << i << ": " << f.err;
+    // A page's request is one connection, answered or told the host is busy.
+    int status = 0;
+    for (int attempt = 0; attempt < 5 && status != 200; ++attempt) {
+      status = http_exchange(port, http_get("/t/" + host.token() + "/")).status;
+      EXPECT_TRUE(status == 200 || status == 503) << i << ": " << status;
+    }
+    EXPECT_EQ(status, 200) << i;
+  }
+  EXPECT_GT(reopened.load(), 0);
+  done = true;
+  churn.join();
+  for (auto& p : silent)
+    if (p.fd >= 0)
+      close(p.fd);
+}
+
+// Past the budget the host closes a connection before answering it, or answers
+// 503: brenvo-ctl tries a few times and then says what happened, in words.
+TEST(LoopbackTest, CtlSaysPlainlyWhyTheHostDidNotAnswer) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 64), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/?token=t&control=c";
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\n"
+                           "Connection: close\r\n\r\nbusy\n";
+  struct Case {
+    const char* what;
+    std::string answer; // sent to every connection before it is closed
+    std::string said;
+  } cases[] = {
+      {"closed unanswered", "", "the host closed the connection before answering"},
+      {"busy", busy, "the host refused the connection: HTTP 503 Service Unavailable (busy)"},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+    std::thread peer([&] {
+      while (!done && accepted < 1000) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+          continue;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+          continue;
+        ++accepted;
+        if (!c.answer.empty()) {
+          // Its request first, so the close sends no reset over the answer.
+          char buf[4096];
+          std::string got;
+          for (ssize_t n; got.find("\r\n\r\n") == std::string::npos &&
+                          (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+          (void)!write(fd, c.answer.data(), c.answer.size());
+        }
+        close(fd);
+      }
+    });
+    Finished f = Ctl({"--url", url, "windows"}).finish();
+    done = true;
+    peer.join();
+    EXPECT_EQ(f.code, 2) << c.what;
+    EXPECT_NE(f.err.find(c.said), std::string::npos) << c.what << ": " << f.err;
+    EXPECT_EQ(f.err.find("HTTP 200"), std::string::npos) << c.what << ": " << f.err;
+    EXPECT_GT(accepted.load(), 1) << c.what; // tried again before giving up
+  }
+  close(listener);
+}
+
+// The index answers up to 32 MiB: brenvo-ctl reads an answer of any size.
+TEST(LoopbackTest, CtlReadsAnswersAsLargeAsTheHostSends) {
+  Recorder rec;
+  TestHost host(rec);
+  const size_t n = size_t{32} << 20;
+  Finished f = host.ctl({"invoke", "big", json{{"n", n}}.dump()});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out.size(), n + 3); // the quotes and the line's end
+  EXPECT_EQ(f.out.find_first_not_of('x', 1), n + 1);
 }
 
 // Out of descriptors, the host waits before it tries to accept again instead
@@ -1404,10 +1561,19 @@ TEST(LoopbackTest, ServesAssetsWithTheirHeaders) {
   };
   TestHost host(rec, setup);
   const std::string token = host.token();
-  // A page asked for by the token in its query moves under its page path.
-  HttpReply moved = http_exchange(host.port(), http_get("/index.html?token=" + token + "&a=1"));
-  EXPECT_EQ(moved.status, 303);
-  EXPECT_EQ(head_field(moved.head, "Location"), "/t/" + token + "/index.html?token=" + token + "&a=1");
+  // A page asked for by the token in its query moves under its page path,
+  // and its query keeps the other parameters but no more the token.
+  const std::pair<std::string, std::string> moves[] = {
+      {"/index.html?token=" + token + "&a=1", "/t/" + token + "/index.html?a=1"},
+      {"/index.html?a=1&token=" + token + "&window=dirudoz",
+       "/t/" + token + "/index.html?a=1&window=dirudoz"},
+      {"/index.html?token=" + token, "/t/" + token + "/index.html"},
+  };
+  for (const auto& [target, location] : moves) {
+    HttpReply moved = http_exchange(host.port(), http_get(target));
+    EXPECT_EQ(moved.status, 303) << target;
+    EXPECT_EQ(head_field(moved.head, "Location"), location) << target;
+  }
   HttpReply r = http_exchange(host.port(), http_get("/t/" + token + "/index.html?a=1"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>hi</p>");
