@@ -61,8 +61,15 @@ struct Run {
   }
 };
 
+// Descriptors the archive holds at once. Past that, a file checked before
+// its entry was added is closed and opened again, checked the same way, when
+// libzip comes to it: a folder of thousands of logs never runs the process
+// out of descriptors.
+constexpr size_t kHeldOpen = 256;
+
 struct Entry {
   Run* run;
+  const LogPath* path;
   std::string name;
   platform::File file; // opened before the entry was added, read once
   platform::FileInfo info;
@@ -100,9 +107,16 @@ zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
   case ZIP_SOURCE_OPEN: {
     e->run->phase = Run::Phase::Entry;
     e->run->entry = e->name;
-    // Never opened again by name: that could be another file by now.
-    if (!e->file.is_open())
-      return e->failed(EBADF, platform::sys_error_text(EBADF));
+    // Opened again only below the folder and only as the file collected;
+    // anything else by that name is never read.
+    if (!e->file.is_open()) {
+      platform::FileInfo again;
+      const int opened = open_collected_log(*e->path, e->file, again);
+      if (log_left_out(opened))
+        return e->failed(ESTALE, "файл заменён во время записи архива");
+      if (opened != 0)
+        return e->failed(opened, platform::sys_error_text(opened));
+    }
     e->read = 0;
     return 0;
   }
@@ -228,12 +242,15 @@ Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink) {
   entries.reserve(all.size());
   for (const auto& p : all) {
     auto e = std::make_unique<Entry>();
+    e->path = &p;
     e->name = entry_name(p);
     int opened = open_collected_log(p, e->file, e->info);
     if (log_left_out(opened))
       continue;
     if (opened != 0)
       return err("Не удалось прочитать " + e->name + ": " + platform::sys_error_text(opened));
+    if (entries.size() >= kHeldOpen)
+      e->file = platform::File();
     entries.push_back(std::move(e));
   }
   if (entries.empty()) {

@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -422,6 +424,55 @@ private:
   void (*old_handler_)(int) = SIG_DFL;
   bool set_ = false;
 };
+
+// A folder of more logs than the process may hold descriptors: each is
+// still checked and packed, and one swapped after its check is never read.
+TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
+  const size_t n = 600;
+  for (size_t i = 0; i < n; ++i)
+    put(rage + "/f" + std::to_string(1000 + i) + ".log", "ERROR " + std::to_string(i) + "\n");
+  auto paths = collect_client_logs(rage);
+  ASSERT_EQ(paths.size(), n);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+  rlimit lower = saved;
+  lower.rlim_cur = 512; // fewer than the logs, more than the test's own
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  MemorySink whole;
+  Status s = write_log_archive(paths, whole);
+  ASSERT_TRUE(s) << s.error();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const std::string zip = out + "/many.zip";
+  fake::write_file(zip, whole.bytes);
+  auto listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
+  ASSERT_EQ(listed.code, 0) << listed.out;
+  EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), n);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1599.log"}).out, "ERROR 599\n");
+
+  // Swapped once the archive is under way, after its check and before its
+  // turn: the archive fails rather than reading what now stands there.
+  struct SwapAtFirstWrite : MemorySink {
+    std::function<void()> swap;
+    Status write_at(uint64_t offset, const void* data, size_t n) override {
+      if (auto f = std::exchange(swap, nullptr))
+        f();
+      return MemorySink::write_at(offset, data, n);
+    }
+  } swapped;
+  const std::string last = rage + "/f1599.log";
+  swapped.swap = [&] {
+    put(last + ".new", "ERROR elsewhere\n");
+    fs::rename(last + ".new", last);
+  };
+  ::setrlimit(RLIMIT_NOFILE, &lower);
+  s = write_log_archive(paths, swapped);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Не удалось прочитать f1599.log: файл заменён во время записи архива");
+}
 
 TEST_F(LogsArchiveTest, FailedExportLeavesTheFileItWouldReplace) {
   put(rage + "/game.log", random_bytes(100000, 2)); // incompressible: written in many pieces
