@@ -19,6 +19,7 @@ import {
   tally,
   tempEnv,
   until,
+  HANG_MS,
 } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
@@ -130,7 +131,7 @@ try {
         await until(() => {
           const g = grabs("Control_L+F5", "F5", "F4");
           return g["Control_L+F5"] === "held" && g.F5 === "free" && g.F4 === "free";
-        }, 15000),
+        }, HANG_MS),
         grabs("Control_L+F5", "F5", "F4"),
       );
       check(
@@ -182,7 +183,7 @@ try {
         `${file.name}: after a restart the file's bindings are grabbed`,
         await until(
           () => grabs("Control_L+F5", "F5")["Control_L+F5"] === "held",
-          15000,
+          HANG_MS,
         ),
         grabs("Control_L+F5", "F5"),
       );
