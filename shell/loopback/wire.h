@@ -31,7 +31,16 @@ inline bool printed_as_dump(std::string_view text) {
     return false;
   int depth = 0;
   bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (in_string) {
+      // Most of a log's answer: plain text up to the next quote, escape or control.
+      while (i < n && static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != '"' &&
+             text[i] != '\\')
+        ++i;
+      if (i == n)
+        return false;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (in_string) {
       if (c == '"') {
