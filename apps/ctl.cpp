@@ -194,8 +194,8 @@ void send(Socket& ws, const Json& msg) {
     fail("cannot send: " + ec.message());
 }
 
-// The next message; nullopt once the host closed the connection.
-std::optional<Json> receive(Socket& ws) {
+// The next message's text; nullopt once the host closed the connection.
+std::optional<std::string> receive_text(Socket& ws) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   ws.read(buffer, ec);
@@ -204,20 +204,31 @@ std::optional<Json> receive(Socket& ws) {
       return std::nullopt;
     fail("cannot read: " + ec.message());
   }
-  // Read where it lies: an answer may be megabytes.
-  const auto* text = static_cast<const char*>(buffer.data().data());
-  Json msg = Json::parse(text, text + buffer.size(), nullptr, false);
+  return beast::buffers_to_string(buffer.data());
+}
+
+Json parse_message(std::string_view text) {
+  Json msg = Json::parse(text.begin(), text.end(), nullptr, false);
   if (msg.is_discarded() || !msg.is_object())
     fail("the host sent something that is not JSON");
   return msg;
 }
 
-void print_line(const Json& value) {
-  const std::string text = shell::wire::dump(value);
+// The next message; nullopt once the host closed the connection.
+std::optional<Json> receive(Socket& ws) {
+  auto text = receive_text(ws);
+  if (!text)
+    return std::nullopt;
+  return parse_message(*text);
+}
+
+void print_text(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+void print_line(const Json& value) { print_text(shell::wire::dump(value)); }
 
 void close_quietly(Socket& ws) {
   beast::error_code ignored;
@@ -228,11 +239,27 @@ void close_quietly(Socket& ws) {
 int request(Socket& ws, Json msg) {
   msg["id"] = 1;
   send(ws, msg);
-  while (auto answer = receive(ws)) {
-    if (!answer->contains("id") || (*answer)["id"] != 1)
+  // The host's answer frame as it writes it; a value already printed as we
+  // would print it goes out as it came, unparsed (a log is a megabyte).
+  static constexpr std::string_view kOk = "{\"id\":1,\"ok\":true,\"value\":";
+  static constexpr std::string_view kError = "{\"id\":1,\"ok\":false,\"error\":";
+  while (auto text = receive_text(ws)) {
+    const std::string_view frame(*text);
+    for (const std::string_view head : {kOk, kError}) {
+      if (!frame.starts_with(head) || !frame.ends_with('}'))
+        continue;
+      const std::string_view value = frame.substr(head.size(), frame.size() - head.size() - 1);
+      if (!shell::wire::printed_as_dump(value))
+        continue;
+      print_text(value);
+      close_quietly(ws);
+      return head == kOk ? 0 : 1;
+    }
+    Json answer = parse_message(frame);
+    if (!answer.contains("id") || answer["id"] != 1)
       continue; // an event or a stray answer
-    bool ok = answer->value("ok", false);
-    print_line((*answer)[ok ? "value" : "error"]); // a missing one reads as null
+    bool ok = answer.value("ok", false);
+    print_line(answer[ok ? "value" : "error"]); // a missing one reads as null
     close_quietly(ws);
     return ok ? 0 : 1;
   }

@@ -192,8 +192,8 @@ read_grep() { tail -c 2097152 "$lr/logs/big.log" | grep -c -i -E "$lvl_all" > "$
 pairs_spread 7 "logs_read 200 MiB" "python: 2 MiB, levels" read_ours read_py
 pairs 7 "logs_read 200 MiB" "tail -c 2 MiB | grep -c" read_ours read_grep
 printf 'logs_read in process     %s\n' "$("$B/bench_logs" read logs/big.log 50)"
-# Through the host, as a page asks: the answer checked, framed and sent over
-# the socket, and read by brenvo-ctl.
+# Through the host, as a page asks: the answer (built as JSON, so not checked
+# again) framed and sent over the socket, and printed by brenvo-ctl as it came.
 "$B/brenvo-loopback" > "$work/logs-host.out" 2>/dev/null &
 logs_host=$!
 for _ in $(seq 1 400); do grep -q '^listening ' "$work/logs-host.out" && break; sleep 0.05; done

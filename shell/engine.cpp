@@ -9,6 +9,7 @@
 
 #include "base/json_strict.h"
 #include "platform/single_instance.h"
+#include "shell/built_answer.h"
 
 namespace shell {
 
@@ -35,11 +36,12 @@ struct PendingAnswer {
   std::function<void(bool, std::string&&)> send;
   std::atomic<bool> done{false};
 
-  void answer(bool ok, std::string&& value_json) {
+  void answer(bool ok, std::string&& value_json, bool built = answer_built) {
     if (done.exchange(true))
       return;
     std::string value = value_json.empty() ? std::string("null") : std::move(value_json);
-    if (!json::accept(value)) {
+    // Checking a built answer again would cost as much as building it.
+    if (!built && !json::accept(value)) {
       ok = false;
       value = json("invalid answer JSON from " + what).dump();
     }

@@ -2,6 +2,7 @@
 
 #include "base/records.h"
 #include "core/app/runtime.h"
+#include "shell/built_answer.h"
 
 namespace brenvo {
 
@@ -187,9 +188,15 @@ Result<std::string> to_answer(const nlohmann::ordered_json& value) {
 
 namespace {
 
-void answer(shell::Reply& reply, Result<std::string>& result) {
+// The commands whose answer their own JSON writer makes (log_view_json):
+// the shell passes it on unchecked.
+bool answer_is_built(std::string_view name) { return name == "logs_read"; }
+
+void answer(shell::Reply& reply, Result<std::string>& result, bool built) {
   // Moved on: an answer of many megabytes is copied nowhere on its way out.
-  if (result)
+  if (result && built)
+    shell::resolve_built(reply, std::move(*result));
+  else if (result)
     reply.resolve(std::move(*result));
   else
     reply.reject_text(result.error());
@@ -205,7 +212,7 @@ void run_body(const Command& command, shell::App& app, shell::Call& call) {
     // A body must answer even when a library below it throws.
     result = err(e.what());
   }
-  answer(call.reply, result);
+  answer(call.reply, result, answer_is_built(call.name));
 }
 
 } // namespace

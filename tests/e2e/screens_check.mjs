@@ -371,6 +371,17 @@ try {
   const word = (await text(page, ".ln-logs__text")).match(/[A-Za-z]{3,}/)[0];
   const total = (await page.$$(".ln-logs__line")).length;
   await page.keyboard.type(word.toUpperCase());
+  // The list follows the field in a render of its own: waited for, then judged.
+  await page
+    .waitForFunction(
+      () => {
+        const rows = [...document.querySelectorAll(".ln-logs__line")];
+        return rows.length > 0 && rows.every((r) => r.querySelector(".ln-logs__hit"));
+      },
+      null,
+      { timeout: HANG_MS },
+    )
+    .catch(() => {});
   const lines = await page.$$eval(".ln-logs__line", (els) =>
     els.map((e) => e.querySelector(".ln-logs__hit")?.textContent.toLowerCase()),
   );
@@ -460,6 +471,12 @@ try {
       atTop.heights.length === 1 &&
       Math.abs(atTop.scrollHeight - 3000 * atTop.heights[0]) <= 1,
     atTop,
+  );
+  // A blur behind an opaque card shows nothing, yet the browser would redo it
+  // for every frame the rows change: the most of what opening and typing cost.
+  check(
+    "console: the opaque card blurs nothing behind it",
+    (await page.$eval(".ln-logs__card", (c) => getComputedStyle(c).backdropFilter)) === "none",
   );
   const seesLine = (n) =>
     page.waitForFunction(

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "fakes/temp_folders.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "shell/built_answer.h"
 
 namespace brenvo {
 namespace {
@@ -582,9 +584,23 @@ TEST_F(LogsTest, ReadCommandDecodesItsArgumentFirst) {
   };
   put(rage + "/game.log", "[WARN] w\n");
   for (const auto& c : cases) {
-    auto got = fake::invoke_and_wait(app, "logs_read", c.args);
+    // Whether the answer came as built JSON, seen by the channel's sink.
+    auto built = std::make_shared<std::atomic<bool>>(false);
+    auto seen = [built](shell::App& a, shell::Call& call) {
+      shell::Reply inner = call.reply;
+      call.reply = shell::Reply([inner, built](bool ok, std::string&& v) mutable {
+        built->store(shell::answer_built);
+        ok ? inner.resolve(std::move(v)) : inner.reject(std::move(v));
+      });
+      return dispatch_command(a, call);
+    };
+    auto got =
+        fake::invoke_and_wait(app, fake::page_call("logs_read", c.args), fake::kAnswerWait, seen);
     ASSERT_TRUE(got.handled && got.answered) << got;
     EXPECT_EQ(got.ok, c.ok);
+    // The log's text is written as JSON here, so the shell need not check it
+    // again (on a megabyte that costs as much as reading it); refusals are checked.
+    EXPECT_EQ(built->load(), c.ok);
     if (c.ok)
       EXPECT_EQ(got.text, R"({"id":"game.log","name":"game.log","truncated":false,)"
                                R"("lines":[{"n":1,"level":"warn","text":"[WARN] w"}],)"

@@ -1,5 +1,6 @@
 // The engine both backends share: the order of run() and the handling of a
 // page's message, driven through a backend of test doubles.
+#include "shell/built_answer.h"
 #include "shell/engine.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +314,25 @@ TEST(PageReply, AnswersOnceWithJsonText) {
                       {true, "null"},
                       {false, "\"invalid answer JSON from command x\""},
                       {false, "{\"why\":1}"}}));
+}
+
+// What the program wrote as JSON itself goes on unchecked (checking a log of
+// a megabyte costs as much as writing it); every other answer is still checked.
+TEST(PageReply, OnlyABuiltAnswerSkipsTheCheck) {
+  std::vector<std::pair<bool, std::string>> sent;
+  auto sink = [&](bool ok, const std::string& v) { sent.emplace_back(ok, v); };
+  // Not JSON, so a check shows as the error answer.
+  const std::string unchecked = "{\"lines\":[";
+  shell::Reply built = shell::page_reply("command x", sink);
+  EXPECT_TRUE(shell::resolve_built(built, unchecked));
+  EXPECT_FALSE(shell::resolve_built(built, "[2]"));
+  EXPECT_FALSE(shell::answer_built); // said for that one answer only
+  shell::page_reply("command x", sink).resolve(unchecked);
+  shell::page_reply("command x", sink).reject(unchecked);
+  EXPECT_EQ(sent, (std::vector<std::pair<bool, std::string>>{
+                      {true, unchecked},
+                      {false, "\"invalid answer JSON from command x\""},
+                      {false, "\"invalid answer JSON from command x\""}}));
 }
 
 // An answer of megabytes (a preview, a log) reaches the transport as the

@@ -1743,6 +1743,28 @@ TEST(LoopbackWireTest, Base64IsStrict) {
     EXPECT_EQ(shell::wire::base64_decode(shell::wire::base64_encode(s)), std::string(s)) << s;
 }
 
+// brenvo-ctl prints an answer's value as it came only where that is what
+// printing it again would give, byte for byte.
+TEST(LoopbackWireTest, TextPrintedAsDumpIsExactlyWhatDumpGives) {
+  const std::string yes[] = {
+      "null", "true", "false", "0", "-12", "123456789012345678", "\"\"", "[]", "{}",
+      R"({"id":"game.log","lines":[{"n":1,"level":"warn","text":"[WARN] w"}],"errors":0})",
+      R"(["a\"b\\c\b\f\n\r\t","\u0001\u001f","é ✓",[[{"k":[null]}]]])",
+  };
+  for (const auto& text : yes) {
+    EXPECT_TRUE(shell::wire::printed_as_dump(text)) << text;
+    EXPECT_EQ(shell::wire::dump(nlohmann::ordered_json::parse(text)), text);
+  }
+  // JSON that dump would print otherwise, and what is not one JSON value.
+  const std::string no[] = {
+      "", " 1", "1 ", "[1, 2]", "{\"a\": 1}", "1.5", "1e3", "-0",
+      R"("\/")", R"("\u00e9")", R"("\u000a")", R"("\u001F")", "1,2", "\"a\":1", "[1]]", "[[1]",
+      "\"open", "nul", "truex", "\"\xff\"", "[1]2",
+  };
+  for (const auto& text : no)
+    EXPECT_FALSE(shell::wire::printed_as_dump(text)) << text;
+}
+
 TEST(LoopbackWireTest, TargetsAndPagePaths) {
   namespace lb = shell::loopback;
   auto t = lb::parse_target("/a%20b/c.js?token=ab&label=x%2By&label=second&flag");
