@@ -113,9 +113,10 @@ ctl() { BRENVO_URL=$url "$B/brenvo-ctl" "$@"; }
 # exports its $DISPLAY.
 start_xvfb() { # SIZE
   [ -x /usr/bin/Xvfb ] || fail "Xvfb is not installed"
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3> "$work/display" 2>/dev/null &
+  # -noreset: a server resetting as its last client leaves refuses the next.
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3> "$work/display" 2>/dev/null &
   pids+=($!)
-  wait_line "$work/display" '^[0-9]+$' 10 || fail "Xvfb did not start"
+  wait_line "$work/display" '^[0-9]+$' "$HANG" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$work/display")"
 }
 

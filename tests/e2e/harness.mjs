@@ -215,6 +215,9 @@ export async function startXvfb(extraArgs = []) {
       "1920x1080x24",
       "-nolisten",
       "tcp",
+      // A server resets when its last client leaves, and refuses every
+      // connection while it does: a program starting then has no display.
+      "-noreset",
       ...extraArgs,
     ],
     { stdio: ["ignore", "pipe", "ignore"] },

@@ -89,7 +89,10 @@ public:
     if (access("/usr/bin/Xvfb", X_OK) != 0)
       return;
     std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                  screen,          "-nolisten",  "tcp"};
+                                  screen,          "-nolisten",  "tcp",
+                                  // no reset when the last client leaves: a
+                                  // program connecting then would find none
+                                  "-noreset"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     server_ = std::make_unique<Subprocess>(argv);
     if (!server_->started())
