@@ -1,8 +1,5 @@
 #include "base/text.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -204,23 +201,6 @@ bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
-}
-
-std::string utf8_nfc(std::string_view s) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status))
-    return std::string(s);
-  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  if (nfc->isNormalized(in, status) && U_SUCCESS(status))
-    return std::string(s);
-  status = U_ZERO_ERROR;
-  const icu::UnicodeString out = nfc->normalize(in, status);
-  if (U_FAILURE(status))
-    return std::string(s);
-  std::string utf8;
-  out.toUTF8String(utf8);
-  return utf8;
 }
 
 bool utf8_clip(std::string& s, size_t max) {
