@@ -5,7 +5,6 @@
 // and the display's grabs must be the stored bindings.
 //
 //   node tests/e2e/handbook_bounds.mjs BUILD_DIR
-import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
@@ -19,6 +18,7 @@ import {
   tally,
   tempEnv,
   until,
+  keyGrabs,
 } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
@@ -37,15 +37,7 @@ const browser = await chromium.launch({
 
 const corePrefs = () => JSON.parse(host.ctl("invoke", "dirudoz_prefs"));
 const bytes = (t) => Buffer.byteLength(t, "utf8");
-// "held KEY" or "free KEY" for each, as another program trying to grab it sees it.
-const grabs = (...keys) =>
-  Object.fromEntries(
-    execFileSync(join(build, "fake-xkeys"), ["grabbed", ...keys], { env })
-      .toString()
-      .trim()
-      .split("\n")
-      .map((l) => l.split(" ").reverse()),
-  );
+const grabs = (...keys) => keyGrabs(build, env, ...keys);
 const DEFAULT_KEYS = ["F3", "F4", "F5", "F6", "F8", "F9"];
 const allHeld = (g, keys) => keys.every((k) => g[k] === "held");
 // The stores the core refused, with its texts.

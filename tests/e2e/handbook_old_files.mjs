@@ -6,7 +6,6 @@
 // the player is told once what was cut.
 //
 //   node tests/e2e/handbook_old_files.mjs BUILD_DIR
-import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
@@ -20,6 +19,7 @@ import {
   tempEnv,
   until,
   HANG_MS,
+  keyGrabs,
 } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
@@ -115,14 +115,7 @@ try {
     mkdirSync(dataDir, { recursive: true });
     const path = join(dataDir, "dirudoz.json");
     writeFileSync(path, file.text);
-    const grabs = (...keys) =>
-      Object.fromEntries(
-        execFileSync(join(build, "fake-xkeys"), ["grabbed", ...keys], { env })
-          .toString()
-          .trim()
-          .split("\n")
-          .map((l) => l.split(" ").reverse()),
-      );
+    const grabs = (...keys) => keyGrabs(build, env, ...keys);
     let host = await startHost(build, env);
     const corePrefs = () => JSON.parse(host.ctl("invoke", "dirudoz_prefs"));
     try {

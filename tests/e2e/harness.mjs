@@ -204,6 +204,18 @@ export function fakePing(build, dir) {
 }
 
 // An X server of its own (the display number it picked is read from -displayfd).
+// "held" or "free" for each key, as another program trying to grab it on
+// env's display sees it.
+export function keyGrabs(build, env, ...keys) {
+  return Object.fromEntries(
+    execFileSync(join(build, "fake-xkeys"), ["grabbed", ...keys], { env })
+      .toString()
+      .trim()
+      .split("\n")
+      .map((l) => l.split(" ").reverse()),
+  );
+}
+
 export async function startXvfb(extraArgs = []) {
   const xvfb = spawn(
     "/usr/bin/Xvfb",

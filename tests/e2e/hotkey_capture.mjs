@@ -5,7 +5,6 @@
 // core's record holds the texts and the display's grabs are those keys.
 //
 //   node tests/e2e/hotkey_capture.mjs BUILD_DIR
-import { execFileSync } from "node:child_process";
 import { join, resolve } from "node:path";
 import {
   chromium,
@@ -18,6 +17,7 @@ import {
   tempEnv,
   until,
   HANG_MS,
+  keyGrabs,
 } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
@@ -32,15 +32,7 @@ const browser = await chromium.launch({
 });
 
 const corePrefs = () => JSON.parse(host.ctl("invoke", "dirudoz_prefs"));
-// "held" or "free" for each key, as another program trying to grab it sees it.
-const grabs = (...keys) =>
-  Object.fromEntries(
-    execFileSync(join(build, "fake-xkeys"), ["grabbed", ...keys], { env })
-      .toString()
-      .trim()
-      .split("\n")
-      .map((l) => l.split(" ").reverse()),
-  );
+const grabs = (...keys) => keyGrabs(build, env, ...keys);
 
 // Key events as Chromium gets them from the system with the Russian layout
 // active: the character it types, the physical key's code.
