@@ -371,14 +371,20 @@ try {
   const word = (await text(page, ".ln-logs__text")).match(/[A-Za-z]{3,}/)[0];
   const total = (await page.$$(".ln-logs__line")).length;
   await page.keyboard.type(word.toUpperCase());
-  // The list follows the field in a render of its own: waited for, then judged.
+  // The list follows the field in a render of its own, one per key typed:
+  // waited for until it has caught up with the whole word, then judged.
   await page
     .waitForFunction(
-      () => {
+      (w) => {
         const rows = [...document.querySelectorAll(".ln-logs__line")];
-        return rows.length > 0 && rows.every((r) => r.querySelector(".ln-logs__hit"));
+        return (
+          rows.length > 0 &&
+          rows.every(
+            (r) => r.querySelector(".ln-logs__hit")?.textContent.toLowerCase() === w,
+          )
+        );
       },
-      null,
+      word.toLowerCase(),
       { timeout: HANG_MS },
     )
     .catch(() => {});
