@@ -43,6 +43,9 @@ bool utf8_clip(std::string& s, size_t max);
 std::string utf8_nfc(std::string_view s);
 // UTF-8 with each maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The first byte of s from i on that a JSON string must escape (the quote,
+// the backslash, a control); s.size() for none.
+size_t json_escape_at(std::string_view s, size_t i);
 
 // ---- Hexadecimal, Base64, percent escapes -----------------------------------
 

@@ -29,6 +29,16 @@ uint32_t first_line_number(uint64_t size) {
 
 namespace {
 
+#ifdef __SSE2__
+// Without a popcount instruction in the target, the builtin is a library call.
+size_t bits_set(unsigned x) {
+  x -= (x >> 1) & 0x55555555u;
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<size_t>((x * 0x01010101u) >> 24);
+}
+#endif
+
 // The position just after the k-th "\n" of text (k > 0), or its size when
 // it holds fewer.
 size_t after_newlines(std::string_view text, size_t k) {
@@ -39,7 +49,7 @@ size_t after_newlines(std::string_view text, size_t k) {
   for (; i + 16 <= text.size(); i += 16) {
     unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl)));
-    const size_t here = static_cast<size_t>(__builtin_popcount(bits));
+    const size_t here = bits_set(bits);
     if (here < k) {
       k -= here;
       continue;
@@ -57,7 +67,26 @@ size_t after_newlines(std::string_view text, size_t k) {
 
 // Lines split after "\n", none after a final "\n".
 uint64_t line_count(std::string_view text) {
-  uint64_t n = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  const char* p = text.data();
+  const size_t size = text.size();
+  uint64_t n = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // std::count goes a byte at a time: here 16, summed in byte lanes that
+  // are emptied before they can pass 255.
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (size - i >= 16) {
+    const size_t stop = i + std::min<size_t>((size - i) / 16, 255) * 16;
+    __m128i lanes = _mm_setzero_si128();
+    for (; i < stop; i += 16)
+      lanes = _mm_sub_epi8(
+          lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  n += static_cast<uint64_t>(std::count(p + i, p + size, '\n'));
   return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
@@ -123,35 +152,12 @@ LogView build_log_view(std::string id, std::string name, uint64_t size, std::str
 
 namespace {
 
-// Bytes a JSON string must escape: the quote, the backslash, controls.
-bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
-
-// The first byte of s from i on that must be escaped; its size for none.
-size_t next_escape(std::string_view s, size_t i) {
-  const char* p = s.data();
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
-  const __m128i low = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, low), low));
-    if (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)))
-      return i + static_cast<size_t>(__builtin_ctz(bits));
-  }
-#endif
-  while (i < s.size() && plain(static_cast<unsigned char>(p[i])))
-    ++i;
-  return i;
-}
-
 // s (valid UTF-8) as the JSON library writes it: UTF-8 kept, the short
 // escapes where there is one, \u00xx for the other controls.
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    const size_t stop = next_escape(s, i);
+    const size_t stop = json_escape_at(s, i);
     out.append(s.data() + i, stop - i);
     if (stop == s.size())
       break;

@@ -2,7 +2,6 @@
 // strict Base64 for raw-bytes payloads and compact JSON text that never throws.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -36,14 +35,7 @@ inline bool printed_as_dump(std::string_view text) {
   for (size_t i = 0; i < n; ++i) {
     if (in_string) {
       // Most of a log's answer: plain text up to the next quote, escape or control.
-      static constexpr auto kPlain = [] {
-        std::array<bool, 256> t{};
-        for (int b = 0x20; b < 256; ++b)
-          t[b] = b != '"' && b != '\\';
-        return t;
-      }();
-      while (i < n && kPlain[static_cast<unsigned char>(text[i])])
-        ++i;
+      i = brenvo::json_escape_at(text, i);
       if (i == n)
         return false;
     }

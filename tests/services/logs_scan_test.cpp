@@ -453,6 +453,9 @@ TEST(LogsScan, ViewAnswersAreTheFormerOnes) {
   cases.push_back({"bad\xFF", "x\n", 2});
   cases.push_back({"", "", 0});
   cases.push_back({"t", "\r\r\n\r\n\n", kLogReadBytes + 1});
+  // Nothing but line ends, more of them than are shown and than a byte can count.
+  for (size_t n : {4079, 4080, 4081, 8001, 70001})
+    cases.push_back({"logs/n.log", std::string(n, '\n'), n});
   LogGenerator gen(13);
   for (size_t size : {10, 2000, 60000, 700000, 2100000}) {
     std::string t = gen.text(size);

@@ -1750,6 +1750,8 @@ TEST(LoopbackWireTest, TextPrintedAsDumpIsExactlyWhatDumpGives) {
       "null", "true", "false", "0", "-12", "123456789012345678", "\"\"", "[]", "{}",
       R"({"id":"game.log","lines":[{"n":1,"level":"warn","text":"[WARN] w"}],"errors":0})",
       R"(["a\"b\\c\b\f\n\r\t","\u0001\u001f","é ✓",[[{"k":[null]}]]])",
+      // Escapes and the closing quote past the first sixteen bytes of a string.
+      R"(["0123456789abcdefghij\"klmnopqrstuvwxyz0123\u001f","0123456789abcdefg"])",
   };
   for (const auto& text : yes) {
     EXPECT_TRUE(shell::wire::printed_as_dump(text)) << text;
@@ -1760,6 +1762,9 @@ TEST(LoopbackWireTest, TextPrintedAsDumpIsExactlyWhatDumpGives) {
       "", " 1", "1 ", "[1, 2]", "{\"a\": 1}", "1.5", "1e3", "-0",
       R"("\/")", R"("\u00e9")", R"("\u000a")", R"("\u001F")", "1,2", "\"a\":1", "[1]]", "[[1]",
       "\"open", "nul", "truex", "\"\xff\"", "[1]2",
+      // A raw control or an unwritten escape deep inside a long string.
+      "\"0123456789abcdefghij\x01klm\"", "\"0123456789abcdefghij\\/klm\"",
+      "\"0123456789abcdefghijklmnopqrstuvwxyz",
   };
   for (const auto& text : no)
     EXPECT_FALSE(shell::wire::printed_as_dump(text)) << text;
