@@ -89,7 +89,10 @@ export function SettingsScreen({
   );
 
   return (
-    <section className="ln-place ln-place--settings ln-settings" data-screen="settings">
+    <section
+      className={`ln-place ln-place--settings ln-settings${open && usable ? ' is-covered' : ''}`}
+      data-screen="settings"
+    >
       <p className="ln-settings__kicker">Brenvo - Лаунчер {version || '—'}</p>
       <h2 className="ln-place__title">Настройки</h2>
       <div className="ln-settings__cards">
