@@ -2,7 +2,7 @@
 // host: frame times while it opens and while a search word is typed, against
 // the page's idle frame time.
 //
-//   node bench/console_bench.mjs BUILD_DIR
+//   node bench/console_bench.mjs BUILD_DIR [ROUNDS]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import {
@@ -39,7 +39,8 @@ const browser = await chromium.launch({
   args: CHROMIUM_ARGS,
 });
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-const ms = (v) => v.toFixed(2).padStart(8);
+const ms = (v) => v.toFixed(1).padStart(6);
+const rounds = Number(process.argv[3] || 5);
 
 try {
   const page = await browser.newPage({
@@ -54,28 +55,41 @@ try {
       !!document.querySelector(".ln-logs__line");
   });
   const take = await recordFrames(page);
-  const idle = await take(() => page.waitForTimeout(1500));
-  const open = await take(async () => {
-    await page.click('button:has-text("Открыть")');
-    await page.waitForFunction(() => window.__shows("8\u00a0000 строк"));
-    await page.waitForTimeout(300);
-  });
-  const filter = await take(async () => {
-    await page.click(".ln-logs__search");
-    await page.keyboard.type("timeout", { delay: 120 });
-    await page.waitForFunction(() => window.__shows("83 строки"));
-    await page.waitForTimeout(300);
-  });
+  const idle = [];
+  const open = [];
+  const filter = [];
+  // Each round opens the console afresh (closing it drops its lines and its
+  // search), types the word into the empty field and closes it again.
+  for (let r = 0; r < rounds; r++) {
+    idle.push(...(await take(() => page.waitForTimeout(1500))));
+    const opening = await take(async () => {
+      await page.click('button:has-text("Открыть")');
+      await page.waitForFunction(() => window.__shows("8\u00a0000 строк"));
+      await page.waitForTimeout(300);
+    });
+    const typing = await take(async () => {
+      await page.click(".ln-logs__search");
+      await page.keyboard.type("timeout", { delay: 120 });
+      await page.waitForFunction(() => window.__shows("83 строки"));
+      await page.waitForTimeout(300);
+    });
+    open.push(Math.max(...opening));
+    filter.push(Math.max(...typing));
+    await page.click(".ln-logs__close");
+    await page.waitForFunction(() => !document.querySelector(".ln-logs"));
+  }
   const idleMed = median(idle);
-  console.log(`idle frame (median)       ${ms(idleMed)} ms`);
+  const spread = (a) => {
+    const s = [...a].sort((x, y) => x - y);
+    const pick = [s[0], s[Math.floor(s.length / 2)], s[s.length - 1]];
+    return `${pick.map(ms).join(" /")} ms, ${pick.map((v) => (v / idleMed).toFixed(1)).join(" / ")} idle frames`;
+  };
+  console.log(`idle frame (median)              ${ms(idleMed)} ms`);
+  console.log(`${rounds} rounds, longest frame of each (min / median / max):`);
+  console.log(`  at open of 8,000 lines         ${spread(open)}`);
+  console.log(`  while typing "timeout"         ${spread(filter)}`);
   console.log(
-    `open 8000 lines, longest  ${ms(Math.max(...open))} ms  ratio ${(Math.max(...open) / idleMed).toFixed(1)}`,
-  );
-  console.log(
-    `filter typing, median     ${ms(median(filter))} ms  ratio ${(median(filter) / idleMed).toFixed(2)}`,
-  );
-  console.log(
-    `filter typing, longest    ${ms(Math.max(...filter))} ms  ratio ${(Math.max(...filter) / idleMed).toFixed(1)}`,
+    "the log console's longest frame at open and while filtering (aim: at most 2 idle frames)",
   );
 } finally {
   await browser.close();

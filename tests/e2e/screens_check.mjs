@@ -484,6 +484,18 @@ try {
     "console: the opaque card blurs nothing behind it",
     (await page.$eval(".ln-logs__card", (c) => getComputedStyle(c).backdropFilter)) === "none",
   );
+  // Nor do the cards under the scrim while it is up; they blur again once it
+  // is closed (checked at the end of the console's checks).
+  const cardBlurs = () =>
+    page.$$eval(".ln-settings .ln-plaque", (cards) =>
+      cards.map((c) => getComputedStyle(c).backdropFilter),
+    );
+  const coveredBlurs = await cardBlurs();
+  check(
+    "console: the cards under its scrim blur nothing while it is open",
+    coveredBlurs.length === 4 && coveredBlurs.every((b) => b === "none"),
+    coveredBlurs,
+  );
   const seesLine = (n) =>
     page.waitForFunction(
       (n) => {
@@ -543,6 +555,13 @@ try {
     found,
   );
   await page.keyboard.press("Escape");
+  await page.waitForFunction(() => !document.querySelector(".ln-logs"));
+  const shownBlurs = await cardBlurs();
+  check(
+    "console: closed, the settings cards blur their backdrop again",
+    shownBlurs.length === 4 && shownBlurs.every((b) => b === "blur(12px)"),
+    shownBlurs,
+  );
 
   // ---- donate: the ID check and the payment link, through the real core ----
   await page.click('.ln-nav__item[aria-label="Донат"]');

@@ -1,6 +1,8 @@
 // The client's log files in a dialog over the window: one file at a time,
 // searched and filtered by level.
 import React, {
+  memo,
+  startTransition,
   useCallback,
   useDeferredValue,
   useEffect,
@@ -69,7 +71,9 @@ function widestLine(lines) {
   return widest;
 }
 
-function LogLines({ lines, query, first, fit, rowPx }) {
+// Memoised: a key typed in the search renders the console at once with the
+// list's old props, and that render must not redraw the rows.
+const LogLines = memo(function LogLines({ lines, query, first, fit, rowPx }) {
   const end = Math.min(lines.length, first + fit + OVERSCAN);
   const start = Math.max(0, Math.min(first, end - fit) - OVERSCAN);
   const widest = useMemo(() => widestLine(lines), [lines]);
@@ -92,7 +96,7 @@ function LogLines({ lines, query, first, fit, rowPx }) {
       ))}
     </div>
   );
-}
+});
 
 export function LogConsole({ files, exporting, onClose, onExport }) {
   const [selected, setSelected] = useState(files[0]?.id ?? '');
@@ -121,8 +125,11 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
     setLoading(true);
     const done = (v) => {
       if (wanted.current !== selected) return; // a deselected file's answer
-      setView(v);
-      setLoading(false);
+      // Rendered in slices between frames: thousands of lines arrive at once.
+      startTransition(() => {
+        setView(v);
+        setLoading(false);
+      });
     };
     invoke('logs:read', { id: selected }).then(done, () => done(null));
   }, [selected]);
@@ -132,8 +139,15 @@ export function LogConsole({ files, exporting, onClose, onExport }) {
   const listSearch = useDeferredValue(search);
   const listLevel = useDeferredValue(level);
 
-  // Before paint, so a new list never shows a frame at the old offset.
+  // Before paint, so a new list never shows a frame at the old offset. A body
+  // just drawn is at the top already: writing its offset would lay the new
+  // console out in the middle of the click that opens it.
+  const drawn = useRef(false);
   useLayoutEffect(() => {
+    if (!drawn.current) {
+      drawn.current = true;
+      return;
+    }
     if (bodyRef.current) bodyRef.current.scrollTop = 0;
     setFirst(0);
   }, [selected, listSearch, listLevel]);

@@ -1,5 +1,5 @@
 // Folders, the two switches, the client's logs and the maintenance actions.
-import React, { useCallback, useEffect, useRef, useState } from 'react';
+import React, { startTransition, useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, shownError } from '../shared/bridge.js';
 import { formatBytes } from '../shared/format.js';
 import { PlaqueCorners } from '../shared/PlaqueCorners.jsx';
@@ -89,7 +89,10 @@ export function SettingsScreen({
   );
 
   return (
-    <section className="ln-place ln-place--settings ln-settings" data-screen="settings">
+    <section
+      className={`ln-place ln-place--settings ln-settings${open && usable ? ' is-covered' : ''}`}
+      data-screen="settings"
+    >
       <p className="ln-settings__kicker">Brenvo - Лаунчер {version || '—'}</p>
       <h2 className="ln-place__title">Настройки</h2>
       <div className="ln-settings__cards">
@@ -124,7 +127,13 @@ export function SettingsScreen({
             </div>
           )}
           <div className="ln-settings__actions">
-            <button type="button" className="ln-btn" disabled={!usable} onClick={() => setOpen(true)}>
+            <button
+              type="button"
+              className="ln-btn"
+              disabled={!usable}
+              // Drawn between frames, not inside the click.
+              onClick={() => startTransition(() => setOpen(true))}
+            >
               Открыть
             </button>
             <button type="button" className="ln-btn" disabled={!usable || exporting} onClick={onExport}>
