@@ -98,17 +98,19 @@ TEST_F(DirudozWindow, DecisionTable) {
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (auto w = app.window("dirudoz"))
+    if (auto w = app.window("dirudoz")) {
       ASSERT_TRUE(w->destroy());
+    }
     app.ops = std::make_shared<fake::OpLog>();
     app.events.clear();
     app.built.clear();
     seen_ops = 0;
     std::filesystem::remove_all(folders.data_dir());
-    if (c.last_tab)
+    if (c.last_tab) {
       ASSERT_NO_FATAL_FAILURE(store_prefs(c.last_tab, c.mode));
-    else if (c.mode != 1)
+    } else if (c.mode != 1) {
       ASSERT_NO_FATAL_FAILURE(store_prefs("koap", c.mode));
+    }
     brenvo::testing::reset_dirudoz_tab();
     brenvo::remember_dirudoz_tab(c.slot);
     if (c.exists) {

@@ -498,19 +498,21 @@ TEST_F(PlatformEnv, ShellRevealSelectsTheFileElseOpensItsFolder) {
                         {"RECORDER_EXIT", c.gdbus_exit},
                         {"PATH", c.path}});
     EXPECT_EQ(r, json({{"code", 33}})) << c.label;
-    if (c.path.find("bus") != std::string::npos)
+    if (c.path.find("bus") != std::string::npos) {
       EXPECT_EQ(wait_for_call(gdbus.string() + ".calls"),
                 json({gdbus.string(), "call", "--session", "--dest", "org.freedesktop.FileManager1",
                       "--object-path", "/org/freedesktop/FileManager1", "--method",
                       "org.freedesktop.FileManager1.ShowItems",
                       "['file://" + (sys / "drive_c" / "Shots").string() + "/a%20b%25%27.png']", ""}))
           << c.label;
-    if (c.opened)
+    }
+    if (c.opened) {
       EXPECT_EQ(wait_for_call(opener.string() + ".calls"),
                 json({opener.string(), file.parent_path().string()}))
           << c.label;
-    else
+    } else {
       EXPECT_FALSE(fs::exists(opener.string() + ".calls")) << c.label;
+    }
   }
 }
 
