@@ -1,6 +1,9 @@
 #include "core/assistant/page_parse.h"
 
 #include <chrono>
+#include <mutex>
+
+#include <unistd.h>
 
 #include "platform/confine.h"
 #include "platform/memory.h"
@@ -14,7 +17,15 @@ namespace {
 constexpr size_t kMiB = size_t{1} << 20;
 
 // Beside the running executable, as every program of this build is.
+std::mutex g_helper_mu;
+std::string g_helper_override;
+
 std::string helper_path() {
+  {
+    std::lock_guard<std::mutex> lock(g_helper_mu);
+    if (!g_helper_override.empty())
+      return g_helper_override;
+  }
   auto exe = platform::current_exe();
   if (!exe)
     return kParseHelper;
@@ -57,8 +68,17 @@ PageParse parse_thread_page(std::string_view html, const ParseBudget& budget) {
   return p;
 }
 
+bool parse_helper_present() { return ::access(helper_path().c_str(), X_OK) == 0; }
+
 std::string thread_text(std::string_view html) {
   return parse_thread_page(html, parse_budget(html.size())).text;
 }
+
+namespace testing {
+void set_parse_helper(std::string path) {
+  std::lock_guard<std::mutex> lock(g_helper_mu);
+  g_helper_override = std::move(path);
+}
+} // namespace testing
 
 } // namespace brenvo

@@ -39,7 +39,17 @@ struct PageParse {
 // half of the machine's.
 PageParse parse_thread_page(std::string_view html, const ParseBudget& budget);
 
+// Whether the helper is there to be run; a missing one would skip every
+// page without a word, so the index asks first.
+bool parse_helper_present();
+
 // The thread text of a page (UTF-8); empty when it cannot be had.
 std::string thread_text(std::string_view html);
+
+namespace testing {
+// Another helper program in place of the one beside the executable; empty
+// for that one again.
+void set_parse_helper(std::string path);
+} // namespace testing
 
 } // namespace brenvo

@@ -210,6 +210,9 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
     return corpus;
   }
 
+  if (!parse_helper_present())
+    return err(std::string("Не найдена программа разбора страниц форума (") + kParseHelper +
+               ") рядом с лаунчером: переустановите лаунчер");
   http::Client client;
   if (client.init_error())
     return err("Не удалось открыть соединение с форумом: " + client.init_error()->text());

@@ -3,7 +3,10 @@
 #include "core/assistant/page_parse.h"
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
 #include <signal.h>
+
+#include "core/assistant/thread_text.h"
 
 namespace brenvo {
 namespace {
@@ -101,8 +104,17 @@ TEST(ThreadText, ShapesOfAnyKindAroundThePostAreRead) {
       {"stray end tags", page(times("</div></p></li></td>", 600) + post)},
       {"unclosed divs", page(times("<div>", 600) + post)},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(thread_text(c.html), text) << c.what;
+    // The helper is never sanitized (shadow memory would hide the parse from
+    // its address-space limit), so its walk of the tree runs here too, where
+    // the sanitizers watch it, and must give what the helper answered.
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* out = gumbo_parse_with_options(&options, c.html.data(), c.html.size());
+    EXPECT_EQ(thread_text_of(out->document, c.html.size()), text) << c.what;
+    gumbo_destroy_output(&options, out);
+  }
 }
 
 // The helper's memory and time are held to budgets, whatever the shape: a

@@ -573,6 +573,24 @@ TEST_F(WebIndexTest, APageThatEndsTheParserIsSkippedAndTheRestIndexed) {
   EXPECT_EQ(forum.paths().size(), 2u * std::size(pages));
 }
 
+// Without the parse helper every page would be skipped without a word: the
+// index says what is missing before it fetches anything, and keeps the file.
+TEST_F(WebIndexTest, AMissingParseHelperIsToldBeforeAnyFetch) {
+  seed(corpus_file(json::array({doc(0)})));
+  const std::string before = stored();
+  testing::set_parse_helper(folders.data_dir() + "/no-such-helper");
+  auto a = index(sources(49));
+  testing::set_parse_helper("");
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error().find("Не найдена программа разбора страниц форума (brenvo-parse)"),
+            std::string::npos)
+      << a.error();
+  EXPECT_TRUE(forum.paths().empty());
+  EXPECT_EQ(stored(), before);
+  auto again = index(sources(49));
+  ASSERT_TRUE(again.ok) << again.error();
+}
+
 // Ordinary markup costs the parse no more than linear time and memory, at
 // any density: such pages up to the body bound are indexed, whatever their
 // share of markup.
