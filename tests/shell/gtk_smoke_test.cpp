@@ -173,7 +173,7 @@ protected:
   void TearDown() override {
     if (launcher_ && launcher_->running()) {
       // Politely first, so the WebKit processes go with it.
-      fake::run(argv({"--quit"}), env(false), 20000);
+      fake::run(argv({"--quit"}), env(false));
       launcher_->wait(fake::kHangMs);
     }
     launcher_.reset();
@@ -547,7 +547,7 @@ TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
   ASSERT_TRUE(request({{"op", "close"}}).value("ok", false));
   EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == false; }));
 
-  auto second = fake::run(argv(), env(false), 30000);
+  auto second = fake::run(argv(), env(false));
   EXPECT_EQ(second.code, 0);
   EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == true; }));
   json seen;
@@ -570,7 +570,7 @@ TEST_F(GtkShell, QuitEndsBothStartsAndLocalStorageSurvivesARestart) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(eval("localStorage.setItem('smoke', 'kept'); return localStorage.getItem('smoke')"),
             "kept");
-  auto quit = fake::run(argv({"--quit"}), env(false), 30000);
+  auto quit = fake::run(argv({"--quit"}), env(false));
   EXPECT_EQ(quit.code, 0);
   EXPECT_EQ(launcher_->wait(fake::kHangMs), 0);
 
@@ -634,7 +634,7 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
   std::this_thread::sleep_for(100ms);
   pointer(106, 24);
   pointer(112, 28);
-  auto until = std::chrono::steady_clock::now() + 15s;
+  auto until = std::chrono::steady_clock::now() + fake::kHang;
   bool started = false;
   for (int n = 0; !started && std::chrono::steady_clock::now() < until; ++n) {
     pointer(112 + (n & 1), 28);
@@ -648,7 +648,7 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
     pointer(112 + 10 * i, 28 + 6 * i);
     std::this_thread::sleep_for(30ms);
   }
-  until = std::chrono::steady_clock::now() + 60s;
+  until = std::chrono::steady_clock::now() + fake::kHang;
   while (!moved_since(at_start.x - before.x + 100, at_start.y - before.y + 60) &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
