@@ -746,6 +746,10 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
     Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
     EXPECT_EQ(std::pair(g.width, g.height), std::pair(680, 188)) << how;
     EXPECT_EQ(g.x, (kScreenW - 680) / 2) << how;
+    // Colours alone cannot tell: on a screen without a compositor a
+    // see-through card looks as an opaque one does.
+    EXPECT_EQ(window("dirudoz-shot").value("opaque", false), step.change != Compositor::starts)
+        << how;
     ASSERT_NO_FATAL_FAILURE(expect_card_drawn(step.shot, how));
     // Escape cancels: the picker hides, for the next round to open it again.
     eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return null",
