@@ -537,7 +537,7 @@ try {
     );
     // Whether the name fits depends on the font; where it does not, it is cut.
     check(
-      `at ${width}×${height} a long category's chip cuts its name and keeps its remove button`,
+      `at ${width}×${height} a long category's chip cuts its name where it does not fit and keeps its remove button`,
       chip.inside &&
         chip.right <= chip.width &&
         chip.ellipsis &&
