@@ -33,7 +33,7 @@ if [ "$last" -ge 2 ]; then
   ws_layout "client on its own CPU, host and echo alike on another" 1 2
 fi
 kill "$echo_pid" 2>/dev/null || true
-"$B/brenvo-ctl" --url "$url" tray quit >/dev/null || true
+BRENVO_URL=$url "$B/brenvo-ctl" tray quit >/dev/null || true
 
 echo "== cache_size over 10,000 files vs du -sb (whole processes, 15 pairs; in process, 200 runs)"
 tree=$work/tree
@@ -198,10 +198,10 @@ printf 'logs_read in process     %s\n' "$("$B/bench_logs" read logs/big.log 50)"
 logs_host=$!
 for _ in $(seq 1 400); do grep -q '^listening ' "$work/logs-host.out" && break; sleep 0.05; done
 logs_url=$(sed -n 's/^listening //p' "$work/logs-host.out")
-read_host() { "$B/brenvo-ctl" --url "$logs_url" invoke logs_read '{"id":"logs/big.log"}'; }
+read_host() { BRENVO_URL=$logs_url "$B/brenvo-ctl" invoke logs_read '{"id":"logs/big.log"}'; }
 pairs_spread 9 "logs_read via the host" "tail -c 2 MiB | grep -c" read_host read_grep
 echo "aim: ratio at most 1.5"
-"$B/brenvo-ctl" --url "$logs_url" tray quit >/dev/null 2>&1 || kill "$logs_host" 2>/dev/null || true
+BRENVO_URL=$logs_url "$B/brenvo-ctl" tray quit >/dev/null 2>&1 || kill "$logs_host" 2>/dev/null || true
 wait "$logs_host" 2>/dev/null || true
 rm -rf "$lr"
 

@@ -19,9 +19,9 @@ void spawn_blocking(std::function<void()> task);
 // first, and one whose asker is gone never starts.
 void spawn_files(std::function<void()> task, Gone gone = nullptr);
 
-// What the file lane's jobs hold at once: every job reserves the bytes it
-// will read, make and answer before it reads. A 4K shot's preview or copy
-// takes up to about 240 MiB, so one of them runs while thumbnails go on.
+// What the file lane's jobs hold at once; each reserves all it will read, make and answer first.
+// The largest shot's preview (64 MiB) holds about 235 MiB, a copy 128 MiB: beside that preview
+// no other large preview or copy runs, only jobs within the 21 MiB left (a 1080p thumbnail).
 inline constexpr uint64_t kFileLaneBytes = uint64_t(256) << 20;
 ByteBudget& file_budget();
 

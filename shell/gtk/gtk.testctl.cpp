@@ -58,6 +58,10 @@ json window_state(NativeWindow& w) {
   if (GdkWindow* gdk = gtk_widget_get_window(w.window); gdk && GDK_IS_X11_WINDOW(gdk))
     xid = GDK_WINDOW_XID(gdk);
   const char* uri = w.view ? webkit_web_view_get_uri(w.view) : nullptr;
+  // What the page is drawn on: see-through only while a compositor shows it.
+  GdkRGBA backdrop{0, 0, 0, 1};
+  if (w.view)
+    webkit_web_view_get_background_color(w.view, &backdrop);
   return {{"label", w.label},
           {"visible", bool(gtk_widget_get_visible(w.window))},
           {"maximized", w.maximized},
@@ -69,7 +73,8 @@ json window_state(NativeWindow& w) {
           {"width", width},
           {"height", height},
           {"xid", xid},
-          {"uri", uri ? uri : ""}};
+          {"uri", uri ? uri : ""},
+          {"opaque", backdrop.alpha == 1.0}};
 }
 
 // The file dialogs on screen: without a portal a native chooser shows a

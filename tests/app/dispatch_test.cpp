@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
-#include "shell/engine.h"
+#include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
+#include "shell/engine.h"
 
 using brenvo::Command;
 using brenvo::CommandContext;
@@ -53,7 +54,8 @@ struct DispatchTest : ::testing::Test {
   Answers wait_answers(CapturedCall& c, bool h, bool* handled) {
     if (handled)
       *handled = h;
-    for (int i = 0; i < 30000 && h && c.got().empty(); ++i)
+    const auto until = std::chrono::steady_clock::now() + fake::kHang;
+    while (h && c.got().empty() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a second answer would show here
     return c.got();
@@ -123,7 +125,8 @@ TEST_F(DispatchTest, PlayLaunchArgumentRefusals) {
           << a[0].second;
     }
   }
-  for (int i = 0; i < 12000 && started < 2; ++i)
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (started < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(started.load(), 2);
   brenvo::set_play_job(nullptr);
@@ -198,7 +201,8 @@ TEST_F(DispatchTest, CancelReachesOnlyTheNewestTokenOfItsSlot) {
 
   call("play_launch", {{"host", "h"}, {"port", 1}});
   call("play_launch", {{"host", "h"}, {"port", 2}});
-  for (int i = 0; i < 12000; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
+       std::chrono::steady_clock::now() < until;) {
     {
       std::lock_guard<std::mutex> lock(mu);
       if (tokens.size() == 2)
@@ -489,7 +493,7 @@ TEST_F(DispatchTest, FileWorkOfAGonePageNeverStarts) {
       ASSERT_TRUE(registry.dispatch(app, call));
     }
     for (auto& [name, a] : answers)
-      ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+      ASSERT_EQ(a.wait_for(fake::kHang), std::future_status::ready) << name;
     EXPECT_EQ(looked, gone ? 0 : 1);
     EXPECT_EQ(acted, 1);
     using P = std::pair<bool, std::string>;

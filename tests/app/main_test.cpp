@@ -12,6 +12,7 @@
 
 #include "core/handbook/handbook.h"
 #include "fakes/fake_app.h"
+#include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/elevation.h"
 
@@ -147,7 +148,8 @@ TEST_F(SetupTest, BuildsTrayAndSendsTheFirstHotkeyList) {
   // The default bindings, as the hotkey thread took them.
   brenvo::HotkeyList expected = {{1, 0x4000, 0x72}, {2, 0x4000, 0x73}, {3, 0x4000, 0x74},
                                  {4, 0x4000, 0x75}, {5, 0x4000, 0x77}, {7, 0x4000, 0x78}};
-  for (int i = 0; i < 12000 && brenvo::hotkeys_in_force() != expected; ++i)
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (brenvo::hotkeys_in_force() != expected && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(brenvo::hotkeys_in_force(), expected);
 }
@@ -217,7 +219,8 @@ TEST_F(SetupTest, StartRemovesCaptureFilesOfEndedRuns) {
         return false;
     return true;
   };
-  for (int i = 0; i < 6000 && !gone_all(); ++i)
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (!gone_all() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(gone_all());
   for (const auto& name : kept)

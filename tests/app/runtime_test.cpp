@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/subprocess.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Bounds for a slow, loaded machine; the fault makes the first wait run out.
-constexpr auto kBound = 20s;
+// Only a hang reaches the bound; the fault makes the first wait run out.
+constexpr auto kBound = fake::kHang;
 
 struct Latch {
   std::mutex mu;

@@ -74,7 +74,7 @@ public:
       auto& child = ai_server_slot().child;
       return !child || child->exited() || listening(port_);
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + fake::kHang;
     while (!hung_ && !done()) {
       if (std::chrono::steady_clock::now() > deadline) {
         hung_ = true;
@@ -177,7 +177,7 @@ protected:
         std::map<std::string, std::string>{}, false));
     AiConfig probe = config;
     probe.port = port;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + fake::kHang;
     while (!ai_server_healthy(probe) && std::chrono::steady_clock::now() < deadline)
       usleep(2000);
     EXPECT_TRUE(ai_server_healthy(probe));
@@ -203,7 +203,7 @@ TEST_F(AiServerTest, FromNothingTheVulkanBuildFailsAndTheCpuBuildRuns) {
   serve_engine("vulkan", "exit-now");
   serve_engine("cpu", "ok");
   set_ai_config(config);
-  auto a = fake::invoke_and_wait(app, "dirudoz_ai_start", shell::json::object(), std::chrono::seconds(60));
+  auto a = fake::invoke_and_wait(app, "dirudoz_ai_start", shell::json::object());
   set_ai_config(std::nullopt);
   ASSERT_TRUE(a.ok) << a;
   EXPECT_EQ(a.text, "null");

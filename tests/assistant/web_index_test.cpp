@@ -420,7 +420,7 @@ TEST_F(WebIndexTest, APageWhoseParseCostsTheSquareStaysWithinItsBudget) {
   {
     ResourceCap cap(2ull << 30, 120);
     ASSERT_TRUE(cap.ok());
-    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}}, std::chrono::seconds(100));
+    a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", list}});
   }
   const size_t peak = peak_rss_since_reset();
   ASSERT_TRUE(a.ok) << a.error();

@@ -101,7 +101,7 @@ try {
   };
   await page.route('https://**/*', answer);
   await page.route('http://10.0.0.1/**', answer);
-  const seen = await page.evaluate(async ({ allowed, foreign, foreignVideo }) => {
+  const seen = await page.evaluate(async ({ allowed, foreign, foreignVideo, hang }) => {
     const violations = [];
     document.addEventListener('securitypolicyviolation', (e) =>
       violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }));
@@ -119,11 +119,11 @@ try {
     video.src = foreignVideo + '/clip.mp4';
     document.body.appendChild(video);
     const fetched = await fetch('http://10.0.0.1/').then((r) => 'answered ' + r.status, (e) => 'refused: ' + e.name);
-    // Reports come as events of their own: wait for the three expected, a while.
-    const end = Date.now() + 5000;
+    // Reports come as events of their own: wait for the three expected.
+    const end = Date.now() + hang;
     while (violations.length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
     return { images, fetched, violations };
-  }, { allowed, foreign, foreignVideo });
+  }, { allowed, foreign, foreignVideo, hang: HANG_MS });
   const violated = (directive, origin) =>
     seen.violations.some((v) => v.directive === directive && v.blocked.startsWith(origin));
   for (const host of allowed) {

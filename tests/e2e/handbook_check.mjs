@@ -518,17 +518,30 @@ try {
         const box = c.getBoundingClientRect();
         const x = c.querySelector("button").getBoundingClientRect();
         const name = c.querySelector("span");
+        const style = getComputedStyle(name);
         return {
           inside: x.left >= box.left && x.right <= box.right && x.width === 16,
+          // On one line, so scrollWidth is the whole name's width.
+          ellipsis:
+            style.whiteSpace === "nowrap" &&
+            style.overflowX === "hidden" &&
+            style.textOverflow === "ellipsis",
+          need: name.scrollWidth,
+          // The row's width less the chip's padding, gap and button.
+          room: c.parentElement.clientWidth - (box.width - name.clientWidth),
           cut: name.scrollWidth > name.clientWidth,
           right: box.right,
           width: innerWidth,
         };
       },
     );
+    // Whether the name fits depends on the font; where it does not, it is cut.
     check(
-      `at ${width}×${height} a long category's chip keeps its remove button`,
-      chip.inside && chip.right <= chip.width,
+      `at ${width}×${height} a long category's chip cuts its name where it does not fit and keeps its remove button`,
+      chip.inside &&
+        chip.right <= chip.width &&
+        chip.ellipsis &&
+        (chip.cut || chip.need <= chip.room + 1),
       chip,
     );
     await fit.click(".ln-nav__item[aria-label^='Настройки']");

@@ -203,7 +203,6 @@ export function fakePing(build, dir) {
   return { path: `${dir}:${process.env.PATH}`, replies };
 }
 
-// An X server of its own (the display number it picked is read from -displayfd).
 // "held" or "free" for each key, as another program trying to grab it on
 // env's display sees it.
 export function keyGrabs(build, env, ...keys) {
@@ -216,6 +215,7 @@ export function keyGrabs(build, env, ...keys) {
   );
 }
 
+// An X server of its own (the display number it picked is read from -displayfd).
 export async function startXvfb(extraArgs = []) {
   const xvfb = spawn(
     "/usr/bin/Xvfb",

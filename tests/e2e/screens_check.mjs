@@ -25,6 +25,7 @@ import {
   startHost,
   tally,
   tempEnv,
+  until,
 } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || "build");
@@ -290,15 +291,14 @@ try {
     const [f] = walk(temp.env.XDG_CONFIG_HOME);
     return f ? JSON.parse(readFileSync(f, "utf8")) : null;
   };
-  let stored = null;
-  for (let i = 0; i < 50 && !(stored && stored.minimizeOnPlay === false); i++) {
-    await new Promise((r) => setTimeout(r, 50));
+  const stored = await until(() => {
     try {
-      stored = settingsFile();
+      const s = settingsFile();
+      return s && s.minimizeOnPlay === false ? s : null;
     } catch {
-      stored = null;
+      return null;
     }
-  }
+  });
   check(
     "settings: the switch flips on screen and in settings.json",
     stored &&

@@ -117,6 +117,8 @@ public:
         std::map<std::string, std::string>{{"DISPLAY", display_}}, false);
     return compositor_->started();
   }
+  // Kills it, as a compositor that quits under a running desktop.
+  void stop_compositor() { compositor_.reset(); }
 
 private:
   std::unique_ptr<Subprocess> server_;

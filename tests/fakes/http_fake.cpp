@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "fakes/subprocess.h"
+
 namespace fake {
 
 bool HttpFake::start() {
@@ -11,7 +13,8 @@ bool HttpFake::start() {
   port_ = port;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() before the loop runs would be lost, and the join would hang.
-  for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
+       !server_.is_running() && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }

@@ -85,7 +85,7 @@ Subprocess::Subprocess(std::vector<std::string> argv, std::map<std::string, std:
 Subprocess::~Subprocess() {
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
-    wait(5000);
+    wait(kHangMs);
   }
   if (out_fd_ >= 0)
     ::close(out_fd_);

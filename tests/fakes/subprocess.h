@@ -2,6 +2,7 @@
 // choosing, stdout captured line by line, exit awaited with a deadline.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ private:
 // a hundred times and more what the slowest step (a program started under
 // the sanitizers) takes on a quiet machine.
 inline constexpr int kHangMs = 300000;
+// The same bound for a wait on a clock or a condition.
+inline constexpr std::chrono::milliseconds kHang{kHangMs};
 
 struct RunResult {
   int code = -1;

@@ -122,7 +122,8 @@ protected:
   }
   // Polls a condition that the task under test makes true (bounded, not timed).
   template <class F> static void wait_for(F done) {
-    for (int i = 0; i < 12000 && !done(); ++i)
+    const auto until = std::chrono::steady_clock::now() + fake::kHang;
+    while (!done() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(milliseconds(5));
   }
 

@@ -238,7 +238,8 @@ TEST(PlayLaunchCommandTest, StartsTheLaunchAsItsJob) {
   auto answer =
       fake::invoke_and_wait(m.app, "play_launch", {{"host", "127.0.0.1"}, {"port", 22005}});
   ASSERT_TRUE(answer.handled);
-  for (int i = 0; i < 6000 && m.progress().size() < 2; ++i)
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (m.progress().size() < 2 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(milliseconds(10));
   platform::set_elevated_override(std::nullopt);
   EXPECT_EQ(answer.pair(), (std::pair<bool, std::string>{true, "null"}));

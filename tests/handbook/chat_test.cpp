@@ -13,6 +13,7 @@
 #include "core/handbook/window.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
+#include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 
 namespace {
@@ -88,7 +89,7 @@ protected:
     app.manage(d);
   }
   void TearDown() override {
-    EXPECT_TRUE(brenvo::chat_sends_idle(app, 20s));
+    EXPECT_TRUE(brenvo::chat_sends_idle(app, fake::kHang));
     brenvo::runtime::set_clock(nullptr);
   }
 
@@ -103,7 +104,7 @@ protected:
     keys->t = clipboard->t = trace;
     app.events.clear();
     brenvo::send_text_to_game(app, kind);
-    EXPECT_TRUE(brenvo::chat_sends_idle(app, 20s));
+    EXPECT_TRUE(brenvo::chat_sends_idle(app, fake::kHang));
     return trace->copy();
   }
   std::vector<std::string> toasts() {
@@ -216,7 +217,7 @@ TEST_F(ChatSending, ABurstOfPressesEndsInOneMoreSend) {
   clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds d) {
     trace->add("sleep " + std::to_string(d.count()));
     std::unique_lock<std::mutex> lock(mu);
-    if (!cv.wait_for(lock, 5s, [&] { return burst_over; }))
+    if (!cv.wait_for(lock, fake::kHang, [&] { return burst_over; }))
       press_waited = burst_over = true;
   };
   for (int i = 0; i < 300; ++i)
@@ -226,7 +227,7 @@ TEST_F(ChatSending, ABurstOfPressesEndsInOneMoreSend) {
     burst_over = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(brenvo::chat_sends_idle(app, 20s));
+  ASSERT_TRUE(brenvo::chat_sends_idle(app, fake::kHang));
   EXPECT_FALSE(press_waited) << "a press waited for the send under way";
   std::vector<std::string> clips;
   for (const std::string& line : trace->copy())
@@ -248,7 +249,7 @@ TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
   clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds d) {
     trace->add("sleep " + std::to_string(d.count()));
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, 10s, [&] { return go_on; });
+    cv.wait_for(lock, fake::kHang, [&] { return go_on; });
   };
   brenvo::run_hotkey_action(app, 5);
   brenvo::run_hotkey_action(app, 3);
@@ -258,8 +259,9 @@ TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
     go_on = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(brenvo::chat_sends_idle(app, 20s));
-  for (int i = 0; i < 2000 && !app.window("dirudoz"); ++i)
+  ASSERT_TRUE(brenvo::chat_sends_idle(app, fake::kHang));
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (!app.window("dirudoz") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(app.window("dirudoz")) << "the window key was lost";
   EXPECT_EQ(app.built.size(), 1u);

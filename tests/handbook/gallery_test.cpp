@@ -619,7 +619,7 @@ TEST_F(Gallery, PreviewsAskedAtOnceStayWithinTheLanesBudget) {
     ASSERT_TRUE(brenvo::dispatch_command(app, call));
   }
   for (auto& a : answers) {
-    ASSERT_EQ(a.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+    ASSERT_EQ(a.wait_for(fake::kAnswerWait), std::future_status::ready);
     EXPECT_TRUE(a.get());
   }
   EXPECT_LE(brenvo::runtime::file_budget().peak(), brenvo::runtime::kFileLaneBytes);

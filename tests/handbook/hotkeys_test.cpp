@@ -14,6 +14,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/invoke.h"
+#include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 
 namespace {
@@ -94,13 +95,13 @@ struct FakeKeyboard {
   // Once the grabber's wait has taken every press queued.
   void wait_taken() {
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, 10s, [&] { return presses.empty(); });
+    cv.wait_for(lock, fake::kHang, [&] { return presses.empty(); });
   }
   // The ids of the last list grabbed, once one arrives that pred accepts.
   template <class Pred> std::vector<int> wait_grab(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
     std::vector<int> ids;
-    cv.wait_for(lock, 10s, [&] {
+    cv.wait_for(lock, fake::kHang, [&] {
       if (grabbed.empty())
         return false;
       ids.clear();
@@ -162,7 +163,7 @@ public:
     std::vector<std::function<void()>> fns;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait_for(lock, 10s, [&] { return posted_.size() >= count; });
+      cv_.wait_for(lock, fake::kHang, [&] { return posted_.size() >= count; });
       fns.swap(posted_);
     }
     for (auto& f : fns)

@@ -24,6 +24,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/invoke.h"
+#include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 
 namespace {
@@ -193,7 +194,7 @@ TEST_F(Shots, HotkeyPicksThenSecondPressCancels) {
       shown.set_value();
   };
   brenvo::screenshot_hotkey_action(app);
-  ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(shown.get_future().wait_for(fake::kHang), std::future_status::ready);
   EXPECT_EQ(ops(), "create dirudoz-shot,top dirudoz-shot,focus dirudoz-shot");
   EXPECT_EQ(events(), R"(visible=false,shot={"pending":true,"categories":["Дорога","Мост"]})");
   EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(90)});
@@ -246,7 +247,7 @@ TEST_F(Shots, PressDuringTheCaptureCancelsIt) {
   EXPECT_TRUE(brenvo::has_pending_shot()) << "a capture under way is a shot in progress";
   brenvo::screenshot_hotkey_action(app);
   pressed.set_value();
-  ASSERT_EQ(restored.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(restored.get_future().wait_for(fake::kHang), std::future_status::ready);
   EXPECT_EQ(events(), R"(visible=false,shot={"pending":false,"categories":[]},visible=true)");
   EXPECT_FALSE(brenvo::has_pending_shot());
   EXPECT_FALSE(fs::exists(temp()));
@@ -254,7 +255,7 @@ TEST_F(Shots, PressDuringTheCaptureCancelsIt) {
 
   clock->on_sleep = nullptr;
   brenvo::screenshot_hotkey_action(app);
-  ASSERT_EQ(picked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(picked.get_future().wait_for(fake::kHang), std::future_status::ready);
   EXPECT_TRUE(brenvo::has_pending_shot());
   EXPECT_TRUE(fs::exists(temp()));
   EXPECT_EQ(app.built.size(), 1u);
@@ -283,12 +284,12 @@ TEST_F(Shots, ACancelledCaptureLeavesTheNextOneAlone) {
   settling.get_future().wait();
   brenvo::screenshot_hotkey_action(app); // cancels the first
   brenvo::screenshot_hotkey_action(app); // starts the second
-  ASSERT_EQ(picked.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(picked.get_future().wait_for(fake::kHang), std::future_status::ready);
   const std::string second = temp();
   ASSERT_TRUE(fs::exists(second));
   release.set_value();
   // The first ends: its file is gone and the second's stays.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + fake::kHang;
   while (brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(brenvo::testing::shot_flows_running(), 0);
@@ -415,7 +416,8 @@ TEST_F(Shots, ButtonAndHotkeyTogetherMakeOneCapture) {
   brenvo::screenshot_hotkey_action(app);
   pressed.set_value();
   const fake::Answer a = button.get();
-  for (int i = 0; i < 6000 && brenvo::testing::shot_flows_running() > 0; ++i)
+  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
+       brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(brenvo::testing::shot_flows_running(), 0);
   EXPECT_EQ(a.message(), R"({"pending":false,"categories":[]})") << a;
@@ -440,7 +442,8 @@ TEST_F(Shots, ButtonAndHotkeyTogetherMakeOneCapture) {
   settling2.get_future().wait();
   auto b = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
   pressed2.set_value();
-  for (int i = 0; i < 6000 && brenvo::testing::shot_flows_running() > 0; ++i)
+  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
+       brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(b.message(), R"({"pending":false,"categories":[]})") << b;
   EXPECT_FALSE(brenvo::has_pending_shot());

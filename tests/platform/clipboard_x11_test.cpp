@@ -32,10 +32,10 @@ TEST(XclipClipboard, TextReadsBackByteForByte) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(clipboard->set_text(c.text).ok()) << c.label;
-    auto back = run_captured("/usr/bin/env",
-                             {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard",
-                              "-t", "UTF8_STRING"},
-                             std::chrono::seconds(20));
+    auto back = run_captured(
+        "/usr/bin/env",
+        {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
+        fake::kHang);
     ASSERT_TRUE(back.ok()) << c.label << ": " << back.error();
     EXPECT_EQ(back->status, 0) << c.label << ": " << back->err;
     EXPECT_EQ(back->out, c.text) << c.label;
@@ -66,7 +66,7 @@ TEST(XclipClipboard, AnOfferIsDoneOnlyOnceTheSelectionIsTaken) {
     auto back = run_captured("/usr/bin/env",
                              {"DISPLAY=" + x.display(), "/usr/bin/xclip", "-o", "-selection",
                               "clipboard", "-t", "UTF8_STRING"},
-                             std::chrono::seconds(20));
+                             fake::kHang);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->out, text);
   }
@@ -86,18 +86,18 @@ TEST(XclipClipboard, PngReadsBackByteForByte) {
   ASSERT_TRUE(png) << png.error();
   auto clipboard = make_xclip_clipboard(x.display());
   ASSERT_TRUE(clipboard->set_png(*png).ok());
-  auto back = run_captured("/usr/bin/env",
-                           {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t",
-                            "image/png"},
-                           std::chrono::seconds(20));
+  auto back = run_captured(
+      "/usr/bin/env",
+      {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t", "image/png"},
+      fake::kHang);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(back->status, 0) << back->err;
   EXPECT_TRUE(back->out == *png) << back->out.size() << " bytes back of " << png->size();
   // Nothing but the picture is offered.
-  auto targets = run_captured("/usr/bin/env",
-                              {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard",
-                               "-t", "TARGETS"},
-                              std::chrono::seconds(20));
+  auto targets = run_captured(
+      "/usr/bin/env",
+      {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
+      fake::kHang);
   ASSERT_TRUE(targets.ok()) << targets.error();
   EXPECT_EQ(targets->out, "TARGETS\nimage/png\n");
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fakes/gtk_control.h"
+#include "fakes/subprocess.h"
 #include "platform/input.h"
 
 #include <X11/XKBlib.h>
@@ -52,7 +53,7 @@ struct X11KeySenderTest : ::testing::Test {
   std::vector<std::string> received() {
     EXPECT_EQ(sender->send({{kVkF12, false}, {kVkF12, true}}), 2u);
     std::vector<std::string> out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + fake::kHang;
     while (std::chrono::steady_clock::now() < end) {
       if (!XPending(d)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/subprocess.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ struct Inbox {
   // build from hanging.
   bool wait_for(size_t n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+    return cv.wait_for(lock, fake::kHang, [&] { return got.size() >= n; });
   }
   size_t count() {
     std::lock_guard lock(m);
@@ -113,7 +115,7 @@ TEST_F(SingleInstance, WaitFreeSeesTheHolderUntilItEnds) {
     std::this_thread::sleep_for(100ms);
     a->guard.reset();
   });
-  EXPECT_TRUE(platform::single_instance_wait_free(kAppId, 10s));
+  EXPECT_TRUE(platform::single_instance_wait_free(kAppId, fake::kHang));
   ender.join();
 }
 

@@ -28,7 +28,7 @@ SpawnOptions shell(std::string script) {
   o.args = {"-c", std::move(script)};
   o.stdio = Stdio::capture;
   o.ending = Ending::run_to_end;
-  o.limit = milliseconds(20000);
+  o.limit = fake::kHang;
   return o;
 }
 
@@ -168,20 +168,21 @@ TEST(Spawn, TimeBoundOfARunToTheEnd) {
     std::string script;
     Stdio stdio;
     std::optional<int> status; // none: the run is an error
+    bool in_time;              // ends by itself: only a hang reaches the limit
   } cases[] = {
-      {"ends in time", "exit 3", Stdio::capture, 3},
-      {"signal death", "kill -TERM $$", Stdio::capture, 128 + 15},
-      {"output still open", "exec sleep 30", Stdio::capture, std::nullopt},
+      {"ends in time", "exit 3", Stdio::capture, 3, true},
+      {"signal death", "kill -TERM $$", Stdio::capture, 128 + 15, true},
+      {"output still open", "exec sleep 30", Stdio::capture, std::nullopt, false},
       // What the ping has always answered: killed, but not an error.
       {"output closed, still running", "exec >/dev/null 2>&1; exec sleep 30", Stdio::capture,
-       128 + 9},
-      {"nothing captured", "exec sleep 30", Stdio::null, std::nullopt},
-      {"nothing captured, in time", "exit 4", Stdio::null, 4},
+       128 + 9, false},
+      {"nothing captured", "exec sleep 30", Stdio::null, std::nullopt, false},
+      {"nothing captured, in time", "exit 4", Stdio::null, 4, true},
   };
   for (const auto& c : cases) {
     SpawnOptions o = shell(c.script);
     o.stdio = c.stdio;
-    o.limit = milliseconds(150);
+    o.limit = milliseconds(c.in_time ? fake::kHangMs : 150);
     auto r = spawn(o);
     if (!c.status) {
       ASSERT_FALSE(r.ok()) << c.label;
@@ -210,7 +211,7 @@ TEST_F(SpawnTest, InputIsFedThroughAPipe) {
     SpawnOptions o = shell(c.script);
     o.stdio = Stdio::null;
     o.input = input;
-    o.limit = milliseconds(c.status ? 20000 : 150);
+    o.limit = milliseconds(c.status ? fake::kHangMs : 150);
     auto r = spawn(o);
     if (!c.status) {
       ASSERT_FALSE(r.ok()) << c.label;

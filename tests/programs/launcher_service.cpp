@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fakes/launcher_service.h"
+#include "fakes/subprocess.h"
 #include "programs/stand_in.h"
 
 namespace {
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   service.set_build(build, fake::launcher_file_mode(argc > 3 ? argv[3] : "length"));
   if (const char* wait = std::getenv("FAKE_SERVICE_WAIT"); wait && *wait) {
     service.set_file_gate([path = std::string(wait)] {
-      for (int i = 0; i < 6000 && access(path.c_str(), F_OK) != 0; ++i)
+      for (int i = 0; i < fake::kHangMs / 10 && access(path.c_str(), F_OK) != 0; ++i)
         usleep(10 * 1000);
     });
   }

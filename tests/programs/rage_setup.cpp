@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/subprocess.h"
+
 namespace {
 
 std::string env(const char* name) {
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   if (std::string wait = env("FAKE_SETUP_WAIT"); !wait.empty()) {
-    for (int i = 0; i < 6000 && access(wait.c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < fake::kHangMs / 10 && access(wait.c_str(), F_OK) != 0; ++i)
       usleep(10 * 1000);
   }
 

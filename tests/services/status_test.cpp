@@ -238,8 +238,7 @@ TEST(MeasurePing, OptionLikeHostNeverStartsPing) {
 }
 
 TEST(RunCaptured, OutputErrorStatusAndItsBound) {
-  auto run =
-      platform::run_captured("sh", {"-c", "echo out; echo err >&2; exit 3"}, milliseconds(10000));
+  auto run = platform::run_captured("sh", {"-c", "echo out; echo err >&2; exit 3"}, fake::kHang);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->out, "out\n");
   EXPECT_EQ(run->err, "err\n");
@@ -248,7 +247,7 @@ TEST(RunCaptured, OutputErrorStatusAndItsBound) {
   auto stuck = platform::run_captured("sleep", {"30"}, milliseconds(200));
   EXPECT_FALSE(stuck);
 
-  auto missing = platform::run_captured("/nonexistent/ping", {}, milliseconds(1000));
+  auto missing = platform::run_captured("/nonexistent/ping", {}, fake::kHang);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }
@@ -343,7 +342,7 @@ TEST(ServicePeerProgram, LatencyHoldsEveryAnswerAndBadValuesAreRefused) {
     for (const auto& a : args)
       shown += "[" + a + "]";
     args.insert(args.begin(), program);
-    EXPECT_EQ(fake::run(args, {}, 5000).code, 64) << shown;
+    EXPECT_EQ(fake::run(args).code, 64) << shown;
   }
   fake::Subprocess peer({program, "--latency", "150", routes});
   auto line = peer.read_line(fake::kHangMs);

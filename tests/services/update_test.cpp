@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/subprocess.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -316,7 +317,8 @@ TEST(ApplyUpdate, RealSwapStartsTheNewBuild) {
   EXPECT_EQ(slurp(brenvo::backup_path(to)), "old build");
   // The started build records its own argv beside itself.
   const std::string calls = to + ".calls";
-  for (int i = 0; i < 3000 && slurp(calls).find('\n') == std::string::npos; ++i)
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (slurp(calls).find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(slurp(calls), "[\"" + to + "\"]\n");
   fs::remove_all(dir);

@@ -173,7 +173,7 @@ protected:
   void TearDown() override {
     if (launcher_ && launcher_->running()) {
       // Politely first, so the WebKit processes go with it.
-      fake::run(argv({"--quit"}), env(false), 20000);
+      fake::run(argv({"--quit"}), env(false));
       launcher_->wait(fake::kHangMs);
     }
     launcher_.reset();
@@ -547,7 +547,7 @@ TEST_F(GtkShell, CloseHidesTheWindowAndASecondStartOrTheTrayBringsItBack) {
   ASSERT_TRUE(request({{"op", "close"}}).value("ok", false));
   EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == false; }));
 
-  auto second = fake::run(argv(), env(false), 30000);
+  auto second = fake::run(argv(), env(false));
   EXPECT_EQ(second.code, 0);
   EXPECT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == true; }));
   json seen;
@@ -570,7 +570,7 @@ TEST_F(GtkShell, QuitEndsBothStartsAndLocalStorageSurvivesARestart) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(eval("localStorage.setItem('smoke', 'kept'); return localStorage.getItem('smoke')"),
             "kept");
-  auto quit = fake::run(argv({"--quit"}), env(false), 30000);
+  auto quit = fake::run(argv({"--quit"}), env(false));
   EXPECT_EQ(quit.code, 0);
   EXPECT_EQ(launcher_->wait(fake::kHangMs), 0);
 
@@ -634,7 +634,7 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
   std::this_thread::sleep_for(100ms);
   pointer(106, 24);
   pointer(112, 28);
-  auto until = std::chrono::steady_clock::now() + 15s;
+  auto until = std::chrono::steady_clock::now() + fake::kHang;
   bool started = false;
   for (int n = 0; !started && std::chrono::steady_clock::now() < until; ++n) {
     pointer(112 + (n & 1), 28);
@@ -648,7 +648,7 @@ TEST_F(GtkShell, DragRegionMovesTheWindowAfterTheFirstPixels) {
     pointer(112 + 10 * i, 28 + 6 * i);
     std::this_thread::sleep_for(30ms);
   }
-  until = std::chrono::steady_clock::now() + 60s;
+  until = std::chrono::steady_clock::now() + fake::kHang;
   while (!moved_since(at_start.x - before.x + 100, at_start.y - before.y + 60) &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(50ms);
@@ -699,18 +699,34 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
   ASSERT_TRUE(wait_window("main", [](const json& w) { return !w.value("visible", true); }));
 
   // First on a desktop without a compositing manager, then with one that
-  // starts while the picker is built and hidden.
-  for (bool composited : {false, true}) {
-    const std::string how = composited ? "with a compositor" : "without a compositor";
-    if (composited) {
-      if (!x_.start_compositor())
-        GTEST_SKIP() << "xcompmgr is not available";
+  // starts while the picker is built and hidden, then once that one has
+  // ended, when the card is opaque again.
+  enum class Compositor { none, starts, ends };
+  const struct {
+    Compositor change;
+    const char* how;
+    const char* shot;
+  } rounds[] = {
+      {Compositor::none, "without a compositor", "gtk_picker_opaque.png"},
+      {Compositor::starts, "with a compositor", "gtk_picker_composited.png"},
+      {Compositor::ends, "once the compositor has ended", "gtk_picker_opaque_again.png"},
+  };
+  for (const auto& step : rounds) {
+    const std::string how = step.how;
+    if (step.change == Compositor::starts && !x_.start_compositor())
+      GTEST_SKIP() << "xcompmgr is not available";
+    if (step.change == Compositor::ends)
+      x_.stop_compositor();
+    if (step.change != Compositor::none) {
+      const bool want = step.change == Compositor::starts;
       XConnection x(x_.display());
       Atom cm = XInternAtom(x.get(), "_NET_WM_CM_S0", False);
-      bool owned = false;
-      for (int i = 0; i < 12000 && !(owned = XGetSelectionOwner(x.get(), cm) != 0); ++i)
+      bool owned = !want;
+      for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
+           (owned = XGetSelectionOwner(x.get(), cm) != 0) != want &&
+           std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(25ms);
-      ASSERT_TRUE(owned) << "xcompmgr never took the compositing selection";
+      ASSERT_EQ(owned, want) << how << ": the compositing selection did not follow xcompmgr";
     }
     press_hotkey();
     ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return w.value("visible", false); }))
@@ -730,8 +746,11 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
     Geometry g = x.geometry(window("dirudoz-shot").value("xid", 0ul));
     EXPECT_EQ(std::pair(g.width, g.height), std::pair(680, 188)) << how;
     EXPECT_EQ(g.x, (kScreenW - 680) / 2) << how;
-    ASSERT_NO_FATAL_FAILURE(expect_card_drawn(
-        composited ? "gtk_picker_composited.png" : "gtk_picker_opaque.png", how));
+    // Colours alone cannot tell: on a screen without a compositor a
+    // see-through card looks as an opaque one does.
+    EXPECT_EQ(window("dirudoz-shot").value("opaque", false), step.change != Compositor::starts)
+        << how;
+    ASSERT_NO_FATAL_FAILURE(expect_card_drawn(step.shot, how));
     // Escape cancels: the picker hides, for the next round to open it again.
     eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return null",
          "dirudoz-shot");

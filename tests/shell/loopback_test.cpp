@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "fakes/subprocess.h"
 #include "platform/single_instance.h"
 #include "shell/bridge.h"
 #include "shell/loopback/dialogs.h"
@@ -217,7 +218,7 @@ struct Recorder {
   // False when the bound, long enough for a slow loaded machine, ran out.
   template <class Pred> bool wait(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(90), pred);
+    return cv.wait_for(lock, fake::kHang, pred);
   }
   ~Recorder() {
     for (auto& t : workers)
@@ -741,7 +742,7 @@ TEST(LoopbackTest, AnswersDoNotWaitForTheNetworkThread) {
     serving = true;
     cv.notify_all();
     // A generous bound, so a host that holds the answer back fails instead of hanging.
-    waited_for_answer = cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer_read; });
+    waited_for_answer = cv.wait_for(lock, fake::kHang, [&] { return answer_read; });
     return shell::Asset{"<p>slow</p>", "text/html", {}};
   };
   TestHost host(rec, setup);
@@ -790,7 +791,7 @@ TEST(LoopbackTest, CallsKnowWhenTheirConnectionIsGone) {
   ASSERT_TRUE(gone[0] && gone[1]);
   EXPECT_FALSE(gone[0]->load());
   close(fds[0]);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
   while (!gone[0]->load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gone[0]->load()) << "the closed connection's call still looks live";
@@ -1297,7 +1298,7 @@ TEST(LoopbackTest, ConnectionsPastTheCapAreClosed) {
     idle.push_back({fd, POLLIN, 0});
   }
   size_t closed = 0;
-  while (closed < 300 - 256 && poll(idle.data(), idle.size(), 60000) > 0) {
+  while (closed < 300 - 256 && poll(idle.data(), idle.size(), fake::kHangMs) > 0) {
     for (auto& p : idle) {
       char c;
       if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) && read(p.fd, &c, 1) <= 0) {
@@ -1316,7 +1317,8 @@ TEST(LoopbackTest, ConnectionsPastTheCapAreClosed) {
       close(p.fd);
   // The slots come back once the idle ones leave.
   Finished f;
-  for (int tries = 0; tries < 3000 && (f = host.ctl({"invoke", "echo"})).code != 0; ++tries)
+  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
+       (f = host.ctl({"invoke", "echo"})).code != 0 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(f.code, 0) << f.err;
 }
@@ -1340,9 +1342,9 @@ TEST(LoopbackTest, ConnectionsWithoutTheTokenNeverKeepOutThoseWithIt) {
   std::atomic<bool> done{false};
   std::atomic<int> reopened{0};
   std::thread churn([&] {
-    // Each closed connection waits out its time on the host's side: the bound
+    // Each closed connection waits out its time on the host's side: the count
     // keeps well inside the ports a client has for one address.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + fake::kHang;
     while (!done && reopened < 20000 && std::chrono::steady_clock::now() < end) {
       if (poll(silent.data(), silent.size(), 50) <= 0)
         continue;
