@@ -113,8 +113,8 @@ void register_hotkeys(platform::HotkeyGrabber* grabber, const HotkeyList& list) 
   }
   if (!grabber)
     return;
-  // The grabber drops every registration of ours first, as ids 1-16 are
-  // cleared before a list is registered.
+  // The grabber changes only what differs from the list in force: a key kept
+  // stays grabbed throughout, so no press of it is lost to a store.
   std::vector<platform::HotkeyReg> regs;
   for (const HotkeyReg& r : list)
     regs.push_back({static_cast<int>(r.id), r.modifiers, r.vk});
