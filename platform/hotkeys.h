@@ -49,7 +49,7 @@ public:
   virtual void wake() = 0;
 };
 
-// Null when the display cannot be reached or lacks XInput 2.
+// Null when the display cannot be reached or lacks XInput 2.1.
 std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& display_name);
 
 } // namespace platform

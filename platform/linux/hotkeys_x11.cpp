@@ -403,10 +403,12 @@ std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& displa
     close(fd);
     return nullptr;
   }
-  // 2.1 and later deliver raw events whatever is grabbed.
+  // Only 2.1 and later deliver raw events whatever is grabbed; the server
+  // answers the version it has when that is below the one asked for, and an
+  // older one is as good as none.
   int xi_opcode, event, error, major = 2, minor = 2;
   if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error) ||
-      XIQueryVersion(d, &major, &minor) != Success) {
+      XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
     detail::x11_close(d);
     close(fd);
     return nullptr;
