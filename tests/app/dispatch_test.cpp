@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "shell/engine.h"
 #include "fakes/temp_folders.h"
 
@@ -489,7 +490,7 @@ TEST_F(DispatchTest, FileWorkOfAGonePageNeverStarts) {
       ASSERT_TRUE(registry.dispatch(app, call));
     }
     for (auto& [name, a] : answers)
-      ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+      ASSERT_EQ(a.wait_for(fake::kAnswerWait), std::future_status::ready) << name;
     EXPECT_EQ(looked, gone ? 0 : 1);
     EXPECT_EQ(acted, 1);
     using P = std::pair<bool, std::string>;

@@ -12,6 +12,7 @@
 
 #include "core/handbook/handbook.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 #include "platform/elevation.h"
 
@@ -217,7 +218,8 @@ TEST_F(SetupTest, StartRemovesCaptureFilesOfEndedRuns) {
         return false;
     return true;
   };
-  for (int i = 0; i < 6000 && !gone_all(); ++i)
+  const auto until = std::chrono::steady_clock::now() + fake::kAnswerWait;
+  while (!gone_all() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(gone_all());
   for (const auto& name : kept)

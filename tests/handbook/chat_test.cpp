@@ -13,6 +13,7 @@
 #include "core/handbook/window.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
+#include "fakes/invoke.h"
 #include "fakes/temp_folders.h"
 
 namespace {
@@ -248,7 +249,7 @@ TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
   clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds d) {
     trace->add("sleep " + std::to_string(d.count()));
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, 10s, [&] { return go_on; });
+    cv.wait_for(lock, fake::kAnswerWait, [&] { return go_on; });
   };
   brenvo::run_hotkey_action(app, 5);
   brenvo::run_hotkey_action(app, 3);
@@ -258,8 +259,9 @@ TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
     go_on = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(brenvo::chat_sends_idle(app, 20s));
-  for (int i = 0; i < 2000 && !app.window("dirudoz"); ++i)
+  ASSERT_TRUE(brenvo::chat_sends_idle(app, fake::kAnswerWait));
+  const auto until = std::chrono::steady_clock::now() + fake::kAnswerWait;
+  while (!app.window("dirudoz") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(app.window("dirudoz")) << "the window key was lost";
   EXPECT_EQ(app.built.size(), 1u);

@@ -94,13 +94,13 @@ struct FakeKeyboard {
   // Once the grabber's wait has taken every press queued.
   void wait_taken() {
     std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, 10s, [&] { return presses.empty(); });
+    cv.wait_for(lock, fake::kAnswerWait, [&] { return presses.empty(); });
   }
   // The ids of the last list grabbed, once one arrives that pred accepts.
   template <class Pred> std::vector<int> wait_grab(Pred pred) {
     std::unique_lock<std::mutex> lock(mu);
     std::vector<int> ids;
-    cv.wait_for(lock, 10s, [&] {
+    cv.wait_for(lock, fake::kAnswerWait, [&] {
       if (grabbed.empty())
         return false;
       ids.clear();
@@ -162,7 +162,7 @@ public:
     std::vector<std::function<void()>> fns;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait_for(lock, 10s, [&] { return posted_.size() >= count; });
+      cv_.wait_for(lock, fake::kAnswerWait, [&] { return posted_.size() >= count; });
       fns.swap(posted_);
     }
     for (auto& f : fns)

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "fakes/subprocess.h"
 #include "platform/single_instance.h"
 #include "shell/bridge.h"
 #include "shell/loopback/dialogs.h"
@@ -790,7 +791,7 @@ TEST(LoopbackTest, CallsKnowWhenTheirConnectionIsGone) {
   ASSERT_TRUE(gone[0] && gone[1]);
   EXPECT_FALSE(gone[0]->load());
   close(fds[0]);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fake::kHangMs);
   while (!gone[0]->load() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(gone[0]->load()) << "the closed connection's call still looks live";
