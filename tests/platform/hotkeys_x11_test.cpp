@@ -392,8 +392,8 @@ TEST_F(X11HotkeysTest, APressReadEarlyDiesWithItsSet) {
 }
 
 // A binding let go for typing, taken by another program meanwhile: tried
-// again, reported once it stays lost, and working again once that program
-// lets it go.
+// again, reported lost for as long as it stays lost, and working again (and
+// no longer reported) once that program lets it go.
 TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   constexpr uint32_t kVkT = 'T';
   ASSERT_EQ(grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8},
@@ -414,6 +414,7 @@ TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   tap({XK_t});
   tap({XK_F8});
   EXPECT_EQ(presses(), (std::vector<int>{2})) << "the other program has T";
+  EXPECT_EQ(grabber->lost(), (std::vector<int>{5})) << "no longer reported while still lost";
 
   XUngrabKey(other, XKeysymToKeycode(other, XK_t), AnyModifier, DefaultRootWindow(other));
   XSync(other, False);
@@ -424,7 +425,7 @@ TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
     got = presses();
   }
   EXPECT_EQ(got, (std::vector<int>{5}));
-  EXPECT_TRUE(grabber->lost().empty());
+  EXPECT_TRUE(grabber->lost().empty()) << "still reported once taken back";
   close_test_display(other);
 }
 
