@@ -44,12 +44,13 @@ public:
   // until then, so keys typed and synced before the call never count.
   virtual void let_go(const std::vector<uint32_t>& vks) = 0;
   // The ids whose combination another program has held for a while, so that
-  // they do not work, each once per loss; they are still tried again.
+  // they do not work, as they are now: they are still tried again, and leave
+  // the list once taken back or registered otherwise.
   virtual std::vector<int> lost() { return {}; }
   virtual void wake() = 0;
 };
 
-// Null when the display cannot be reached or lacks XInput 2.
+// Null when the display cannot be reached or lacks XInput 2.1.
 std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& display_name);
 
 } // namespace platform

@@ -81,6 +81,11 @@ private:
 
 // On the main thread, for each press: the action of the hotkey id.
 void run_hotkey_action(shell::App& app, uint32_t id);
+// Tells the page of the reference window, as error toasts, of each binding
+// another program holds now that it was not told of yet; nothing while that
+// page does not run or its window is not shown. Called at each new loss, at
+// each show of the window and at each store of that page.
+void tell_lost_hotkeys(shell::App& app);
 // dirudoz_capture_pause.
 void register_hotkey_commands(CommandRegistry& registry);
 

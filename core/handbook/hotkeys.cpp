@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/text.h"
@@ -106,15 +107,41 @@ std::unique_ptr<platform::HotkeyGrabber> make_grabber() {
   return display && *display ? platform::make_x11_hotkey_grabber(display) : nullptr;
 }
 
+// The bindings another program holds now, by id, each with whether the
+// player was told of it. Only the page of the reference window can tell,
+// and only while it is shown; a loss waits for that, and is told once.
+std::mutex g_lost_mu;
+std::map<int, bool>& lost_slot() {
+  static auto* m = new std::map<int, bool>;
+  return *m;
+}
+
+std::optional<HotkeyReg> reg_of(const HotkeyList& list, int id) {
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const HotkeyReg& r) { return static_cast<int>(r.id) == id; });
+  return it == list.end() ? std::nullopt : std::optional<HotkeyReg>(*it);
+}
+
+// A binding that changed is another binding: its loss, should it be lost
+// too, is a new one.
+void forget_changed_losses(const HotkeyList& before, const HotkeyList& now) {
+  std::lock_guard<std::mutex> lock(g_lost_mu);
+  std::erase_if(lost_slot(), [&](const auto& lost) {
+    return reg_of(before, lost.first) != reg_of(now, lost.first);
+  });
+}
+
 void register_hotkeys(platform::HotkeyGrabber* grabber, const HotkeyList& list) {
+  HotkeyList before;
   {
     std::lock_guard<std::mutex> lock(g_in_force_mu);
-    in_force() = list;
+    before = std::exchange(in_force(), list);
   }
+  forget_changed_losses(before, list);
   if (!grabber)
     return;
-  // The grabber drops every registration of ours first, as ids 1-16 are
-  // cleared before a list is registered.
+  // The grabber changes only what differs from the list in force: a key kept
+  // stays grabbed throughout, so no press of it is lost to a store.
   std::vector<platform::HotkeyReg> regs;
   for (const HotkeyReg& r : list)
     regs.push_back({static_cast<int>(r.id), r.modifiers, r.vk});
@@ -132,14 +159,29 @@ void post_press(int id) {
 const char* const kHotkeyLabels[] = {"Настройки", "Полезная информация", "КоАП РФ", "УК РФ",
                                      "Жетон", "Представление", "Скриншот"};
 
-// A binding another program holds does nothing; the player hears of it.
-void post_lost(int id) {
+std::string lost_text(int id) {
+  return std::string("Клавиша «") + kHotkeyLabels[id - 1] +
+         "» занята другой программой и не работает: назначьте другую";
+}
+
+// On the hotkey thread, with the ids the grabber has lost now: one taken
+// back leaves the set, and a new loss is told as soon as a page can hear it
+// (the application handle may come later; the set waits for it).
+void note_lost(const std::vector<int>& now) {
+  bool fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(g_lost_mu);
+    std::map<int, bool>& lost = lost_slot();
+    std::erase_if(lost, [&](const auto& l) {
+      return std::find(now.begin(), now.end(), l.first) == now.end();
+    });
+    for (int id : now)
+      if (id >= 1 && id <= 7 && lost.emplace(id, false).second)
+        fresh = true;
+  }
   shell::App* app = app_handle();
-  if (!app || id < 1 || id > 7)
-    return;
-  std::string text = std::string("Клавиша «") + kHotkeyLabels[id - 1] +
-                     "» занята другой программой и не работает: назначьте другую";
-  app->post([app, text = std::move(text)] { emit_toast(*app, text); });
+  if (fresh && app)
+    app->post([app] { tell_lost_hotkeys(*app); });
 }
 
 Result<std::string> dirudoz_capture_pause(CommandContext&) {
@@ -275,8 +317,7 @@ void hotkey_thread(HotkeyChannel::Receiver rx) {
       // The wait is on the display, which a new list also wakes.
       for (int id : grabber->poll(40))
         post_press(id);
-      for (int id : grabber->lost())
-        post_lost(id);
+      note_lost(grabber->lost());
       got = rx.recv_for(std::chrono::milliseconds(0), next);
     } else {
       got = rx.recv_for(std::chrono::milliseconds(40), next);
@@ -301,6 +342,20 @@ HotkeysLetGo::~HotkeysLetGo() {
       if (auto it = keys.find(vk); it != keys.end())
         keys.erase(it);
   });
+}
+
+void tell_lost_hotkeys(shell::App& app) {
+  if (!dirudoz_page_shown(app))
+    return;
+  std::vector<std::string> texts;
+  {
+    std::lock_guard<std::mutex> lock(g_lost_mu);
+    for (auto& [id, told] : lost_slot())
+      if (!std::exchange(told, true))
+        texts.push_back(lost_text(id));
+  }
+  for (const std::string& text : texts)
+    emit_error_toast(app, text);
 }
 
 void run_hotkey_action(shell::App& app, uint32_t id) {
@@ -329,6 +384,10 @@ void register_hotkey_commands(CommandRegistry& r) {
 namespace testing {
 void reset_hotkey_slots() {
   g_app.store(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_lost_mu);
+    lost_slot().clear();
+  }
   std::lock_guard<std::mutex> lock(g_sender_mu);
   sender_slot().reset();
 }

@@ -383,6 +383,12 @@ Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_
 // A refused record registers the stored record's hotkeys again: a capture
 // pause never outlives the store that follows it.
 Result<std::string> dirudoz_set_prefs(CommandContext& c) {
+  // The reference window's page stores as soon as it runs: from then on it
+  // hears the core, and is told now what it could not hear before.
+  if (c.window_label == kDirudozLabel) {
+    note_dirudoz_page_runs();
+    tell_lost_hotkeys(c.app);
+  }
   const StrictJson dups = c.args.duplicates_under("prefs");
   auto decoded =
       c.args.value<Prefs>("prefs", [&](const json& v) { return decode_prefs(v, &dups); });

@@ -1,5 +1,6 @@
 #include "core/handbook/window.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/app/dispatch.h"
@@ -13,6 +14,8 @@ namespace {
 constexpr const char* kOpenFailed = "Не удалось открыть справочник: ";
 
 std::mutex g_tab_mu;
+// Cleared at each build of the window, set once its page runs.
+std::atomic<bool> g_page_runs{false};
 std::string& tab_slot() {
   static auto* slot = new std::string; // detached tasks may still read it at exit
   return *slot;
@@ -113,9 +116,24 @@ void remember_dirudoz_tab(const std::string& tab) {
   tab_slot() = tab;
 }
 
-void emit_dirudoz_visible(shell::App& app, bool visible) { app.emit("dirudoz:visible", visible); }
+void emit_dirudoz_visible(shell::App& app, bool visible) {
+  app.emit("dirudoz:visible", visible);
+  if (visible)
+    tell_lost_hotkeys(app);
+}
 
 void emit_toast(shell::App& app, const std::string& text) { app.emit("dirudoz:toast", text); }
+
+void emit_error_toast(shell::App& app, const std::string& text) { app.emit("dirudoz:error", text); }
+
+void note_dirudoz_page_runs() { g_page_runs.store(true); }
+
+bool dirudoz_page_shown(shell::App& app) {
+  if (!g_page_runs.load())
+    return false;
+  auto w = app.get_window(kDirudozLabel);
+  return w && holds(w->is_visible());
+}
 
 void switch_dirudoz_tab(shell::App& app, const std::string& tab) {
   app.emit("dirudoz:tab", tab);
@@ -124,6 +142,8 @@ void switch_dirudoz_tab(shell::App& app, const std::string& tab) {
 }
 
 Status open_dirudoz_window(shell::App& app, const std::string& tab) {
+  // A new page hears nothing until it runs.
+  g_page_runs.store(false);
   if (auto old = app.get_window(kDirudozLabel))
     (void)old->destroy();
   auto made = app.create_window(dirudoz_window_config(tab));
@@ -194,6 +214,7 @@ void register_dirudoz_window_commands(CommandRegistry& r) {
 
 namespace testing {
 void reset_dirudoz_tab() {
+  g_page_runs.store(false);
   std::lock_guard<std::mutex> lock(g_tab_mu);
   tab_slot().clear();
 }

@@ -27,8 +27,16 @@ std::string current_dirudoz_tab();
 // Remembers a tab; an empty one leaves the slot as it was.
 void remember_dirudoz_tab(const std::string& tab);
 
+// Shown: also tells the page what it missed while hidden (tell_lost_hotkeys).
 void emit_dirudoz_visible(shell::App& app, bool visible);
 void emit_toast(shell::App& app, const std::string& text);
+// "dirudoz:error", which the page shows as an error toast.
+void emit_error_toast(shell::App& app, const std::string& text);
+// The page of the reference window built last has stored the preferences,
+// as it does as soon as it runs: it listens to the core's events from then on.
+void note_dirudoz_page_runs();
+// Whether that page runs and its window is shown, so that it sees a toast.
+bool dirudoz_page_shown(shell::App& app);
 // Emits "dirudoz:tab" and remembers the tab.
 void switch_dirudoz_tab(shell::App& app, const std::string& tab);
 

@@ -19,7 +19,7 @@
 // while they are typed, every registration on one of their keys is let go,
 // and is taken back only after what the server sent meanwhile was read. A
 // grab that cannot be taken (another program took the key meanwhile) is
-// tried again, and reported once it stayed lost a while.
+// tried again, and reported lost for as long as it stays lost past a while.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -78,7 +78,6 @@ struct Grab {
   KeyCode code = 0; // 0 while the keyboard has no such key
   GrabState state = GrabState::Held;
   Clock::time_point lost_since{}, next_try{};
-  bool reported = false;
 };
 
 // A press read while the keys let go changed, answered by the next poll if
@@ -145,7 +144,6 @@ public:
         g.state = old->state;
         g.lost_since = old->lost_since;
         g.next_try = old->next_try;
-        g.reported = old->reported && old->id == g.id;
       } else if (let_go_codes().count(g.code)) {
         g.state = GrabState::LetGo; // grabbed when it is taken back
       } else if (!grab(g)) {
@@ -212,7 +210,14 @@ public:
     return out;
   }
 
-  std::vector<int> lost() override { return std::exchange(lost_report_, {}); }
+  std::vector<int> lost() override {
+    const Clock::time_point now = Clock::now();
+    std::vector<int> ids;
+    for (const Grab& g : grabs_)
+      if (g.state == GrabState::Lost && now - g.lost_since >= kLostBound)
+        ids.push_back(g.id);
+    return ids;
+  }
 
   void wake() override {
     uint64_t one = 1;
@@ -320,7 +325,6 @@ private:
     g.state = GrabState::Lost;
     g.lost_since = now;
     g.next_try = now + kRetryEvery;
-    g.reported = false;
   }
 
   std::optional<Clock::time_point> next_retry() const {
@@ -343,10 +347,6 @@ private:
         continue;
       }
       g.next_try = now + kRetryEvery;
-      if (!g.reported && now - g.lost_since >= kLostBound) {
-        g.reported = true;
-        lost_report_.push_back(g.id);
-      }
     }
   }
 
@@ -387,7 +387,6 @@ private:
   std::vector<uint32_t> let_go_vks_;
   std::map<KeyCode, std::deque<Time>> raw_;
   std::vector<EarlyPress> early_;
-  std::vector<int> lost_report_;
 };
 
 } // namespace
@@ -403,10 +402,12 @@ std::unique_ptr<HotkeyGrabber> make_x11_hotkey_grabber(const std::string& displa
     close(fd);
     return nullptr;
   }
-  // 2.1 and later deliver raw events whatever is grabbed.
+  // Only 2.1 and later deliver raw events whatever is grabbed; the server
+  // answers the version it has when that is below the one asked for, and an
+  // older one is as good as none.
   int xi_opcode, event, error, major = 2, minor = 2;
   if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error) ||
-      XIQueryVersion(d, &major, &minor) != Success) {
+      XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
     detail::x11_close(d);
     close(fd);
     return nullptr;

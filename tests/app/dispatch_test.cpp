@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "shell/engine.h"

@@ -12,6 +12,7 @@
 
 #include "core/handbook/handbook.h"
 #include "fakes/fake_app.h"
+#include "fakes/invoke.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/elevation.h"

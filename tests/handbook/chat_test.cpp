@@ -13,6 +13,7 @@
 #include "core/handbook/window.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_desktop.h"
+#include "fakes/invoke.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -78,13 +79,30 @@ struct FakeKeyboard {
   bool woken = false;
   std::vector<uint32_t> let_go; // the keys let go now
   size_t let_go_changes = 0;
-  std::vector<int> lost; // ids the grabber reports lost, once
+  std::set<int> lost; // ids the grabber holds lost now
+  size_t lost_reads = 0;
 
   void lose(int id) {
     std::lock_guard<std::mutex> lock(mu);
-    lost.push_back(id);
+    lost.insert(id);
     woken = true;
     cv.notify_all();
+  }
+  void regain(int id) {
+    std::lock_guard<std::mutex> lock(mu);
+    lost.erase(id);
+    woken = true;
+    cv.notify_all();
+  }
+  // Once the hotkey thread has read the losses three times since now: a list
+  // sent before was registered ahead of the second read at the latest, and
+  // what it made of the second read is done before the third.
+  void wait_three_reads() {
+    std::unique_lock<std::mutex> lock(mu);
+    const size_t until = lost_reads + 3;
+    woken = true;
+    cv.notify_all();
+    cv.wait_for(lock, fake::kAnswerWait, [&] { return lost_reads >= until; });
   }
 
   void press(int id) {
@@ -146,7 +164,9 @@ struct FakeGrabber : platform::HotkeyGrabber {
   }
   std::vector<int> lost() override {
     std::lock_guard<std::mutex> lock(k->mu);
-    return std::exchange(k->lost, {});
+    ++k->lost_reads;
+    k->cv.notify_all();
+    return {k->lost.begin(), k->lost.end()};
   }
 };
 
@@ -238,20 +258,110 @@ TEST_F(HotkeyThread, PressesRunTheirActionOnTheMainThreadAndPauseDropsEveryKey) 
   EXPECT_EQ(keyboard->wait_grab([](auto& ids) { return !ids.empty(); }).size(), 6u);
 }
 
-// A binding another program holds does nothing: the player is told which,
-// in the handbook's toast, on the main thread.
-TEST_F(HotkeyThread, ALostBindingIsToldToThePlayer) {
-  brenvo::app_handle_set(&app);
-  brenvo::apply_hotkeys(brenvo::Prefs{});
-  keyboard->wait_grab([](auto& ids) { return !ids.empty(); });
+const std::string kBadgeLost =
+    "Клавиша «Жетон» занята другой программой и не работает: назначьте другую";
+const std::string kUkLost =
+    "Клавиша «УК РФ» занята другой программой и не работает: назначьте другую";
+
+// The reference window's page, as the hotkey thread's losses reach it.
+class LostHotkeys : public HotkeyThread {
+protected:
+  void SetUp() override {
+    HotkeyThread::SetUp();
+    brenvo::app_handle_set(&app);
+    brenvo::apply_hotkeys(brenvo::Prefs{});
+    keyboard->wait_grab([](auto& ids) { return !ids.empty(); });
+  }
+  // What the page does as soon as it runs: it stores the preferences.
+  void page_stores() {
+    auto a = fake::invoke_and_wait(
+        app, fake::page_call(
+                 "dirudoz_set_prefs",
+                 {{"prefs", nlohmann::json::parse(brenvo::prefs_compact(brenvo::prefs_load()))}},
+                 brenvo::kDirudozLabel));
+    ASSERT_TRUE(a.ok) << a;
+  }
+  void open_page() {
+    ASSERT_TRUE(brenvo::open_dirudoz_window(app, "koap"));
+    page_stores();
+  }
+  // Once the hotkey thread took what changed, what it posted is run.
+  void settle() {
+    keyboard->wait_three_reads();
+    app.run_posted(0);
+  }
+  std::vector<std::string> shown(const std::string& event) {
+    std::vector<std::string> texts;
+    for (auto& [name, payload] : app.events_copy())
+      if (name == event)
+        texts.push_back(payload.get<std::string>());
+    return texts;
+  }
+  std::vector<std::string> errors() { return shown("dirudoz:error"); }
+};
+
+// A binding another program holds does nothing: the page shown is told
+// which at once, as an error.
+TEST_F(LostHotkeys, ALostBindingIsToldToThePlayer) {
+  ASSERT_NO_FATAL_FAILURE(open_page());
   keyboard->lose(5);
-  ASSERT_EQ(app.run_posted(1), 1u);
-  std::vector<std::string> toasts;
-  for (auto& [name, payload] : app.events_copy())
-    if (name == "dirudoz:toast")
-      toasts.push_back(payload.get<std::string>());
-  EXPECT_EQ(toasts, (std::vector<std::string>{
-                        "Клавиша «Жетон» занята другой программой и не работает: назначьте другую"}));
+  settle();
+  EXPECT_EQ(errors(), (std::vector<std::string>{kBadgeLost}));
+  EXPECT_TRUE(shown("dirudoz:toast").empty()) << "told as a success";
+}
+
+// Lost at start-up, before any page runs: told once its page runs (a window
+// built, before its page stores, cannot hear it), and only once.
+TEST_F(LostHotkeys, ALossNoPageHeardIsToldOnceThePageRuns) {
+  keyboard->lose(5);
+  settle();
+  ASSERT_TRUE(brenvo::open_dirudoz_window(app, "koap"));
+  EXPECT_TRUE(errors().empty()) << "told before the page runs";
+  ASSERT_NO_FATAL_FAILURE(page_stores());
+  EXPECT_EQ(errors(), (std::vector<std::string>{kBadgeLost}));
+  ASSERT_NO_FATAL_FAILURE(page_stores());
+  auto hidden = brenvo::toggle_dirudoz_window(app);
+  ASSERT_TRUE(hidden && !*hidden);
+  auto shown_again = brenvo::toggle_dirudoz_window(app);
+  ASSERT_TRUE(shown_again && *shown_again);
+  settle();
+  EXPECT_EQ(errors().size(), 1u) << "told more than once";
+}
+
+// Lost while the window is hidden: told when it is shown again.
+TEST_F(LostHotkeys, ALossWhileHiddenIsToldWhenTheWindowIsShown) {
+  ASSERT_NO_FATAL_FAILURE(open_page());
+  brenvo::hide_dirudoz_window(app);
+  keyboard->lose(4);
+  settle();
+  EXPECT_TRUE(errors().empty()) << "told to a hidden window";
+  auto again = brenvo::toggle_dirudoz_window(app);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(errors(), (std::vector<std::string>{kUkLost}));
+}
+
+// Told again only as a new loss: after the grab was taken back, or after
+// the binding changed; the same binding stored again is the same loss.
+TEST_F(LostHotkeys, ALossIsToldAgainOnlyOnceTakenBackOrRebound) {
+  ASSERT_NO_FATAL_FAILURE(open_page());
+  keyboard->lose(5);
+  settle();
+  ASSERT_EQ(errors().size(), 1u);
+  brenvo::apply_hotkeys(brenvo::prefs_load());
+  settle();
+  EXPECT_EQ(errors().size(), 1u) << "the same loss told again";
+
+  keyboard->regain(5);
+  settle();
+  keyboard->lose(5);
+  settle();
+  EXPECT_EQ(errors().size(), 2u) << "a loss after the grab was taken back";
+
+  brenvo::Prefs p = brenvo::prefs_load();
+  p.keys.badge.key = "F10";
+  brenvo::apply_hotkeys(p);
+  settle();
+  EXPECT_EQ(errors(), std::vector<std::string>(3, kBadgeLost)) << "the new binding is lost too";
 }
 
 // The chat's keys come through the same server as the player's, so each send

@@ -129,6 +129,12 @@ protected:
     ASSERT_TRUE(a.ok) << a;
     ASSERT_TRUE(brenvo::has_pending_shot());
   }
+  // Until every capture flow under way has ended, up to the hang bound.
+  void wait_flows_ended() {
+    const auto until = std::chrono::steady_clock::now() + fake::kAnswerWait;
+    while (brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   fake::TempFolders folders;
   std::string base = folders.root + "/shots";
@@ -416,9 +422,7 @@ TEST_F(Shots, ButtonAndHotkeyTogetherMakeOneCapture) {
   brenvo::screenshot_hotkey_action(app);
   pressed.set_value();
   const fake::Answer a = button.get();
-  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
-       brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_flows_ended();
   ASSERT_EQ(brenvo::testing::shot_flows_running(), 0);
   EXPECT_EQ(a.message(), R"({"pending":false,"categories":[]})") << a;
   EXPECT_FALSE(brenvo::has_pending_shot());
@@ -442,9 +446,7 @@ TEST_F(Shots, ButtonAndHotkeyTogetherMakeOneCapture) {
   settling2.get_future().wait();
   auto b = fake::invoke_and_wait(app, "dirudoz_screenshot_capture");
   pressed2.set_value();
-  for (const auto until = std::chrono::steady_clock::now() + fake::kHang;
-       brenvo::testing::shot_flows_running() > 0 && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_flows_ended();
   EXPECT_EQ(b.message(), R"({"pending":false,"categories":[]})") << b;
   EXPECT_FALSE(brenvo::has_pending_shot());
   EXPECT_TRUE(app.built.empty());

@@ -25,6 +25,8 @@ using namespace platform;
 
 constexpr uint32_t kVkF5 = 0x74, kVkF8 = 0x77, kVkF12 = 0x7B;
 constexpr int kSentinel = 99; // pressed last: every earlier press has been read once it shows
+// Every wait for what the server sends is bounded by the hang bound alone.
+constexpr std::chrono::milliseconds kHang{fake::kHangMs};
 
 // The test's own connections report their errors here instead of ending the
 // process; the grabber's go on to the handler it relies on.
@@ -86,7 +88,7 @@ struct X11HotkeysTest : ::testing::Test {
     tap({XK_F12});
     XSync(keyboard, False);
     std::vector<int> got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + kHang;
     while (std::chrono::steady_clock::now() < end) {
       for (int id : grabber->poll(200)) {
         if (id == kSentinel)
@@ -155,7 +157,7 @@ TEST_F(X11HotkeysTest, HeldKeyFiresOnceOnlyWithNoRepeat) {
   key(XK_F8, true);
   XSync(keyboard, False);
   size_t repeats = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + kHang;
   while (repeats < 3 && std::chrono::steady_clock::now() < end)
     repeats += grabber->poll(200).size();
   key(XK_F8, false);
@@ -230,7 +232,7 @@ struct FocusWindow {
   ~FocusWindow() { XCloseDisplay(d); }
   std::vector<std::string> received() {
     std::vector<std::string> out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + kHang;
     while (std::chrono::steady_clock::now() < end) {
       if (!XPending(d)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -261,7 +263,7 @@ TEST_F(X11HotkeysTest, AHeldKeyActsOnceAtOnceAndAgainAtItsNextPress) {
     Pump pump(*grabber);
     key(XK_F8, true);
     XSync(keyboard, False);
-    EXPECT_TRUE(pump.wait_for(1, std::chrono::milliseconds(fake::kHangMs))) << "no press while the key is down";
+    EXPECT_TRUE(pump.wait_for(1, kHang)) << "no press while the key is down";
     // Longer than any bound a press once waited for; some 350 repeats.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     key(XK_F8, false);
@@ -306,7 +308,7 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     for (KeySym s : c.held)
       key(s, true);
     XSync(keyboard, False);
-    EXPECT_TRUE(pump.wait_for(1, std::chrono::milliseconds(fake::kHangMs))) << "no press while the key is down";
+    EXPECT_TRUE(pump.wait_for(1, kHang)) << "no press while the key is down";
     std::vector<std::string> typed;
     for (int round = 0; round < 20; ++round)
       for (KeySym s : {XK_t, XK_a, XK_v}) {
@@ -390,8 +392,8 @@ TEST_F(X11HotkeysTest, APressReadEarlyDiesWithItsSet) {
 }
 
 // A binding let go for typing, taken by another program meanwhile: tried
-// again, reported once it stays lost, and working again once that program
-// lets it go.
+// again, reported lost for as long as it stays lost, and working again (and
+// no longer reported) once that program lets it go.
 TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   constexpr uint32_t kVkT = 'T';
   ASSERT_EQ(grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8},
@@ -403,7 +405,7 @@ TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   ASSERT_TRUE(free_for_others(other, XK_t, 0));
   grabber->let_go({});
   std::vector<int> lost;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + kHang;
   while (lost.empty() && std::chrono::steady_clock::now() < end) {
     EXPECT_TRUE(grabber->poll(100).empty());
     lost = grabber->lost();
@@ -412,17 +414,18 @@ TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   tap({XK_t});
   tap({XK_F8});
   EXPECT_EQ(presses(), (std::vector<int>{2})) << "the other program has T";
+  EXPECT_EQ(grabber->lost(), (std::vector<int>{5})) << "no longer reported while still lost";
 
   XUngrabKey(other, XKeysymToKeycode(other, XK_t), AnyModifier, DefaultRootWindow(other));
   XSync(other, False);
   std::vector<int> got;
-  end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  end = std::chrono::steady_clock::now() + kHang;
   while (got.empty() && std::chrono::steady_clock::now() < end) {
     tap({XK_t});
     got = presses();
   }
   EXPECT_EQ(got, (std::vector<int>{5}));
-  EXPECT_TRUE(grabber->lost().empty());
+  EXPECT_TRUE(grabber->lost().empty()) << "still reported once taken back";
   close_test_display(other);
 }
 
@@ -476,7 +479,7 @@ TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
       XSync(now, False);
       return g_test_error;
     };
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fake::kHangMs);
+    auto until = std::chrono::steady_clock::now() + kHang;
     while (!held() && std::chrono::steady_clock::now() < until)
       EXPECT_TRUE(grabber->poll(50).empty());
     const KeyCode old = std::string(layout) == "ru" ? KeyCode(0) : us_t;
@@ -487,7 +490,7 @@ TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
     };
     tap_code(t);
     std::vector<int> got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + kHang;
     while (got.empty() && std::chrono::steady_clock::now() < end)
       got = grabber->poll(100);
     EXPECT_EQ(got, (std::vector<int>{5}));
@@ -497,7 +500,7 @@ TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
       XTestFakeKeyEvent(now, XKeysymToKeycode(now, XK_F12), False, CurrentTime);
       XSync(now, False);
       got.clear();
-      end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      end = std::chrono::steady_clock::now() + kHang;
       while (std::chrono::steady_clock::now() < end) {
         auto ids = grabber->poll(100);
         got.insert(got.end(), ids.begin(), ids.end());

@@ -271,6 +271,9 @@ export function Dirudoz({ onClose }) {
       listen('dirudoz:toast', (t) => {
         if (typeof t === 'string' && t.trim() !== '') toastOk(t);
       }),
+      listen('dirudoz:error', (t) => {
+        if (typeof t === 'string' && t.trim() !== '') toast(t);
+      }),
       listen('dirudoz:shot', (payload) => {
         const cats = shotPending(payload);
         if (cats === undefined) return;

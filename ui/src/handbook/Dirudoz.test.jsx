@@ -87,4 +87,13 @@ describe('reference window', () => {
     host.emit('dirudoz:toast', 'Память очищена');
     expect(document.querySelectorAll('.ln-alert.is-ok')).toHaveLength(1);
   });
+
+  it("shows the core's error toasts as errors; a blank one is none", async () => {
+    const lost = 'Клавиша «Жетон» занята другой программой и не работает: назначьте другую';
+    await open();
+    host.emit('dirudoz:error', '  ');
+    host.emit('dirudoz:error', lost);
+    const shown = [...document.querySelectorAll('.ln-alert')].map((a) => [a.className, a.textContent]);
+    expect(shown).toEqual([['ln-alert is-err', lost]]);
+  });
 });
