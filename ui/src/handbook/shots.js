@@ -75,6 +75,9 @@ export const BAD_NAME = 'Недопустимые символы в назван
 // A category as it is stored and as its folder is named: trimmed as the
 // core trims, in one normal form (NFC).
 export const categoryName = (name) => trimWhiteSpace(name).normalize('NFC');
+// A name's bytes as its bound counts them: those of the name as stored, so
+// a decomposed spelling whose stored form fits is never cut as it is typed.
+export const nameBytes = (name) => utf8Bytes(categoryName(name));
 export const refusedName = (t) =>
   FORBIDDEN.test(t) || t.startsWith('.') || t.endsWith('.') || t.endsWith(' ') || isDevice(t);
 
