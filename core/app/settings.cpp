@@ -1,4 +1,5 @@
 #include "core/app/settings.h"
+#include "base/file_reason.h"
 #include "base/files.h"
 
 #include <cerrno>
@@ -82,21 +83,21 @@ namespace {
 // boundary, a member the record does not know is dropped. `unreadable`
 // gets the reason when the file is there but could not be read at all.
 Settings load_salvaged(record::Salvage& salvage, std::optional<std::string>& unreadable) {
-  auto text = read_file_text(platform::host_path(settings_path()), kStoredFileReadBound);
-  if (!text) {
+  std::string text;
+  if (int e = read_whole_file(platform::host_path(settings_path()), text, kStoredFileReadBound)) {
     // No file (or no folder for it) is no record; anything else is a file
     // that is there and must not be written over unread.
-    if (text.error() != sys_error_text(ENOENT) && text.error() != sys_error_text(ENOTDIR))
-      unreadable = text.error();
+    if (e != ENOENT && e != ENOTDIR)
+      unreadable = stored_file_reason(e);
     return {};
   }
   Settings s;
   Status decoded;
-  if (auto parsed = parse_strict_json(*text))
+  if (auto parsed = parse_strict_json(text))
     decoded = record::decode(parsed->value, record::Where{&*parsed, "", &salvage}, "Settings",
                              kFields, s);
   else
-    decoded = record::decode(record::members_alone(*text, kFields),
+    decoded = record::decode(record::members_alone(text, kFields),
                              record::Where{nullptr, "", &salvage}, "Settings", kFields, s);
   if (!decoded) // no object and no array: nothing in it is a member
     return {};

@@ -510,13 +510,30 @@ TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
   EXPECT_EQ(mended->ragePath, "C:\\RAGEMP");
   EXPECT_TRUE(settings_set(json{{"lastServerId", "srv-1"}}).ok());
 
-  // A file that is there but cannot be read at all is never written over.
-  fs::remove(file());
-  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
-  auto fifo = settings_set(json{{"lastServerId", "srv-1"}});
-  ASSERT_FALSE(fifo.ok());
-  EXPECT_NE(fifo.error().find("файл настроек не прочитан"), std::string::npos) << fifo.error();
-  EXPECT_TRUE(fs::is_fifo(file()));
+  // A file that is there but cannot be read at all is never written over,
+  // and the player reads why in Russian.
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason;
+  } unreadable[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "это не обычный файл"},
+      {"a folder", [](const std::string& f) { fs::create_directories(f + "/x"); },
+       "на месте файла папка"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    fs::remove_all(file());
+    u.make(file());
+    const auto kind = fs::status(file()).type();
+    auto refused_set = settings_set(json{{"lastServerId", "srv-1"}});
+    ASSERT_FALSE(refused_set.ok());
+    EXPECT_EQ(refused_set.error(),
+              std::string("Настройки не сохранены: файл настроек не прочитан (") + u.reason + ")");
+    EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
+    EXPECT_EQ(fs::status(file()).type(), kind);
+  }
 }
 
 } // namespace
