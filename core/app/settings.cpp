@@ -58,8 +58,10 @@ Status save_unlocked(const Settings& s) {
   if (Status bounded = within_bounds(s); !bounded)
     return bounded;
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
-    return err(platform::sys_error_text(e));
-  return write_file_atomic(platform::host_path(settings_path()), settings_file_text(s));
+    return err(file_reason(e));
+  if (int e = replace_file(platform::host_path(settings_path()), settings_file_text(s)))
+    return err(file_reason(e));
+  return {};
 }
 
 } // namespace
@@ -219,7 +221,7 @@ Status settings_update(const std::function<void(Settings&)>& modify) {
     return kept;
   modify(s);
   if (Status st = save_unlocked(s); !st)
-    return st;
+    return err("Не удалось сохранить настройки: " + st.error());
   note_clipped(salvage);
   return {};
 }

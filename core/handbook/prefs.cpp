@@ -468,8 +468,10 @@ std::string prefs_compact(const Prefs& p) { return dump(p, -1); }
 
 Status prefs_store(const Prefs& p) {
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
-    return err(platform::sys_error_text(e));
-  return write_file_atomic(platform::host_path(prefs_path()), prefs_file_text(p));
+    return err(file_reason(e));
+  if (int e = replace_file(platform::host_path(prefs_path()), prefs_file_text(p)))
+    return err(file_reason(e));
+  return {};
 }
 
 namespace {

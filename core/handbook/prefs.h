@@ -141,7 +141,8 @@ std::string prefs_file_text(const Prefs& p);
 // The reply's form: compact JSON.
 std::string prefs_compact(const Prefs& p);
 
-// Creates the data folder with its parents and replaces the file atomically.
+// Creates the data folder with its parents and replaces the file atomically;
+// the error is the failed step's reason in Russian (file_reason).
 Status prefs_store(const Prefs& p);
 
 // dirudoz_prefs, dirudoz_set_prefs.

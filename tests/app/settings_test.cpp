@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_reason.h"
 #include "core/app/folders.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -329,7 +330,7 @@ TEST_F(SettingsTest, FailingSaveIsReported) {
   // A data folder under a regular file cannot be created.
   std::ofstream(root_ + "/blocker") << "x";
   point_roaming_at(root_ + "/blocker/roaming");
-  const std::string cause = platform::sys_error_text(ENOTDIR);
+  const std::string cause = file_reason(ENOTDIR);
 
   auto r = settings_set(json{{"gtaPath", "/new"}});
   ASSERT_FALSE(r.ok());
@@ -346,7 +347,7 @@ TEST_F(SettingsTest, FailingSaveIsReported) {
   });
   EXPECT_TRUE(called);
   ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), cause);
+  EXPECT_EQ(updated.error(), "Не удалось сохранить настройки: " + cause);
 
   // The stored record in the reachable folder is untouched.
   point_roaming_at(roaming_);

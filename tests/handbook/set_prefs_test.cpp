@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/file_reason.h"
 #include "base/files.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
@@ -234,7 +235,7 @@ TEST_F(SetPrefs, FailedWriteIsRefusedButTheRecordStillApplies) {
   auto a = set({{"prefs", json::parse(kSent)}});
   EXPECT_FALSE(a.ok) << a;
   EXPECT_EQ(a.error(),
-            "Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR));
+            "Не удалось сохранить настройки справочника: " + brenvo::file_reason(ENOTDIR));
   EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(sent_record())});
   EXPECT_EQ(brenvo::current_dirudoz_tab(), "shots");
   EXPECT_EQ(fake::read_file(folders.data_dir()), "a file where the data folder should be");
@@ -274,7 +275,7 @@ TEST(SetPrefsProcess, StoredRecordIsAnsweredByDirudozPrefs) {
   auto r = host.ctl({"invoke", "dirudoz_set_prefs", R"({"prefs":{"lastTab":"uk"}})"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
-            json("Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR))
+            json("Не удалось сохранить настройки справочника: " + brenvo::file_reason(ENOTDIR))
                     .dump() +
                 "\n");
 }
