@@ -169,7 +169,7 @@ TEST_F(SettingsTest, ReaderTable) {
       {"not an object", "true", Settings{}},
       {"array of 3", R"([false,false,"srv"])", by_position},
       {"array with null texts", R"([true,true,null,"/g",null])", with_gta("/g")},
-      {"array of 6", R"([true,true,null,null,null,null])", Settings{}},
+      {"array of 6", R"([false,false,"srv",null,null,"sixth"])", by_position},
       {"array wrong-typed", R"([true,"/g"])", Settings{}},
       {"array null boolean", R"([null])", Settings{}},
       {"nested at the bound", at_bound, with_gta("/g")},
