@@ -1,4 +1,5 @@
 #include "core/app/settings.h"
+#include "base/file_reason.h"
 #include "base/files.h"
 
 #include <cerrno>
@@ -57,8 +58,10 @@ Status save_unlocked(const Settings& s) {
   if (Status bounded = within_bounds(s); !bounded)
     return bounded;
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
-    return err(platform::sys_error_text(e));
-  return write_file_atomic(platform::host_path(settings_path()), settings_file_text(s));
+    return err(file_reason(e));
+  if (int e = replace_file(platform::host_path(settings_path()), settings_file_text(s)))
+    return err(file_reason(e));
+  return {};
 }
 
 } // namespace
@@ -82,21 +85,21 @@ namespace {
 // boundary, a member the record does not know is dropped. `unreadable`
 // gets the reason when the file is there but could not be read at all.
 Settings load_salvaged(record::Salvage& salvage, std::optional<std::string>& unreadable) {
-  auto text = read_file_text(platform::host_path(settings_path()), kStoredFileReadBound);
-  if (!text) {
+  std::string text;
+  if (int e = read_whole_file(platform::host_path(settings_path()), text, kStoredFileReadBound)) {
     // No file (or no folder for it) is no record; anything else is a file
     // that is there and must not be written over unread.
-    if (text.error() != sys_error_text(ENOENT) && text.error() != sys_error_text(ENOTDIR))
-      unreadable = text.error();
+    if (e != ENOENT && e != ENOTDIR)
+      unreadable = stored_file_reason(e);
     return {};
   }
   Settings s;
   Status decoded;
-  if (auto parsed = parse_strict_json(*text))
+  if (auto parsed = parse_strict_json(text))
     decoded = record::decode(parsed->value, record::Where{&*parsed, "", &salvage}, "Settings",
                              kFields, s);
   else
-    decoded = record::decode(record::members_alone(*text, kFields),
+    decoded = record::decode(record::members_alone(text, kFields),
                              record::Where{nullptr, "", &salvage}, "Settings", kFields, s);
   if (!decoded) // no object and no array: nothing in it is a member
     return {};
@@ -218,7 +221,7 @@ Status settings_update(const std::function<void(Settings&)>& modify) {
     return kept;
   modify(s);
   if (Status st = save_unlocked(s); !st)
-    return st;
+    return err("Не удалось сохранить настройки: " + st.error());
   note_clipped(salvage);
   return {};
 }

@@ -58,12 +58,12 @@ std::string settings_file_text(const Settings& s);
 std::string settings_compact(const Settings& s);
 
 // Creates the data folder with its parents, then replaces the file atomically.
-// The error is the system's message of the failed step.
+// The error is the failed step's reason in Russian (file_reason).
 Status settings_save(const Settings& s);
 
 // Load, shallow-merge an object patch over the record, decode strictly (on
 // failure the loaded record stands), save. Answers the stored record, or
-// "Не удалось сохранить настройки: " and the system's message when saving failed.
+// "Не удалось сохранить настройки: " and the reason when saving failed.
 // A patch that would give a text over the bound is refused, nothing stored;
 // so is any store while the file holds a member that could not be read and
 // the patch does not set, or cannot be read at all: a store never drops
@@ -76,7 +76,8 @@ std::optional<std::string> take_settings_notice();
 
 // Load-modify-save for other modules, under the same lock as settings_set so
 // concurrent writers never undo each other's members; refused as
-// settings_set is when the file holds what the store would drop. `modify` runs under the
+// settings_set is when the file holds what the store would drop, and a
+// failed save told as settings_set tells it. `modify` runs under the
 // lock and must not call the settings writers itself.
 Status settings_update(const std::function<void(Settings&)>& modify);
 

@@ -280,10 +280,16 @@ void install_task(shell::App& app, CancelToken token) {
   const std::string rage = *client;
   set_install_step(ctx.steps, "install", "done", rage);
 
-  (void)settings_update([&](Settings& s) {
-    s.gtaPath = gta;
-    s.ragePath = rage;
-  });
+  // The client is there whether or not its folders are stored: the
+  // installation goes on, and a refused store is told beside it.
+  if (Status stored = settings_update([&](Settings& s) {
+        s.gtaPath = gta;
+        s.ragePath = rage;
+      });
+      !stored)
+    app.emit("app:notice", nlohmann::ordered_json(stored.error()));
+  else if (auto notice = take_settings_notice())
+    app.emit("app:notice", nlohmann::ordered_json(*notice));
   (void)write_rage_paths(gta, rage, source);
   if (cancelled(ctx.token))
     return;

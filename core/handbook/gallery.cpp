@@ -1,12 +1,14 @@
 // The screenshot gallery: the base folder and its category folders, and the
 // commands that show, copy and remove the filed shots.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "base/big_buffer.h"
+#include "base/file_reason.h"
 #include "base/png.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
@@ -199,7 +201,7 @@ Result<std::string> dirudoz_screenshot_delete(CommandContext&, const IdArgs& a) 
   if (!shot)
     return err(shot.error());
   if (int e = platform::remove_below(shot->base, shot->rel))
-    return err("не удалось удалить: " + sys_error_text(e));
+    return err(e == ENOENT ? std::string(kNoFile) : "не удалось удалить: " + file_reason(e));
   return std::string("null");
 }
 

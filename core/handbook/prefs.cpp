@@ -5,6 +5,7 @@
 #include "core/app/folders.h"
 #include "core/handbook/handbook.h"
 #include "core/handbook/window.h"
+#include "base/file_reason.h"
 #include "base/records.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -231,12 +232,21 @@ FileStamp stamp_of(const struct stat& st) {
 std::atomic<int64_t> g_racy_ns{2'000'000'000};
 std::atomic<uint64_t> g_reads{0};
 
+// A read's record, and what a store must not write over: why the file that
+// is there could not be read at all, or the members it holds and could not
+// read (their places in the record's object form).
+struct Loaded {
+  Prefs record;
+  std::optional<std::string> unreadable;
+  std::vector<std::string> lost;
+};
+
 struct LoadCache {
   std::mutex mu;
   std::string path;
   std::optional<FileStamp> stamp; // none: the file was missing or unreadable
   bool racy = true;
-  Prefs record;
+  Loaded loaded;
 };
 
 LoadCache& load_cache() {
@@ -247,15 +257,23 @@ LoadCache& load_cache() {
 // Member names the player knows them by, for the note of what was cut.
 std::string member_label(const std::string& pointer) {
   static const std::pair<const char*, const char*> kLabels[] = {
+      {"/saveSearch", "«Сохранять поиск»"},
+      {"/frequentEnabled", "«Частые статьи»"},
       {"/search", "сохранённый поиск"},
       {"/frequent", "частые статьи"},
       {"/badge", "жетон"},
       {"/presentation", "представление"},
+      {"/badgeAutoSend", "«Жетон сразу в чат»"},
+      {"/presentationAutoSend", "«Представление сразу в чат»"},
+      {"/activationMode", "режим активации окон"},
+      {"/autoMemoryClean", "«Автоочистка каждые 5 минут»"},
       {"/keys", "клавиши"},
       {"/screenshot/basePath", "папка скриншотов"},
+      {"/screenshot/monitor", "монитор скриншотов"},
       {"/screenshot/categories", "категории скриншотов"},
       {"/lastTab", "последняя вкладка"},
       {"/lastRule", "последний документ правил"},
+      {"/saveAiChat", "«Сохранять историю»"},
       {"/navSide", "сторона меню"},
   };
   for (const auto& [prefix, label] : kLabels) {
@@ -286,21 +304,58 @@ void note_clipped(const record::Salvage& salvage) {
   g_clip_notice = std::move(text);
 }
 
+// A lost member's place in the record's object form (the encoded record,
+// members in the table's order): the positions of an array-form record
+// become names, and an entry of a list stands for the whole list, since the
+// entries read after it moved up.
+std::string member_place(const std::string& pointer, const ordered_json& record) {
+  const ordered_json* at = &record;
+  std::string place;
+  size_t i = 0;
+  while (i < pointer.size() && at->is_object()) {
+    const size_t next = std::min(pointer.find('/', i + 1), pointer.size());
+    const std::string key = pointer.substr(i + 1, next - i - 1);
+    auto it = at->find(key);
+    if (it == at->end() && !key.empty() && key.size() < 4 &&
+        key.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoul(key) < at->size())
+      it = std::next(at->begin(), static_cast<std::ptrdiff_t>(std::stoul(key)));
+    if (it == at->end())
+      break;
+    place += "/" + it.key();
+    at = &it.value();
+    i = next;
+  }
+  return place;
+}
+
 // The record of the file. Loading never fails: what cannot be read takes
 // its default member by member, a member past its bound is cut to it, so a
-// file of any version keeps everything it holds that the record knows.
-Prefs read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
+// file of any version keeps everything it holds that the record knows. A
+// file that is there and cannot be read whole gives the defaults, with why.
+Loaded read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
   stamp.reset();
   g_reads.fetch_add(1);
+  Loaded out;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return prefs_default();
+  if (fd < 0) {
+    // No file (or no folder for it) is no record.
+    if (errno != ENOENT && errno != ENOTDIR)
+      out.unreadable = stored_file_reason(errno);
+    return out;
+  }
   struct stat st;
   std::string text;
-  bool whole = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  int failed = 0; // the errno, as read_whole_file would give it
+  if (fstat(fd, &st) != 0) {
+    failed = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failed = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else {
     stamp = stamp_of(st);
-    if (static_cast<uint64_t>(st.st_size) <= kStoredFileReadBound) {
+    if (static_cast<uint64_t>(st.st_size) > kStoredFileReadBound) {
+      failed = EFBIG;
+    } else {
       // One byte past the bound tells a file that grew meanwhile.
       text.resize(static_cast<size_t>(st.st_size) + 1);
       size_t got = 0;
@@ -311,13 +366,15 @@ Prefs read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
         if (got == text.size() && text.size() <= kStoredFileReadBound)
           text.resize(std::min<size_t>(text.size() * 2, kStoredFileReadBound + 1));
       }
-      whole = n == 0 && got <= kStoredFileReadBound;
+      failed = n < 0 ? errno : got > kStoredFileReadBound ? EFBIG : 0;
       text.resize(got);
     }
   }
   ::close(fd);
-  if (!whole)
-    return prefs_default();
+  if (failed) {
+    out.unreadable = stored_file_reason(failed);
+    return out;
+  }
   record::Salvage salvage;
   Prefs p;
   Status decoded;
@@ -326,43 +383,84 @@ Prefs read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
   else
     decoded = record::decode(record::members_alone(text, kPrefsFields), Where{nullptr, "", &salvage},
                              "Prefs", kPrefsFields, p);
-  if (!decoded)
-    return prefs_default();
+  if (!decoded) { // no object and no array: no record of ours
+    out.unreadable = "в нём нет записи настроек";
+    return out;
+  }
   note_clipped(salvage);
-  return p;
+  if (!salvage.lost.empty()) {
+    const ordered_json encoded(p);
+    for (const std::string& pointer : salvage.lost)
+      if (std::string place = member_place(pointer, encoded);
+          std::find(out.lost.begin(), out.lost.end(), place) == out.lost.end())
+        out.lost.push_back(std::move(place));
+  }
+  out.record = std::move(p);
+  return out;
 }
 
-} // namespace
-
-Prefs prefs_load() {
+// The stored record as prefs_load answers it, with what a store must keep.
+Loaded load_state() {
   const std::string path = platform::host_path(prefs_path());
   struct stat st;
   std::optional<FileStamp> now_stamp;
   if (::stat(path.c_str(), &st) == 0)
     now_stamp = stamp_of(st);
   LoadCache& c = load_cache();
-  Prefs p;
+  Loaded l;
   {
     std::lock_guard<std::mutex> lock(c.mu);
     if (c.path == path && !c.racy && c.stamp == now_stamp && now_stamp) {
-      p = c.record;
+      l = c.loaded;
     } else {
       timespec read_at{};
       clock_gettime(CLOCK_REALTIME, &read_at);
       std::optional<FileStamp> stamp;
-      p = read_prefs(path, stamp);
+      l = read_prefs(path, stamp);
       c.path = path;
       c.stamp = stamp;
       c.racy = !stamp || ns_of(read_at) - std::max(stamp->mtime_ns, stamp->ctime_ns) <
                                     g_racy_ns.load();
-      c.record = p;
+      c.loaded = l;
     }
   }
   // Host folder names are bytes; the preferences hold text.
-  if (trim_ws(p.screenshot.basePath).empty())
-    p.screenshot.basePath = utf8_lossy(default_shots_dir());
-  return p;
+  if (trim_ws(l.record.screenshot.basePath).empty())
+    l.record.screenshot.basePath = utf8_lossy(default_shots_dir());
+  return l;
 }
+
+// A store never writes over what it did not change: a file that could not
+// be read refuses every store until it is mended, a member that could not
+// be read refuses a store that leaves it as the load gave it.
+Status keeps_the_file(const Loaded& stored, const Prefs& sent) {
+  if (stored.unreadable)
+    return err("Настройки справочника не сохранены: файл не прочитан (" + *stored.unreadable +
+               "); исправьте или удалите " + prefs_path());
+  if (stored.lost.empty())
+    return {};
+  const ordered_json was(stored.record), now(sent);
+  std::vector<std::string> labels;
+  for (const std::string& place : stored.lost) {
+    const auto at = ordered_json::json_pointer(place);
+    if (was.at(at) != now.at(at))
+      continue;
+    std::string label = member_label(place);
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      labels.push_back(std::move(label));
+  }
+  if (labels.empty())
+    return {};
+  std::string names;
+  for (const std::string& label : labels)
+    names += (names.empty() ? "" : ", ") + label;
+  return err("Настройки справочника не сохранены: в файле не прочитано: " + names +
+             "; исправьте или удалите " + prefs_path());
+}
+
+} // namespace
+
+Prefs prefs_load() { return load_state().record; }
 
 std::string prefs_file_text(const Prefs& p) { return dump(p, 2); }
 
@@ -370,8 +468,10 @@ std::string prefs_compact(const Prefs& p) { return dump(p, -1); }
 
 Status prefs_store(const Prefs& p) {
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
-    return err(platform::sys_error_text(e));
-  return write_file_atomic(platform::host_path(prefs_path()), prefs_file_text(p));
+    return err(file_reason(e));
+  if (int e = replace_file(platform::host_path(prefs_path()), prefs_file_text(p)))
+    return err(file_reason(e));
+  return {};
 }
 
 namespace {
@@ -380,7 +480,8 @@ Result<std::string> dirudoz_prefs(CommandContext&) { return prefs_compact(prefs_
 
 // Stored as sent, nothing normalised. What the record governs applies even
 // when the file cannot be written; the page is told of that failure.
-// A refused record registers the stored record's hotkeys again: a capture
+// A refused record, or one that would write over what the file holds and
+// could not be read, registers the stored record's hotkeys again: a capture
 // pause never outlives the store that follows it.
 Result<std::string> dirudoz_set_prefs(CommandContext& c) {
   // The reference window's page stores as soon as it runs: from then on it
@@ -397,6 +498,11 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
     return err(decoded.error());
   }
   const Prefs& p = *decoded;
+  const Loaded held = load_state();
+  if (Status kept = keeps_the_file(held, p); !kept) {
+    apply_hotkeys(held.record);
+    return err(kept.error());
+  }
   remember_dirudoz_tab(p.lastTab);
   Status stored = prefs_store(p);
   apply_hotkeys(p);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/file_reason.h"
 #include "base/png.h"
 #include "base/running.h"
 #include "base/text.h"
@@ -36,33 +37,6 @@ constexpr const char* kSaveFailed = "Не удалось сохранить: ";
 constexpr const char* kMakeFolder = "Не удалось создать папку: ";
 // A file name holds at most 255 bytes on the file systems a shot goes to.
 constexpr size_t kNameBytes = 255;
-
-// The player is told why in Russian; the system's own texts are English.
-std::string file_reason(int e) {
-  switch (e) {
-  case ENOTDIR:
-  case EEXIST:
-    return "на её месте лежит файл";
-  case ENAMETOOLONG:
-    return "слишком длинное имя";
-  case EACCES:
-  case EPERM:
-    return "нет доступа";
-  case ENOSPC:
-  case EDQUOT:
-    return "нет места на диске";
-  case EROFS:
-    return "диск доступен только для чтения";
-  case ELOOP:
-    return "на её месте ссылка";
-  case ENOENT:
-    return "папка не найдена";
-  case EIO:
-    return "ошибка чтения или записи диска";
-  default:
-    return "системная ошибка " + std::to_string(e);
-  }
-}
 
 // PendingShot holds the temporary file's host path. A capture of the hotkey
 // route counts as pending from the press that starts it, so a press during its
@@ -446,13 +420,16 @@ shell::WindowConfig shot_window_config(const std::vector<std::string>& categorie
 }
 
 
+// The capture's failure is shown to the player as it is: in Russian.
 Status write_png(const std::string& host_path, int width, int height, std::string_view bgrx) {
   if (width <= 0 || height <= 0)
-    return err("invalid image size");
+    return err("Некорректный размер снимка");
   auto png = png_encode_bgrx(static_cast<uint32_t>(width), static_cast<uint32_t>(height), bgrx);
   if (!png)
-    return err(png.error());
-  return platform::write_file_atomic(host_path, *png);
+    return err("Снимок не сохранён: не удалось сжать изображение");
+  if (int e = platform::replace_file(host_path, *png))
+    return err("Снимок не сохранён: " + file_reason(e));
+  return {};
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_reason.h"
 #include "core/app/folders.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -168,7 +169,7 @@ TEST_F(SettingsTest, ReaderTable) {
       {"not an object", "true", Settings{}},
       {"array of 3", R"([false,false,"srv"])", by_position},
       {"array with null texts", R"([true,true,null,"/g",null])", with_gta("/g")},
-      {"array of 6", R"([true,true,null,null,null,null])", Settings{}},
+      {"array of 6", R"([false,false,"srv",null,null,"sixth"])", by_position},
       {"array wrong-typed", R"([true,"/g"])", Settings{}},
       {"array null boolean", R"([null])", Settings{}},
       {"nested at the bound", at_bound, with_gta("/g")},
@@ -329,7 +330,7 @@ TEST_F(SettingsTest, FailingSaveIsReported) {
   // A data folder under a regular file cannot be created.
   std::ofstream(root_ + "/blocker") << "x";
   point_roaming_at(root_ + "/blocker/roaming");
-  const std::string cause = platform::sys_error_text(ENOTDIR);
+  const std::string cause = file_reason(ENOTDIR);
 
   auto r = settings_set(json{{"gtaPath", "/new"}});
   ASSERT_FALSE(r.ok());
@@ -346,7 +347,7 @@ TEST_F(SettingsTest, FailingSaveIsReported) {
   });
   EXPECT_TRUE(called);
   ASSERT_FALSE(updated.ok());
-  EXPECT_EQ(updated.error(), cause);
+  EXPECT_EQ(updated.error(), "Не удалось сохранить настройки: " + cause);
 
   // The stored record in the reachable folder is untouched.
   point_roaming_at(roaming_);
@@ -510,13 +511,30 @@ TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
   EXPECT_EQ(mended->ragePath, "C:\\RAGEMP");
   EXPECT_TRUE(settings_set(json{{"lastServerId", "srv-1"}}).ok());
 
-  // A file that is there but cannot be read at all is never written over.
-  fs::remove(file());
-  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
-  auto fifo = settings_set(json{{"lastServerId", "srv-1"}});
-  ASSERT_FALSE(fifo.ok());
-  EXPECT_NE(fifo.error().find("файл настроек не прочитан"), std::string::npos) << fifo.error();
-  EXPECT_TRUE(fs::is_fifo(file()));
+  // A file that is there but cannot be read at all is never written over,
+  // and the player reads why in Russian.
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason;
+  } unreadable[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "это не обычный файл"},
+      {"a folder", [](const std::string& f) { fs::create_directories(f + "/x"); },
+       "на месте файла папка"},
+  };
+  for (const auto& u : unreadable) {
+    SCOPED_TRACE(u.what);
+    fs::remove_all(file());
+    u.make(file());
+    const auto kind = fs::status(file()).type();
+    auto refused_set = settings_set(json{{"lastServerId", "srv-1"}});
+    ASSERT_FALSE(refused_set.ok());
+    EXPECT_EQ(refused_set.error(),
+              std::string("Настройки не сохранены: файл настроек не прочитан (") + u.reason + ")");
+    EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
+    EXPECT_EQ(fs::status(file()).type(), kind);
+  }
 }
 
 } // namespace

@@ -180,6 +180,31 @@ try {
         ),
         grabs("Control_L+F5", "F5"),
       );
+      // The page opens again: once its first store and a later call are
+      // answered, a toast of that store would have come before them.
+      const again = await browser.newContext({
+        viewport: { width: 1020, height: 720 },
+      });
+      host.ctl("invoke", "dirudoz_toggle");
+      const second = await openDirudoz(host, again);
+      await until(() =>
+        second.page.evaluate(() =>
+          window.__calls.some(([n, , r]) => n === "dirudoz:set_prefs" && r),
+        ),
+      );
+      await second.page.evaluate(() =>
+        window.launcherNative.invoke("dirudoz:prefs"),
+      );
+      const told = await second.page.evaluate(() =>
+        window.__events.filter(([n]) => n === "dirudoz:toast"),
+      );
+      const shown = await pageToasts(second.page);
+      check(
+        `${file.name}: after a restart the player is told nothing more`,
+        told.length === 0 && !shown.some((t) => t.includes("сокращено")),
+        { told, shown },
+      );
+      await again.close();
     } finally {
       await host.stop();
       temp.remove();

@@ -407,6 +407,27 @@ TEST_F(InstallTest, PinnedDigestRefusesAnyOtherSetup) {
   EXPECT_EQ(events().back()["finished"], true);
 }
 
+// The client is there whether or not its folders could be stored: the
+// installation finishes, and the refused store is told beside it.
+TEST_F(InstallTest, ARefusedStoreIsToldAndTheInstallationFinishes) {
+  fs::create_directories(settings_path() + "/x"); // a folder where the file goes
+  server.set_payload(setup_script(""));
+  install_task(app, token);
+  std::vector<std::string> notices;
+  json last;
+  for (auto& [name, payload] : app.events_copy()) {
+    if (name == "app:notice")
+      notices.push_back(payload.get<std::string>());
+    else
+      last = payload;
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "Настройки не сохранены: файл настроек не прочитан (на месте файла папка)"});
+  EXPECT_EQ(last["finished"], true);
+  EXPECT_EQ(reg_text("rage_path"), "C:\\RAGEMP");
+  EXPECT_TRUE(fs::is_directory(settings_path()));
+}
+
 // Another writer holds the settings lock while the setup finishes: the
 // installation must wait for it and keep its member, not save over it.
 TEST_F(InstallTest, SettingsAreWrittenUnderTheLock) {

@@ -126,6 +126,27 @@ TEST_F(PickTest, PickedFolderIsWhatDetectionFindsFirst) {
   EXPECT_EQ(g.gtaSource, "manual");
 }
 
+// A folder the settings could not store is the pick's error, as the store
+// gave it; a store that had to cut an older member tells that beside.
+TEST_F(PickTest, AStoreThatIsRefusedIsThePicksAnswer) {
+  answer(kGtaTitle, gta_dir);
+  fs::create_directories(brenvo::settings_path() + "/x"); // a folder where the file goes
+  auto refused = fake::invoke_and_wait(app, "game_pick_folder", {{"kind", "gta"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error(),
+            "Настройки не сохранены: файл настроек не прочитан (на месте файла папка)");
+  EXPECT_TRUE(fs::is_directory(brenvo::settings_path()));
+
+  fs::remove_all(brenvo::settings_path());
+  fake::write_file(brenvo::settings_path(),
+                   R"({"ragePath":")" + std::string(brenvo::kSettingsTextBound + 1, 'r') + "\"}");
+  (void)app.take_events();
+  EXPECT_EQ(pick({{"kind", "gta"}}), std::make_pair(true, shell::json(gta_dir).dump()));
+  EXPECT_EQ(app.take_events(), "notice=\"Настройки лаунчера из прежней версии длиннее 32768 "
+                               "байт и сокращены: папка RAGE Multiplayer\"");
+  EXPECT_EQ(brenvo::settings_load().gtaPath, gta_dir);
+}
+
 TEST_F(PickTest, PicksRunningTogetherKeepBothFolders) {
   answer(kGtaTitle, gta_dir);
   answer(kRageTitle, rage_dir);

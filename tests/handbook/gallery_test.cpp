@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <png.h>
 #include <stdio.h>
 #include <sys/socket.h>
@@ -329,6 +331,28 @@ TEST_F(Gallery, FormatsForThumbnailPreviewAndCopy) {
       EXPECT_EQ(clipboard->pngs, std::vector<std::string>{c.bytes}) << c.id;
     }
   }
+}
+
+// A shot the system will not let go is told in Russian. An immutable file
+// refuses its unlink even to root; a file system without the flag skips.
+TEST_F(Gallery, AFailedDeleteIsToldInRussian) {
+  put("Дорога/x.png", "\x89PNG....");
+  const std::string path = base + "/Дорога/x.png";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool pinned = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!pinned) {
+    ::close(fd);
+    GTEST_SKIP() << "no immutable files here";
+  }
+  auto a = call("dirudoz_screenshot_delete", {{"id", "Дорога/x.png"}});
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  EXPECT_EQ(a.error(), "не удалось удалить: нет доступа");
+  EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(Gallery, DeleteAndTheOpeners) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/file_reason.h"
 #include "core/app/folders.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -448,7 +449,7 @@ TEST_F(PrefsTest, StoreFailsWhenTheDataFolderCannotBeCreated) {
   set_folder(KnownFolder::RoamingAppData, root_ + "/blocker/roaming");
   Status s = prefs_store(prefs_default());
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), platform::sys_error_text(ENOTDIR));
+  EXPECT_EQ(s.error(), file_reason(ENOTDIR));
 }
 
 } // namespace

@@ -621,6 +621,30 @@ TEST_F(Shots, ClosingThePickerCancels) {
   EXPECT_FALSE(fs::exists(temp()));
 }
 
+// A capture that could not be written is shown as the write's failure:
+// in Russian, never the system's own text.
+TEST(ShotWrite, FailuresAreToldInRussian) {
+  fake::TempFolders folders;
+  fs::create_directories(folders.root + "/taken/inside");
+  const std::string bgrx(2 * 2 * 4, '\x40');
+  const struct {
+    const char* what;
+    std::string path;
+    int width;
+    const char* error;
+  } cases[] = {
+      {"no folder for it", folders.root + "/gone/shot.png", 2, "Снимок не сохранён: папка не найдена"},
+      {"a folder in its place", folders.root + "/taken", 2, "Снимок не сохранён: на месте файла папка"},
+      {"no pixels", folders.root + "/shot.png", 0, "Некорректный размер снимка"},
+  };
+  for (const auto& c : cases) {
+    brenvo::Status written = brenvo::write_png(c.path, c.width, 2, bgrx);
+    EXPECT_FALSE(written.ok()) << c.what;
+    EXPECT_EQ(written.error(), c.error) << c.what;
+  }
+  EXPECT_TRUE(brenvo::write_png(folders.root + "/shot.png", 2, 2, bgrx).ok());
+}
+
 TEST_F(Shots, MonitorsCommandAnswersTheEntries) {
   screen->list = {{0, 0, 1920, 1080, true}};
   EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_screenshot_monitors").message(),

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/file_reason.h"
 #include "base/files.h"
 #include "core/app/dispatch.h"
 #include "core/app/runtime.h"
@@ -231,7 +235,7 @@ TEST_F(SetPrefs, FailedWriteIsRefusedButTheRecordStillApplies) {
   auto a = set({{"prefs", json::parse(kSent)}});
   EXPECT_FALSE(a.ok) << a;
   EXPECT_EQ(a.error(),
-            "Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR));
+            "Не удалось сохранить настройки справочника: " + brenvo::file_reason(ENOTDIR));
   EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(sent_record())});
   EXPECT_EQ(brenvo::current_dirudoz_tab(), "shots");
   EXPECT_EQ(fake::read_file(folders.data_dir()), "a file where the data folder should be");
@@ -271,7 +275,7 @@ TEST(SetPrefsProcess, StoredRecordIsAnsweredByDirudozPrefs) {
   auto r = host.ctl({"invoke", "dirudoz_set_prefs", R"({"prefs":{"lastTab":"uk"}})"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
-            json("Не удалось сохранить настройки справочника: " + platform::sys_error_text(ENOTDIR))
+            json("Не удалось сохранить настройки справочника: " + brenvo::file_reason(ENOTDIR))
                     .dump() +
                 "\n");
 }
@@ -364,6 +368,93 @@ TEST_F(SetPrefs, FilesOfOlderVersionsKeepEveryMemberThroughTheFirstStore) {
     EXPECT_EQ(app.take_events().find("toast="), std::string::npos);
     EXPECT_EQ(brenvo::prefs_load(), expected);
     brenvo::testing::set_prefs_racy_window(2'000'000'000);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A file that is there and cannot be read whole loads as the defaults, and
+// then no store may write over it: each is refused in Russian, the file
+// stays as it was, and the hotkeys are those of the record as loaded.
+TEST_F(SetPrefs, AFileThatCannotBeReadIsNeverWrittenOver) {
+  const std::string prefix = "Настройки справочника не сохранены: файл не прочитан (";
+  const std::string suffix = "); исправьте или удалите " + brenvo::prefs_path();
+  brenvo::Prefs record;
+  record.keys.koap.key = "Ctrl+F5";
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+    const char* reason;
+  } cases[] = {
+      {"a folder in its place", [](const std::string& f) { fs::create_directories(f + "/x"); },
+       "на месте файла папка"},
+      {"a FIFO in its place", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "это не обычный файл"},
+      {"a file past the read bound",
+       [](const std::string& f) {
+         fake::write_file(f, R"({"lastTab":"uk"})");
+         ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(brenvo::kStoredFileReadBound + 1)), 0);
+       },
+       "файл больше 64 МиБ"},
+      {"no record at its top", [](const std::string& f) { fake::write_file(f, "\"dirudoz\""); },
+       "в нём нет записи настроек"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folders.data_dir());
+    fs::create_directories(folders.data_dir());
+    c.make(file());
+    const auto before = fs::status(file()).type();
+    const auto size = before == fs::file_type::regular ? fs::file_size(file()) : 0;
+    const std::string loaded = fake::invoke_and_wait(app, "dirudoz_prefs").text;
+    auto a = set({{"prefs", json::parse(brenvo::prefs_compact(record))}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error(), prefix + c.reason + suffix);
+    EXPECT_EQ(fs::status(file()).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(file()), size);
+    }
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(brenvo::prefs_load())});
+    EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_prefs").text, loaded);
+  }
+}
+
+// Members the file holds and could not read: a store that leaves them as the
+// load gave them is refused, naming them; one that sets them stores, and
+// the file keeps every other member.
+TEST_F(SetPrefs, AStoreNeverLeavesAnUnreadMemberAsItsDefault) {
+  const struct {
+    const char* what;
+    const char* text;
+    const char* names;
+    json set; // members the player sets, over the record as loaded
+  } cases[] = {
+      {"a number for the badge and for a key",
+       R"({"badge":42,"keys":{"koap":{"key":"Ctrl+F5"},"uk":{"key":7}},"lastTab":"uk"})",
+       "жетон, клавиши", {{"badge", "Жетон №-0042"}, {"keys", {{"uk", {{"key", "F7"}}}}}}},
+      {"a text for a switch of an array-form file", R"([false,"yes"])", "«Частые статьи»",
+       {{"frequentEnabled", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(folders.data_dir());
+    fake::write_file(file(), c.text);
+    const brenvo::Prefs loaded = brenvo::prefs_load();
+    auto refused = set({{"prefs", nlohmann::ordered_json(loaded)}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error(), std::string("Настройки справочника не сохранены: в файле не прочитано: ") +
+                                   c.names + "; исправьте или удалите " + brenvo::prefs_path());
+    EXPECT_EQ(fake::read_file(file()), c.text);
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(loaded)});
+    json mended = nlohmann::ordered_json(loaded);
+    mended.merge_patch(c.set);
+    auto stored = set({{"prefs", mended}});
+    ASSERT_TRUE(stored.ok) << stored;
+    brenvo::Prefs expected = *brenvo::decode_prefs(mended, nullptr);
+    EXPECT_EQ(brenvo::prefs_load(), expected);
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(expected)});
   }
 }
 

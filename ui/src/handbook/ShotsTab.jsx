@@ -14,6 +14,7 @@ import {
   categoryError,
   categoryName,
   folderOf,
+  nameBytes,
   periodLabel,
   periodPresets,
   pickerKey,
@@ -381,6 +382,7 @@ export function ShotsFooter({ prefs, prefsRef, save, period, setPeriod, sort, se
           <FloatInput
             label="Категория"
             maxBytes={PREFS_LIMITS.itemBytes}
+            countBytes={nameBytes}
             value={name}
             autoFocus
             onChange={setName}

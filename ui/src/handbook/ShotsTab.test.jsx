@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import NAMES from '../shared/category-names.json';
 import { defaultPrefs } from './prefs.js';
 import { closeHandbook, openHandbook } from './testPage.js';
 
@@ -176,6 +177,26 @@ describe('footer', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Сохранить' }));
     expect(toasts()).toContain(error);
     expect(host.args('dirudoz:set_prefs').at(-1).prefs.screenshot.categories).toEqual(['ДТП', 'Задержания']);
+  });
+
+  // The field holds a name to its bound as stored (NFC): a name the save
+  // files is never cut as it is typed, whatever its spelling.
+  it.each(NAMES.filter((r) => r.ok).map((r) => [r.name, r]))('the category %j is typed whole', async (name, row) => {
+    await open('window', { categories: [] });
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить категорию' }));
+    fireEvent.change(screen.getByLabelText(/Категория/), { target: { value: name } });
+    expect(screen.getByLabelText(/Категория/).value).toBe(name);
+    fireEvent.click(screen.getByRole('button', { name: 'Сохранить' }));
+    expect(host.args('dirudoz:set_prefs').at(-1).prefs.screenshot.categories.at(-1)).toBe(row.as ?? name);
+  });
+
+  it('a decomposed paste past the bound goes in as far as its stored form fits', async () => {
+    await open('window', { categories: [] });
+    fireEvent.click(screen.getByRole('button', { name: 'Добавить категорию' }));
+    const field = screen.getByLabelText(/Категория/);
+    fireEvent.change(field, { target: { value: 'x' } });
+    fireEvent.change(field, { target: { value: 'x' + 'е\u0308'.repeat(200) } });
+    expect(field.value).toBe('x' + 'е\u0308'.repeat(127));
   });
 
   it('Enter in a blank category field saves nothing', async () => {

@@ -4,6 +4,7 @@
 
 import LIMITS from '../shared/prefs-limits.json';
 import { clipUtf8, utf8Bytes } from '../shared/utf8.js';
+import { trimWhiteSpace } from '../shared/whitespace.js';
 
 export { clipUtf8, utf8Bytes };
 
@@ -99,7 +100,7 @@ export function normalizePrefs(raw) {
     screenshot: {
       basePath: text(shot.basePath, ''),
       monitor: Number.isInteger(monitor) && monitor >= 0 && monitor <= U32_MAX ? monitor : 0,
-      categories: names(items(shot.categories).filter((c) => c.trim() !== '')).slice(
+      categories: names(items(shot.categories).filter((c) => trimWhiteSpace(c) !== '')).slice(
         0,
         PREFS_LIMITS.listItems,
       ),

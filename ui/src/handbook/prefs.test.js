@@ -89,7 +89,7 @@ describe('normaliser', () => {
     ],
     [
       'blank and non-text categories',
-      { screenshot: { categories: [' a ', '  ', '', 3, 'b'] } },
+      { screenshot: { categories: [' a ', '  ', '', 3, '\u0085', 'b'] } },
       { screenshot: { ...defaults.screenshot, categories: [' a ', 'b'] } },
     ],
     ['lastTab "news"', { lastTab: 'news', lastRule: 5 }, { lastTab: 'koap', lastRule: '' }],

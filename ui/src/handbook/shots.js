@@ -2,6 +2,7 @@
 // label, the gallery's filter and sort, the category check, the picker keys.
 
 import { PREFS_LIMITS, utf8Bytes } from './prefs.js';
+import { trimWhiteSpace } from '../shared/whitespace.js';
 
 const two = (n) => String(n).padStart(2, '0');
 const iso = (d) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
@@ -71,13 +72,12 @@ const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 const isDevice = (name) => DEVICE.test(asciiLower(name.split('.')[0].replace(/ +$/, '')));
 
 export const BAD_NAME = 'Недопустимые символы в названии';
-// The core's trim: Unicode White_Space at both ends (String.prototype.trim
-// differs: it keeps U+0085 and drops U+FEFF).
-const WS = '\\t\\n\\v\\f\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000';
-const ENDS = new RegExp(`^[${WS}]+|[${WS}]+$`, 'g');
 // A category as it is stored and as its folder is named: trimmed as the
 // core trims, in one normal form (NFC).
-export const categoryName = (name) => name.replace(ENDS, '').normalize('NFC');
+export const categoryName = (name) => trimWhiteSpace(name).normalize('NFC');
+// A name's bytes as its bound counts them: those of the name as stored, so
+// a decomposed spelling whose stored form fits is never cut as it is typed.
+export const nameBytes = (name) => utf8Bytes(categoryName(name));
 export const refusedName = (t) =>
   FORBIDDEN.test(t) || t.startsWith('.') || t.endsWith('.') || t.endsWith(' ') || isDevice(t);
 

@@ -204,11 +204,15 @@ export function LauncherApp({ places = defaultPlaces }) {
       updateSettings({ lastServerId: id });
     },
     onToggle: (key) => updateSettings({ [key]: !settingsRef.current[key] }),
+    // A folder the core could not store is told, and not shown as chosen.
     onPick: (kind) =>
-      invoke('game:pick_folder', { kind }).then((path) => {
-        if (isEmpty(path)) return;
-        setGame((g) => (kind === 'gta' ? { ...g, gta: path, gtaSource: 'manual' } : { ...g, rage: path }));
-      }, ignore),
+      invoke('game:pick_folder', { kind }).then(
+        (path) => {
+          if (isEmpty(path)) return;
+          setGame((g) => (kind === 'gta' ? { ...g, gta: path, gtaSource: 'manual' } : { ...g, rage: path }));
+        },
+        (e) => toast(shownError(e, 'Не удалось сохранить папку')),
+      ),
     onVerify: () => {
       setVerifying(true);
       invoke('files:verify')

@@ -12,6 +12,7 @@ function Probe(props) {
       <span data-testid="offer">{props.update ? `${props.update.current}→${props.update.version}` : ''}</span>
       <button onClick={props.onPlay}>play</button>
       <button onClick={() => props.onToggle('minimizeOnPlay')}>toggle</button>
+      <button onClick={() => props.onPick('gta')}>pick</button>
     </div>
   );
 }
@@ -161,6 +162,16 @@ describe('launcher window', () => {
     // Shown as stored: the next toggle asks for false again.
     fireEvent.click(screen.getByText('toggle'));
     expect(host.args('settings:set').at(-1)).toEqual({ patch: { minimizeOnPlay: false } });
+  });
+
+  // The picked folder could not be stored: told, and the folder shown stays.
+  test("a refused folder pick shows the core's text", async () => {
+    const refusal = 'Настройки не сохранены: файл настроек не прочитан (нет доступа)';
+    await start({ ...base, 'game:pick_folder': new Error(refusal) }, '?screen=settings');
+    fireEvent.click(screen.getByText('pick'));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.querySelector('.ln-alert').textContent).toBe(refusal);
+    expect(screen.getByTestId('gta').textContent).toBe('C:\\GTA');
   });
 
   test('what the core had to cut of an older settings file is told and stays', async () => {

@@ -5,8 +5,8 @@ import { boundedChange, utf8Bytes } from './utf8.js';
 
 // The count of a bounded text, shown once it nears its bound.
 // Inside a field's label it stays out of the field's name.
-export function ByteCount({ text, max, always = false, inLabel = false }) {
-  const n = utf8Bytes(text || '');
+export function ByteCount({ text, max, always = false, inLabel = false, count = utf8Bytes }) {
+  const n = count(text || '');
   if (!always && n * 4 < max * 3) return null;
   return (
     <span className={`ln-count${n >= max ? ' is-full' : ''}`} aria-hidden={inLabel || undefined}>
@@ -17,6 +17,7 @@ export function ByteCount({ text, max, always = false, inLabel = false }) {
 
 // maxBytes: the text is held to that many UTF-8 bytes as it is typed: what
 // would pass the bound is refused where it is typed, the text kept.
+// countBytes: how the bound counts the text, when not as it is typed.
 export function FloatInput({
   label,
   value,
@@ -27,6 +28,7 @@ export function FloatInput({
   onBlur,
   suffix,
   maxBytes,
+  countBytes = utf8Bytes,
   ...rest
 }) {
   const [focused, setFocused] = useState(false);
@@ -40,7 +42,7 @@ export function FloatInput({
         ref={inputRef}
         autoFocus={autoFocus}
         value={value}
-        onChange={(e) => onChange(maxBytes ? boundedChange(e, value, maxBytes) : e.target.value)}
+        onChange={(e) => onChange(maxBytes ? boundedChange(e, value, maxBytes, countBytes) : e.target.value)}
         onFocus={() => setFocused(true)}
         onBlur={(e) => {
           setFocused(false);
@@ -50,7 +52,7 @@ export function FloatInput({
         {...rest}
       />
       {suffix && <span className="ln-float__suffix">{suffix}</span>}
-      {maxBytes && <ByteCount text={value} max={maxBytes} inLabel />}
+      {maxBytes && <ByteCount text={value} max={maxBytes} count={countBytes} inLabel />}
     </label>
   );
 }
