@@ -22,8 +22,8 @@ struct Confinement {
 // For the rest of its life the calling process holds no descriptor past the
 // standard three and can open none (so no file and no socket), starts no
 // process, writes no core dump, maps no more than its address space
-// and is ended by a signal once its processor time is spent. Call it while
-// single-threaded.
+// and is ended by a signal once its processor time is spent; a lower limit
+// it was started under stays. Call it while single-threaded.
 brenvo::Status confine_self(const Confinement& c);
 
 struct FilterRun {

@@ -30,15 +30,17 @@ size_t mapped_now() {
   return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Lowers a limit to at most value; a limit already below stays.
+// Lowers a limit to at most value; a limit already below stays. The hard
+// limit is value itself, so the process can never take more than that, and
+// a soft limit the parent set lower (a test's cap) still binds.
 int lower(int resource, rlim_t value) {
   rlimit now{};
   if (::getrlimit(resource, &now) != 0)
     return errno;
-  rlim_t v = now.rlim_max == RLIM_INFINITY ? value : std::min(value, now.rlim_max);
-  rlimit next{v, v};
-  if (resource == RLIMIT_CPU && v != RLIM_INFINITY && v > 1)
-    next.rlim_cur = v - 1; // SIGXCPU first, SIGKILL a second later
+  const rlim_t hard = std::min(value, now.rlim_max); // RLIM_INFINITY is the largest
+  rlimit next{std::min(now.rlim_cur, hard), hard};
+  if (resource == RLIMIT_CPU && hard != RLIM_INFINITY && hard > 1 && next.rlim_cur == hard)
+    next.rlim_cur = hard - 1; // SIGXCPU first, SIGKILL a second later
   return ::setrlimit(resource, &next) == 0 ? 0 : errno;
 }
 
