@@ -2,6 +2,7 @@
 // apart from the rest of the layer, with nothing but the base's files.
 #include "platform/confine.h"
 
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -64,9 +65,20 @@ brenvo::Status confine_self(const Confinement& c) {
     timer.it_value.tv_usec = 1;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return brenvo::err(brenvo::sys_error_text(errno));
+  // Root is exempt from the process limit and may raise any limit again: a
+  // helper started by root gives that up and runs as nobody.
+  if (::geteuid() == 0 || ::getuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNoGroup = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      return brenvo::err(brenvo::sys_error_text(errno));
+  }
+  // No new descriptor at all, not even in a place freed by closing one of
+  // the three: the limit bounds every number handed out, not those held.
   for (auto [resource, value] : {std::pair<int, rlim_t>{RLIMIT_CORE, 0},
                                  {RLIMIT_NPROC, 0},
-                                 {RLIMIT_NOFILE, 3},
+                                 {RLIMIT_NOFILE, 0},
                                  {RLIMIT_AS, as},
                                  {RLIMIT_CPU, static_cast<rlim_t>(cpu_s + 2)}})
     if (int e = lower(resource, value))

@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/confine.h"
 
@@ -35,6 +37,20 @@ std::map<std::string, std::string> probe(unsigned long long bytes, unsigned long
     out[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
   }
   return out;
+}
+
+TEST(Confine, NoFileNoSocketNoProcess) {
+  const std::string page(100000, 'p');
+  // A file anyone may read: only the limits stand in the way.
+  auto said = probe(1u << 30, 5'000'000'000ull, kProbe, page);
+  // Its own input it reads whole.
+  EXPECT_EQ(said["input"], std::to_string(page.size()));
+  const std::pair<const char*, int> refused[] = {
+      {"open", EMFILE}, {"inet-socket", EMFILE}, {"local-socket", EMFILE}, {"dup", EMFILE},
+      {"fork", EAGAIN}, {"raise", EPERM},        {"reopen", EMFILE},
+  };
+  for (const auto& [what, e] : refused)
+    EXPECT_EQ(said[what], "refused " + std::to_string(e)) << what;
 }
 
 // Restores a limit of this process when it goes.
