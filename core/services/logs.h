@@ -166,12 +166,15 @@ public:
   virtual ~ArchiveSink() = default;
   virtual Status write_at(uint64_t offset, const void* data, size_t n) = 0;
   virtual uint64_t size() const = 0;
+  // Drops what was written: the archive is made again from its first byte.
+  virtual Status restart() = 0;
 };
 
 class MemorySink : public ArchiveSink {
 public:
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return bytes.size(); }
+  Status restart() override;
   std::string bytes;
 };
 
@@ -180,6 +183,7 @@ public:
   explicit FileSink(platform::File& file) : file_(file) {}
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return size_; }
+  Status restart() override;
 
 private:
   platform::File& file_;
@@ -187,7 +191,8 @@ private:
 };
 
 // One deflated entry per path, named by its relative path, dated 1980-01-01
-// 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII.
+// 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII. A file
+// that is no longer the one collected, before its turn or at it, is left out.
 Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink);
 
 // "2024-06-10_09-05-03" from local time.
