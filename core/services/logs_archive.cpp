@@ -329,7 +329,8 @@ Status write_entries(const std::vector<std::unique_ptr<Entry>>& entries, Archive
 
 } // namespace
 
-Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink) {
+Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink,
+                         std::vector<LogPath>* packed) {
   // Every file is opened before its entry is added, so one that no longer
   // leads to what was collected is left out rather than written; each is read
   // through this one descriptor, never opened again by its name.
@@ -351,8 +352,12 @@ Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink) {
   for (;;) {
     Entry* replaced = nullptr;
     Status written = write_entries(entries, sink, replaced);
-    if (!replaced)
+    if (!replaced) {
+      if (written && packed)
+        for (const auto& e : entries)
+          packed->push_back(*e->path);
       return written;
+    }
     // Left out like a file replaced before its check, and the archive made
     // again from its start: each pass leaves one more out, so this ends.
     std::erase_if(entries, [replaced](const auto& e) { return e.get() == replaced; });

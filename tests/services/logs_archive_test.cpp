@@ -332,6 +332,7 @@ TEST_F(LogsArchiveTest, WhatChangesAfterTheCollectionIsLeftOut) {
           auto ups = collector.uploads();
           ASSERT_FALSE(ups.empty());
           ASSERT_EQ(ups.back().parts.size(), 4u);
+          EXPECT_EQ(ups.back().parts[1].data, std::to_string(c.kept.size() - warnings));
           EXPECT_EQ(ups.back().parts[2].data, std::to_string(warnings));
           put(zip, ups.back().parts[3].data);
         }
@@ -471,9 +472,13 @@ TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
     fs::rename(last + ".new", last);
   };
   ::setrlimit(RLIMIT_NOFILE, &lower);
-  s = write_log_archive(paths, swapped);
+  std::vector<LogPath> packed;
+  s = write_log_archive(paths, swapped, &packed);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(packed.size(), n - 1);
+  EXPECT_TRUE(std::none_of(packed.begin(), packed.end(),
+                           [](const LogPath& p) { return p.rel == "f1599.log"; }));
   fake::write_file(zip, swapped.bytes);
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", zip}).code, 0);
   listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
