@@ -506,10 +506,20 @@ trap 'kill $host $pages_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 pages_forum=$(listening_in "$work/pages.out")
 index_page() { "$B/bench_web_index" "$pages_forum" 8 "$1.1"; }
 peak_kb() { index_page "$1" | awk '{print $3}'; }
+# The parse budget of page $1 as the core sets it: 1000 n + 64 MiB for n
+# bytes, at most half of the machine's memory.
+parse_budget_mb() {
+  awk -v n="$(stat -c %s "$pages/$1.html")" '/^MemTotal:/ { half = $2 * 1024 / 2 }
+    END { b = 1000 * n + 64 * 1048576; if (half > 0 && half < b) b = half; printf "%.0f MB", b / 1e6 }' /proc/meminfo
+}
 for pair in hostile-350k:plain-350k hostile-1400k:plain-1400k thread-5m:text-5m; do
   h=${pair%%:*} p=${pair##*:}
   index_page "$h" >/dev/null || { echo "bench_web_index: the index beside the page $h failed" >&2; exit 1; }
-  echo "documents, corpus bytes and peak KiB with the page $h: $(index_page "$h"), with $p: $(index_page "$p") (9 documents: the page indexed)"
+  case $h in
+    hostile-*) expected="8 documents with $h: skipped within its budget of $(parse_budget_mb "$h"); 9 with $p: indexed" ;;
+    *) expected="9 documents with each: the page indexed" ;;
+  esac
+  echo "documents, corpus bytes and peak KiB with the page $h: $(index_page "$h"), with $p: $(index_page "$p") (aim: $expected)"
   times_h=(); times_p=(); mem_h=(); mem_p=(); rt=(); rm_=()
   for _ in $(seq 1 7); do
     a=$(ns index_page "$h"); b=$(ns index_page "$p")
@@ -523,7 +533,7 @@ for pair in hostile-350k:plain-350k hostile-1400k:plain-1400k thread-5m:text-5m;
   printf '%-24s %s\n' "time ratio" "$(spread 1 "${rt[@]}")"
   printf '%-24s %s\n' "memory ratio" "$(spread 1 "${rm_[@]}")"
 done
-echo "aim: the 5 MB thread indexed (9 documents) with each ratio at most 4; each cloning page skipped (8 documents) within its parse budget of 1000 n + 64 MiB (414 MB at 350 KB, 1.47 GB at 1400 KB)"
+echo "aim: the 5 MB thread indexed (9 documents) with each ratio at most 4; each cloning page skipped (8 documents) within its parse budget of 1000 n + 64 MiB ($(parse_budget_mb hostile-350k) at 350 KB, $(parse_budget_mb hostile-1400k) at 1400 KB)"
 kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 

@@ -20,10 +20,11 @@ struct Confinement {
 };
 
 // For the rest of its life the calling process holds no descriptor past the
-// standard three and can open none (so no file and no socket), starts no
-// process, writes no core dump, maps no more than its address space
-// and is ended by a signal once its processor time is spent. Call it while
-// single-threaded.
+// standard three and can open none, even in place of one it closes (so no
+// file and no socket), starts no process, writes no core dump, maps no more
+// than its address space and is ended by a signal once its processor time is
+// spent; started by root, it runs as nobody. A limit it was started under
+// that is lower still stays. Call it while single-threaded.
 brenvo::Status confine_self(const Confinement& c);
 
 struct FilterRun {

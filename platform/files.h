@@ -120,6 +120,8 @@ public:
   brenvo::Status write(std::string_view data);
   // All of data at offset, the position untouched.
   brenvo::Status write_at(uint64_t offset, std::string_view data);
+  // Cut (or grown with zeros) to size bytes, the position untouched.
+  brenvo::Status truncate(uint64_t size);
   // What the open file is, whatever its name holds by now.
   brenvo::Result<FileInfo> info() const;
   // The absolute path the open file has now, wherever it was opened; none

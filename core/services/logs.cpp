@@ -579,16 +579,20 @@ LevelCounts count_file_levels(platform::File& file, std::span<char> buffer) {
 }
 
 LogsSummary logs_summary_build() {
-  LogsSummary s;
   auto rage = rage_folder_for_logs();
   if (!rage)
-    return s;
+    return LogsSummary{};
+  return logs_summary_of(*rage, collect_client_logs(*rage));
+}
+
+LogsSummary logs_summary_of(const std::string& rage, const std::vector<LogPath>& paths) {
+  LogsSummary s;
   s.available = true;
-  std::string logs = platform::path_join(*rage, "logs");
-  s.folder = platform::is_folder(platform::host_path(logs)) ? logs : *rage;
+  std::string logs = platform::path_join(rage, "logs");
+  s.folder = platform::is_folder(platform::host_path(logs)) ? logs : rage;
 
   std::unique_ptr<char[]> buffer; // one for every file
-  for (const auto& p : collect_client_logs(*rage)) {
+  for (const auto& p : paths) {
     if (p.rel.empty())
       continue;
     // Measured and counted through one open of what was collected; a file

@@ -101,6 +101,9 @@ const char* log_level_of(std::string_view line);
 
 // The whole summary; the empty one when there is no client folder.
 LogsSummary logs_summary_build();
+// The summary of these files, collected from the client folder rage_folder,
+// each opened and checked as collected.
+LogsSummary logs_summary_of(const std::string& rage_folder, const std::vector<LogPath>& paths);
 
 // Error and warning lines of one file: lines split at "\n" (one "\r" before
 // it dropped), lines that are not valid UTF-8 not counted. A read error ends
@@ -166,12 +169,15 @@ public:
   virtual ~ArchiveSink() = default;
   virtual Status write_at(uint64_t offset, const void* data, size_t n) = 0;
   virtual uint64_t size() const = 0;
+  // Drops what was written: the archive is made again from its first byte.
+  virtual Status restart() = 0;
 };
 
 class MemorySink : public ArchiveSink {
 public:
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return bytes.size(); }
+  Status restart() override;
   std::string bytes;
 };
 
@@ -180,6 +186,7 @@ public:
   explicit FileSink(platform::File& file) : file_(file) {}
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return size_; }
+  Status restart() override;
 
 private:
   platform::File& file_;
@@ -187,8 +194,11 @@ private:
 };
 
 // One deflated entry per path, named by its relative path, dated 1980-01-01
-// 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII.
-Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink);
+// 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII. A file
+// that is no longer the one collected, before its turn or at it, is left
+// out; `packed`, when given, receives the paths whose entries were written.
+Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink,
+                         std::vector<LogPath>* packed = nullptr);
 
 // "2024-06-10_09-05-03" from local time.
 std::string format_stamp(const std::tm& t);

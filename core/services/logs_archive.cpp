@@ -26,10 +26,22 @@ Status MemorySink::write_at(uint64_t offset, const void* data, size_t n) {
   return {};
 }
 
+Status MemorySink::restart() {
+  bytes.clear();
+  return {};
+}
+
 Status FileSink::write_at(uint64_t offset, const void* data, size_t n) {
   if (Status s = file_.write_at(offset, std::string_view(static_cast<const char*>(data), n)); !s)
     return s;
   size_ = std::max(size_, offset + n);
+  return {};
+}
+
+Status FileSink::restart() {
+  if (Status s = file_.truncate(0); !s)
+    return s;
+  size_ = 0;
   return {};
 }
 
@@ -39,6 +51,8 @@ namespace {
 // keeps every entry a plain one (see the 4 GiB check while reading).
 constexpr uint64_t kMaxPlainDeflate = 4293656963u;
 constexpr uint64_t kEntryLimit = 0xFFFFFFFFu;
+
+struct Entry;
 
 struct Run {
   explicit Run(ArchiveSink& s, size_t n) : sink(s), entries(n) {}
@@ -53,6 +67,7 @@ struct Run {
   int seeks_since_close = -1;
   std::string entry; // the entry being copied
   std::string failure;
+  Entry* replaced = nullptr; // opened again at its turn, it was no longer the file collected
   zip_error_t error;
 
   void fail(std::string text) {
@@ -64,7 +79,8 @@ struct Run {
 // Descriptors the archive holds at once. Past that, a file checked before
 // its entry was added is closed and opened again, checked the same way, when
 // libzip comes to it: a folder of thousands of logs never runs the process
-// out of descriptors.
+// out of descriptors. One replaced in between is left out (the archive is
+// written again without it).
 constexpr size_t kHeldOpen = 256;
 
 struct Entry {
@@ -112,8 +128,11 @@ zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
     if (!e->file.is_open()) {
       platform::FileInfo again;
       const int opened = open_collected_log(*e->path, e->file, again);
-      if (log_left_out(opened))
-        return e->failed(ESTALE, "файл заменён во время записи архива");
+      if (log_left_out(opened)) {
+        e->run->replaced = e;
+        zip_error_set(&e->error, ZIP_ER_READ, ESTALE);
+        return -1;
+      }
       if (opened != 0)
         return e->failed(opened, platform::sys_error_text(opened));
     }
@@ -232,27 +251,11 @@ std::string entry_name(const LogPath& p) {
   return name;
 }
 
-} // namespace
-
-Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink) {
-  // Every file is opened before its entry is added, so one that no longer
-  // leads to what was collected is left out rather than written; each is read
-  // through this one descriptor, never opened again by its name.
-  std::vector<std::unique_ptr<Entry>> entries;
-  entries.reserve(all.size());
-  for (const auto& p : all) {
-    auto e = std::make_unique<Entry>();
-    e->path = &p;
-    e->name = entry_name(p);
-    int opened = open_collected_log(p, e->file, e->info);
-    if (log_left_out(opened))
-      continue;
-    if (opened != 0)
-      return err("Не удалось прочитать " + e->name + ": " + platform::sys_error_text(opened));
-    if (entries.size() >= kHeldOpen)
-      e->file = platform::File();
-    entries.push_back(std::move(e));
-  }
+// One pass of libzip over the entries into the sink; `replaced` tells the
+// entry that failed it by no longer being the file collected.
+Status write_entries(const std::vector<std::unique_ptr<Entry>>& entries, ArchiveSink& sink,
+                     Entry*& replaced) {
+  replaced = nullptr;
   if (entries.empty()) {
     // libzip writes nothing for an archive without entries; an empty ZIP is
     // its end record alone.
@@ -315,12 +318,52 @@ Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink) {
     }
   }
   if (zip_close(za) != 0) {
+    replaced = run.replaced;
     std::string text =
         run.failure.empty() ? "Не удалось сохранить архив: " + zip_text(za) : run.failure;
     zip_discard(za);
     return err(text);
   }
   return {};
+}
+
+} // namespace
+
+Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink,
+                         std::vector<LogPath>* packed) {
+  // Every file is opened before its entry is added, so one that no longer
+  // leads to what was collected is left out rather than written; each is read
+  // through this one descriptor, never opened again by its name.
+  std::vector<std::unique_ptr<Entry>> entries;
+  entries.reserve(all.size());
+  for (const auto& p : all) {
+    auto e = std::make_unique<Entry>();
+    e->path = &p;
+    e->name = entry_name(p);
+    int opened = open_collected_log(p, e->file, e->info);
+    if (log_left_out(opened))
+      continue;
+    if (opened != 0)
+      return err("Не удалось прочитать " + e->name + ": " + platform::sys_error_text(opened));
+    if (entries.size() >= kHeldOpen)
+      e->file = platform::File();
+    entries.push_back(std::move(e));
+  }
+  for (;;) {
+    Entry* replaced = nullptr;
+    Status written = write_entries(entries, sink, replaced);
+    if (!replaced) {
+      if (written && packed)
+        for (const auto& e : entries)
+          packed->push_back(*e->path);
+      return written;
+    }
+    // Left out like a file replaced before its check, and the archive made
+    // again from its start: each pass leaves one more out, so this ends.
+    std::erase_if(entries, [replaced](const auto& e) { return e.get() == replaced; });
+    if (Status s = sink.restart(); !s)
+      return err("Не удалось записать архив: " + s.error());
+  }
 }
 
 } // namespace brenvo

@@ -84,11 +84,14 @@ Result<PackedLogs> pack_logs_task() {
   auto paths = collect_client_logs(*rage);
   if (paths.empty())
     return err("Логи ещё не появились");
-  LogsSummary summary = logs_summary_build();
+  // The counts are of the files the archive holds, each opened again and
+  // checked as collected: never of one the archive left out.
   MemorySink sink;
-  Status written = write_log_archive(paths, sink);
+  std::vector<LogPath> packed;
+  Status written = write_log_archive(paths, sink, &packed);
   if (!written)
     return err(written.error());
+  LogsSummary summary = logs_summary_of(*rage, packed);
   if (!report_size_allowed(sink.bytes.size()))
     return err("Архив слишком большой — скачайте логи и отправьте вручную");
   PackedLogs out;

@@ -2,6 +2,7 @@
 // apart from the rest of the layer, with nothing but the base's files.
 #include "platform/confine.h"
 
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -30,15 +31,17 @@ size_t mapped_now() {
   return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Lowers a limit to at most value; a limit already below stays.
+// Lowers a limit to at most value; a limit already below stays. The hard
+// limit is value itself, so the process can never take more than that, and
+// a soft limit the parent set lower (a test's cap) still binds.
 int lower(int resource, rlim_t value) {
   rlimit now{};
   if (::getrlimit(resource, &now) != 0)
     return errno;
-  rlim_t v = now.rlim_max == RLIM_INFINITY ? value : std::min(value, now.rlim_max);
-  rlimit next{v, v};
-  if (resource == RLIMIT_CPU && v != RLIM_INFINITY && v > 1)
-    next.rlim_cur = v - 1; // SIGXCPU first, SIGKILL a second later
+  const rlim_t hard = std::min(value, now.rlim_max); // RLIM_INFINITY is the largest
+  rlimit next{std::min(now.rlim_cur, hard), hard};
+  if (resource == RLIMIT_CPU && hard != RLIM_INFINITY && hard > 1 && next.rlim_cur == hard)
+    next.rlim_cur = hard - 1; // SIGXCPU first, SIGKILL a second later
   return ::setrlimit(resource, &next) == 0 ? 0 : errno;
 }
 
@@ -62,9 +65,20 @@ brenvo::Status confine_self(const Confinement& c) {
     timer.it_value.tv_usec = 1;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return brenvo::err(brenvo::sys_error_text(errno));
+  // Root is exempt from the process limit and may raise any limit again: a
+  // helper started by root gives that up and runs as nobody.
+  if (::geteuid() == 0 || ::getuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNoGroup = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNoGroup, kNoGroup, kNoGroup) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      return brenvo::err(brenvo::sys_error_text(errno));
+  }
+  // No new descriptor at all, not even in a place freed by closing one of
+  // the three: the limit bounds every number handed out, not those held.
   for (auto [resource, value] : {std::pair<int, rlim_t>{RLIMIT_CORE, 0},
                                  {RLIMIT_NPROC, 0},
-                                 {RLIMIT_NOFILE, 3},
+                                 {RLIMIT_NOFILE, 0},
                                  {RLIMIT_AS, as},
                                  {RLIMIT_CPU, static_cast<rlim_t>(cpu_s + 2)}})
     if (int e = lower(resource, value))

@@ -364,6 +364,13 @@ brenvo::Status File::write_at(uint64_t offset, std::string_view data) {
   return {};
 }
 
+brenvo::Status File::truncate(uint64_t size) {
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+    if (errno != EINTR)
+      return err(sys_error_text(errno));
+  return {};
+}
+
 brenvo::Result<FileInfo> File::info() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0)

@@ -5,14 +5,16 @@
 // page; what ended a helper is counted by its status and, for the parser's
 // assertions, by the line it printed.
 //   parse-fuzz SECONDS SEED [OUT_DIR [corner]]
-// Prints the figures every minute and at the end; OUT_DIR receives the first
-// pages of each kind of end (site.N.html). With "corner" every page draws
-// from the corners where the parser's assertions were seen to fail.
+// Prints the figures every minute and at the end; OUT_DIR (made when missing)
+// receives the first pages of each kind of end (site.N.html). With "corner"
+// every page draws from the corners where the parser's assertions were seen
+// to fail. A folder it cannot write to ends the run at once, with a message.
 #include <signal.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -111,12 +113,23 @@ std::string kind_of(const brenvo::PageParse& p) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3)
+  if (argc < 3 || argc > 5 || (argc == 5 && std::string(argv[4]) != "corner")) {
+    std::fprintf(stderr, "usage: parse-fuzz SECONDS SEED [OUT_DIR [corner]]\n");
     return 2;
+  }
   const auto seconds = std::chrono::seconds(std::stol(argv[1]));
   std::mt19937_64 rng(std::stoull(argv[2]));
   const std::string out_dir = argc > 3 ? argv[3] : "";
-  g_corner_only = argc > 4 && std::string(argv[4]) == "corner";
+  g_corner_only = argc > 4;
+  if (!out_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(out_dir, ec);
+    if (ec || !std::filesystem::is_directory(out_dir)) {
+      std::fprintf(stderr, "parse-fuzz: cannot make the folder %s: %s\n", out_dir.c_str(),
+                   (ec ? ec : std::make_error_code(std::errc::not_a_directory)).message().c_str());
+      return 2;
+    }
+  }
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   auto report_at = start + std::chrono::minutes(1);
@@ -141,9 +154,14 @@ int main(int argc, char** argv) {
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
           c = '_';
-      std::ofstream(out_dir + "/" + name + "." + std::to_string(seen) + ".html",
-                    std::ios::binary)
-          << html;
+      const std::string path = out_dir + "/" + name + "." + std::to_string(seen) + ".html";
+      std::ofstream file(path, std::ios::binary);
+      file << html;
+      file.close();
+      if (!file) {
+        std::fprintf(stderr, "parse-fuzz: cannot write %s\n", path.c_str());
+        return 2;
+      }
     }
     if (Clock::now() >= report_at) {
       report();

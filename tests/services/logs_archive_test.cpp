@@ -83,6 +83,7 @@ public:
     return inner_.write_at(offset, data, n);
   }
   uint64_t size() const override { return inner_.size(); }
+  Status restart() override { return inner_.restart(); }
 
 private:
   uint64_t limit_;
@@ -331,6 +332,7 @@ TEST_F(LogsArchiveTest, WhatChangesAfterTheCollectionIsLeftOut) {
           auto ups = collector.uploads();
           ASSERT_FALSE(ups.empty());
           ASSERT_EQ(ups.back().parts.size(), 4u);
+          EXPECT_EQ(ups.back().parts[1].data, std::to_string(c.kept.size() - warnings));
           EXPECT_EQ(ups.back().parts[2].data, std::to_string(warnings));
           put(zip, ups.back().parts[3].data);
         }
@@ -426,7 +428,8 @@ private:
 };
 
 // A folder of more logs than the process may hold descriptors: each is
-// still checked and packed, and one swapped after its check is never read.
+// still checked and packed, and one swapped after its check is never read
+// but left out, the others packed whole.
 TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
   const size_t n = 600;
   for (size_t i = 0; i < n; ++i)
@@ -454,7 +457,7 @@ TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1599.log"}).out, "ERROR 599\n");
 
   // Swapped once the archive is under way, after its check and before its
-  // turn: the archive fails rather than reading what now stands there.
+  // turn: left out, as one swapped before its check is, rather than read.
   struct SwapAtFirstWrite : MemorySink {
     std::function<void()> swap;
     Status write_at(uint64_t offset, const void* data, size_t n) override {
@@ -469,9 +472,21 @@ TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
     fs::rename(last + ".new", last);
   };
   ::setrlimit(RLIMIT_NOFILE, &lower);
-  s = write_log_archive(paths, swapped);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "Не удалось прочитать f1599.log: файл заменён во время записи архива");
+  std::vector<LogPath> packed;
+  s = write_log_archive(paths, swapped, &packed);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(packed.size(), n - 1);
+  EXPECT_TRUE(std::none_of(packed.begin(), packed.end(),
+                           [](const LogPath& p) { return p.rel == "f1599.log"; }));
+  fake::write_file(zip, swapped.bytes);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", zip}).code, 0);
+  listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
+  ASSERT_EQ(listed.code, 0) << listed.out;
+  EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), n - 1);
+  EXPECT_EQ(listed.out.find("f1599.log"), std::string::npos);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1598.log"}).out, "ERROR 598\n");
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip}).out.find("elsewhere"), std::string::npos);
 }
 
 TEST_F(LogsArchiveTest, FailedExportLeavesTheFileItWouldReplace) {
