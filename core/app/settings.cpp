@@ -101,8 +101,10 @@ Settings load_salvaged(record::Salvage& salvage, std::optional<std::string>& unr
   else
     decoded = record::decode(record::members_alone(text, kFields),
                              record::Where{nullptr, "", &salvage}, "Settings", kFields, s);
-  if (!decoded) // no object and no array: nothing in it is a member
+  if (!decoded) { // no object and no array: no record of ours, so not ours to write over
+    unreadable = "в нём нет записи настроек";
     return {};
+  }
   for (auto* t : {&s.lastServerId, &s.gtaPath, &s.ragePath})
     if (*t && utf8_clip(**t, kSettingsTextBound))
       salvage.clipped.push_back(t == &s.gtaPath        ? "/gtaPath"

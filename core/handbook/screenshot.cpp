@@ -518,7 +518,7 @@ void run_shot_flow(shell::App& app, uint64_t capture) {
       return;
     finish_shot_picker(app, std::nullopt);
     if (auto w = app.get_window(kDirudozLabel); failed && w && holds(w->is_visible()))
-      emit_toast(app, captured.error());
+      emit_error_toast(app, captured.error());
     return;
   }
   // On the main thread, in order with the presses: one that came since the

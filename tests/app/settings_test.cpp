@@ -522,6 +522,9 @@ TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
        "это не обычный файл"},
       {"a folder", [](const std::string& f) { fs::create_directories(f + "/x"); },
        "на месте файла папка"},
+      {"a value that is no record",
+       [](const std::string& f) { std::ofstream(f, std::ios::binary) << "true"; },
+       "в нём нет записи настроек"},
   };
   for (const auto& u : unreadable) {
     SCOPED_TRACE(u.what);
@@ -534,6 +537,8 @@ TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
               std::string("Настройки не сохранены: файл настроек не прочитан (") + u.reason + ")");
     EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
     EXPECT_EQ(fs::status(file()).type(), kind);
+    if (kind == fs::file_type::regular)
+      EXPECT_EQ((std::stringstream() << std::ifstream(file()).rdbuf()).str(), "true");
   }
 }
 

@@ -358,13 +358,13 @@ TEST_F(Shots, PickerEndingsRestoreWhatWasInFront) {
   }
 }
 
-TEST_F(Shots, FailedCaptureOnTheHotkeyIsAToastOnlyInAVisibleReferenceWindow) {
+TEST_F(Shots, FailedCaptureOnTheHotkeyIsAnErrorToastOnlyInAVisibleReferenceWindow) {
   screen->list.clear();
   brenvo::shot_hotkey_flow(app);
   EXPECT_EQ(events(), "visible=false");
   app.add_window("dirudoz")->visible = true;
   brenvo::shot_hotkey_flow(app);
-  EXPECT_EQ(events(), R"(visible=false,visible=true,toast="Монитор не найден")");
+  EXPECT_EQ(events(), R"(visible=false,visible=true,error="Монитор не найден")");
   EXPECT_FALSE(brenvo::has_pending_shot());
   EXPECT_EQ(app.built.size(), 0u);
 }
