@@ -219,7 +219,8 @@ void remove_stale_temporaries(const std::string& folder, const std::vector<std::
   ::closedir(dir);
 }
 
-int read_whole_file(const std::string& host_path, std::string& out, size_t bound) {
+int read_whole_file(const std::string& host_path, std::string& out, size_t bound,
+                    std::optional<struct stat>* regular) {
   // Without blocking: a FIFO would hold the open until a writer came.
   int fd = ::open(host_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
@@ -235,6 +236,8 @@ int read_whole_file(const std::string& host_path, std::string& out, size_t bound
     ::close(fd);
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   }
+  if (regular)
+    *regular = st;
   out.clear();
   if (static_cast<uint64_t>(st.st_size) > bound) {
     ::close(fd);

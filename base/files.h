@@ -27,8 +27,10 @@ std::string sys_error_text(int e);
 // Whole-file read of a host path into out: 0 or the errno of the failed step.
 // Only a regular file is read (EISDIR for a folder, EINVAL for a FIFO, socket
 // or device), and opening never waits. A file of more than `bound` bytes, or
-// one that grows past it while read, is EFBIG, read no further.
-int read_whole_file(const std::string& host_path, std::string& out, size_t bound = SIZE_MAX);
+// one that grows past it while read, is EFBIG, read no further. A regular
+// file's stat goes to `regular` when given, even when its read then fails.
+int read_whole_file(const std::string& host_path, std::string& out, size_t bound = SIZE_MAX,
+                    std::optional<struct stat>* regular = nullptr);
 // The same with the system's text as the error.
 Result<std::string> read_file_text(const std::string& host_path, size_t bound = SIZE_MAX);
 

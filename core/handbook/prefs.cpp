@@ -13,9 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -337,42 +335,15 @@ Loaded read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
   stamp.reset();
   g_reads.fetch_add(1);
   Loaded out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // No file (or no folder for it) is no record.
-    if (errno != ENOENT && errno != ENOTDIR)
-      out.unreadable = stored_file_reason(errno);
-    return out;
-  }
-  struct stat st;
   std::string text;
-  int failed = 0; // the errno, as read_whole_file would give it
-  if (fstat(fd, &st) != 0) {
-    failed = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    failed = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  } else {
-    stamp = stamp_of(st);
-    if (static_cast<uint64_t>(st.st_size) > kStoredFileReadBound) {
-      failed = EFBIG;
-    } else {
-      // One byte past the bound tells a file that grew meanwhile.
-      text.resize(static_cast<size_t>(st.st_size) + 1);
-      size_t got = 0;
-      ssize_t n;
-      while ((n = ::read(fd, text.data() + got, text.size() - got)) > 0 ||
-             (n < 0 && errno == EINTR)) {
-        got += n > 0 ? static_cast<size_t>(n) : 0;
-        if (got == text.size() && text.size() <= kStoredFileReadBound)
-          text.resize(std::min<size_t>(text.size() * 2, kStoredFileReadBound + 1));
-      }
-      failed = n < 0 ? errno : got > kStoredFileReadBound ? EFBIG : 0;
-      text.resize(got);
-    }
-  }
-  ::close(fd);
+  std::optional<struct stat> st;
+  const int failed = read_whole_file(path, text, kStoredFileReadBound, &st);
+  if (st)
+    stamp = stamp_of(*st);
   if (failed) {
-    out.unreadable = stored_file_reason(failed);
+    // No file (or no folder for it) is no record.
+    if (failed != ENOENT && failed != ENOTDIR)
+      out.unreadable = stored_file_reason(failed);
     return out;
   }
   record::Salvage salvage;
