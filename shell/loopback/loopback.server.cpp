@@ -53,6 +53,7 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Answers and events waiting for a peer that does not read. One frame of any
 // size is always taken, so a single large answer still goes out.
 constexpr std::size_t kMaxQueued = 64u << 20;
+constexpr std::size_t kJoinBelow = 64u << 10;
 // A quiet page is pinged after this long, and dropped when it stays silent as long again.
 constexpr auto kWsQuiet = std::chrono::seconds(150);
 constexpr auto kWsHandshake = std::chrono::seconds(30);
@@ -101,11 +102,17 @@ public:
     push_locked(std::move(frame));
   }
 
-  // Bytes of the stream's own (close, pong, ping); they pass the seal.
+  // Bytes of the stream's own (close, pong, ping); they pass the seal, not
+  // the bound: a peer that sends pings and reads nothing is dropped as one
+  // that leaves answers unread.
   bool send_raw(std::string bytes) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!open_)
       return false;
+    if (!out_.empty() && queued_ + bytes.size() > kMaxQueued) {
+      drop_locked();
+      return false;
+    }
     push_locked(std::move(bytes));
     return true;
   }
@@ -160,7 +167,12 @@ private:
       offset_ = n;
     }
     queued_ += bytes.size();
-    out_.push_back(std::move(bytes));
+    // Small frames (pongs of a few bytes) join the last one queued, so the
+    // bound on bytes is a bound on the memory they take too.
+    if (!out_.empty() && out_.back().size() < kJoinBelow && bytes.size() < kJoinBelow)
+      out_.back() += bytes;
+    else
+      out_.push_back(std::move(bytes));
     if (!waiting_)
       wait_locked();
   }

@@ -1534,6 +1534,63 @@ TEST(LoopbackTest, UnreadAnswersAreBounded) {
   EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
 }
 
+// Pongs are answers too: a client that sends pings and never reads loses
+// its connection once the unsent pongs pass the bound.
+TEST(LoopbackTest, UnreadPongsAreBounded) {
+  Recorder rec;
+  TestHost host(rec);
+  int fd = ws_open(host.port(), "/ws?token=" + host.token());
+  ASSERT_GE(fd, 0);
+  // Masked pings (zero mask) of the largest control payload, many to a write.
+  std::string ping = "\x89";
+  ping += static_cast<char>(0x80 | 125);
+  ping += std::string(4, '\0') + std::string(125, 'p');
+  std::string batch;
+  for (int i = 0; i < 1024; ++i)
+    batch += ping;
+  // 256 MiB of pings would be 256 MiB of pongs: far past the 64 MiB bound
+  // and what the kernel holds for a peer that reads nothing.
+  const uint64_t kLimit = uint64_t{256} << 20;
+  uint64_t sent = 0;
+  bool dropped = false;
+  while (sent < kLimit && !dropped) {
+    for (size_t at = 0; at < batch.size();) {
+      ssize_t n = send(fd, batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) {
+        dropped = true;
+        break;
+      }
+      at += static_cast<size_t>(n);
+      sent += static_cast<uint64_t>(n);
+    }
+  }
+  close(fd);
+  EXPECT_TRUE(dropped) << sent << " bytes of pings sent";
+  EXPECT_LT(sent, kLimit / 2);
+  EXPECT_EQ(host.ctl({"invoke", "echo"}).code, 0);
+}
+
+// A page that reads still gets its pongs.
+TEST(LoopbackTest, PingsAreAnsweredWithPongs) {
+  Recorder rec;
+  TestHost host(rec);
+  int fd = ws_open(host.port(), "/ws?token=" + host.token());
+  ASSERT_GE(fd, 0);
+  std::string frames;
+  for (char c : std::string("abc")) {
+    frames += "\x89";
+    frames += static_cast<char>(0x80 | 1);
+    frames += std::string(4, '\0');
+    frames += c;
+  }
+  ASSERT_EQ(send(fd, frames.data(), frames.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frames.size()));
+  char pongs[9] = {};
+  ASSERT_TRUE(read_exact(fd, pongs, sizeof pongs));
+  close(fd);
+  EXPECT_EQ(std::string(pongs, sizeof pongs), std::string("\x8a\x01" "a\x8a\x01" "b\x8a\x01" "c"));
+}
+
 TEST(LoopbackTest, CtlWithoutHostFailsWithExitTwo) {
   // A port nobody listens on: bind one, learn it, close it.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
