@@ -114,7 +114,10 @@ public:
   brenvo::Result<size_t> read(void* buf, size_t n);
   // Up to n bytes at offset, the position untouched; 0 at the end.
   brenvo::Result<size_t> read_at(uint64_t offset, void* buf, size_t n);
-  // Everything from offset to the end, however far that is by now.
+  // The bytes from offset up to end, fewer when the file ends first: a file
+  // that grows meanwhile costs only what was asked for.
+  brenvo::Result<std::string> read_from(uint64_t offset, uint64_t end);
+  // The same up to the size the file has as the read begins.
   brenvo::Result<std::string> read_from(uint64_t offset);
   // All of data at the current position.
   brenvo::Status write(std::string_view data);
@@ -149,11 +152,17 @@ enum class OpenWait { wait, no_wait };
 
 brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait = OpenWait::wait);
 
+// Whether a walk below a folder may pass into a file system (or a bind
+// mount) mounted inside it.
+enum class Mounts { cross, stay };
+
 // Opens rel ('/' separated) below folder for reading, never following a link
 // on the way, the last component included, and never leaving the folder: what
 // is opened is what stands at that place now, whatever was checked before.
-// 0, ELOOP for a link on the way, EXDEV for a ".." out of it, or the errno.
-int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out);
+// 0, ELOOP for a link on the way, EXDEV for a ".." out of it (or, with
+// Mounts::stay, onto another mount), or the errno.
+int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out,
+               Mounts mounts = Mounts::cross);
 
 // The same walk below folder for the other steps on a name, each done through
 // the descriptor of the folder that holds rel's last component, so a link

@@ -314,27 +314,38 @@ brenvo::Result<size_t> File::read_at(uint64_t offset, void* buf, size_t n) {
 }
 
 brenvo::Result<std::string> File::read_from(uint64_t offset) {
-  // Straight into the text, sized by what the file holds now (one byte more
-  // to meet its end); a file that grows meanwhile is read on.
-  size_t room = 65536;
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > offset)
-    room = static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset) + 1;
-  std::string bytes(room, '\0');
+  if (::fstat(fd_, &st) != 0)
+    return err(sys_error_text(errno));
+  return read_from(offset, static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)));
+}
+
+brenvo::Result<std::string> File::read_from(uint64_t offset, uint64_t end) {
+  if (end <= offset)
+    return std::string();
+  // Sized by the request, not trusted whole: what the file holds now bounds
+  // the first allocation, so a short file asked for much costs what it has.
+  uint64_t want = end - offset;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+    want = std::min<uint64_t>(
+        want, static_cast<uint64_t>(st.st_size) > offset ? st.st_size - offset : 0);
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(want, end - offset)), '\0');
   size_t len = 0;
-  for (;;) {
+  while (offset < end) {
     if (len == bytes.size())
-      bytes.resize(len + std::max<size_t>(len, 65536));
+      bytes.resize(static_cast<size_t>(
+          std::min<uint64_t>(end - offset + len, len + std::max<size_t>(len, 65536))));
     auto got = read_at(offset, bytes.data() + len, bytes.size() - len);
     if (!got)
       return err(got.error());
-    if (*got == 0) {
-      bytes.resize(len);
-      return bytes;
-    }
+    if (*got == 0)
+      break;
     len += *got;
     offset += *got;
   }
+  bytes.resize(len);
+  return bytes;
 }
 
 brenvo::Status File::write(std::string_view data) {
@@ -430,7 +441,23 @@ brenvo::Result<File> open_for_reading(const std::string& host, OpenWait wait) {
 
 namespace detail {
 
-int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode) {
+namespace {
+
+// The mount an open file lies on: its mount id where the kernel tells it (a
+// bind mount of the same file system has one of its own), else its device.
+uint64_t mount_of(int fd) {
+  struct statx stx = {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID))
+    return stx.stx_mnt_id;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+} // namespace
+
+int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode,
+                    bool same_mount) {
+  const uint64_t mount = same_mount ? mount_of(dirfd) : 0;
   int at = ::dup(dirfd);
   if (at < 0)
     return -errno;
@@ -463,6 +490,10 @@ int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode)
     ::close(at);
     if (next < 0)
       return -e;
+    if (same_mount && mount_of(next) != mount) {
+      ::close(next);
+      return -EXDEV;
+    }
     if (last)
       return next;
     at = next;
@@ -475,18 +506,20 @@ namespace {
 
 // rel below the folder open at dir, as open_below describes; the descriptor
 // or minus the errno.
-int open_beneath(int dir, const std::string& rel, int flags, unsigned mode = 0) {
+int open_beneath(int dir, const std::string& rel, int flags, unsigned mode = 0,
+                 Mounts mounts = Mounts::cross) {
   const std::string path = rel.empty() ? std::string(".") : rel;
   struct open_how how = {};
   how.flags = static_cast<uint64_t>(flags);
   how.mode = (flags & O_CREAT) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS |
+                (mounts == Mounts::stay ? RESOLVE_NO_XDEV : 0);
   int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
   if (fd >= 0)
     return fd;
   // No openat2 (before Linux 5.6, or filtered away): the same by hand.
   if (errno == ENOSYS || errno == EPERM)
-    return detail::open_below_walk(dir, path, flags, mode);
+    return detail::open_below_walk(dir, path, flags, mode, mounts == Mounts::stay);
   return -errno;
 }
 
@@ -512,12 +545,13 @@ int parent_below(const std::string& folder, std::string_view rel, std::string& n
 
 } // namespace
 
-int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out) {
+int open_below(const std::string& folder, std::string_view rel, OpenWait wait, File& out,
+               Mounts mounts) {
   int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0)
     return errno;
   const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::no_wait ? O_NONBLOCK : 0);
-  int fd = open_beneath(dir, std::string(rel), flags);
+  int fd = open_beneath(dir, std::string(rel), flags, 0, mounts);
   ::close(dir);
   if (fd < 0)
     return -fd;

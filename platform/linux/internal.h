@@ -23,7 +23,9 @@ inline std::optional<std::string> env_absolute(const char* name) {
 std::optional<std::string> find_on_path(const std::string& name);
 
 // open_below one component at a time with O_NOFOLLOW, for kernels without
-// openat2; every ".." is refused. The descriptor or minus the errno.
-int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode = 0);
+// openat2; every ".." is refused, and with same_mount every step onto
+// another mount (EXDEV). The descriptor or minus the errno.
+int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode = 0,
+                    bool same_mount = false);
 
 } // namespace platform::detail

@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -237,6 +240,10 @@ TEST_F(FilesTest, AnOpenFileIsTheInodeNotTheName) {
   EXPECT_EQ(ro->read_from(0).value(), "01AB456789");
   EXPECT_EQ(ro->read_from(7).value(), "789");
   EXPECT_EQ(ro->read_from(50).value(), "");
+  // Up to an end, as far as the file goes.
+  EXPECT_EQ(ro->read_from(2, 6).value(), "AB45");
+  EXPECT_EQ(ro->read_from(7, 50).value(), "789");
+  EXPECT_EQ(ro->read_from(5, 5).value(), "");
   EXPECT_EQ(ro->info()->size, 10u);
   char buf[4];
   EXPECT_EQ(ro->read_at(8, buf, sizeof buf).value(), 2u);
@@ -278,6 +285,52 @@ TEST_F(FilesTest, OpenBelowNeverFollowsALinkNorLeaves) {
       EXPECT_EQ(*file.read_from(0), "inside") << c.rel;
       platform::File walked = platform::File::adopt(fd);
       EXPECT_EQ(*walked.read_from(0), "inside") << "walk " << c.rel;
+    }
+  }
+  ::close(top);
+}
+
+// Staying on the folder's mount: a file system mounted below it and a bind
+// mount are refused both ways, openat2 and the walk. Needs a mount
+// namespace of the test's own (root, as in CI).
+TEST_F(FilesTest, OpenBelowCanStayOnTheFoldersMount) {
+  if (::unshare(CLONE_NEWNS) != 0)
+    GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  fake::write_file(at("top/own/a.log"), "inside");
+  fake::write_file(at("outside/a.log"), "outside");
+  fs::create_directories(at("top/tmp"));
+  fs::create_directories(at("top/bound"));
+  if (::mount("tmpfs", at("top/tmp").c_str(), "tmpfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "mounting is not allowed here: " << std::strerror(errno);
+  struct Unmount {
+    std::vector<std::string> at;
+    ~Unmount() {
+      for (const auto& p : at)
+        ::umount2(p.c_str(), MNT_DETACH);
+    }
+  } unmount{{at("top/tmp")}};
+  fake::write_file(at("top/tmp/a.log"), "mounted");
+  ASSERT_EQ(::mount(at("outside").c_str(), at("top/bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+  unmount.at.insert(unmount.at.begin(), at("top/bound"));
+  const int top = ::open(at("top").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  const struct {
+    const char* rel;
+    int stay, cross;
+  } cases[] = {{"own/a.log", 0, 0}, {"tmp/a.log", EXDEV, 0}, {"bound/a.log", EXDEV, 0}};
+  for (const auto& c : cases) {
+    for (auto mounts : {platform::Mounts::stay, platform::Mounts::cross}) {
+      const int want = mounts == platform::Mounts::stay ? c.stay : c.cross;
+      platform::File file;
+      EXPECT_EQ(platform::open_below(at("top"), c.rel, platform::OpenWait::no_wait, file, mounts),
+                want)
+          << c.rel;
+      int fd = platform::detail::open_below_walk(top, c.rel, O_RDONLY | O_CLOEXEC, 0,
+                                                 mounts == platform::Mounts::stay);
+      EXPECT_EQ(fd < 0 ? -fd : 0, want) << "walk " << c.rel;
+      if (fd >= 0)
+        ::close(fd);
     }
   }
   ::close(top);
