@@ -88,6 +88,61 @@ bool is_log_file(std::string_view name) {
 
 namespace {
 
+bool hex_pair_at(std::string_view s, size_t i) {
+  return i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0;
+}
+
+void append_escape(std::string& out, char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+} // namespace
+
+std::string log_id_of(std::string_view rel) {
+  std::string out;
+  out.reserve(rel.size());
+  for (size_t i = 0; i < rel.size();) {
+    const char c = rel[i];
+    if (c == '\\' || (c == '%' && hex_pair_at(rel, i))) {
+      append_escape(out, c);
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    if (!utf8_decode(rel, i, len)) {
+      for (size_t k = 0; k < len; ++k)
+        append_escape(out, rel[i + k]);
+    } else {
+      out.append(rel.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::optional<std::string> log_id_component(std::string_view piece) {
+  std::string out;
+  out.reserve(piece.size());
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (piece[i] == '%' && hex_pair_at(piece, i)) {
+      out += static_cast<char>(hex_value(piece[i + 1]) * 16 + hex_value(piece[i + 2]));
+      i += 2;
+    } else {
+      out += piece[i];
+    }
+  }
+  if (out.empty() || out == "." || out == ".." ||
+      out.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return std::nullopt;
+  return out;
+}
+
+namespace {
+
 // Every level word begins with one of a few three-letter sequences, in
 // either case: "err", "exc", "fat", "cri", "war" (the counted levels), and
 // "deb", "inf". Only where one starts is a marker looked for, so most bytes
@@ -243,7 +298,11 @@ bool path_within(const std::string& path, const std::string& folder) {
 
 namespace {
 
-constexpr size_t kCollectCap = 200;
+// The walks below the folder stop at this many paths: far more than the
+// summary lists, so the newest are among them whatever order the folders
+// list their entries in, and still a bound on the work of a folder of
+// millions of files.
+constexpr size_t kWalkCap = 10000;
 
 // Component by component, each by its bytes: "logs/a" sorts before "logs-x".
 std::vector<std::string_view> components(std::string_view p) {
@@ -280,6 +339,7 @@ Identity identity_of(const platform::FileInfo& info) { return {info.device, info
 // held once, under its most direct path.
 struct Collector {
   std::string root_canonical;
+  uint64_t root_device = 0; // a file system mounted inside is not walked
   std::vector<LogPath> out;
   std::map<Identity, int> folders;  // the most depth left any listing had
   std::map<Identity, size_t> files; // index in out
@@ -302,8 +362,8 @@ struct Collector {
     return platform::list_folder(dir, platform::Links::follow, opened)
         .value_or(std::vector<platform::FolderEntry>());
   }
-  static bool is(const platform::FolderEntry& e, platform::FileKind kind) {
-    return e.info && e.info->kind == kind;
+  bool is(const platform::FolderEntry& e, platform::FileKind kind) const {
+    return e.info && e.info->kind == kind && e.info->device == root_device;
   }
 
   void add(const platform::FolderEntry& e, std::string host, std::string rel, std::string below) {
@@ -326,7 +386,7 @@ struct Collector {
   }
 
   void walk(const std::string& host, const std::string& rel, int depth) {
-    if (depth == 0 || out.size() >= kCollectCap)
+    if (depth == 0 || out.size() >= kWalkCap)
       return;
     platform::FileInfo opened;
     auto entries = list(host, &opened);
@@ -337,7 +397,7 @@ struct Collector {
       seen->second = depth;
     }
     for (const auto& e : entries) {
-      if (out.size() >= kCollectCap)
+      if (out.size() >= kWalkCap)
         break;
       std::string child = host + "/" + e.name;
       std::string child_rel = rel + "/" + e.name;
@@ -356,6 +416,7 @@ struct Collector {
 
 #ifdef BRENVO_TESTING
 std::function<void()> logs_collected_for_test;
+std::function<void(const std::string&, std::string_view)> log_opened_for_test;
 #endif
 
 std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
@@ -367,6 +428,10 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder) {
   if (!canon)
     return {};
   c.root_canonical = *canon;
+  auto root_info = platform::file_info(*canon);
+  if (!root_info)
+    return {};
+  c.root_device = root_info->device;
   c.add_root(host_root);
   const std::pair<const char*, int> walks[] = {{"logs", 6}, {"clientdata", 3}, {"debug", 3}};
   for (const auto& [sub, depth] : walks) {
@@ -393,7 +458,10 @@ int open_log_below(const std::string& folder, std::string_view rel,
                    const platform::FileInfo* expected, platform::File& file,
                    platform::FileInfo& info) {
   platform::File opened;
-  if (int e = platform::open_below(folder, rel, platform::OpenWait::no_wait, opened))
+  // The client folder's bounds are its file system's too: what is mounted
+  // inside it is not the client's.
+  if (int e = platform::open_below(folder, rel, platform::OpenWait::no_wait, opened,
+                                   platform::Mounts::stay))
     return e;
   auto got = opened.info();
   if (!got)
@@ -409,6 +477,10 @@ int open_log_below(const std::string& folder, std::string_view rel,
     return EXDEV;
   file = std::move(opened);
   info = *got;
+#ifdef BRENVO_TESTING
+  if (log_opened_for_test)
+    log_opened_for_test(folder, rel);
+#endif
   return 0;
 }
 
@@ -541,8 +613,11 @@ constexpr size_t kCountBuffer = 256 * 1024;
 } // namespace
 
 LevelCounts count_file_levels(platform::File& file) {
+  auto info = file.info();
+  if (!info)
+    return {};
   auto buffer = std::make_unique_for_overwrite<char[]>(kCountBuffer);
-  return count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer));
+  return count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer), info->size);
 }
 
 LevelCounts count_text_levels(std::string_view lines) {
@@ -551,13 +626,14 @@ LevelCounts count_text_levels(std::string_view lines) {
   return counts;
 }
 
-LevelCounts count_file_levels(platform::File& file, std::span<char> buffer) {
+LevelCounts count_file_levels(platform::File& file, std::span<char> buffer, uint64_t limit) {
   LevelCounts counts;
   LineCounter line(counts);
-  for (;;) {
-    auto got = file.read(buffer.data(), buffer.size());
+  while (limit > 0) {
+    auto got = file.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit)));
     if (!got || *got == 0)
       break; // the end, or a read that fails: the counts so far stand
+    limit -= *got;
     std::string_view chunk(buffer.data(), *got);
     const void* first = std::memchr(chunk.data(), '\n', chunk.size());
     if (!first) {
@@ -591,10 +667,28 @@ LogsSummary logs_summary_of(const std::string& rage, const std::vector<LogPath>&
   std::string logs = platform::path_join(rage, "logs");
   s.folder = platform::is_folder(platform::host_path(logs)) ? logs : rage;
 
+  // Only the newest are listed, so only they are opened and counted: newest
+  // first by what the collection saw, until enough entries stand.
+  struct Candidate {
+    const LogPath* path;
+    std::string id;
+  };
+  std::vector<Candidate> order;
+  order.reserve(paths.size());
+  for (const auto& p : paths)
+    if (!p.rel.empty())
+      order.push_back({&p, log_id_of(p.rel)});
+  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.path->info.modified != b.path->info.modified)
+      return a.path->info.modified > b.path->info.modified;
+    return a.id < b.id;
+  });
+
   std::unique_ptr<char[]> buffer; // one for every file
-  for (const auto& p : paths) {
-    if (p.rel.empty())
-      continue;
+  for (auto& c : order) {
+    if (s.files.size() >= kSummaryFiles)
+      break;
+    const LogPath& p = *c.path;
     // Measured and counted through one open of what was collected; a file
     // that cannot be opened is listed as collected, with no counts.
     platform::File file;
@@ -605,8 +699,7 @@ LogsSummary logs_summary_of(const std::string& rage, const std::vector<LogPath>&
     if (opened != 0)
       info = p.info;
     LogFileEntry e;
-    e.id = utf8_lossy(p.rel);
-    std::replace(e.id.begin(), e.id.end(), '\\', '/');
+    e.id = std::move(c.id);
     std::string_view name = p.rel;
     if (auto slash = name.rfind('/'); slash != std::string_view::npos)
       name.remove_prefix(slash + 1);
@@ -616,9 +709,10 @@ LogsSummary logs_summary_of(const std::string& rage, const std::vector<LogPath>&
     if (file.is_open()) {
       if (!buffer)
         buffer = std::make_unique_for_overwrite<char[]>(kCountBuffer);
-      LevelCounts c = count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer));
-      e.errors = c.errors;
-      e.warnings = c.warnings;
+      LevelCounts counts =
+          count_file_levels(file, std::span<char>(buffer.get(), kCountBuffer), info.size);
+      e.errors = counts.errors;
+      e.warnings = counts.warnings;
     }
     s.files.push_back(std::move(e));
   }
@@ -627,8 +721,6 @@ LogsSummary logs_summary_of(const std::string& rage, const std::vector<LogPath>&
       return a.modified > b.modified;
     return a.id < b.id;
   });
-  if (s.files.size() > kCollectCap)
-    s.files.resize(kCollectCap);
   uint64_t errors = 0, warnings = 0;
   for (const auto& f : s.files) {
     errors += f.errors;

@@ -65,7 +65,7 @@ bool path_within(const std::string& path, const std::string& folder);
 std::optional<std::string> rage_folder_for_logs();
 
 // The folder itself (no limit), then "logs" (depth 6), "clientdata" and
-// "debug" (depth 3) while fewer than 200 paths are held; sorted by path
+// "debug" (depth 3) while fewer than 10,000 paths are held; sorted by path
 // components, duplicates removed. Only regular files whose canonical path
 // lies inside the canonical folder are taken: a link out of the folder is
 // skipped, so nothing from elsewhere is ever read, archived or uploaded.
@@ -75,6 +75,9 @@ std::vector<LogPath> collect_client_logs(const std::string& rage_folder);
 // Runs when a collection is done, before any collected file is opened: where
 // the folder may change under what was collected.
 extern std::function<void()> logs_collected_for_test;
+// Runs once a log was opened and measured, before a byte of it is read:
+// where another program may go on writing it. The folder and rel as opened.
+extern std::function<void(const std::string&, std::string_view)> log_opened_for_test;
 #endif
 
 // Opens rel ('/' separated, no link in it) below the canonical client folder
@@ -93,11 +96,24 @@ int open_collected_log(const LogPath& p, platform::File& file, platform::FileInf
 // collected inside the folder: such a file is left out, not failed on.
 bool log_left_out(int error);
 
+// The text that names a collected file, as its id and its archive entry:
+// rel ('/' separated) as UTF-8, with each byte that is not part of valid
+// UTF-8, each '\\' and each '%' followed by two hex digits written as %XX,
+// so two files never share a name and the viewer finds the file again.
+std::string log_id_of(std::string_view rel);
+// One component of an id (a piece between separators) as the bytes of the
+// name: %XX decoded, any other '%' itself; none when that is no name of a
+// file below the folder (".", "..", a '/' or a NUL in it).
+std::optional<std::string> log_id_component(std::string_view piece);
+
 // "log" extension; or "txt" or none with "log" in the name (ASCII case-insensitive).
 bool is_log_file(std::string_view file_name);
 
 // "error", "warn", "debug", "info" or "other" by the line's markers.
 const char* log_level_of(std::string_view line);
+
+// The summary lists this many of the newest files.
+inline constexpr size_t kSummaryFiles = 200;
 
 // The whole summary; the empty one when there is no client folder.
 LogsSummary logs_summary_build();
@@ -112,10 +128,13 @@ struct LevelCounts {
   uint32_t errors = 0;
   uint32_t warnings = 0;
 };
+// Reads at most the size the file has as the count begins.
 LevelCounts count_file_levels(platform::File& file);
 // The same through the caller's buffer (of any size: a line longer than it
-// is carried over in a few bytes, not held whole).
-LevelCounts count_file_levels(platform::File& file, std::span<char> buffer);
+// is carried over in a few bytes, not held whole), reading at most `limit`
+// bytes: the size the file had when it was opened, so one that grows while
+// it is counted costs only what it had.
+LevelCounts count_file_levels(platform::File& file, std::span<char> buffer, uint64_t limit);
 // The same over text made of whole lines, each ending in "\n".
 LevelCounts count_text_levels(std::string_view lines);
 
@@ -169,15 +188,16 @@ public:
   virtual ~ArchiveSink() = default;
   virtual Status write_at(uint64_t offset, const void* data, size_t n) = 0;
   virtual uint64_t size() const = 0;
-  // Drops what was written: the archive is made again from its first byte.
-  virtual Status restart() = 0;
+  // Drops what lies from size on (0: the archive is made again from its
+  // first byte).
+  virtual Status truncate(uint64_t size) = 0;
 };
 
 class MemorySink : public ArchiveSink {
 public:
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return bytes.size(); }
-  Status restart() override;
+  Status truncate(uint64_t size) override;
   std::string bytes;
 };
 
@@ -186,7 +206,7 @@ public:
   explicit FileSink(platform::File& file) : file_(file) {}
   Status write_at(uint64_t offset, const void* data, size_t n) override;
   uint64_t size() const override { return size_; }
-  Status restart() override;
+  Status truncate(uint64_t size) override;
 
 private:
   platform::File& file_;
@@ -196,7 +216,8 @@ private:
 // One deflated entry per path, named by its relative path, dated 1980-01-01
 // 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII. A file
 // that is no longer the one collected, before its turn or at it, is left
-// out; `packed`, when given, receives the paths whose entries were written.
+// out, in the same one pass over the files; `packed`, when given, receives
+// the paths whose entries were written.
 Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink,
                          std::vector<LogPath>* packed = nullptr);
 

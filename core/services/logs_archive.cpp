@@ -26,8 +26,9 @@ Status MemorySink::write_at(uint64_t offset, const void* data, size_t n) {
   return {};
 }
 
-Status MemorySink::restart() {
-  bytes.clear();
+Status MemorySink::truncate(uint64_t size) {
+  if (size < bytes.size())
+    bytes.resize(static_cast<size_t>(size));
   return {};
 }
 
@@ -38,10 +39,12 @@ Status FileSink::write_at(uint64_t offset, const void* data, size_t n) {
   return {};
 }
 
-Status FileSink::restart() {
-  if (Status s = file_.truncate(0); !s)
+Status FileSink::truncate(uint64_t size) {
+  if (size >= size_)
+    return {};
+  if (Status s = file_.truncate(size); !s)
     return s;
-  size_ = 0;
+  size_ = size;
   return {};
 }
 
@@ -54,11 +57,27 @@ constexpr uint64_t kEntryLimit = 0xFFFFFFFFu;
 
 struct Entry;
 
+// The archive as libzip sees it, and as the sink holds it: an entry found
+// replaced at its turn is still written by libzip (with no data), but none
+// of its bytes reach the sink, whatever follows moves down by its size, and
+// its record is taken out of the central directory. So leaving a file out
+// costs nothing more than the pass itself.
 struct Run {
   explicit Run(ArchiveSink& s, size_t n) : sink(s), entries(n) {}
   ArchiveSink& sink;
   size_t entries;
-  uint64_t pos = 0;
+  uint64_t pos = 0;   // where libzip writes
+  uint64_t end = 0;   // the end of what libzip wrote
+  uint64_t removed = 0; // bytes of left-out entries before pos
+  uint64_t entry_start = 0;
+  bool in_header = false;
+  bool leaving_out = false; // the entry being written is left out
+  std::vector<std::pair<uint64_t, uint64_t>> left_out; // libzip's [start, end) of each
+  // With entries left out, the central directory is kept here and written
+  // once it is whole, without their records.
+  std::string directory;
+  uint64_t directory_at = 0;
+  bool again = false; // the directory could not be rewritten: make the archive anew
   // Where the writes are: before an entry's data (its local header), inside
   // an entry (its data and the header rewritten after it), or past the last
   // entry (the central directory). libzip rewrites a header between two seeks.
@@ -67,7 +86,6 @@ struct Run {
   int seeks_since_close = -1;
   std::string entry; // the entry being copied
   std::string failure;
-  Entry* replaced = nullptr; // opened again at its turn, it was no longer the file collected
   zip_error_t error;
 
   void fail(std::string text) {
@@ -79,8 +97,7 @@ struct Run {
 // Descriptors the archive holds at once. Past that, a file checked before
 // its entry was added is closed and opened again, checked the same way, when
 // libzip comes to it: a folder of thousands of logs never runs the process
-// out of descriptors. One replaced in between is left out (the archive is
-// written again without it).
+// out of descriptors. One replaced in between is left out (see Run).
 constexpr size_t kHeldOpen = 256;
 
 struct Entry {
@@ -90,6 +107,7 @@ struct Entry {
   platform::File file; // opened before the entry was added, read once
   platform::FileInfo info;
   uint64_t read = 0;
+  bool left_out = false; // no longer the file collected at its turn
   zip_error_t error;
 
   Entry() { zip_error_init(&error); }
@@ -122,25 +140,33 @@ zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
   }
   case ZIP_SOURCE_OPEN: {
     e->run->phase = Run::Phase::Entry;
+    e->run->in_header = false;
     e->run->entry = e->name;
+    e->read = 0;
     // Opened again only below the folder and only as the file collected;
     // anything else by that name is never read.
     if (!e->file.is_open()) {
       platform::FileInfo again;
       const int opened = open_collected_log(*e->path, e->file, again);
       if (log_left_out(opened)) {
-        e->run->replaced = e;
-        zip_error_set(&e->error, ZIP_ER_READ, ESTALE);
-        return -1;
+        e->left_out = true;
+        e->run->leaving_out = true;
+        return 0;
       }
       if (opened != 0)
         return e->failed(opened, platform::sys_error_text(opened));
     }
-    e->read = 0;
     return 0;
   }
   case ZIP_SOURCE_READ: {
-    auto got = e->file.read(data, static_cast<size_t>(len));
+    if (e->left_out)
+      return 0;
+    // Up to the size measured at the check: a log that grows meanwhile is
+    // packed as it was, at the cost it had.
+    const uint64_t left = e->info.size > e->read ? e->info.size - e->read : 0;
+    if (left == 0)
+      return 0;
+    auto got = e->file.read(data, static_cast<size_t>(std::min<uint64_t>(len, left)));
     if (!got)
       return e->failed(EIO, got.error());
     e->read += *got;
@@ -163,6 +189,60 @@ zip_int64_t entry_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cm
   }
 }
 
+uint16_t get16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                               static_cast<unsigned char>(b[at + 1]) << 8);
+}
+uint32_t get32(const std::string& b, size_t at) {
+  return get16(b, at) | uint32_t{get16(b, at + 2)} << 16;
+}
+void put16(std::string& b, size_t at, uint64_t v) {
+  b[at] = static_cast<char>(v & 0xff);
+  b[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& b, size_t at, uint64_t v) {
+  put16(b, at, v & 0xffff);
+  put16(b, at + 2, v >> 16);
+}
+
+// The central directory without the records of the entries left out, every
+// other entry's offset moved down by what was left out before it; none when
+// it is not the plain form this knows (ZIP64 records, a ZIP64 end).
+std::optional<std::string> without_left_out(const Run& r) {
+  const std::string& d = r.directory;
+  std::string out;
+  out.reserve(d.size());
+  size_t at = 0, kept = 0, left = 0;
+  uint64_t before = 0; // bytes left out before the entry looked at
+  for (; at + 46 <= d.size() && get32(d, at) == 0x02014b50;) {
+    const size_t len = 46 + get16(d, at + 28) + get16(d, at + 30) + get16(d, at + 32);
+    const uint32_t offset = get32(d, at + 42);
+    if (at + len > d.size() || offset == 0xFFFFFFFFu)
+      return std::nullopt;
+    while (left < r.left_out.size() && r.left_out[left].first < offset)
+      before += r.left_out[left].second - r.left_out[left].first, ++left;
+    if (left < r.left_out.size() && r.left_out[left].first == offset) {
+      at += len;
+      continue;
+    }
+    std::string record = d.substr(at, len);
+    put32(record, 42, offset - before);
+    out += record;
+    ++kept;
+    at += len;
+  }
+  if (at + 22 > d.size() || get32(d, at) != 0x06054b50 || get16(d, at + 10) == 0xFFFF)
+    return std::nullopt;
+  std::string end = d.substr(at);
+  const uint64_t directory_at = r.directory_at - r.removed;
+  put16(end, 8, kept);
+  put16(end, 10, kept);
+  put32(end, 12, out.size());
+  put32(end, 16, directory_at);
+  out += end;
+  return out;
+}
+
 zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* r = static_cast<Run*>(ud);
   switch (cmd) {
@@ -172,10 +252,29 @@ zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd
     // Nothing to read: the archive is always made new.
     zip_error_set(&r->error, ZIP_ER_READ, ENOENT);
     return -1;
+  case ZIP_SOURCE_COMMIT_WRITE: {
+    if (r->left_out.empty())
+      return 0;
+    auto directory = without_left_out(*r);
+    if (!directory) {
+      r->again = true;
+      zip_error_set(&r->error, ZIP_ER_WRITE, EINVAL);
+      return -1;
+    }
+    const uint64_t at = r->directory_at - r->removed;
+    Status s = r->sink.write_at(at, directory->data(), directory->size());
+    if (s)
+      s = r->sink.truncate(at + directory->size());
+    if (!s) {
+      r->fail("Не удалось сохранить архив: " + s.error());
+      zip_error_set(&r->error, ZIP_ER_WRITE, EIO);
+      return -1;
+    }
+    return 0;
+  }
   case ZIP_SOURCE_OPEN:
   case ZIP_SOURCE_CLOSE:
   case ZIP_SOURCE_BEGIN_WRITE:
-  case ZIP_SOURCE_COMMIT_WRITE:
   case ZIP_SOURCE_ROLLBACK_WRITE:
   case ZIP_SOURCE_REMOVE:
   case ZIP_SOURCE_FREE:
@@ -185,7 +284,24 @@ zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd
   case ZIP_SOURCE_TELL:
     return 0;
   case ZIP_SOURCE_WRITE: {
-    Status s = r->sink.write_at(r->pos, data, static_cast<size_t>(len));
+    if (r->phase == Run::Phase::Start && !r->in_header) {
+      r->entry_start = r->pos;
+      r->in_header = true;
+    }
+    Status s;
+    if (r->phase == Run::Phase::Finish && !r->left_out.empty()) {
+      if (r->directory.empty())
+        r->directory_at = r->pos;
+      const uint64_t at = r->pos - r->directory_at;
+      if (r->pos < r->directory_at || at > r->directory.size())
+        s = err(platform::sys_error_text(EINVAL));
+      else
+        r->directory.replace(static_cast<size_t>(at),
+                             std::min<size_t>(len, r->directory.size() - at),
+                             static_cast<const char*>(data), static_cast<size_t>(len));
+    } else if (!r->leaving_out) {
+      s = r->sink.write_at(r->pos - r->removed, data, static_cast<size_t>(len));
+    }
     if (!s) {
       switch (r->phase) {
       case Run::Phase::Start:
@@ -202,6 +318,7 @@ zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd
       return -1;
     }
     r->pos += len;
+    r->end = std::max(r->end, r->pos);
     return static_cast<zip_int64_t>(len);
   }
   case ZIP_SOURCE_SEEK_WRITE: {
@@ -210,7 +327,7 @@ zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd
       return -1;
     int64_t base = a->whence == SEEK_SET   ? 0
                    : a->whence == SEEK_CUR ? static_cast<int64_t>(r->pos)
-                                           : static_cast<int64_t>(r->sink.size());
+                                           : static_cast<int64_t>(r->end);
     if (base + a->offset < 0) {
       zip_error_set(&r->error, ZIP_ER_SEEK, EINVAL);
       return -1;
@@ -220,6 +337,13 @@ zip_int64_t sink_cb(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd
       // The entry's header has been rewritten: the next writes belong to
       // the next entry's header, or to the directory after the last entry.
       r->seeks_since_close = -1;
+      if (r->leaving_out) {
+        // Back at the entry's end: none of it is kept, what follows takes its place.
+        r->leaving_out = false;
+        r->left_out.emplace_back(r->entry_start, r->pos);
+        r->removed += r->pos - r->entry_start;
+      }
+      r->in_header = false;
       r->phase = r->closed >= r->entries ? Run::Phase::Finish : Run::Phase::Start;
     }
     return 0;
@@ -245,17 +369,14 @@ bool ascii(std::string_view s) {
 
 namespace {
 
-std::string entry_name(const LogPath& p) {
-  std::string name = utf8_lossy(p.rel);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
-}
+std::string entry_name(const LogPath& p) { return log_id_of(p.rel); }
 
-// One pass of libzip over the entries into the sink; `replaced` tells the
-// entry that failed it by no longer being the file collected.
+// One pass of libzip over the entries into the sink; `again` when entries
+// were left out of an archive whose directory is not of the plain form: it
+// is made anew without them.
 Status write_entries(const std::vector<std::unique_ptr<Entry>>& entries, ArchiveSink& sink,
-                     Entry*& replaced) {
-  replaced = nullptr;
+                     bool& again) {
+  again = false;
   if (entries.empty()) {
     // libzip writes nothing for an archive without entries; an empty ZIP is
     // its end record alone.
@@ -318,7 +439,7 @@ Status write_entries(const std::vector<std::unique_ptr<Entry>>& entries, Archive
     }
   }
   if (zip_close(za) != 0) {
-    replaced = run.replaced;
+    again = run.again;
     std::string text =
         run.failure.empty() ? "Не удалось сохранить архив: " + zip_text(za) : run.failure;
     zip_discard(za);
@@ -350,18 +471,21 @@ Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink,
     entries.push_back(std::move(e));
   }
   for (;;) {
-    Entry* replaced = nullptr;
-    Status written = write_entries(entries, sink, replaced);
-    if (!replaced) {
+    bool again = false;
+    Status written = write_entries(entries, sink, again);
+    if (!again) {
       if (written && packed)
         for (const auto& e : entries)
-          packed->push_back(*e->path);
+          if (!e->left_out)
+            packed->push_back(*e->path);
       return written;
     }
     // Left out like a file replaced before its check, and the archive made
-    // again from its start: each pass leaves one more out, so this ends.
-    std::erase_if(entries, [replaced](const auto& e) { return e.get() == replaced; });
-    if (Status s = sink.restart(); !s)
+    // again from its start: only for an archive past the plain form.
+    std::erase_if(entries, [](const auto& e) { return e->left_out; });
+    for (auto& e : entries)
+      e->file = platform::File();
+    if (Status s = sink.truncate(0); !s)
       return err("Не удалось записать архив: " + s.error());
   }
 }

@@ -259,9 +259,14 @@ Result<LogView> read_log_task(const std::string& id) {
     if (piece == "..")
       return err("Некорректный путь");
     if (!piece.empty() && piece != ".") {
+      // The id names the file as the summary wrote it: escapes stand for the
+      // bytes of the name.
+      auto name = log_id_component(piece);
+      if (!name)
+        return err("Некорректный путь");
       if (joined.empty() || joined.back() != '/')
         joined += '/';
-      joined += piece;
+      joined += *name;
       any = true;
     }
     if (sep == std::string::npos)
@@ -300,7 +305,9 @@ Result<LogView> read_log_task(const std::string& id) {
   }
   const uint64_t size = opened_info.size;
 
-  auto bytes = opened.read_from(size > kLogReadBytes ? size - kLogReadBytes : 0);
+  // Up to the size measured at the open: a log that grows meanwhile costs
+  // no more than the tail it had.
+  auto bytes = opened.read_from(size > kLogReadBytes ? size - kLogReadBytes : 0, size);
   if (!bytes)
     return err("Не удалось прочитать лог: " + bytes.error());
 

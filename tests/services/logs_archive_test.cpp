@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -83,7 +88,7 @@ public:
     return inner_.write_at(offset, data, n);
   }
   uint64_t size() const override { return inner_.size(); }
-  Status restart() override { return inner_.restart(); }
+  Status truncate(uint64_t size) override { return inner_.truncate(size); }
 
 private:
   uint64_t limit_;
@@ -345,6 +350,155 @@ TEST_F(LogsArchiveTest, WhatChangesAfterTheCollectionIsLeftOut) {
   }
 }
 
+// A log another program goes on writing while it is read: every read takes
+// what the file had when it was opened, not what it has grown to since.
+TEST_F(LogsArchiveTest, EveryReadTakesWhatTheLogHadWhenOpened) {
+  const std::string log = rage + "/logs/grow.log";
+  std::string had;
+  for (int i = 0; i < 10; ++i)
+    had += "[ERROR] written\n";
+  // 3 MiB more at each open: past the viewer's 2 MiB, so a read that goes on
+  // to the end shows it in every answer.
+  std::string more;
+  const size_t more_lines = (3u << 20) / 13;
+  for (size_t i = 0; i < more_lines; ++i)
+    more += "[WARN] later\n";
+  log_opened_for_test = [&](const std::string& folder, std::string_view rel) {
+    if (rel == "logs/grow.log")
+      std::ofstream(folder + "/" + std::string(rel), std::ios::binary | std::ios::app) << more;
+  };
+  struct Unhook {
+    ~Unhook() { log_opened_for_test = nullptr; }
+  } unhook;
+  LogCollector collector;
+  ASSERT_TRUE(collector.running());
+  point_at(collector.root());
+  fake::FakeApp app;
+  for (const char* phase : {"summary", "view", "export", "report"}) {
+    SCOPED_TRACE(phase);
+    put(log, had);
+    fs::remove(record_path());
+    const std::string zip = out + "/" + phase + ".zip";
+    if (phase == std::string("summary")) {
+      LogsSummary s = logs_summary_build();
+      ASSERT_EQ(s.files.size(), 1u);
+      EXPECT_EQ(s.files[0].size, had.size());
+      EXPECT_EQ(s.errors, 10u);
+      EXPECT_EQ(s.warnings, 0u);
+    } else if (phase == std::string("view")) {
+      auto v = read_log_task("logs/grow.log");
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->lines.size(), 10u);
+      EXPECT_FALSE(v->truncated);
+      EXPECT_EQ(v->errors, 10u);
+      EXPECT_EQ(v->warnings, 0u);
+    } else if (phase == std::string("export")) {
+      auto saved = export_logs_task(zip);
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "logs/grow.log"}).out, had);
+    } else {
+      ASSERT_EQ(invoke(app, "logs_report"), std::make_pair(true, std::string("null")));
+      auto ups = collector.uploads();
+      ASSERT_FALSE(ups.empty());
+      ASSERT_EQ(ups.back().parts.size(), 4u);
+      put(zip, ups.back().parts[3].data);
+      EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "logs/grow.log"}).out, had);
+      // The counts open it a second time: what it had by then, once grown.
+      EXPECT_EQ(ups.back().parts[1].data, "10");
+      EXPECT_EQ(ups.back().parts[2].data, std::to_string(more_lines));
+    }
+    EXPECT_GT(fs::file_size(log), had.size() + more.size() - 1);
+  }
+}
+
+// Names that cannot be written as they are (bytes that are not UTF-8, a
+// "\" inside a name, which reads as a separator) still name one file each:
+// in the summary, in the viewer and in the archive.
+TEST_F(LogsArchiveTest, EveryLogHasANameOfItsOwn) {
+  const std::pair<std::string, std::string> files[] = {
+      {"logs/a\xff.log", "logs/a%FF.log"},  {"logs/a\xfe.log", "logs/a%FE.log"},
+      {"logs\\x.log", "logs%5Cx.log"},      {"logs/x.log", "logs/x.log"},
+      {"logs/b%FF.log", "logs/b%25FF.log"}, {"logs/100%.log", "logs/100%.log"},
+      {"logs/ж\xd0.log", "logs/ж%D0.log"},
+  };
+  std::map<std::string, std::string> want; // id -> the file's text
+  for (const auto& [rel, id] : files) {
+    put(rage + "/" + rel, "text of " + id + "\n");
+    want[id] = "text of " + id + "\n";
+  }
+  LogsSummary s = logs_summary_build();
+  std::map<std::string, std::string> listed;
+  for (const auto& f : s.files) {
+    auto v = read_log_task(f.id);
+    ASSERT_TRUE(v) << f.id << ": " << v.error();
+    ASSERT_EQ(v->lines.size(), 1u) << f.id;
+    listed[f.id] = std::string(v->lines[0].text) + "\n";
+  }
+  EXPECT_EQ(listed, want);
+
+  const std::string zip = out + "/names.zip";
+  auto saved = export_logs_task(zip);
+  ASSERT_TRUE(saved) << saved.error();
+  auto names = fake::run({"/usr/bin/unzip", "-Z1", zip});
+  ASSERT_EQ(names.code, 0) << names.out;
+  std::map<std::string, std::string> packed;
+  std::istringstream lines(names.out);
+  for (std::string name; std::getline(lines, name);)
+    packed[name] = fake::run({"/usr/bin/unzip", "-p", zip, name}).out;
+  EXPECT_EQ(packed, want);
+}
+
+// What is mounted inside the client folder is not the client's: a file
+// system of its own, a folder bound in from elsewhere, a file bound over a
+// log. Mounting needs a mount namespace of the test's own (root, as in CI).
+TEST_F(LogsArchiveTest, WhatIsMountedInsideIsLeftOut) {
+  if (::unshare(CLONE_NEWNS) != 0)
+    GTEST_SKIP() << "no mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+      << std::strerror(errno);
+  const std::string logs = rage + "/logs";
+  const std::string outside = folders.root + "/outside";
+  put(logs + "/main.log", "ERROR main\n");
+  put(outside + "/x.log", "ERROR secret\n");
+  put(logs + "/file.log", "ERROR own\n");
+  fs::create_directories(logs + "/tmp");
+  fs::create_directories(logs + "/bound");
+  struct Mounted {
+    std::vector<std::string> at;
+    ~Mounted() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it)
+        ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } mounted;
+  auto mount_at = [&](const char* source, const std::string& target, const char* type,
+                      unsigned long flags) {
+    if (::mount(source, target.c_str(), type, flags, nullptr) != 0)
+      return false;
+    mounted.at.push_back(target);
+    return true;
+  };
+  if (!mount_at("tmpfs", logs + "/tmp", "tmpfs", 0))
+    GTEST_SKIP() << "mounting is not allowed here: " << std::strerror(errno);
+  put(logs + "/tmp/t.log", "ERROR secret\n");
+  ASSERT_TRUE(mount_at(outside.c_str(), logs + "/bound", nullptr, MS_BIND));
+  ASSERT_TRUE(mount_at((outside + "/x.log").c_str(), logs + "/file.log", nullptr, MS_BIND));
+
+  LogsSummary s = logs_summary_build();
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].id, "logs/main.log");
+  EXPECT_EQ(s.errors, 1u);
+  for (const char* id : {"logs/tmp/t.log", "logs/bound/x.log", "logs/file.log"}) {
+    auto v = read_log_task(id);
+    ASSERT_FALSE(v) << id;
+    EXPECT_EQ(v.error(), "Файл вне папки RAGE MP") << id;
+  }
+  const std::string zip = out + "/mounts.zip";
+  auto saved = export_logs_task(zip);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-Z1", zip}).out, "logs/main.log\n");
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip}).out, "ERROR main\n");
+}
+
 TEST(LogsExport, ZipExtensionIsForced) {
   struct Case {
     const char* in;
@@ -486,6 +640,68 @@ TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
   EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), n - 1);
   EXPECT_EQ(listed.out.find("f1599.log"), std::string::npos);
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1598.log"}).out, "ERROR 598\n");
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip}).out.find("elsewhere"), std::string::npos);
+}
+
+// Many files replaced under an archive past the descriptors it holds, each
+// after its check and before its turn: all are left out, in one pass that
+// writes the archive once rather than again for each.
+TEST_F(LogsArchiveTest, FilesReplacedUnderALargeArchiveCostOnePass) {
+  const size_t n = 600;
+  for (size_t i = 0; i < n; ++i)
+    put(rage + "/f" + std::to_string(1000 + i) + ".log", "ERROR " + std::to_string(i) + "\n");
+  auto paths = collect_client_logs(rage);
+  ASSERT_EQ(paths.size(), n);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit r;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &r); }
+  } restore{saved};
+  rlimit lower = saved;
+  lower.rlim_cur = 512;
+  struct Counting : MemorySink {
+    std::function<void()> swap;
+    uint64_t written = 0;
+    Status write_at(uint64_t offset, const void* data, size_t n) override {
+      if (auto f = std::exchange(swap, nullptr))
+        f();
+      written += n;
+      return MemorySink::write_at(offset, data, n);
+    }
+  } sink;
+  // Every second file past the first 300, the last one among them.
+  std::set<std::string> replaced;
+  for (size_t i = 301; i < n; i += 2)
+    replaced.insert("f" + std::to_string(1000 + i) + ".log");
+  sink.swap = [&] {
+    for (const auto& name : replaced) {
+      put(rage + "/" + name + ".new", "ERROR elsewhere\n");
+      fs::rename(rage + "/" + name + ".new", rage + "/" + name);
+    }
+  };
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+  std::vector<LogPath> packed;
+  Status s = write_log_archive(paths, sink, &packed);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(packed.size(), n - replaced.size());
+  // Once over the archive, with the headers written again after their data.
+  EXPECT_LT(sink.written, 2 * sink.bytes.size());
+
+  const std::string zip = out + "/replaced.zip";
+  fake::write_file(zip, sink.bytes);
+  auto tested = fake::run({"/usr/bin/unzip", "-tq", zip});
+  EXPECT_EQ(tested.code, 0) << tested.out;
+  auto listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
+  ASSERT_EQ(listed.code, 0) << listed.out;
+  std::istringstream lines(listed.out);
+  size_t names = 0;
+  for (std::string name; std::getline(lines, name); ++names)
+    EXPECT_EQ(replaced.count(name), 0u) << name;
+  EXPECT_EQ(names, n - replaced.size());
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1598.log"}).out, "ERROR 598\n");
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1300.log"}).out, "ERROR 300\n");
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip}).out.find("elsewhere"), std::string::npos);
 }
 

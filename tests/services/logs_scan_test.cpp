@@ -342,7 +342,7 @@ TEST(LogsScan, CountsOfAFileAreTheFormerOnes) {
       ASSERT_TRUE(file.ok()) << file.error();
       std::vector<char> buffer(b);
       const LevelCounts got =
-          b ? count_file_levels(*file, std::span<char>(buffer)) : count_file_levels(*file);
+          b ? count_file_levels(*file, std::span<char>(buffer), text.size()) : count_file_levels(*file);
       EXPECT_EQ(got.errors, want.errors) << "buffer " << b << ", " << text.size() << " bytes";
       EXPECT_EQ(got.warnings, want.warnings) << "buffer " << b << ", " << text.size() << " bytes";
       ++checked;

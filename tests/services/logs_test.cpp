@@ -178,6 +178,36 @@ TEST(LogsLevels, LongLinesCountAsWholeLines) {
       }
 }
 
+// Every name gets an id of its own, and each piece of the id leads back to
+// the component it was made of.
+TEST(LogsNames, IdsNameOneFileEach) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"logs/main.log", "logs/main.log"},
+      {"logs/журнал.log", "logs/журнал.log"},
+      {"logs/a\xff.log", "logs/a%FF.log"},
+      {"logs/a\xe2\x82.log", "logs/a%E2%82.log"}, // a cut sequence: each byte
+      {"logs\\x.log", "logs%5Cx.log"},
+      {"logs/%41.log", "logs/%2541.log"},  // reads as an escape: escaped itself
+      {"logs/100%.log", "logs/100%.log"},  // reads as none: kept
+      {"logs/%4.log", "logs/%4.log"},
+      {"logs/%%41", "logs/%%2541"},
+  };
+  for (const auto& [rel, id] : cases) {
+    EXPECT_EQ(log_id_of(rel), id) << rel;
+    std::string back;
+    for (size_t at = 0; at <= id.size();) {
+      size_t slash = std::min(id.find('/', at), id.size());
+      auto part = log_id_component(std::string_view(id).substr(at, slash - at));
+      ASSERT_TRUE(part) << id;
+      back += (at ? "/" : "") + *part;
+      at = slash + 1;
+    }
+    EXPECT_EQ(back, rel) << id;
+  }
+  for (const char* piece : {"%2E", "%2E%2E", "a%2Fb", "a%00", ".", ".."})
+    EXPECT_EQ(log_id_component(piece), std::nullopt) << piece;
+}
+
 TEST_F(LogsTest, NoFolderGivesTheEmptySummary) {
   const std::string empty =
       R"({"available":false,"folder":null,"files":[],"errors":0,"warnings":0})";
@@ -341,29 +371,34 @@ TEST_F(LogsTest, LinksInsideListEachFileOnce) {
 }
 
 TEST_F(LogsTest, TwoHundredNewestAndTheirTotalsOnly) {
-  // 150 in the folder itself and 100 in logs: the walk stops at 200 paths.
-  for (int i = 0; i < 150; ++i)
-    put(rage + "/r" + std::to_string(i) + ".log", "x\n");
-  for (int i = 0; i < 100; ++i)
-    put(rage + "/logs/l" + std::to_string(i) + ".log", "x\n");
-  EXPECT_EQ(collected().size(), 200u);
-
-  // 250 in the folder itself are all collected; the summary keeps the 200 newest.
-  fs::remove_all(rage + "/logs");
-  for (int i = 150; i < 250; ++i)
-    put(rage + "/r" + std::to_string(i) + ".log", "x\n");
-  for (int i = 0; i < 250; ++i) {
-    std::string p = rage + "/r" + std::to_string(i) + ".log";
-    put(p, i < 50 ? "ERROR old\nERROR old\n" : "ERROR new\nWARN new\n");
-    set_mtime(p, 10000 + i);
+  // 250 in the folder itself, or 250 in logs (walked in whatever order the
+  // folder lists them), or spread over both: all are collected, and the
+  // summary keeps the 200 newest.
+  struct Case {
+    const char* label;
+    int in_root;
+  } cases[] = {{"folder itself", 250}, {"logs", 0}, {"both", 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(rage + "/logs");
+    for (const auto& e : fs::directory_iterator(rage))
+      if (e.path().extension() == ".log")
+        fs::remove(e.path());
+    for (int i = 0; i < 250; ++i) {
+      std::string p = (i < c.in_root ? rage + "/r" : rage + "/logs/l") + std::to_string(i) + ".log";
+      // Ages shuffled over the names; the oldest 50 are left out, wherever they lie.
+      const int age = (i * 7919) % 250;
+      put(p, age < 50 ? "ERROR old\nERROR old\n" : "ERROR new\nWARN new\n");
+      set_mtime(p, 10000 + age);
+    }
+    EXPECT_EQ(collected().size(), 250u);
+    LogsSummary s = logs_summary_build();
+    ASSERT_EQ(s.files.size(), 200u);
+    for (size_t k = 0; k < s.files.size(); ++k)
+      EXPECT_EQ(s.files[k].modified, static_cast<int64_t>(10000 + 249 - k)) << k;
+    EXPECT_EQ(s.errors, 200u);
+    EXPECT_EQ(s.warnings, 200u);
   }
-  EXPECT_EQ(collected().size(), 250u);
-  LogsSummary s = logs_summary_build();
-  ASSERT_EQ(s.files.size(), 200u);
-  EXPECT_EQ(s.files.front().id, "r249.log");
-  EXPECT_EQ(s.files.back().id, "r50.log");
-  EXPECT_EQ(s.errors, 200u);
-  EXPECT_EQ(s.warnings, 200u);
 }
 
 // ---- The viewer -----------------------------------------------------------
