@@ -192,6 +192,11 @@ read_grep() { tail -c 2097152 "$lr/logs/big.log" | grep -c -i -E "$lvl_all" > "$
 pairs_spread 7 "logs_read 200 MiB" "python: 2 MiB, levels" read_ours read_py
 pairs 7 "logs_read 200 MiB" "tail -c 2 MiB | grep -c" read_ours read_grep
 printf 'logs_read in process     %s\n' "$("$B/bench_logs" read logs/big.log 50)"
+# A log the client goes on writing while it is read: the read costs what the
+# log had when it was opened.
+head -c $((8 << 20)) "$lr/logs/big.log" > "$lr/logs/grow.log"
+printf 'logs_read, log growing   %s\n' "$("$B/bench_logs" grow logs/grow.log 20)"
+echo "aim: peak under 3 x 2 MiB + the answer"
 # Through the host, as a page asks: the answer (built as JSON, so not checked
 # again) framed and sent over the socket, and printed by brenvo-ctl as it came.
 "$B/brenvo-loopback" > "$work/logs-host.out" 2>/dev/null &
