@@ -3,6 +3,7 @@
 // keys are grabbed on the X11 root window of a connection of the grabber's own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ public:
   // they do not work, as they are now: they are still tried again, and leave
   // the list once taken back or registered otherwise.
   virtual std::vector<int> lost() { return {}; }
+  // Key presses that came to us while a press of ours held the keyboard
+  // (between its press and the end of its grab), so that the window in front
+  // never got them; counted since the grabber was made.
+  virtual size_t keys_taken() { return 0; }
   virtual void wake() = 0;
 };
 

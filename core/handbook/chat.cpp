@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -69,12 +70,16 @@ void type_into_chat(ChatDevices& d, const ChatText& chat) {
   if (chat.auto_send)
     steps.push_back({milliseconds(50), tap(kVkReturn)});
   // The press acts while its keys are still down: they go up first, the key
-  // itself too (typed while down it would not go down again, and T held would
-  // eat the chat key), as the player lets go of them anyway; a key already up
-  // ignores the release.
+  // itself too, and so does every key typed here (a key typed while down would
+  // not go down again: T held would eat the chat key, A held the select), as
+  // the player lets go of them anyway; a key already up ignores the release.
   std::vector<uint32_t> up_first = modifier_keys(chat.modifiers);
   if (chat.vk)
     up_first.insert(up_first.begin(), chat.vk);
+  for (const Step& s : steps)
+    for (const platform::KeyInput& k : s.keys)
+      if (std::find(up_first.begin(), up_first.end(), k.vk) == up_first.end())
+        up_first.push_back(k.vk);
   // Every key sent here, so none of them comes back to us as a hotkey press
   // (a binding on T, Ctrl+V or Enter would else press itself for ever). Each
   // send returns once the server has taken its keys, all let go again by then.
@@ -160,7 +165,12 @@ struct ChatQueue {
   std::condition_variable idle;
   bool busy = false;
   std::optional<std::string> next;
-  // Window actions of presses that came during a send.
+  // While keys are typed, a window of ours shown would take them: window
+  // actions of presses then wait in `after`. Before that (the clipboard may
+  // take long) they act at once, and are counted, so that the send types
+  // nothing into the window they may have brought to the front.
+  bool typing = false;
+  uint64_t window_acts = 0;
   std::vector<std::function<void()>> after;
 };
 
@@ -209,8 +219,10 @@ void send_text_to_game(shell::App& app, std::string_view kind) {
 bool chat_after_sends(shell::App& app, std::function<void()> fn) {
   std::shared_ptr<ChatQueue> q = chat_queue(app);
   std::lock_guard<std::mutex> lock(q->mu);
-  if (!q->busy)
+  if (!q->typing) {
+    ++q->window_acts;
     return false;
+  }
   q->after.push_back(std::move(fn));
   return true;
 }
@@ -225,14 +237,40 @@ void send_text_now(shell::App& app, std::string_view kind) {
   auto chat = chat_text(prefs_load(), kind);
   if (!chat)
     return;
+  const char* toast = kind == "badge" ? "Жетон скопирован" : "Представление скопировано";
   ChatDevices& d = chat_devices(app);
+  std::shared_ptr<ChatQueue> q = chat_queue(app);
+  uint64_t acts;
+  {
+    std::lock_guard<std::mutex> lock(q->mu);
+    acts = q->window_acts;
+  }
   if (game_in_front(d) && clipboard_set_text(d, chat->text)) {
+    bool typing;
+    {
+      std::lock_guard<std::mutex> lock(q->mu);
+      // A window key acted meanwhile: our window may be in front by now, and
+      // the text stays on the clipboard, as outside the game.
+      typing = q->typing = q->window_acts == acts;
+    }
+    if (!typing) {
+      emit_toast(app, toast);
+      return;
+    }
     type_into_chat(d, *chat);
+    std::vector<std::function<void()>> after;
+    {
+      std::lock_guard<std::mutex> lock(q->mu);
+      q->typing = false;
+      after = std::exchange(q->after, {});
+    }
+    for (auto& fn : after)
+      app.post(std::move(fn));
     return;
   }
   // Outside the game, or the clipboard refused us inside it: copy and say so.
   if (clipboard_set_text(d, chat->text))
-    emit_toast(app, kind == "badge" ? "Жетон скопирован" : "Представление скопировано");
+    emit_toast(app, toast);
 }
 
 } // namespace brenvo

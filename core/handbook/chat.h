@@ -48,9 +48,11 @@ bool is_game_executable(std::string_view name);
 void send_text_to_game(shell::App& app, std::string_view kind);
 // One send as a press makes it, with its key pauses, on the calling thread.
 void send_text_now(shell::App& app, std::string_view kind);
-// On the main thread: when a send runs or is due, keeps `fn` to be posted to
-// the main thread once none is, and answers true; false (fn not kept) when
-// none is. A window of ours shown meanwhile would take the typed keys.
+// On the main thread, for a window key: while a send types, keeps `fn` to be
+// posted to the main thread once the typing is done, and answers true (a
+// window of ours shown meanwhile would take the typed keys); else false (fn
+// not kept: it acts now), and a send that has not typed yet then types
+// nothing, leaving its text on the clipboard with the toast.
 bool chat_after_sends(shell::App& app, std::function<void()> fn);
 // Waits until no send runs or is due; false when that takes longer than `bound`.
 bool chat_sends_idle(shell::App& app, std::chrono::milliseconds bound);

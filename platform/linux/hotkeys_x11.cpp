@@ -2,12 +2,18 @@
 // state exactly, so each combination is grabbed also with CapsLock (Lock) and
 // NumLock (Mod2) on; a grab another client holds fails with BadAccess.
 //
-// A passive grab turns into an active keyboard grab when its key goes down,
-// and keys typed then (ours, for the press) would come to us instead of the
-// window in front. So the grabs freeze the keyboard (GrabModeSync) and the
-// press is answered by ending the grab at once: whatever came meanwhile was
-// held back by the server, and goes on to the window in front. The game never
-// sees a bound key's press; its release, as Windows does, reaches it.
+// A passive grab turns into an active keyboard grab when its key goes down.
+// The grabs never freeze the keyboard (GrabModeAsync): a launcher that is
+// stopped, hung or gone holds it at most until that key is let go, when the
+// server ends the grab by itself, and drops every grab of a connection that
+// closes. Running, we end the grab at once when the press is read; a key the
+// player types in between (a fraction of a millisecond, longer on a loaded
+// machine) came to us and is lost to the window in front, which gets the
+// keys typed after in order. The game never sees a bound key's press; its
+// release, as Windows does, reaches it.
+//
+// SIGTSTP (Ctrl+Z in a terminal) lets go every grab before the process stops,
+// and the grabs are taken back once it continues.
 //
 // Each physical press is one XInput 2 raw key press, which reaches us however
 // the keyboard is grabbed; autorepeat makes none. A grabbed press with the
@@ -24,15 +30,21 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -54,6 +66,60 @@ constexpr std::chrono::milliseconds kLostBound{3000};
 constexpr size_t kRawKept = 32;
 
 using Clock = std::chrono::steady_clock;
+
+// The terminal's stop, shared by the grabbers of the process. The handler
+// asks them to let go, waits until each has (within a bound: a hung hotkey
+// thread must not keep the process from stopping, and its grabs end with the
+// key's release anyway), stops, and once continued tells them to take back.
+std::atomic<int> g_stop_fd{-1}; // an eventfd that lives as long as the process
+std::atomic<int> g_live{0};     // grabbers
+std::atomic<int> g_let_go{0};   // grabbers that let go for this stop
+std::atomic<bool> g_stopping{false};
+std::atomic<unsigned> g_stop_round{0};
+constexpr int kStopWaitSteps = 200; // of 5 ms
+
+void on_terminal_stop(int) {
+  const int saved = errno;
+  const int fd = g_stop_fd.load();
+  uint64_t one = 1;
+  if (fd >= 0 && g_live.load() > 0) {
+    g_let_go.store(0);
+    ++g_stop_round;
+    g_stopping.store(true);
+    [[maybe_unused]] ssize_t r = write(fd, &one, sizeof one);
+    const timespec step{0, 5'000'000};
+    for (int i = 0; i < kStopWaitSteps && g_let_go.load() < g_live.load(); ++i)
+      nanosleep(&step, nullptr);
+  }
+  raise(SIGSTOP);
+  // Continued.
+  g_stopping.store(false);
+  if (fd >= 0) {
+    [[maybe_unused]] ssize_t r = write(fd, &one, sizeof one);
+  }
+  errno = saved;
+}
+
+// Once per process: a stop signal the program was started with ignoring stays
+// ignored.
+int stop_fd() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+      return;
+    g_stop_fd.store(fd);
+    struct sigaction old {};
+    if (sigaction(SIGTSTP, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+      return;
+    struct sigaction sa {};
+    sa.sa_handler = on_terminal_stop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+  });
+  return g_stop_fd.load();
+}
 
 unsigned x_modifiers(uint32_t mods) {
   unsigned m = 0;
@@ -92,7 +158,16 @@ class X11HotkeyGrabber : public HotkeyGrabber {
 public:
   X11HotkeyGrabber(Display* d, int wake_fd, int xi_opcode)
       : d_(d), wake_fd_(wake_fd), xi_opcode_(xi_opcode),
-        xkb_event_(detail::select_keymap_changes(d)) {
+        xkb_event_(detail::select_keymap_changes(d)), stop_fd_(stop_fd()) {
+    // A thread of its own (the hotkey thread) must not run the stop handler,
+    // which waits for it; the main thread, which the kernel picks first, does.
+    if (syscall(SYS_gettid) != getpid()) {
+      sigset_t tstp;
+      sigemptyset(&tstp);
+      sigaddset(&tstp, SIGTSTP);
+      pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    }
+    ++g_live;
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d_, True, &supported);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -108,6 +183,9 @@ public:
     XSync(d_, False);
     detail::x11_close(d_);
     close(wake_fd_);
+    if (g_stopping.load() && let_go_round_ == g_stop_round.load())
+      --g_let_go;
+    --g_live;
   }
 
   std::vector<int> replace(const std::vector<HotkeyReg>& list) override {
@@ -192,23 +270,31 @@ public:
       out.push_back(p.id);
     if (!out.empty())
       timeout_ms = 0;
+    follow_stop();
     retry_lost();
     if (XPending(d_) == 0) {
       if (auto next = next_retry()) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
         timeout_ms = std::clamp<int>(static_cast<int>(left.count()), 0, timeout_ms);
       }
-      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      ::poll(fds, 2, timeout_ms);
+      // While the process stops the stop's wake stays up for the other
+      // grabbers: not waited on by one that has let go.
+      pollfd fds[3] = {{ConnectionNumber(d_), POLLIN, 0},
+                       {wake_fd_, POLLIN, 0},
+                       {stopped_ && g_stopping.load() ? -1 : stop_fd_, POLLIN, 0}};
+      ::poll(fds, 3, timeout_ms);
       if (fds[1].revents & POLLIN) {
         uint64_t n;
         [[maybe_unused]] ssize_t r = read(wake_fd_, &n, sizeof n);
       }
     }
     read_events(out);
+    follow_stop();
     retry_lost();
     return out;
   }
+
+  size_t keys_taken() override { return taken_; }
 
   std::vector<int> lost() override {
     const Clock::time_point now = Clock::now();
@@ -237,7 +323,7 @@ private:
         XFreeEventData(d_, &ev.xcookie);
       } else if (ev.type == KeyPress) {
         pressed_any = true;
-        // The grab froze the keyboard for us: let it go on at once.
+        // The grab holds the keyboard's keys for us until it ends: at once.
         XUngrabKeyboard(d_, CurrentTime);
         pressed(ev.xkey, out);
       } else if (detail::keymap_change(xkb_event_, ev)) {
@@ -291,12 +377,21 @@ private:
         fire(g);
       return;
     }
+    // Typed while a grab of ours held the keyboard: the window in front
+    // missed it.
+    if (is_press || raw_.count(static_cast<KeyCode>(k.keycode)) == 0)
+      ++taken_;
   }
 
   // The keymap changed: every key is looked up again, and a grab whose key
-  // moved follows it.
+  // moved follows it. Two bindings may trade keys (us to fr: a and q), and
+  // one client's grab of a key replaces its own, so every moved grab is let
+  // go before any is taken, and each binding on a key that took part is
+  // grabbed again (taking a grab of our own again is harmless).
   void remap() {
     const Clock::time_point now = Clock::now();
+    std::set<KeyCode> touched;
+    std::vector<Grab*> moved;
     for (Grab& g : grabs_) {
       const KeyCode code = detail::vk_keycode(d_, g.vk);
       if (code == g.code)
@@ -304,9 +399,17 @@ private:
       if (g.state == GrabState::Held)
         ungrab(g.code, g.mods);
       raw_.erase(g.code);
+      touched.insert(g.code);
+      touched.insert(code);
       g.code = code;
+      moved.push_back(&g);
+    }
+    for (Grab& g : grabs_) {
+      const bool was_moved = std::find(moved.begin(), moved.end(), &g) != moved.end();
+      if (!was_moved && !(g.state == GrabState::Held && touched.count(g.code)))
+        continue;
       if (g.state == GrabState::Held || g.state == GrabState::Lost) {
-        if (code != 0 && grab(g))
+        if (g.code != 0 && grab(g))
           g.state = GrabState::Held;
         else if (g.state != GrabState::Lost)
           lose(g, now);
@@ -319,6 +422,37 @@ private:
           g.state = GrabState::LetGo;
         }
     XFlush(d_);
+  }
+
+  // Lets go every grab while the process stops for the terminal, and takes
+  // them back once it continues.
+  void follow_stop() {
+    if (g_stopping.load()) {
+      const unsigned round = g_stop_round.load();
+      if (!stopped_) {
+        for (const Grab& g : grabs_)
+          if (g.state == GrabState::Held)
+            ungrab(g.code, g.mods);
+        XUngrabKeyboard(d_, CurrentTime); // a bound key held now
+        XSync(d_, False);
+        stopped_ = true;
+      }
+      if (let_go_round_ != round) {
+        let_go_round_ = round;
+        ++g_let_go;
+      }
+      return;
+    }
+    if (!stopped_)
+      return;
+    uint64_t n;
+    [[maybe_unused]] ssize_t r = read(stop_fd_, &n, sizeof n);
+    stopped_ = false;
+    const Clock::time_point now = Clock::now();
+    for (Grab& g : grabs_)
+      if (g.state == GrabState::Held && !grab(g))
+        lose(g, now);
+    XSync(d_, False);
   }
 
   void lose(Grab& g, Clock::time_point now) {
@@ -359,13 +493,16 @@ private:
   }
 
   // All of it or none: a half-working binding is worse than none.
+  // While stopped, a grab is only noted, and taken when the process continues.
   bool grab(const Grab& g) {
     if (g.code == 0)
       return false;
+    if (stopped_)
+      return true;
     detail::X11Trap trap(d_);
     for (unsigned extra : kLockVariants)
       XGrabKey(d_, g.code, g.mods | extra, DefaultRootWindow(d_), True, GrabModeAsync,
-               GrabModeSync);
+               GrabModeAsync);
     if (!trap.failed())
       return true;
     ungrab(g.code, g.mods);
@@ -373,7 +510,7 @@ private:
   }
 
   void ungrab(KeyCode code, unsigned mods) {
-    if (code == 0)
+    if (code == 0 || stopped_)
       return;
     for (unsigned extra : kLockVariants)
       XUngrabKey(d_, code, mods | extra, DefaultRootWindow(d_));
@@ -387,6 +524,10 @@ private:
   std::vector<uint32_t> let_go_vks_;
   std::map<KeyCode, std::deque<Time>> raw_;
   std::vector<EarlyPress> early_;
+  int stop_fd_;
+  bool stopped_ = false;
+  unsigned let_go_round_ = 0;
+  size_t taken_ = 0;
 };
 
 } // namespace

@@ -2,7 +2,9 @@
 // with a toast; every press reads the preferences anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,8 +58,11 @@ struct TraceKeys : platform::KeySender {
 struct TraceClipboard : platform::Clipboard {
   std::shared_ptr<Trace> t;
   bool fail = false;
+  std::function<void()> on_set; // runs before the answer, as a slow clipboard
   brenvo::Status set_text(const std::string& utf8) override {
     t->add("clip " + utf8);
+    if (on_set)
+      on_set();
     if (fail)
       return brenvo::err("clipboard busy");
     return {};
@@ -169,41 +174,54 @@ TEST_F(ChatSending, TheGameInFrontGetsTheChatKeysWithTheirPauses) {
   for (const char* name : {"GTA5.exe", "gta5_enhanced.EXE"}) {
     game_in_front(name);
     auto with_enter = typed;
-    with_enter.insert(with_enter.begin(), {"clip /do Жетон.", "keys F8^"});
+    with_enter.insert(with_enter.begin(), {"clip /do Жетон.", "keys F8^", "keys T^", "keys Ctrl^",
+                                           "keys A^", "keys V^", "keys Enter^"});
     with_enter.push_back("sleep 50");
     with_enter.push_back("keys Enterv Enter^");
     EXPECT_EQ(press("badge"), with_enter) << name;
     auto no_enter = typed;
-    no_enter.insert(no_enter.begin(), "clip Привет");
+    no_enter.insert(no_enter.begin(),
+                    {"clip Привет", "keys T^", "keys Ctrl^", "keys A^", "keys V^"});
     EXPECT_EQ(press("presentation"), no_enter) << name;
     EXPECT_TRUE(toasts().empty()) << name;
   }
 }
 
-// The press acts while the player still holds the binding: the game must not
-// see Ctrl+T, and a bound T held down would not go down again as the chat
-// key, so the binding's key and both keys of each modifier go up first.
-TEST_F(ChatSending, TheBindingsModifiersAreLetGoFirst) {
+// The press acts while the player still holds the binding, and perhaps a key
+// the typing sends: the game must not see Ctrl+T, and a key held down would
+// not go down again (T held eats the chat key, A held the select), so the
+// binding's key, both keys of each modifier and every key typed go up first.
+TEST_F(ChatSending, EveryKeyTheTypingPressesGoesUpFirst) {
   game_in_front("GTA5.exe");
+  const std::vector<std::string> typed = {"keys T^", "keys Ctrl^", "keys A^", "keys V^"};
   struct Case {
     const char* key;
+    bool auto_send;
     std::vector<std::string> released;
   } cases[] = {
-      {"F8", {"keys F8^"}},
-      {"T", {"keys T^"}},
-      {"Ctrl+F8", {"keys F8^", "keys LCtrl^", "keys RCtrl^"}},
-      {"shift+alt+8", {"keys 8^", "keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
+      {"F8", false, {"keys F8^"}},
+      {"F8", true, {"keys F8^"}},
+      {"T", false, {"keys T^"}},
+      {"Ctrl+V", true, {"keys V^", "keys LCtrl^", "keys RCtrl^"}},
+      {"Ctrl+F8", false, {"keys F8^", "keys LCtrl^", "keys RCtrl^"}},
+      {"shift+alt+8", false, {"keys 8^", "keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
   };
   for (const auto& c : cases) {
     Prefs p;
     p.keys.badge.key = c.key;
+    p.badgeAutoSend = c.auto_send;
     store(p);
-    auto got = press("badge");
-    ASSERT_GE(got.size(), 3u + c.released.size()) << c.key;
-    std::vector<std::string> head(got.begin() + 1, got.begin() + 1 + c.released.size() + 2);
     auto want = c.released;
+    for (const std::string& k : typed)
+      if (std::find(want.begin(), want.end(), k) == want.end())
+        want.push_back(k);
+    if (c.auto_send)
+      want.push_back("keys Enter^");
     want.insert(want.end(), {"sleep 30", "keys Tv T^"});
-    EXPECT_EQ(head, want) << c.key;
+    auto got = press("badge");
+    ASSERT_GE(got.size(), 1u + want.size()) << c.key;
+    std::vector<std::string> head(got.begin() + 1, got.begin() + 1 + want.size());
+    EXPECT_EQ(head, want) << c.key << (c.auto_send ? " with auto-send" : "");
   }
 }
 
@@ -246,13 +264,19 @@ TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
   game_in_front("GTA5.exe");
   std::mutex mu;
   std::condition_variable cv;
-  bool go_on = false;
+  bool typing = false, go_on = false;
   clock->on_sleep = [&](std::chrono::milliseconds, std::chrono::milliseconds d) {
     trace->add("sleep " + std::to_string(d.count()));
     std::unique_lock<std::mutex> lock(mu);
+    typing = true;
+    cv.notify_all();
     cv.wait_for(lock, fake::kHang, [&] { return go_on; });
   };
   brenvo::run_hotkey_action(app, 5);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, fake::kHang, [&] { return typing; }));
+  }
   brenvo::run_hotkey_action(app, 3);
   EXPECT_FALSE(app.window("dirudoz")) << "the reference window opened during the send";
   {
@@ -267,6 +291,42 @@ TEST_F(ChatSending, AWindowKeyDuringASendActsOnceTheTypingIsDone) {
   ASSERT_TRUE(app.window("dirudoz")) << "the window key was lost";
   EXPECT_EQ(app.built.size(), 1u);
   EXPECT_GE(trace->copy().size(), 8u) << "the send was cut short";
+  brenvo::testing::reset_dirudoz_tab();
+}
+
+// A clipboard that takes long (or never takes the text until its bound)
+// holds up no window key: it acts at once, and the send, whose keys would
+// go to the window it shows, leaves the text on the clipboard with the toast.
+TEST_F(ChatSending, AWindowKeyNeverWaitsForTheClipboard) {
+  ASSERT_TRUE(brenvo::register_core_commands());
+  brenvo::testing::reset_dirudoz_tab();
+  game_in_front("GTA5.exe");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool setting = false, go_on = false;
+  clipboard->on_set = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    setting = true;
+    cv.notify_all();
+    cv.wait_for(lock, fake::kHang, [&] { return go_on; });
+  };
+  brenvo::run_hotkey_action(app, 5);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, fake::kHang, [&] { return setting; }));
+  }
+  brenvo::run_hotkey_action(app, 3);
+  EXPECT_TRUE(app.window("dirudoz")) << "the window key waited for the clipboard";
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go_on = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(brenvo::chat_sends_idle(app, fake::kHang));
+  EXPECT_EQ(trace->copy(), std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate)});
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Жетон скопирован"});
+  EXPECT_EQ(app.built.size(), 1u);
+  clipboard->on_set = nullptr;
   brenvo::testing::reset_dirudoz_tab();
 }
 

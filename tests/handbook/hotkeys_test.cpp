@@ -408,8 +408,8 @@ TEST_F(HotkeyThread, ChatTypingLetsGoEveryKeyItTypes) {
 
   brenvo::send_text_now(app, "badge");
   brenvo::runtime::set_clock(nullptr);
-  EXPECT_EQ(keys->sent, 1u + 2 + 2 + 4 + 4 + 2)
-      << "the bound T and both Ctrl keys let go, T, Ctrl+A, Ctrl+V, Enter";
+  EXPECT_EQ(keys->sent, 7u + 2 + 4 + 4 + 2)
+      << "the bound T, both Ctrl keys and each key typed let go, T, Ctrl+A, Ctrl+V, Enter";
   EXPECT_TRUE(keys->exposed.empty()) << ::testing::PrintToString(keys->exposed);
   std::lock_guard<std::mutex> lock(keyboard->mu);
   EXPECT_TRUE(keyboard->let_go.empty()) << "the keys were not taken back";

@@ -7,10 +7,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
+#include "core/handbook/handbook.h"
 #include "fakes/gtk_control.h"
+#include "fakes/subprocess.h"
 #include "platform/hotkeys.h"
 
 #include <X11/XKBlib.h>
@@ -275,9 +285,24 @@ TEST_F(X11HotkeysTest, AHeldKeyActsOnceAtOnceAndAgainAtItsNextPress) {
   EXPECT_EQ(presses(), (std::vector<int>{2}));
 }
 
+// Whether `got` is `want` with some of its entries left out, in order.
+bool in_order_within(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  auto at = want.begin();
+  for (const std::string& g : got) {
+    at = std::find(at, want.end(), g);
+    if (at == want.end())
+      return false;
+    ++at;
+  }
+  return true;
+}
+
 // While a binding is held (repeating, its grab taken again at each repeat)
 // every key typed then reaches the window in front, in order, and none
-// reaches us; the window never sees the binding's press.
+// counts as a press; the window never sees the binding's press. A grab never
+// holds the keyboard back: a key typed in the moment between a repeat and the
+// end of its grab came to us instead, and is counted as taken, the only keys
+// the window may miss.
 TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
   FocusWindow game(x.display());
   XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 20, 10);
@@ -302,8 +327,10 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
       {"F5", {XK_F5}, 3, {}, {"-F5"}},
       {"Ctrl+F5", {XK_Control_L, XK_F5}, 4, {"+Control_L"}, {"-F5", "-Control_L"}},
   };
+  size_t typed_presses = 0, taken = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t taken_before = grabber->keys_taken();
     Pump pump(*grabber);
     for (KeySym s : c.held)
       key(s, true);
@@ -323,10 +350,21 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     std::vector<std::string> want = c.before;
     want.insert(want.end(), typed.begin(), typed.end());
     want.insert(want.end(), c.after.begin(), c.after.end());
-    EXPECT_EQ(game.received(), want);
+    const std::vector<std::string> got = game.received();
     pump.end();
     EXPECT_EQ(pump.got(), (std::vector<int>{c.id}));
+    EXPECT_TRUE(in_order_within(got, want)) << ::testing::PrintToString(got);
+    // Every press the window missed is one the grabber took.
+    const size_t missed_presses =
+        std::count_if(want.begin(), want.end(), [](const std::string& k) { return k[0] == '+'; }) -
+        std::count_if(got.begin(), got.end(), [](const std::string& k) { return k[0] == '+'; });
+    EXPECT_EQ(missed_presses, grabber->keys_taken() - taken_before);
+    for (const std::string& k : c.before)
+      EXPECT_NE(std::find(got.begin(), got.end(), k), got.end()) << k << " was typed before";
+    typed_presses += typed.size() / 2;
+    taken += grabber->keys_taken() - taken_before;
   }
+  std::printf("keys typed during a held binding: %zu, taken by a grab: %zu\n", typed_presses, taken);
 }
 
 TEST_F(X11HotkeysTest, EmptyListLeavesNoKeyGrabbed) {
@@ -514,6 +552,214 @@ TEST_F(X11HotkeysTest, BindingsFollowTheKeymap) {
     ASSERT_EQ(system(cmd.c_str()), 0);
     grabber->replace({});
   }
+}
+
+// A keymap change in which bound letters trade keys: every binding ends on
+// the key that now types its letter, and holds it.
+TEST_F(X11HotkeysTest, BindingsThatTradeKeysEachHoldTheirNewKey) {
+  if (system("command -v setxkbmap > /dev/null") != 0)
+    GTEST_SKIP() << "setxkbmap is not installed";
+  struct Case {
+    const char* layout;
+    uint32_t first, second; // each on the other's US key after the change
+  } cases[] = {{"fr", 'A', 'Q'}, {"de", 'Y', 'Z'}, {"dvorak", 'T', 'K'}};
+  auto setxkbmap = [&](const char* layout) {
+    std::string cmd = "setxkbmap -display " + x.display() + " " + layout;
+    return system(cmd.c_str()) == 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_EQ(grabber->replace({{5, kModNoRepeat, c.first},
+                                {6, kModNoRepeat, c.second},
+                                {kSentinel, 0, kVkF12}}),
+              (std::vector<int>{5, 6, kSentinel}));
+    ASSERT_TRUE(setxkbmap(c.layout));
+    Display* now = open_test_display(x.display());
+    ASSERT_NE(now, nullptr);
+    const KeyCode first = XKeysymToKeycode(now, XK_a + (c.first - 'A'));
+    const KeyCode second = XKeysymToKeycode(now, XK_a + (c.second - 'A'));
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    auto held = [&](KeyCode code) {
+      g_test_error = false;
+      XGrabKey(now, code, 0, DefaultRootWindow(now), True, GrabModeAsync, GrabModeAsync);
+      XSync(now, False);
+      if (!g_test_error)
+        XUngrabKey(now, code, 0, DefaultRootWindow(now));
+      XSync(now, False);
+      return g_test_error;
+    };
+    // Until the grabber has read the change, one of the keys is not yet its.
+    auto until = std::chrono::steady_clock::now() + kHang;
+    while (!(held(first) && held(second)) && std::chrono::steady_clock::now() < until)
+      (void)grabber->poll(50);
+    EXPECT_TRUE(held(first));
+    EXPECT_TRUE(held(second));
+    for (KeyCode code : {first, second, XKeysymToKeycode(now, XK_F12)}) {
+      XTestFakeKeyEvent(now, code, True, CurrentTime);
+      XTestFakeKeyEvent(now, code, False, CurrentTime);
+    }
+    XSync(now, False);
+    std::vector<int> got;
+    until = std::chrono::steady_clock::now() + kHang;
+    while (std::find(got.begin(), got.end(), kSentinel) == got.end() &&
+           std::chrono::steady_clock::now() < until)
+      for (int id : grabber->poll(100))
+        got.push_back(id);
+    EXPECT_EQ(got, (std::vector<int>{5, 6, kSentinel}));
+    close_test_display(now);
+    ASSERT_TRUE(setxkbmap("us"));
+    grabber->replace({});
+  }
+}
+
+// The process state of `pid` from /proc: 'T' stopped, 'S' asleep, ...
+char process_state(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+// A launcher that does not run (stopped by a debugger, by the terminal's
+// Ctrl+Z, or killed) holds no key but a bound key while it is down: a key
+// typed once the bound key is up reaches the window in front. Stopped by the
+// terminal it lets go of its keys altogether, and takes them back when it
+// continues; after SIGCONT the binding acts again.
+TEST_F(X11HotkeysTest, ALauncherThatDoesNotRunHoldsNoKeyPastTheBoundKeysRelease) {
+  FocusWindow game(x.display());
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  struct Case {
+    const char* name;
+    int signal;
+    std::vector<std::string> window; // what the window in front gets
+  } cases[] = {
+      // The stopped grab takes F5 and what is typed while it is down.
+      {"SIGSTOP", SIGSTOP, {"+c", "-c"}},
+      {"SIGTSTP", SIGTSTP, {"+F5", "+b", "-b", "-F5", "+c", "-c"}},
+      {"SIGKILL", SIGKILL, {"+F5", "+b", "-b", "-F5", "+c", "-c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74"},
+                            {{"DISPLAY", x.display()}});
+    ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+    ASSERT_EQ(kill(holder.pid(), c.signal), 0);
+    auto until = std::chrono::steady_clock::now() + kHang;
+    if (c.signal == SIGKILL) {
+      EXPECT_TRUE(holder.wait(fake::kHangMs).has_value());
+    } else {
+      while (process_state(holder.pid()) != 'T' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(process_state(holder.pid()), 'T');
+    }
+    EXPECT_EQ(free_for_others(other, XK_F5, 0), c.signal != SIGSTOP);
+    XUngrabKey(other, XKeysymToKeycode(other, XK_F5), AnyModifier, DefaultRootWindow(other));
+    XSync(other, False);
+    key(XK_F5, true);
+    tap({XK_b});
+    key(XK_F5, false);
+    tap({XK_c});
+    tap({XK_z});
+    XSync(keyboard, False);
+    EXPECT_EQ(game.received(), c.window);
+    if (c.signal == SIGKILL)
+      continue;
+    ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+    // Stopped with its grab, it got F5's press, and acts on it once it runs.
+    if (c.signal == SIGSTOP) {
+      EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
+    }
+    // Taken back once it runs again.
+    until = std::chrono::steady_clock::now() + kHang;
+    while (free_for_others(other, XK_F5, 0) && std::chrono::steady_clock::now() < until) {
+      XUngrabKey(other, XKeysymToKeycode(other, XK_F5), AnyModifier, DefaultRootWindow(other));
+      XSync(other, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    tap({XK_F5});
+    XSync(keyboard, False);
+    EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
+    tap({XK_z});
+    XSync(keyboard, False);
+    // F5's release too came to the grab when it came before the grab ended.
+    const std::vector<std::string> after = game.received();
+    EXPECT_TRUE(in_order_within(after, {"-F5"})) << ::testing::PrintToString(after);
+    holder.kill_now();
+  }
+  close_test_display(other);
+}
+
+// The keycode of the key with this XKB name ("AC01"), 0 for none.
+KeyCode key_at(Display* d, const std::string& name) {
+  XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
+  if (!xkb)
+    return 0;
+  KeyCode found = 0;
+  if (XkbGetNames(d, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys)
+    for (int k = xkb->min_key_code; k <= xkb->max_key_code && !found; ++k)
+      if (name.compare(0, XkbKeyNameLength,
+                       std::string(xkb->names->keys[k].name, strnlen(xkb->names->keys[k].name,
+                                                                     XkbKeyNameLength))) == 0)
+        found = static_cast<KeyCode>(k);
+  XkbFreeKeyboard(xkb, 0, True);
+  return found;
+}
+
+// Under each layout of the table the settings tab's capture runs against, the
+// binding the page stores for a key is the key the core then holds.
+TEST_F(X11HotkeysTest, TheBindingOfAKeyPressedIsThatKeyOnEveryLayout) {
+  if (system("command -v setxkbmap > /dev/null") != 0)
+    GTEST_SKIP() << "setxkbmap is not installed";
+  std::string file;
+  ASSERT_EQ(brenvo::read_whole_file(std::string(BRENVO_SOURCE_DIR) + "/ui/src/shared/layout-keys.json",
+                                    file),
+            0);
+  const nlohmann::json table = nlohmann::json::parse(file);
+  std::string layout;
+  Display* now = nullptr;
+  for (const auto& row : table.at("rows")) {
+    const std::string place = row.at("place"), text = row.at("text");
+    SCOPED_TRACE(row.at("layout").get<std::string>() + " " + place);
+    if (row.at("layout") != layout) {
+      layout = row.at("layout");
+      std::string cmd = "setxkbmap -display " + x.display() + " " + layout;
+      ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+      if (now)
+        close_test_display(now);
+      now = open_test_display(x.display()); // with the new keymap
+      ASSERT_NE(now, nullptr);
+    }
+    const KeyCode code = key_at(now, place);
+    ASSERT_NE(code, 0);
+    // The table says what this layout types there.
+    EXPECT_STREQ(XKeysymToString(XkbKeycodeToKeysym(now, code, 0, 0)),
+                 row.at("keysym").get<std::string>().c_str());
+    brenvo::HotkeyList parsed;
+    brenvo::parse_hotkey(parsed, 1, text);
+    ASSERT_EQ(parsed.size(), 1u);
+    // The grabber reads the keymap's change before it takes a new set.
+    ASSERT_EQ(grabber->replace({{1, parsed[0].modifiers, parsed[0].vk}, {kSentinel, 0, kVkF12}}),
+              (std::vector<int>{1, kSentinel}));
+    for (KeyCode c : {code, XKeysymToKeycode(now, XK_F12)}) {
+      XTestFakeKeyEvent(now, c, True, CurrentTime);
+      XTestFakeKeyEvent(now, c, False, CurrentTime);
+    }
+    XSync(now, False);
+    std::vector<int> got;
+    auto until = std::chrono::steady_clock::now() + kHang;
+    while (std::find(got.begin(), got.end(), kSentinel) == got.end() &&
+           std::chrono::steady_clock::now() < until)
+      for (int id : grabber->poll(100))
+        got.push_back(id);
+    EXPECT_EQ(got, (std::vector<int>{1, kSentinel})) << text << " is not on the key pressed";
+  }
+  if (now)
+    close_test_display(now);
+  ASSERT_EQ(system(("setxkbmap -display " + x.display() + " us").c_str()), 0);
+  grabber->replace({});
 }
 
 } // namespace

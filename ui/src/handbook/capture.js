@@ -5,16 +5,19 @@ import KEYS from '../shared/hotkey-keys.json';
 const MODIFIERS = new Set(['Control', 'Alt', 'Shift', 'Meta']);
 const ARROWS = { ArrowLeft: 'Left', ArrowUp: 'Up', ArrowRight: 'Right', ArrowDown: 'Down' };
 
-// The key part: a letter or digit by its physical key, as the game and the
-// system hotkey see it (the key labelled Е/T is T under any layout, Shift
-// with 1 is 1), a numpad key by its place, anything else by its value.
+// The key part. A letter or digit, as Windows' virtual keys are: the one the
+// key types when the layout types a Latin letter or digit there (AZERTY's A
+// on the US Q key, QWERTZ's Z), else the one at its US place (the key
+// labelled Ф/A is A under the Russian layout, the AZERTY &/1 key and Shift
+// with 1 are 1). A numpad key by its place, anything else by its value.
 function keyPart(e) {
   const code = e.code || '';
-  let m = /^Key([A-Z])$/.exec(code) || /^Digit([0-9])$/.exec(code);
-  if (m) return m[1];
-  m = /^Numpad(.+)$/.exec(code);
+  const key = e.key || '';
+  let m = /^Numpad(.+)$/.exec(code);
   if (m) return `Num${m[1]}`;
-  const key = e.key;
+  if (/^[a-z0-9]$/i.test(key)) return key.toUpperCase();
+  m = /^Key([A-Z])$/.exec(code) || /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
   if (key === ' ') return 'Space';
   if (ARROWS[key]) return ARROWS[key];
   if (/^f\d{1,2}$/i.test(key) || [...key].length === 1) return key.toUpperCase();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { captureRefusal, captureText, cleanToast, keyTaken, nextCheckText, resetBindings } from './capture.js';
 import { defaultPrefs } from './prefs.js';
+import LAYOUT_KEYS from '../shared/layout-keys.json';
 
 describe('capture text', () => {
   it.each([
@@ -24,6 +25,16 @@ describe('capture text', () => {
     [{ key: 'Control', ctrlKey: true }, null],
     [{ key: 'Meta' }, null],
   ])('%j', (e, want) => expect(captureText(e)).toBe(want));
+
+  // The key pressed under each layout is the binding the core then grabs
+  // on that key (the core's side runs against the same table).
+  it.each(LAYOUT_KEYS.rows)('$layout: $code typing $key is $text', ({ code, key, text }) => {
+    expect(captureText({ code, key })).toBe(text);
+    expect(captureText({ code, key: key.toUpperCase(), shiftKey: /^[a-z]$/.test(key) })).toBe(
+      /^[a-z]$/.test(key) ? `Shift+${text}` : text,
+    );
+    expect(captureText({ code, key, altKey: true })).toBe(`Alt+${text}`);
+  });
 
   // What the core registers (its parser's table): the rest is refused
   // where it is pressed, and the capture goes on.
