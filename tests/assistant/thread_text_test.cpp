@@ -69,6 +69,12 @@ TEST(ThreadText, PostBlocksElsePageBlocks) {
       {"replacement characters are text like any other",
        page(block("\xEF\xBF\xBD\xEF\xBF\xBD " + e90)), "\xEF\xBF\xBD\xEF\xBF\xBD " + e90},
       {"nothing to take", page("<p>" + e90 + "</p>"), ""},
+      {"the post's real block after 300 nested empty ones",
+       page("<article class=\"message\">" + times("<div class=\"bbWrapper\">", 300) +
+            times("</div>", 300) + block(e90) + "</article>"),
+       e90},
+      {"a page's real block after 300 nested empty ones",
+       page(times("<div class=\"bbWrapper\">", 300) + times("</div>", 300) + block(e90)), e90},
   };
   for (const auto& c : cases)
     EXPECT_EQ(thread_text(c.html), c.text) << c.what;
