@@ -1,8 +1,10 @@
 // The parse helper: one forum page in, its thread text out, under the
-// operating system's limits set before the first byte of the page is read.
-// The parser is built with its assertions on; an assertion, a crash or a
-// budget ends this process and nothing else.
-//   brenvo-parse MEMORY_BYTES CPU_NS < page > text
+// operating system's limits and a system-call filter set before the first
+// byte of the page is read. The parser is built with its assertions on; an
+// assertion, a crash or a budget ends this process and nothing else.
+//   brenvo-parse INTERFACE MEMORY_BYTES CPU_NS < page > text
+// Arguments of another form (a launcher of another build) are refused with
+// kParseRefused before anything else.
 #include <gumbo.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/assistant/page_parse.h"
 #include "core/assistant/thread_text.h"
 #include "platform/confine.h"
 
@@ -51,8 +54,9 @@ bool write_all(int fd, std::string_view s) {
 
 int main(int argc, char** argv) {
   unsigned long long bytes = 0, cpu_ns = 0;
-  if (argc != 3 || !number(argv[1], bytes) || !number(argv[2], cpu_ns))
-    return 3;
+  if (argc != 4 || std::string_view(argv[1]) != brenvo::kParseInterface ||
+      !number(argv[2], bytes) || !number(argv[3], cpu_ns))
+    return brenvo::kParseRefused;
   if (!platform::confine_self({static_cast<size_t>(bytes), static_cast<long long>(cpu_ns)}))
     return 4;
   std::string html;

@@ -512,10 +512,11 @@ pages_forum=$(listening_in "$work/pages.out")
 index_page() { "$B/bench_web_index" "$pages_forum" 8 "$1.1"; }
 peak_kb() { index_page "$1" | awk '{print $3}'; }
 # The parse budget of page $1 as the core sets it: 1000 n + 64 MiB for n
-# bytes, at most half of the machine's memory.
+# bytes, at most 1 GiB or a quarter of the machine's memory.
 parse_budget_mb() {
-  awk -v n="$(stat -c %s "$pages/$1.html")" '/^MemTotal:/ { half = $2 * 1024 / 2 }
-    END { b = 1000 * n + 64 * 1048576; if (half > 0 && half < b) b = half; printf "%.0f MB", b / 1e6 }' /proc/meminfo
+  awk -v n="$(stat -c %s "$pages/$1.html")" '/^MemTotal:/ { quarter = $2 * 1024 / 4 }
+    END { b = 1000 * n + 64 * 1048576; cap = 1073741824; if (quarter > 0 && quarter < cap) cap = quarter
+          if (cap < b) b = cap; printf "%.0f MB", b / 1e6 }' /proc/meminfo
 }
 for pair in hostile-350k:plain-350k hostile-1400k:plain-1400k thread-5m:text-5m; do
   h=${pair%%:*} p=${pair##*:}
@@ -538,7 +539,7 @@ for pair in hostile-350k:plain-350k hostile-1400k:plain-1400k thread-5m:text-5m;
   printf '%-24s %s\n' "time ratio" "$(spread 1 "${rt[@]}")"
   printf '%-24s %s\n' "memory ratio" "$(spread 1 "${rm_[@]}")"
 done
-echo "aim: the 5 MB thread indexed (9 documents) with each ratio at most 4; each cloning page skipped (8 documents) within its parse budget of 1000 n + 64 MiB ($(parse_budget_mb hostile-350k) at 350 KB, $(parse_budget_mb hostile-1400k) at 1400 KB)"
+echo "aim: the 5 MB thread indexed (9 documents) with each ratio at most 4; each cloning page skipped (8 documents) within its parse budget of 1000 n + 64 MiB, at most 1 GiB or a quarter of the machine ($(parse_budget_mb hostile-350k) at 350 KB, $(parse_budget_mb hostile-1400k) at 1400 KB), the helpers under their system-call filter"
 kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 

@@ -19,13 +19,20 @@ struct Confinement {
   long long cpu_ns;     // processor time from then on
 };
 
-// For the rest of its life the calling process holds no descriptor past the
-// standard three and can open none, even in place of one it closes (so no
-// file and no socket), starts no process, writes no core dump, maps no more
-// than its address space and is ended by a signal once its processor time is
-// spent; started by root, it runs as nobody. A limit it was started under
-// that is lower still stays. Call it while single-threaded.
+// For the rest of its life the calling process can do nothing but read its
+// standard input, write its standard output and error, map and unmap memory
+// it cannot execute, and end (exit, or abort with SIGABRT): any other system
+// call ends it with SIGSYS, before the call does anything. Under that filter
+// the limits of limit_self hold as well. Call it while single-threaded.
 brenvo::Status confine_self(const Confinement& c);
+
+// The limits alone: the process holds no descriptor past the standard three
+// and can open none, even in place of one it closes (so no file and no
+// socket), starts no process, writes no core dump, maps no more than its
+// address space and is ended by a signal once its processor time is spent;
+// started by root, it runs as nobody. A limit it was started under that is
+// lower still stays.
+brenvo::Status limit_self(const Confinement& c);
 
 struct FilterRun {
   int status = -1;        // exit code, or 128 + the signal number

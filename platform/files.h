@@ -87,6 +87,9 @@ int remove_file(const std::string& host);
 int rename_path(const std::string& from, const std::string& to);
 // The same, but EEXIST when anything stands at to already: nothing is replaced.
 int rename_no_replace(const std::string& from, const std::string& to);
+// link(2): a second name for the file at from, never replacing what stands
+// at to; 0 or the errno.
+int hard_link(const std::string& from, const std::string& to);
 // The bytes and permission bits of from to to, replacing it (a link at to
 // is refused), synced before it is closed; 0 or the errno.
 int copy_file(const std::string& from, const std::string& to);

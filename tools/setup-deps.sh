@@ -5,7 +5,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libbrotli-dev libzip-dev libpng-dev libdeflate-dev
   libicu-dev
-  libgumbo-dev libboost-dev libgtest-dev googletest libcpp-httplib-dev
+  libgumbo-dev libseccomp-dev libboost-dev libgtest-dev googletest libcpp-httplib-dev
   libx11-dev libxtst-dev libxrandr-dev libxres-dev libxext-dev libxi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb x11-xkb-utils xcompmgr xclip imagemagick chromium fonts-noto-color-emoji iputils-ping util-linux procps curl

@@ -146,9 +146,12 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
       apply_update(paths->from, paths->to);
     return 0;
   }
-  // 2. The copy an earlier update left behind.
-  if (auto exe = platform::current_exe())
+  // 2. A launcher put back where an update cut off left none, and the copy
+  // an earlier update left behind.
+  if (auto exe = platform::current_exe()) {
+    repair_update_target(real_update_fs(), *exe);
     (void)platform::remove_file(backup_path(*exe));
+  }
   // 3. Hosts mode.
   if (auto hosts = find_hosts_mode(args)) {
     if (!hosts->value || hosts->value->empty())

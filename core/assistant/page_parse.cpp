@@ -1,5 +1,6 @@
 #include "core/assistant/page_parse.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -15,10 +16,12 @@ namespace brenvo {
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
+constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 // Beside the running executable, as every program of this build is.
 std::mutex g_helper_mu;
 std::string g_helper_override;
+std::atomic<uint64_t> g_machine_memory{0};
 
 std::string helper_path() {
   {
@@ -37,8 +40,19 @@ std::string helper_path() {
 } // namespace
 
 ParseBudget parse_budget(size_t page_bytes) {
-  return ParseBudget{1000 * page_bytes + 64 * kMiB,
-                     250'000'000LL + 5'000LL * static_cast<long long>(page_bytes)};
+  // A page whose parse grows faster than its size would otherwise take what
+  // the game and the rest of the machine need first, at every index.
+  size_t bytes = 1000 * page_bytes + 64 * kMiB;
+  uint64_t machine = g_machine_memory.load();
+  if (machine == 0)
+    if (auto memory = platform::memory_read())
+      machine = memory->total;
+  uint64_t cap = kGiB;
+  if (machine != 0 && machine / 4 < cap)
+    cap = machine / 4;
+  if (cap < bytes)
+    bytes = static_cast<size_t>(cap);
+  return ParseBudget{bytes, 250'000'000LL + 5'000LL * static_cast<long long>(page_bytes)};
 }
 
 PageParse parse_thread_page(std::string_view html, const ParseBudget& budget) {
@@ -48,14 +62,10 @@ PageParse parse_thread_page(std::string_view html, const ParseBudget& budget) {
   // Processor time bounds the helper; the clock only backs that up on a
   // machine that runs it at a tenth of its pace.
   const auto limit = std::chrono::milliseconds(60'000 + budget.cpu_ns / 100'000);
-  // Never past half the machine: a page whose parse grows faster than its
-  // size would otherwise take what the rest of the system needs first.
-  size_t bytes = budget.bytes;
-  if (auto memory = platform::memory_read(); memory && memory->total / 2 < bytes)
-    bytes = static_cast<size_t>(memory->total / 2);
   PageParse p;
-  auto run = platform::run_filter(helper_path(), {std::to_string(bytes), std::to_string(budget.cpu_ns)},
-                                  html, output_limit, limit);
+  auto run = platform::run_filter(
+      helper_path(), {kParseInterface, std::to_string(budget.bytes), std::to_string(budget.cpu_ns)},
+      html, output_limit, limit);
   if (!run) {
     p.error = run.error();
     return p;
@@ -68,7 +78,12 @@ PageParse parse_thread_page(std::string_view html, const ParseBudget& budget) {
   return p;
 }
 
-bool parse_helper_present() { return ::access(helper_path().c_str(), X_OK) == 0; }
+ParseHelper parse_helper_check() {
+  const PageParse p = parse_thread_page("", parse_budget(0));
+  if (p.status == -1 && ::access(helper_path().c_str(), X_OK) != 0)
+    return ParseHelper::missing;
+  return p.status == kParseRefused ? ParseHelper::other_build : ParseHelper::ready;
+}
 
 std::string thread_text(std::string_view html) {
   return parse_thread_page(html, parse_budget(html.size())).text;
@@ -79,6 +94,7 @@ void set_parse_helper(std::string path) {
   std::lock_guard<std::mutex> lock(g_helper_mu);
   g_helper_override = std::move(path);
 }
+void set_machine_memory(uint64_t bytes) { g_machine_memory = bytes; }
 } // namespace testing
 
 } // namespace brenvo

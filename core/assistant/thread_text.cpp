@@ -93,14 +93,59 @@ const GumboNode* first_post(const GumboNode* root) {
   return found;
 }
 
-std::vector<const GumboNode*> blocks(const GumboNode* root) {
-  std::vector<const GumboNode*> out;
-  walk(root, [&](const GumboNode* n) {
-    if (matches(n, kBlock))
-      out.push_back(n);
-    return true;
-  });
-  return out;
+bool is_text(const GumboNode* n) {
+  return n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
+         n->type == GUMBO_NODE_CDATA;
+}
+
+// The blocks below a root, each as the run of the subtree's text nodes it
+// holds: a block's text nodes are one run in document order, so one walk
+// finds every block's text, however deep blocks nest in blocks.
+struct Blocks {
+  std::vector<std::string_view> texts; // trimmed, the empty ones left out
+  std::vector<size_t> before;          // bytes of texts before each one, and all of them last
+  struct Run {
+    size_t begin, end;
+  };
+  std::vector<Run> runs; // in document order
+};
+
+Blocks blocks(const GumboNode* root) {
+  Blocks b;
+  b.before.push_back(0);
+  // A null node closes the run of the block whose index follows it.
+  struct Step {
+    const GumboNode* node;
+    size_t closes;
+  };
+  std::vector<Step> stack{{root, 0}};
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    if (!s.node) {
+      b.runs[s.closes].end = b.texts.size();
+      continue;
+    }
+    const GumboNode* n = s.node;
+    if (is_text(n)) {
+      std::string_view t = trim_ws(n->v.text.text);
+      if (!t.empty()) {
+        b.texts.push_back(t);
+        b.before.push_back(b.before.back() + t.size());
+      }
+      continue;
+    }
+    if (n->type != GUMBO_NODE_DOCUMENT && !is_element(n))
+      continue;
+    if (matches(n, kBlock)) {
+      b.runs.push_back({b.texts.size(), 0});
+      stack.push_back({nullptr, b.runs.size() - 1});
+    }
+    const GumboVector& kids = children(n);
+    for (unsigned i = kids.length; i-- > 0;)
+      stack.push_back({static_cast<const GumboNode*>(kids.data[i]), 0});
+  }
+  return b;
 }
 
 // One pass: replacing in place would move the rest of the text each time.
@@ -117,43 +162,15 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   }
 }
 
-// Work left for the extraction, in nodes visited plus text bytes copied.
-// Nested blocks are each extracted by themselves, so a page of blocks inside
-// blocks would cost the square of its size without a bound.
-struct Budget {
-  size_t left;
-  bool out = false;
-  bool spend(size_t n) {
-    out = out || n > left;
-    left = out ? 0 : left - n;
-    return !out;
-  }
-};
-
-// Every text node (script and style ones too) trimmed, one a line; then
-// no-break spaces as blanks, one blank between words and no empty line.
-// Empty when the budget runs out.
-std::string post_text_extract(const GumboNode* element, Budget& budget) {
+// The text nodes of a run, one a line; then no-break spaces as blanks, one
+// blank between words and no empty line.
+std::string post_text_extract(const Blocks& b, const Blocks::Run& run) {
   std::string joined;
-  bool first = true;
-  walk(element, [&](const GumboNode* n) {
-    bool text = n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
-                n->type == GUMBO_NODE_CDATA;
-    std::string_view t = text ? trim_ws(n->v.text.text) : std::string_view();
-    if (!budget.spend(1 + t.size()))
-      return false;
-    if (text) {
-      if (!t.empty()) {
-        if (!first)
-          joined += '\n';
-        joined += t;
-        first = false;
-      }
-    }
-    return true;
-  });
-  if (budget.out)
-    return {};
+  for (size_t i = run.begin; i < run.end; ++i) {
+    if (i > run.begin)
+      joined += '\n';
+    joined += b.texts[i];
+  }
   joined = replace_all(joined, "\u00A0", " ");
   std::string out;
   std::string_view rest = joined;
@@ -177,10 +194,19 @@ std::string post_text_extract(const GumboNode* element, Budget& budget) {
   return out;
 }
 
-std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min, Budget& budget) {
+// The blocks' texts of at least min bytes, joined by blank lines. Nested
+// blocks are each extracted by themselves, so blocks inside blocks would copy
+// the square of the page's text: a block whose copy would pass what is left
+// of the budget is left out, and the blocks after it are still read.
+std::string joined_blocks(const GumboNode* root, size_t min, size_t budget) {
+  const Blocks b = blocks(root);
   std::string out;
-  for (const GumboNode* b : found) {
-    std::string t = post_text_extract(b, budget);
+  for (const Blocks::Run& run : b.runs) {
+    const size_t cost = b.before[run.end] - b.before[run.begin] + (run.end - run.begin);
+    if (cost > budget)
+      continue;
+    budget -= cost;
+    std::string t = post_text_extract(b, run);
     if (t.size() < min)
       continue;
     if (!out.empty())
@@ -193,23 +219,22 @@ std::string joined_blocks(const std::vector<const GumboNode*>& found, size_t min
 } // namespace
 
 std::string thread_text_of(const GumboNode* document, size_t page_bytes) {
-  // Twice the page covers the post's blocks and then all of the page's,
-  // unless blocks nest; or twice the tree's text, where the parser made it
-  // longer than the page (a control byte becomes U+FFFD, three bytes).
+  // Each phase may copy twice the page's text, or twice the tree's, where
+  // the parser made it longer than the page (a control byte becomes U+FFFD,
+  // three bytes): the post's blocks, then all of the page's.
   size_t tree_text = 0;
   walk(document, [&](const GumboNode* n) {
-    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE ||
-        n->type == GUMBO_NODE_CDATA)
+    if (is_text(n))
       tree_text += std::string_view(n->v.text.text).size();
     return true;
   });
-  Budget budget{2 * std::max(page_bytes, tree_text) + 4096};
+  const size_t budget = 2 * std::max(page_bytes, tree_text) + 4096;
   if (const GumboNode* post = first_post(document)) {
-    std::string text = joined_blocks(blocks(post), kPostBlockMin, budget);
+    std::string text = joined_blocks(post, kPostBlockMin, budget);
     if (text.size() >= kPostTextMin)
       return text;
   }
-  return joined_blocks(blocks(document), kPageBlockMin, budget);
+  return joined_blocks(document, kPageBlockMin, budget);
 }
 
 } // namespace brenvo

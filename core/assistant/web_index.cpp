@@ -1,6 +1,7 @@
 #include "core/assistant/web_index.h"
 
 #include <array>
+#include <mutex>
 #include <set>
 
 #include "base/files.h"
@@ -133,21 +134,33 @@ void cut_to_bound(std::string& text) {
     text.pop_back();
 }
 
-// The thread's text, or none for any failure: a thread that cannot be had
-// is tried again next time and leaves no trace now.
-std::optional<std::string> fetch_thread(http::Client& client, const std::string& href) {
+// A thread's fetch: its text, or none for any failure (a thread that cannot
+// be had is tried again next time and leaves no trace now); or a parse
+// helper that refused the page's arguments, which no page can mend.
+struct Fetched {
+  std::optional<std::string> text;
+  bool helper_refused = false;
+};
+
+Fetched fetch_thread(http::Client& client, const std::string& href) {
   http::Request request = http::get(strip_trailing_slashes(href), kUserAgent);
   request.timeout_seconds = kTimeout;
   request.max_redirects = kRedirects;
   std::string body;
   http::Outcome outcome = client.fetch(request, body);
   if (!outcome.ok() || !outcome.head || outcome.head->status < 200 || outcome.head->status > 299)
-    return std::nullopt;
-  std::string text = thread_text(utf8_lossy(body));
-  cut_to_bound(text);
-  if (text.size() < kMinText)
-    return std::nullopt;
-  return text;
+    return {};
+  const std::string html = utf8_lossy(body);
+  PageParse parsed = parse_thread_page(html, parse_budget(html.size()));
+  if (parsed.status == kParseRefused)
+    return {std::nullopt, true};
+  // An answer that is not text is the page's failure alone.
+  if (!parsed.answered || !valid_utf8(parsed.text))
+    return {};
+  cut_to_bound(parsed.text);
+  if (parsed.text.size() < kMinText)
+    return {};
+  return {std::move(parsed.text)};
 }
 
 size_t encoded_size(const WebDoc& d) { return nlohmann::ordered_json(d).dump().size(); }
@@ -159,6 +172,14 @@ std::string file_text(const WebCorpus& corpus, const std::vector<std::string>& l
   if (!left_out.empty())
     j[kLeftOut] = left_out;
   return j.dump();
+}
+
+// Indexes of this process write the file one at a time.
+std::mutex g_file_mu;
+
+std::string other_build_text() {
+  return std::string("Программа разбора страниц форума (") + kParseHelper +
+         ") рядом с лаунчером от другой сборки: переустановите лаунчер";
 }
 
 } // namespace
@@ -210,9 +231,15 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
     return corpus;
   }
 
-  if (!parse_helper_present())
+  switch (parse_helper_check()) {
+  case ParseHelper::missing:
     return err(std::string("Не найдена программа разбора страниц форума (") + kParseHelper +
                ") рядом с лаунчером: переустановите лаунчер");
+  case ParseHelper::other_build:
+    return err(other_build_text());
+  case ParseHelper::ready:
+    break;
+  }
   http::Client client;
   if (client.init_error())
     return err("Не удалось открыть соединение с форумом: " + client.init_error()->text());
@@ -224,35 +251,59 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
   size_t stored = file_text(corpus, left_out).size() + 20;
   if (left_out.empty())
     stored += std::string_view(kLeftOut).size() + 6;
-  const float n = wanted.empty() ? 1.0f : static_cast<float>(wanted.size());
-  for (size_t k = 0; k < wanted.size(); ++k) {
-    emit_ai_note(app, kNote, static_cast<float>(k + 1) / n * 100.0f);
-    auto text = fetch_thread(client, wanted[k]->href);
-    if (!text)
-      continue;
-    WebDoc doc{wanted[k]->id, wanted[k]->title, wanted[k]->href, std::move(*text)};
+  auto keep = [&](WebDoc doc) {
     size_t more = encoded_size(doc) + 1;
     if (stored + more > kWebIndexFileBound) {
       if (stored + encoded(doc.href) <= kWebIndexFileBound) {
         stored += encoded(doc.href);
         left_out.push_back(doc.href);
       }
-      continue;
+      return;
     }
     stored += more;
     corpus.docs.push_back(std::move(doc));
+  };
+  const float n = wanted.empty() ? 1.0f : static_cast<float>(wanted.size());
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    emit_ai_note(app, kNote, static_cast<float>(k + 1) / n * 100.0f);
+    Fetched fetched = fetch_thread(client, wanted[k]->href);
+    // Replaced meanwhile by one of another build: every page would fail.
+    if (fetched.helper_refused)
+      return err(other_build_text());
+    if (!fetched.text)
+      continue;
+    keep(WebDoc{wanted[k]->id, wanted[k]->title, wanted[k]->href, std::move(*fetched.text)});
   }
   if (corpus.docs.size() < kMinDocs)
     return err("С форума скачалось слишком мало тем (" + std::to_string(corpus.docs.size()) +
                "). Проверь интернет.");
 
-  corpus.at = unix_now();
-  (void)platform::create_folders(platform::host_path(ai_dir()));
-  try {
-    (void)write_file_atomic(platform::host_path(web_index_path()), file_text(corpus, left_out));
-  } catch (const std::exception&) {
-    // Texts are lossy-decoded and ids came as JSON: nothing here fails to
-    // serialise, and a file that could not be written is no failure anyway.
+  {
+    // Another index (a second window's) may have written the file since this
+    // one read it: what it holds that this one does not is kept after this
+    // one's, as far as the file's bound allows, so neither drops the other's.
+    std::lock_guard<std::mutex> lock(g_file_mu);
+    Cached now = cached();
+    for (const WebDoc& d : corpus.docs)
+      known.insert(thread_key(d.href));
+    for (const std::string& href : left_out)
+      known.insert(thread_key(href));
+    for (WebDoc& d : now.docs)
+      if (known.insert(thread_key(d.href)).second)
+        keep(std::move(d));
+    for (std::string& href : now.left_out)
+      if (known.insert(thread_key(href)).second && stored + encoded(href) <= kWebIndexFileBound) {
+        stored += encoded(href);
+        left_out.push_back(std::move(href));
+      }
+    corpus.at = unix_now();
+    (void)platform::create_folders(platform::host_path(ai_dir()));
+    try {
+      (void)write_file_atomic(platform::host_path(web_index_path()), file_text(corpus, left_out));
+    } catch (const std::exception&) {
+      // Texts are checked UTF-8 and ids came as JSON: nothing here fails to
+      // serialise, and a file that could not be written is no failure anyway.
+    }
   }
   emit_ai_note(app, kNote, 100);
   return corpus;

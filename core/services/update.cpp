@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,18 @@ namespace {
 
 constexpr int kAttempts = 90;
 
+// Writes a copy of from at to through a file beside it, so that a copy cut
+// off halfway never stands at to.
+int copy_whole(const UpdateFs& fs, const std::string& from, const std::string& to) {
+  const std::string tmp = to + ".new";
+  int e = fs.copy_file(from, tmp);
+  if (e == 0)
+    e = fs.rename(tmp, to);
+  if (e != 0)
+    fs.remove(tmp);
+  return e;
+}
+
 // Moves the new build onto the target. Across file systems a rename fails
 // with EXDEV: the build is then copied beside the target first, so the final
 // step is still a rename within one folder and the target is never half-written.
@@ -29,13 +42,19 @@ int place_new_build(const UpdateFs& fs, const std::string& from, const std::stri
   int e = fs.rename(from, to);
   if (e != EXDEV)
     return e;
-  std::string tmp = to + ".new";
-  if ((e = fs.copy_file(from, tmp)) != 0 || (e = fs.rename(tmp, to)) != 0) {
-    fs.remove(tmp);
+  if ((e = copy_whole(fs, from, to)) != 0)
     return e;
-  }
   fs.remove(from);
   return 0;
+}
+
+// The file at from also at to, which must be free: a second name, else a copy.
+int keep_as(const UpdateFs& fs, const std::string& from, const std::string& to) {
+  return fs.link(from, to) == 0 ? 0 : copy_whole(fs, from, to);
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 } // namespace
@@ -70,6 +89,7 @@ UpdateFs real_update_fs() {
   fs.exists = platform::exists;
   fs.remove = platform::remove_file;
   fs.rename = platform::rename_path;
+  fs.link = platform::hard_link;
   fs.copy_file = platform::copy_file;
   fs.spawn = [](const std::string& p) {
     // On Windows the swap itself waits for the old copy to let go of its
@@ -87,34 +107,46 @@ void apply_update(const std::string& from, const std::string& to) {
 
 void apply_update_with(const UpdateFs& fs, const std::string& from, const std::string& to) {
   const std::string bak = backup_path(to);
-  // The launcher must never end up missing: the target is touched only while
-  // a new build is there to replace it, the backup is deleted only when the
-  // target is about to take its place, and a failed move is undone at once.
-  bool old_in_backup = false; // the old launcher sits at bak and nothing at to
+  // Ended between any two steps (a power cut, a kill), the folder still
+  // holds a launcher at the target: the old build is never moved away from
+  // it, and the new one takes its place in a single rename.
   if (from != to) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       if (attempt > 1)
         fs.sleep_1s();
       if (!fs.is_regular_file(from))
         break;
-      if (!old_in_backup && fs.exists(to)) {
+      if (fs.exists(to)) {
         fs.remove(bak);
-        if (fs.rename(to, bak) != 0)
+        if (keep_as(fs, to, bak) != 0)
           continue;
-        old_in_backup = true;
       }
       if (place_new_build(fs, from, to) == 0) {
         fs.spawn(to);
         return;
       }
-      if (old_in_backup && fs.rename(bak, to) == 0)
-        old_in_backup = false;
     }
   }
-  if (old_in_backup)
-    fs.rename(bak, to);
   // Whatever launcher stands at the target now is the one the user gets.
   fs.spawn(to);
+}
+
+void repair_update_target(const UpdateFs& fs, const std::string& exe) {
+  const std::string bak_tail = backup_path("");
+  const bool from_backup = ends_with(exe, bak_tail);
+  const std::string target = from_backup ? exe.substr(0, exe.size() - bak_tail.size()) : exe;
+  if (target.empty() || fs.exists(target))
+    return;
+  const size_t slash = target.find_last_of("/\\");
+  const std::string fresh =
+      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+      kUpdateDownloadName;
+  // The downloaded build passed its checks before it was written, and the
+  // installed-build record already names it.
+  if (fs.is_regular_file(fresh) && place_new_build(fs, fresh, target) == 0)
+    return;
+  if (from_backup)
+    (void)keep_as(fs, exe, target);
 }
 
 // --- Installed-build record ---

@@ -11,6 +11,9 @@ namespace brenvo {
 // "Launcher.exe" -> "Launcher.exe.bak": ".bak" goes after the whole file name.
 std::string backup_path(const std::string& path);
 
+// The downloaded build's file name, beside the running executable.
+inline constexpr const char* kUpdateDownloadName = "BRENVO-update.exe";
+
 struct UpdateArgs {
   std::string from, to;
 };
@@ -27,6 +30,8 @@ struct UpdateFs {
   std::function<bool(const std::string&)> exists;
   std::function<int(const std::string&)> remove;
   std::function<int(const std::string& from, const std::string& to)> rename;
+  // A second name for the file at from; never replaces what stands at to.
+  std::function<int(const std::string& from, const std::string& to)> link;
   // Copies the file's bytes and permission bits to `to`, replacing it.
   std::function<int(const std::string& from, const std::string& to)> copy_file;
   // Starts the program without arguments, detached; failures are ignored.
@@ -37,11 +42,20 @@ struct UpdateFs {
 UpdateFs real_update_fs();
 
 // Moves the downloaded build `from` onto the launcher `to` (the old one kept
-// at backup_path(to)) and starts it. Up to 90 attempts one second apart; a
-// failed attempt puts the old launcher back at once, and when every attempt
-// fails the old launcher is started instead. Reports nothing.
+// at backup_path(to)) and starts it. The target is never absent: the old
+// build first gets the backup's name as a second name (a copy where the file
+// system has none), then the new build replaces it in one rename. Up to 90
+// attempts one second apart; when every attempt fails the old launcher is
+// started instead. Reports nothing.
 void apply_update(const std::string& from, const std::string& to);
 void apply_update_with(const UpdateFs& fs, const std::string& from, const std::string& to);
+
+// At a normal start of the launcher running from exe: where nothing stands
+// at the launcher's name (an update of an older build cut off between its
+// two renames left the old build at the backup name), the downloaded build
+// beside it is put there, else the running build itself. The launcher's name
+// is exe's, or exe's without ".bak" when it runs from the backup.
+void repair_update_target(const UpdateFs& fs, const std::string& exe);
 
 // The installed-build record in "installed.json" of the data folder.
 struct Installed {

@@ -20,7 +20,7 @@ namespace http = platform::http;
 
 namespace {
 
-constexpr const char* kDownloadName = "BRENVO-update.exe";
+constexpr const char* kDownloadName = kUpdateDownloadName;
 constexpr const char* kMismatch = "контрольная сумма не совпала";
 
 std::string string_member(const nlohmann::json& m, const char* key) {

@@ -1,8 +1,12 @@
-// Confinement by the operating system's limits. Built into the parse helper
-// apart from the rest of the layer, with nothing but the base's files.
+// Confinement by the operating system's limits and a system-call filter.
+// Built into the parse helper apart from the rest of the layer, with nothing
+// but the base's files and libseccomp.
 #include "platform/confine.h"
 
 #include <grp.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -45,9 +49,72 @@ int lower(int resource, rlim_t value) {
   return ::setrlimit(resource, &next) == 0 ? 0 : errno;
 }
 
+// Frees the filter's context however confine_self leaves.
+struct FilterContext {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+  ~FilterContext() {
+    if (ctx)
+      seccomp_release(ctx);
+  }
+};
+
+// What a confined process may still call: read its input, write its output
+// and errors, manage its memory (never executable), and end, by exit or by
+// its own abort. Anything else ends the whole process with SIGSYS, before
+// the call does anything. libseccomp's default refuses every other
+// architecture's calling convention (i386, x32) in the same way.
+int allow_only_the_parse(scmp_filter_ctx ctx) {
+  const scmp_datum_t self = static_cast<scmp_datum_t>(::getpid());
+  struct Rule {
+    int call;
+    unsigned n = 0; // conditions, all of which must hold
+    scmp_arg_cmp args[3] = {};
+  };
+  const Rule rules[] = {
+      {SCMP_SYS(read), 1, {SCMP_A0(SCMP_CMP_EQ, 0)}},
+      {SCMP_SYS(write), 1, {SCMP_A0(SCMP_CMP_EQ, 1)}},
+      {SCMP_SYS(write), 1, {SCMP_A0(SCMP_CMP_EQ, 2)}},
+      {SCMP_SYS(brk)},
+      {SCMP_SYS(mmap), 1, {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)}},
+      {SCMP_SYS(munmap)},
+      {SCMP_SYS(mremap)},
+      {SCMP_SYS(madvise)},
+      {SCMP_SYS(rt_sigreturn)},
+      {SCMP_SYS(exit)},
+      {SCMP_SYS(exit_group)},
+      // abort(), which ends the parse at a failed assertion of the parser:
+      // it blocks signals, then sends SIGABRT to its own thread.
+      {SCMP_SYS(rt_sigprocmask)},
+      {SCMP_SYS(getpid)},
+      {SCMP_SYS(gettid)},
+      {SCMP_SYS(tgkill),
+       3,
+       {SCMP_A0(SCMP_CMP_EQ, self), SCMP_A1(SCMP_CMP_EQ, self), SCMP_A2(SCMP_CMP_EQ, SIGABRT)}},
+  };
+  for (const Rule& r : rules)
+    if (int e = seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, r.call, r.n, r.args))
+      return -e;
+  return 0;
+}
+
 } // namespace
 
 brenvo::Status confine_self(const Confinement& c) {
+  // Built while the process may still take what that needs, loaded last:
+  // from then on nothing but the parse's own calls.
+  FilterContext filter;
+  if (!filter.ctx)
+    return brenvo::err(brenvo::sys_error_text(ENOMEM));
+  if (int e = allow_only_the_parse(filter.ctx))
+    return brenvo::err(brenvo::sys_error_text(e));
+  if (brenvo::Status s = limit_self(c); !s)
+    return s;
+  if (int e = seccomp_load(filter.ctx))
+    return brenvo::err(brenvo::sys_error_text(-e));
+  return {};
+}
+
+brenvo::Status limit_self(const Confinement& c) {
   const size_t base = mapped_now();
   if (base == 0)
     return brenvo::err(brenvo::sys_error_text(ENOENT));

@@ -213,6 +213,10 @@ int rename_no_replace(const std::string& from, const std::string& to) {
   return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+int hard_link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int copy_file(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0)

@@ -69,6 +69,12 @@ TEST(ThreadText, PostBlocksElsePageBlocks) {
       {"replacement characters are text like any other",
        page(block("\xEF\xBF\xBD\xEF\xBF\xBD " + e90)), "\xEF\xBF\xBD\xEF\xBF\xBD " + e90},
       {"nothing to take", page("<p>" + e90 + "</p>"), ""},
+      {"the post's real block after 300 nested empty ones",
+       page("<article class=\"message\">" + times("<div class=\"bbWrapper\">", 300) +
+            times("</div>", 300) + block(e90) + "</article>"),
+       e90},
+      {"a page's real block after 300 nested empty ones",
+       page(times("<div class=\"bbWrapper\">", 300) + times("</div>", 300) + block(e90)), e90},
   };
   for (const auto& c : cases)
     EXPECT_EQ(thread_text(c.html), c.text) << c.what;
@@ -143,6 +149,34 @@ TEST(ThreadText, TheParseStopsAtItsBudgets) {
   const std::string squares =
       "<div><b x=\"" + std::string(200000, 'A') + "\"></div>" + times("<div>x</div>", 20000);
   EXPECT_EQ(thread_text(page(block(text) + squares + block(text))), "");
+}
+
+// A page may cost at most 1 GiB or a quarter of the machine's memory, the
+// lesser, whatever its size: a parse that grows past that is stopped.
+TEST(ThreadText, APageCostsAtMostAQuarterOfTheMachineAndAGigabyte) {
+  constexpr uint64_t GiB = uint64_t{1} << 30, MiB = uint64_t{1} << 20;
+  struct Case {
+    uint64_t machine;
+    size_t page;
+    uint64_t bytes;
+  } cases[] = {
+      {16 * GiB, 100, 100'000 + 64 * MiB},     {16 * GiB, 5'000'000, GiB},
+      {64 * GiB, 16 * MiB, GiB},               {2 * GiB, 5'000'000, 512 * MiB},
+      {1 * GiB, 150'000, 150'000'000 + 64 * MiB}, {1 * GiB, 500'000, 256 * MiB},
+  };
+  for (const auto& c : cases) {
+    testing::set_machine_memory(c.machine);
+    EXPECT_EQ(parse_budget(c.page).bytes, c.bytes) << c.machine << " " << c.page;
+  }
+  // Bare paragraphs cost the parse about 100 times their size: 3 MB of them
+  // fit a machine of 16 GiB, not one of 1 GiB.
+  const std::string text(100, 't');
+  const std::string html = page(block(text) + times("<p>x", 750'000));
+  testing::set_machine_memory(1 * GiB);
+  EXPECT_FALSE(parse_thread_page(html, parse_budget(html.size())).answered);
+  testing::set_machine_memory(16 * GiB);
+  EXPECT_EQ(thread_text(html), text);
+  testing::set_machine_memory(0);
 }
 
 // Pages that fail one of the parser's assertions (it is built with them on)

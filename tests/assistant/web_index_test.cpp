@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 #include "core/app/dispatch.h"
 #include "core/assistant/page_parse.h"
@@ -589,6 +593,98 @@ TEST_F(WebIndexTest, AMissingParseHelperIsToldBeforeAnyFetch) {
   EXPECT_EQ(stored(), before);
   auto again = index(sources(49));
   ASSERT_TRUE(again.ok) << again.error();
+}
+
+const std::string kStandIn = std::string(BRENVO_BIN_DIR) + "/fake-parse_stand_in";
+
+// The self-update replaces the launcher alone: a helper beside it of another
+// build refuses the arguments. That is told as it is, never counted as pages
+// without text, and the file stays as it was.
+TEST_F(WebIndexTest, AHelperOfAnotherBuildIsToldAsSuch) {
+  const std::string told =
+      "Программа разбора страниц форума (brenvo-parse) рядом с лаунчером от другой сборки: "
+      "переустановите лаунчер";
+  seed(corpus_file(json::array({doc(0)})));
+  const std::string before = stored();
+  // A helper that takes none of this build's arguments: told before any fetch.
+  const std::string old_helper = folders.data_dir() + "/old-parse";
+  fake::write_file(old_helper, "#!/bin/sh\nexit 3\n");
+  fs::permissions(old_helper, fs::perms(0755));
+  testing::set_parse_helper(old_helper);
+  auto a = index(sources(49));
+  EXPECT_EQ(a.error(), told);
+  EXPECT_TRUE(forum.paths().empty());
+  EXPECT_EQ(stored(), before);
+  // One put in its place during the index: told at that page, nothing after it.
+  testing::set_parse_helper(kStandIn);
+  forum.set_page(slug_of(20), fake::forum_thread_page("t", text_of(20)) + "<!--stand-in:refuse-->");
+  auto b = index(sources(49));
+  testing::set_parse_helper("");
+  EXPECT_EQ(b.error(), told);
+  EXPECT_EQ(forum.paths().size(), 2u * 20);
+  EXPECT_EQ(stored(), before);
+}
+
+// An answer of the helper that is not UTF-8 is that page's failure alone:
+// the good threads are indexed and stored, and the page is asked for again.
+TEST_F(WebIndexTest, AnAnswerThatIsNotTextCostsItsPageAlone) {
+  forum.set_page("latin.1", fake::forum_thread_page("t", text_of(0)) + "<!--stand-in:not-text-->");
+  json list = sources(49);
+  list.insert(list.begin() + 10, json{{"id", "x:latin"}, {"title", "t"},
+                                      {"href", forum.root() + "/threads/latin.1/"}});
+  json docs = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    docs.push_back(doc(i));
+  testing::set_parse_helper(kStandIn);
+  auto a = index(list);
+  auto again = index(list);
+  testing::set_parse_helper("");
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(json::parse(a.text)["docs"], docs);
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(forum.paths(), (std::vector<std::string>{"/threads/latin.1", "/threads/latin.1/"}));
+  EXPECT_EQ(json::parse(stored())["docs"], docs);
+}
+
+// Two windows switch the assistant on: both indexes answer, and the file
+// keeps the threads of both, whichever writes last. The first is held at
+// its last page until the second has written the file.
+TEST_F(WebIndexTest, TwoIndexesAtOnceKeepEachOthersThreads) {
+  json cached = json::array();
+  for (size_t i = 0; i < 8; ++i)
+    cached.push_back(doc(i));
+  seed(corpus_file(cached));
+  const std::string fifo = folders.data_dir() + "/hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  forum.set_page(slug_of(27), fake::forum_thread_page("Тема 27", text_of(27)) +
+                                  "<!--stand-in:hold=" + fifo + "-->");
+  json first = sources(28), second = sources(8);
+  for (size_t i = 28; i < 49; ++i)
+    second.push_back(source(i));
+  json all = json::array();
+  for (size_t i = 0; i < 49; ++i)
+    all.push_back(doc(i));
+  testing::set_parse_helper(kStandIn);
+  fake::Answer a;
+  std::thread held([&] { a = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", first}}); });
+  auto b = fake::invoke_and_wait(app, "dirudoz_ai_index", {{"sources", second}});
+  // Opening the FIFO waits for the held parse to open it; closing lets it go on.
+  int go = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(go, 0);
+  if (go >= 0)
+    ::close(go);
+  held.join();
+  testing::set_parse_helper("");
+  ASSERT_TRUE(b.ok) << b.error();
+  ASSERT_TRUE(a.ok) << a.error();
+  json docs = json::parse(stored())["docs"];
+  // The first's own threads, then those the second wrote meanwhile.
+  EXPECT_EQ(docs, all);
+  EXPECT_EQ(json::parse(a.text)["docs"], all);
+  // And nothing left to fetch.
+  auto again = index(sources(49));
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_TRUE(forum.paths().empty());
 }
 
 // Ordinary markup costs the parse no more than linear time and memory, at

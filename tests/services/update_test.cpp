@@ -98,38 +98,55 @@ const std::string B = "/d/Launcher.exe.bak";
 struct Failure {
   std::string from, to;
   int error;
-  int times; // the first `times` matching renames fail
+  int times; // the first `times` matching renames, links or copies fail
 };
+
+// The process ended between two steps of the swap.
+struct Killed {};
 
 struct FakeFs {
   std::map<std::string, std::string> files;
   std::vector<Failure> failures;
   std::vector<std::string> started; // what stood at the started path
-  std::vector<std::string> touched; // every remove/rename/copy on the target or backup
+  std::vector<std::string> touched; // every remove/rename/link/copy on the target or backup
   int sleeps = 0;
   int sleeps_without_target = 0;
   int backup_deleted_while_target_missing = 0;
   int renames_onto_target_from_new = 0;
+  int kill_at = -1; // the step (counted from 0) before which the process ends
+  int steps = 0;
+
+  void step() {
+    if (steps++ == kill_at)
+      throw Killed{};
+  }
+  int failure(const std::string& a, const std::string& b) {
+    for (auto& f : failures)
+      if (f.from == a && f.to == b && f.times > 0) {
+        --f.times;
+        return f.error;
+      }
+    return 0;
+  }
 
   brenvo::UpdateFs ops() {
     brenvo::UpdateFs o;
     o.is_regular_file = [this](const std::string& p) { return files.count(p) > 0; };
     o.exists = [this](const std::string& p) { return files.count(p) > 0; };
     o.remove = [this](const std::string& p) {
+      step();
       touched.push_back("remove " + p);
       if (p == B && !files.count(T))
         ++backup_deleted_while_target_missing;
       return files.erase(p) ? 0 : ENOENT;
     };
     o.rename = [this](const std::string& a, const std::string& b) {
+      step();
       touched.push_back("rename " + a + " " + b);
       if (a == F && b == T)
         ++renames_onto_target_from_new;
-      for (auto& f : failures)
-        if (f.from == a && f.to == b && f.times > 0) {
-          --f.times;
-          return f.error;
-        }
+      if (int e = failure(a, b))
+        return e;
       auto it = files.find(a);
       if (it == files.end())
         return ENOENT;
@@ -138,8 +155,23 @@ struct FakeFs {
       files[b] = content;
       return 0;
     };
+    o.link = [this](const std::string& a, const std::string& b) {
+      step();
+      touched.push_back("link " + a + " " + b);
+      if (int e = failure(a, b))
+        return e;
+      if (!files.count(a))
+        return ENOENT;
+      if (files.count(b))
+        return EEXIST;
+      files[b] = files[a];
+      return 0;
+    };
     o.copy_file = [this](const std::string& a, const std::string& b) {
+      step();
       touched.push_back("copy " + a + " " + b);
+      if (int e = failure(a, b))
+        return e;
       if (!files.count(a))
         return ENOENT;
       files[b] = files[a];
@@ -164,83 +196,61 @@ struct SwapCase {
   std::map<std::string, std::string> after;
   std::vector<std::string> started;
   int sleeps;
-  int sleeps_without_target;
 };
 
 TEST(ApplyUpdate, SwapTable) {
   const int always = 1000;
   const SwapCase cases[] = {
-      {"first attempt succeeds",
-       {{F, "new"}, {T, "old"}},
-       {},
-       {{T, "new"}, {B, "old"}},
-       {"new"},
-       0,
-       0},
+      {"first attempt succeeds", {{F, "new"}, {T, "old"}}, {}, {{T, "new"}, {B, "old"}}, {"new"}, 0},
       {"stale backup replaced by the old build",
        {{F, "new"}, {T, "old"}, {B, "older"}},
        {},
        {{T, "new"}, {B, "old"}},
        {"new"},
-       0,
        0},
       {"new build fails to move once",
        {{F, "new"}, {T, "old"}},
        {{F, T, EACCES, 1}},
        {{T, "new"}, {B, "old"}},
        {"new"},
-       1,
-       0},
-      {"target locked for three attempts",
+       1},
+      {"a file system without second names: the backup is a copy",
        {{F, "new"}, {T, "old"}},
-       {{T, B, EBUSY, 3}},
+       {{T, B, EPERM, always}},
        {{T, "new"}, {B, "old"}},
        {"new"},
-       3,
        0},
-      {"every attempt fails: old build back and started",
+      {"no backup can be made for three attempts",
+       {{F, "new"}, {T, "old"}},
+       {{T, B, EPERM, always}, {T, B + ".new", EBUSY, 3}},
+       {{T, "new"}, {B, "old"}},
+       {"new"},
+       3},
+      {"every attempt fails: the old build stays and is started",
        {{F, "new"}, {T, "old"}},
        {{F, T, EACCES, always}},
-       {{F, "new"}, {T, "old"}},
+       {{F, "new"}, {T, "old"}, {B, "old"}},
        {"old"},
-       89,
-       0},
+       89},
       {"new build missing: target untouched",
        {{T, "old"}, {B, "older"}},
        {},
        {{T, "old"}, {B, "older"}},
        {"old"},
-       0,
        0},
-      {"target missing: moved without a backup", {{F, "new"}}, {}, {{T, "new"}}, {"new"}, 0, 0},
+      {"target missing: moved without a backup", {{F, "new"}}, {}, {{T, "new"}}, {"new"}, 0},
       {"target missing: a stale backup is kept",
        {{F, "new"}, {B, "older"}},
        {},
        {{T, "new"}, {B, "older"}},
        {"new"},
-       0,
        0},
       {"other file system: copied beside the target",
        {{F, "new"}, {T, "old"}},
        {{F, T, EXDEV, always}},
        {{T, "new"}, {B, "old"}},
        {"new"},
-       0,
        0},
-      {"restore fails once, next attempt places the new build",
-       {{F, "new"}, {T, "old"}},
-       {{F, T, EACCES, 1}, {B, T, EBUSY, 1}},
-       {{T, "new"}, {B, "old"}},
-       {"new"},
-       1,
-       1},
-      {"restore fails on every attempt: last try after the loop",
-       {{F, "new"}, {T, "old"}},
-       {{F, T, EACCES, always}, {B, T, EBUSY, 90}},
-       {{F, "new"}, {T, "old"}},
-       {"old"},
-       89,
-       89},
   };
   for (const auto& c : cases) {
     FakeFs fake;
@@ -250,8 +260,82 @@ TEST(ApplyUpdate, SwapTable) {
     EXPECT_EQ(fake.files, c.after) << c.label;
     EXPECT_EQ(fake.started, c.started) << c.label;
     EXPECT_EQ(fake.sleeps, c.sleeps) << c.label;
-    EXPECT_EQ(fake.sleeps_without_target, c.sleeps_without_target) << c.label;
+    EXPECT_EQ(fake.sleeps_without_target, 0) << c.label;
     EXPECT_EQ(fake.backup_deleted_while_target_missing, 0) << c.label;
+  }
+}
+
+// Ended before any one of its steps (a power cut, an out-of-memory kill, a
+// logout), the swap leaves a launcher at the target: the old build or the
+// new one, whole. The next start then finds it there.
+TEST(ApplyUpdate, AnEndBetweenAnyTwoStepsLeavesALauncher) {
+  const int always = 1000;
+  struct Case {
+    const char* label;
+    std::vector<Failure> failures;
+  } cases[] = {
+      {"one file system", {}},
+      {"no second names", {{T, B, EPERM, always}}},
+      {"the new build on another file system", {{F, T, EXDEV, always}}},
+  };
+  for (const auto& c : cases) {
+    for (int kill_at = 0;; ++kill_at) {
+      FakeFs fake;
+      fake.files = {{F, "new"}, {T, "old"}, {B, "older"}};
+      fake.failures = c.failures;
+      fake.kill_at = kill_at;
+      bool killed = false;
+      try {
+        brenvo::apply_update_with(fake.ops(), F, T);
+      } catch (const Killed&) {
+        killed = true;
+      }
+      const std::string at = std::string(c.label) + ", ended before step " + std::to_string(kill_at);
+      ASSERT_TRUE(fake.files.count(T)) << at << ": " << testing::PrintToString(fake.touched);
+      EXPECT_TRUE(fake.files[T] == "old" || fake.files[T] == "new") << at;
+      if (!killed) {
+        EXPECT_EQ(fake.files[T], "new") << at;
+        EXPECT_GT(kill_at, 2) << at;
+        break;
+      }
+      // What the next start of the launcher at the target does: nothing.
+      const auto left = fake.files;
+      fake.kill_at = -1;
+      brenvo::repair_update_target(fake.ops(), T);
+      EXPECT_EQ(fake.files, left) << at;
+    }
+  }
+}
+
+// An older build's swap, cut off between its renames, left the old build at
+// the backup name and the new one beside it: a start from either name puts
+// a launcher back at the target.
+TEST(ApplyUpdate, AStartPutsBackAMissingLauncher) {
+  struct Case {
+    const char* label;
+    std::string exe;
+    std::map<std::string, std::string> before;
+    std::vector<Failure> failures;
+    std::map<std::string, std::string> after;
+  } cases[] = {
+      {"started from the backup: the new build takes the target",
+       B, {{B, "old"}, {F, "new"}}, {}, {{B, "old"}, {T, "new"}}},
+      {"no new build: the backup itself gets the name too", B, {{B, "old"}}, {}, {{B, "old"}, {T, "old"}}},
+      {"the new build cannot move: the backup's build is put there",
+       B, {{B, "old"}, {F, "new"}}, {{F, T, EACCES, 1}}, {{B, "old"}, {F, "new"}, {T, "old"}}},
+      {"no second names: a whole copy", B, {{B, "old"}}, {{B, T, EPERM, 1}}, {{B, "old"}, {T, "old"}}},
+      {"the target stands: nothing is touched",
+       T, {{T, "cur"}, {B, "old"}, {F, "new"}}, {}, {{T, "cur"}, {B, "old"}, {F, "new"}}},
+      {"started from the backup while the target stands: nothing is touched",
+       B, {{T, "cur"}, {B, "old"}, {F, "new"}}, {}, {{T, "cur"}, {B, "old"}, {F, "new"}}},
+  };
+  for (const auto& c : cases) {
+    FakeFs fake;
+    fake.files = c.before;
+    fake.failures = c.failures;
+    brenvo::repair_update_target(fake.ops(), c.exe);
+    EXPECT_EQ(fake.files, c.after) << c.label;
+    EXPECT_TRUE(fake.started.empty()) << c.label;
   }
 }
 
@@ -277,7 +361,7 @@ TEST(ApplyUpdate, CrossDeviceMoveRenamesWithinTheTargetFolder) {
   brenvo::apply_update_with(fake.ops(), F, T);
   const std::vector<std::string> expected = {
       "remove " + B,
-      "rename " + T + " " + B,
+      "link " + T + " " + B,
       "rename " + F + " " + T,
       "copy " + F + " " + T + ".new",
       "rename " + T + ".new " + T,
