@@ -145,9 +145,14 @@ std::string json_pointer_token(const std::string& key) {
 namespace {
 
 // Builds the value like nlohmann's own DOM parser, but notes repeated keys.
-// One pointer text serves every level (each frame keeps only its length), so
-// memory stays in proportion to the text however deep it nests.
-class DomSax : public nlohmann::json_sax<json> {
+// A member's slot is taken when its key is read, so a key costs one map
+// insertion, as in nlohmann's. An open array's elements wait in one scratch
+// stack shared by every level and move into the array, sized once, when it
+// closes: no element vector grows step by step. The pointer of a member is
+// only spelt out when its key repeats, from the frames' keys (map keys do not
+// move) and indexes, so memory stays in proportion to the text however deep
+// it nests.
+class DomSax final : public nlohmann::json_sax<json> {
 public:
   explicit DomSax(StrictJson& out) : out_(out) {}
 
@@ -156,27 +161,32 @@ public:
   bool number_integer(number_integer_t v) override { return put(v); }
   bool number_unsigned(number_unsigned_t v) override { return put(v); }
   bool number_float(number_float_t v, const string_t&) override { return put(v); }
-  bool string(string_t& v) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
   bool binary(binary_t& v) override { return put(json::binary(v)); }
 
-  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_object(std::size_t) override { return open(json::object(), false); }
   bool key(string_t& k) override {
-    Frame& f = frames_.back();
-    pointer_.resize(f.pointer_size);
-    pointer_ += '/';
-    pointer_ += json_pointer_token(k);
-    if (f.value->contains(k))
-      out_.duplicates.insert(pointer_);
-    pending_key_ = k;
+    auto& members = *node(frames_.back()).get_ptr<json::object_t*>();
+    auto [at, fresh] = members.try_emplace(std::move(k));
+    if (!fresh)
+      out_.duplicates.insert(pointer_to(at->first));
+    member_ = &at->second;
+    member_key_ = &at->first;
     return true;
   }
   bool end_object() override {
     frames_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override { return open(json::array()); }
+  bool start_array(std::size_t) override { return open(json::array(), true); }
   bool end_array() override {
+    const Frame f = frames_.back();
     frames_.pop_back();
+    auto& elements = *node(f).get_ptr<json::array_t*>();
+    elements.reserve(scratch_.size() - f.first);
+    for (size_t i = f.first; i < scratch_.size(); ++i)
+      elements.push_back(std::move(scratch_[i]));
+    scratch_.resize(f.first);
     return true;
   }
   bool parse_error(std::size_t, const std::string&,
@@ -188,53 +198,76 @@ public:
   const std::string& error() const { return error_; }
 
 private:
+  // Where a value is: a fixed node (the root, an object member), or an
+  // element of an open array, at a place in scratch_ (which moves).
+  struct Place {
+    json* fixed;
+    size_t at;
+  };
   struct Frame {
-    json* value;
-    size_t pointer_size; // length of the container's own pointer in pointer_
-    size_t next_index;
+    Place place;
+    bool array;
+    size_t first;           // an array's first element in scratch_
+    const std::string* key; // the member it is, or null: an element
+    size_t index;           // which element it is, when it is one
   };
 
-  bool open(json container) {
+  json& node(const Frame& f) { return f.place.fixed ? *f.place.fixed : scratch_[f.place.at]; }
+
+  bool open(json container, bool array) {
     if (frames_.size() >= static_cast<size_t>(kJsonDepthBound)) {
       error_ = "nesting deeper than " + std::to_string(kJsonDepthBound) + " levels";
       return false;
     }
-    json* slot = place(std::move(container));
-    frames_.push_back(Frame{slot, pointer_.size(), 0});
+    const std::string* key = nullptr;
+    size_t index = 0;
+    if (!frames_.empty()) {
+      if (frames_.back().array)
+        index = scratch_.size() - frames_.back().first;
+      else
+        key = member_key_;
+    }
+    const Place at = place(std::move(container));
+    frames_.push_back(Frame{at, array, scratch_.size(), key, index});
     return true;
   }
 
-  // Stores v where the parser stands, leaves its pointer in pointer_ and
-  // returns the stored node.
-  json* place(json v) {
-    if (frames_.empty()) {
-      out_.value = std::move(v);
-      pointer_.clear();
-      return &out_.value;
+  // The pointer of member `key` of the innermost open object.
+  std::string pointer_to(const std::string& key) const {
+    std::string p;
+    for (size_t i = 1; i < frames_.size(); ++i) {
+      p += '/';
+      p += frames_[i].key ? json_pointer_token(*frames_[i].key) : std::to_string(frames_[i].index);
     }
-    Frame& f = frames_.back();
-    if (f.value->is_array()) {
-      pointer_.resize(f.pointer_size);
-      pointer_ += '/';
-      pointer_ += std::to_string(f.next_index++);
-      f.value->push_back(std::move(v));
-      return &f.value->back();
-    }
-    // Object member: key() left its pointer. A repeated key replaces the
-    // earlier value, as nlohmann does.
-    json& slot = (*f.value)[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    p += '/';
+    p += json_pointer_token(key);
+    return p;
   }
-  bool put(json v) {
-    place(std::move(v));
+
+  // Stores v where the parser stands. A repeated key's value replaces the
+  // earlier one, as nlohmann does.
+  template <class V> Place place(V&& v) {
+    if (frames_.empty()) {
+      out_.value = json(std::forward<V>(v));
+      return {&out_.value, 0};
+    }
+    if (frames_.back().array) {
+      scratch_.emplace_back(std::forward<V>(v));
+      return {nullptr, scratch_.size() - 1};
+    }
+    *member_ = json(std::forward<V>(v));
+    return {member_, 0};
+  }
+  template <class V> bool put(V&& v) {
+    place(std::forward<V>(v));
     return true;
   }
 
   StrictJson& out_;
   std::vector<Frame> frames_;
-  std::string pending_key_;
-  std::string pointer_;
+  std::vector<json> scratch_;               // the elements of the open arrays, innermost last
+  json* member_ = nullptr;                  // the slot key() took
+  const std::string* member_key_ = nullptr; // its key, as the map holds it
   std::string error_;
 };
 

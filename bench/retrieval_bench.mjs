@@ -1,9 +1,9 @@
 // The assistant's local search in Debian's Chromium: one question against the
-// full law texts, the rules and a 500-thread forum corpus, against a plain
+// full law texts, the rules and a forum corpus of 500 and of 2,000 threads, against a plain
 // scan of the same texts for the question's words (lower-cased substring
 // tests, the least any search over them must do), the two warmed and run in
 // turn, with the ratio taken question by question; the first question also
-// cold, before anything has warmed.
+// cold, before anything has warmed (the texts' preparation is in it).
 //
 //   node bench/retrieval_bench.mjs LAW_DIR
 import { readFileSync } from "node:fs";
@@ -20,7 +20,29 @@ import { retrieve } from "./handbook/retrieval.js";
 import { buildCodeIndex, parseInfo } from "./handbook/laws.js";
 import { RULE_DOCS } from "./handbook/data/rules.js";
 import { LAW_LINKS, RULE_GROUPS } from "./handbook/catalog.js";
-window.__bench = (texts, corpus, questions, rounds) => {
+// Threads of laws and rules: headings, numbered points and plain prose.
+const makeCorpus = (n) => {
+  const docs = [];
+  for (let i = 0; i < n; i++) {
+    const parts = [];
+    for (let a = 1; a <= 12; a++) {
+      parts.push(\`Статья \${i % 40}.\${a} Порядок действий сотрудника при задержании и досмотре\`);
+      for (let p = 1; p <= 3; p++)
+        parts.push(
+          \`\${a}.\${p} Сотрудник обязан назвать причину задержания, разъяснить права и предложить вызвать адвоката; штраф \${p * 1000} рублей, арест до \${p * 5} суток.\`,
+        );
+    }
+    docs.push({
+      id: \`\${i % 2 ? "rule" : "law"}:t\${i}\`,
+      title: \`Тема \${i}: \${i % 2 ? "правила фракции" : "федеральный закон"}\`,
+      href: \`https://forum.invalid/threads/t.\${i}/\`,
+      text: parts.join("\\n"),
+    });
+  }
+  return docs;
+};
+window.__bench = (texts, threads, questions, rounds) => {
+  const corpus = makeCorpus(threads);
   const law = {
     koap: buildCodeIndex(texts.koap),
     uk: buildCodeIndex(texts.uk),
@@ -64,7 +86,7 @@ window.__bench = (texts, corpus, questions, rounds) => {
     if (i === 0) Object.assign(cold, { ours: t1 - t0, scan: performance.now() - t1 });
   });
   for (let w = 0; w < 2; w++) for (const q of questions) ours(q), scan(q);
-  const out = { hits, cold, ours: [], scan: [] };
+  const out = { hits, cold, ours: [], scan: [], chars: corpus.reduce((n, d) => n + d.text.length, 0) };
   for (let r = 0; r < rounds; r++)
     questions.forEach((q, i) => {
       if ((r + i) % 2) {
@@ -79,30 +101,6 @@ window.__bench = (texts, corpus, questions, rounds) => {
 };
 </script>`;
 
-// 500 threads of laws and rules: headings, numbered points and plain prose.
-function corpus() {
-  const docs = [];
-  for (let i = 0; i < 500; i++) {
-    const parts = [];
-    for (let a = 1; a <= 12; a++) {
-      parts.push(
-        `Статья ${i % 40}.${a} Порядок действий сотрудника при задержании и досмотре`,
-      );
-      for (let p = 1; p <= 3; p++)
-        parts.push(
-          `${a}.${p} Сотрудник обязан назвать причину задержания, разъяснить права и предложить вызвать адвоката; штраф ${p * 1000} рублей, арест до ${p * 5} суток.`,
-        );
-    }
-    docs.push({
-      id: `${i % 2 ? "rule" : "law"}:t${i}`,
-      title: `Тема ${i}: ${i % 2 ? "правила фракции" : "федеральный закон"}`,
-      href: `https://forum.invalid/threads/t.${i}/`,
-      text: parts.join("\n"),
-    });
-  }
-  return docs;
-}
-
 const QUESTIONS = [
   "Какой штраф за тонировку?",
   "статья 12.8 коап",
@@ -116,7 +114,6 @@ const texts = {
   uk: read("uk.ini"),
   info: read("info.txt"),
 };
-const docs = corpus();
 
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
@@ -137,28 +134,32 @@ try {
   });
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof window.__bench === "function");
-  const r = await page.evaluate(
-    ([t, c, q]) => window.__bench(t, c, q, 6),
-    [texts, docs, QUESTIONS],
-  );
-  if (!r.hits) throw new Error("the questions found nothing");
   const sorted = (a) => [...a].sort((x, y) => x - y);
   const spread = (a) => {
     const s = sorted(a);
     return `${s[0].toFixed(2)} / ${s[Math.floor(s.length / 2)].toFixed(2)} / ${s.at(-1).toFixed(2)}`;
   };
-  const ratios = r.ours.map((v, i) => v / r.scan[i]);
-  console.log(
-    `corpus: 500 threads, ${docs.reduce((n, d) => n + d.text.length, 0)} characters; ${r.hits} hits over ${QUESTIONS.length} questions`,
-  );
-  console.log(
-    `retrieve, per question      ${spread(r.ours)} ms (min / median / max)`,
-  );
-  console.log(`plain word scan             ${spread(r.scan)} ms`);
-  console.log(`ratio                       ${spread(ratios)}`);
-  console.log(
-    `first question, cold        retrieve ${r.cold.ours.toFixed(2)} ms, plain word scan ${r.cold.scan.toFixed(2)} ms, ratio ${(r.cold.ours / r.cold.scan).toFixed(2)}`,
-  );
+  for (const threads of [500, 2000]) {
+    const r = await page.evaluate(
+      ([t, n, q]) => window.__bench(t, n, q, 6),
+      [texts, threads, QUESTIONS],
+    );
+    if (!r.hits) throw new Error("the questions found nothing");
+    const ratios = r.ours.map((v, i) => v / r.scan[i]);
+    console.log(
+      `corpus: ${threads} threads, ${r.chars} characters; ${r.hits} hits over ${QUESTIONS.length} questions`,
+    );
+    console.log(
+      `retrieve, per question      ${spread(r.ours)} ms (min / median / max)`,
+    );
+    console.log(`plain word scan             ${spread(r.scan)} ms`);
+    console.log(
+      `ratio                       ${spread(ratios)} (aim: at most 3)`,
+    );
+    console.log(
+      `first question, cold        retrieve ${r.cold.ours.toFixed(2)} ms, plain word scan ${r.cold.scan.toFixed(2)} ms, ratio ${(r.cold.ours / r.cold.scan).toFixed(2)}`,
+    );
+  }
 } finally {
   await browser.close();
 }

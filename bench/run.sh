@@ -366,7 +366,7 @@ node bench/handbook_bench.mjs "$B" "$laws"
 # ---- end of search as you type ----
 
 # ---- assistant: the local search ----
-echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 forum threads vs a plain scan of the same texts for its words (both warmed, in turn, 30 questions; the first also cold)"
+echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 and 2,000 forum threads vs a plain scan of the same texts for its words (both warmed, in turn, 30 questions; the first also cold)"
 node bench/retrieval_bench.mjs "$laws"
 # ---- end of the local search ----
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
+#include "base/files.h"
 #include "base/json_strict.h"
 #include "platform/single_instance.h"
 #include "shell/built_answer.h"
@@ -109,7 +111,30 @@ std::string answer_frame(bool ok, std::string_view value_json, const json* id,
   return out;
 }
 
+Result<std::string> loopback_address_file(const AppContext& context) {
+  auto dir = platform::runtime_dir();
+  if (!dir)
+    return brenvo::err(dir.error());
+  return *dir + (dir->back() == '/' ? "" : "/") + context.identifier + ".loopback";
+}
+
+std::string handed_over_text(const AppContext& context) {
+  std::string text = "лаунчер уже запущен для этого пользователя: запуск передан ему, "
+                     "этот процесс завершается\n";
+  auto file = loopback_address_file(context);
+  auto line = file ? brenvo::read_file_text(*file) : Result<std::string>(brenvo::err(""));
+  if (line && line->rfind("listening ", 0) == 0)
+    text += "запущен хост разработки (brenvo-loopback): его окна открываются в браузере, "
+            "он слушает так:\n" + *line;
+  else
+    text += "адрес хоста разработки не найден: запущен лаунчер рабочего стола (он покажет своё "
+            "окно), или хост ещё запускается\n";
+  return text;
+}
+
 // ---- The engine ---------------------------------------------------------------------
+
+void Engine::handed_over_impl() { std::fputs(handed_over_text(context_).c_str(), stderr); }
 
 Engine::Engine(Assembly& assembly, const AppContext& context, std::vector<std::string> args)
     : assembly_(assembly), context_(context), args_(std::move(args)) {}

@@ -60,6 +60,16 @@ inline constexpr Builtin kStartDragging{"drag", "window", "start_dragging"};
 // The answer to a message that lacks a text member.
 std::string needs_text(std::string_view cmd, std::string_view key);
 
+// Where the development host that holds the single-instance guard keeps its
+// listening line (0600, in the 0700 runtime folder): a later start of either
+// shell tells the user where its start went.
+Result<std::string> loopback_address_file(const AppContext& context);
+
+// What a start that handed its args to the running instance says on stderr:
+// that the launcher runs already, and, when that is the development host,
+// its listening line.
+std::string handed_over_text(const AppContext& context);
+
 // The shell's side of the page one message came from, as its transport knows it.
 class PageLink {
 public:
@@ -133,8 +143,8 @@ protected:
   // Where a page's call runs; here at once, on the thread that read the message.
   virtual void deliver_impl(Call call) { dispatch(call); }
   // A start that handed its args to the running instance, just before it
-  // ends with 0 (nothing was opened).
-  virtual void handed_over_impl() {}
+  // ends with 0 (nothing was opened): handed_over_text on stderr.
+  virtual void handed_over_impl();
 
 private:
   Result<int> start();

@@ -43,8 +43,6 @@ private:
   void close_impl() override;
   // Commands run on the main thread, as they do on the desktop.
   void deliver_impl(Call call) override;
-  // Says why this start ends and where the running host listens.
-  void handed_over_impl() override;
 
   MainLoop& loop_;
   LoopbackOptions options_;

@@ -7,24 +7,9 @@
 
 #include "base/files.h"
 #include "platform/files.h"
-#include "platform/single_instance.h"
 #include "shell/loopback/wire.h"
 
 namespace shell::loopback {
-
-namespace {
-
-// The listening line of the host that holds the single-instance guard, in
-// the private runtime folder (0700) as a file of our own (0600): it carries
-// both secrets.
-Result<std::string> address_file(const AppContext& context) {
-  auto dir = platform::runtime_dir();
-  if (!dir)
-    return brenvo::err(dir.error());
-  return *dir + (dir->back() == '/' ? "" : "/") + context.identifier + ".loopback";
-}
-
-} // namespace
 
 LoopbackApp::LoopbackApp(MainLoop& loop, Assembly& assembly, const AppContext& context,
                          LoopbackOptions options, std::vector<std::string> args)
@@ -61,7 +46,7 @@ Status LoopbackApp::open_impl() {
   // Only the guard's holder speaks for the home; a host without the guard
   // (in-process tests) is not the one a second start hands over to.
   if (assembly().second_instance) {
-    if (auto file = address_file(context());
+    if (auto file = loopback_address_file(context());
         file && brenvo::write_file_atomic(*file, "listening " + url + "\n", 0600))
       address_file_ = *file;
   }
@@ -78,18 +63,6 @@ void LoopbackApp::close_impl() {
   attached_.store(nullptr);
   if (!address_file_.empty())
     (void)platform::remove_file(address_file_);
-}
-
-void LoopbackApp::handed_over_impl() {
-  std::string text = "лаунчер уже запущен для этого пользователя: запуск передан ему, "
-                     "этот процесс завершается\n";
-  auto file = address_file(context());
-  auto line = file ? brenvo::read_file_text(*file) : Result<std::string>(brenvo::err(""));
-  if (line && line->rfind("listening ", 0) == 0)
-    text += "запущенный хост слушает так:\n" + *line;
-  else
-    text += "адрес запущенного лаунчера не найден: это не хост разработки, или он ещё запускается\n";
-  std::fputs(text.c_str(), stderr);
 }
 
 void LoopbackApp::deliver_impl(Call call) {

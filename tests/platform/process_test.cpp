@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -134,15 +135,55 @@ TEST(Process, StartRemovesTheUpdateBackup) {
   EXPECT_FALSE(fake::file_exists(exe + ".bak"));
 }
 
+// A whole run's exit code with what it wrote to stdout and stderr together.
+fake::RunResult run_said(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+  fake::Subprocess p(std::move(argv), env, true, true);
+  fake::RunResult r;
+  r.out = p.read_rest(fake::kHangMs);
+  r.code = p.wait(fake::kHangMs).value_or(-1);
+  return r;
+}
+
+TEST(Process, DesktopStartBesideTheHostSaysWhereItWent) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  fake::Subprocess listen({kBin + "/brenvo-ctl", "listen", "app:second_instance"},
+                          host.ctl_env(), true, true);
+  ASSERT_EQ(listen.read_line(fake::kHangMs), std::optional<std::string>("subscribed"));
+  // The desktop window's program shares the host's guard: it opens nothing
+  // and tells which launcher took its start, and how to reach it.
+  auto second = run_said({kBin + "/brenvo-launcher"}, env.vars);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out.rfind("лаунчер уже запущен для этого пользователя", 0), 0u) << second.out;
+  EXPECT_NE(second.out.find("хост разработки (brenvo-loopback)"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("\nlistening " + host.url + "\n"), std::string::npos) << second.out;
+  EXPECT_EQ(listen.read_line(fake::kHangMs),
+            std::optional<std::string>(R"({"event":"app:second_instance","payload":null})"));
+  EXPECT_EQ(host.ctl({"tray", "quit"}).code, 0);
+  EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
+}
+
 TEST(Process, HostsMode) {
   Env env;
   std::string hosts = env.root + "/system/drive_c/Windows/System32/drivers/etc/hosts";
   auto launcher = kBin + "/brenvo-launcher";
-  // Missing file: not created.
-  EXPECT_EQ(fake::run({launcher, "--add-hosts", "10.1.2.3"}, env.vars).code, 1);
+  // Missing file: not created, and the reason and the file named on stderr.
+  auto missing = run_said({launcher, "--add-hosts", "10.1.2.3"}, env.vars);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out.rfind("запись в hosts не добавлена: Нет доступа к hosts: ", 0), 0u)
+      << missing.out;
+  EXPECT_NE(missing.out.find("\nфайла " + hosts + " нет, а лаунчер его не создаёт"),
+            std::string::npos)
+      << missing.out;
   EXPECT_FALSE(fake::file_exists(hosts));
+  auto bare = run_said({launcher, "--add-hosts"}, env.vars);
+  EXPECT_EQ(bare.code, 1);
+  EXPECT_EQ(bare.out, "--add-hosts: после флага нужно значение (адрес)\n");
   fake::write_file(hosts, "127.0.0.1 localhost\n# old gta.brenvo.ru\n");
-  EXPECT_EQ(fake::run({launcher, "--add-hosts", "10.1.2.3"}, env.vars).code, 0);
+  auto added = run_said({launcher, "--add-hosts", "10.1.2.3"}, env.vars);
+  EXPECT_EQ(added.code, 0);
+  EXPECT_EQ(added.out, "");
   EXPECT_EQ(fake::read_file(hosts), "127.0.0.1 localhost\r\n10.1.2.3 gta.brenvo.ru\r\n");
   EXPECT_EQ(fake::run({launcher, "x", "--add-hosts", "10.9.9.9"}, env.vars).code, 0);
   EXPECT_EQ(fake::read_file(hosts), "127.0.0.1 localhost\r\n10.9.9.9 gta.brenvo.ru\r\n");

@@ -1,6 +1,8 @@
 // The assistant's own search over everything the page holds: the two codes,
-// the information entries, the rules and the forum corpus. Lexical and
-// stateless: every question scans every text again, so nothing goes stale.
+// the information entries, the rules and the forum corpus. Lexical: every
+// question scores every text again. What a text gives every question (its
+// normalised form, a thread's pieces) is kept per text object and made anew
+// as soon as a field of that object changes, so nothing goes stale.
 
 const STOP_WORDS = new Set(
   (
@@ -71,7 +73,6 @@ const collator = new Intl.Collator('ru');
 const hasSurrogates = (s) => /[\uD800-\uDFFF]/.test(s);
 const charLength = (s) => (hasSurrogates(s) ? Array.from(s).length : s.length);
 const charSlice = (s, n) => (hasSurrogates(s) ? Array.from(s).slice(0, n).join('') : s.slice(0, n));
-const charIndex = (s, i) => (i < 0 || !hasSurrogates(s) ? i : Array.from(s.slice(0, i)).length);
 
 export function normalizeText(text) {
   return String(text).toLowerCase().replace(/ё/g, 'е');
@@ -128,7 +129,7 @@ function occursAsWord(t, term) {
 }
 
 // One question as every text is scored against it; the stems of the words
-// met are remembered for this question only.
+// met are remembered for this question only (a text keeps its own).
 function makeQuery(question) {
   const { terms, codes } = queryTerms(question);
   const nq = normalizeText(question);
@@ -151,10 +152,21 @@ function makeQuery(question) {
   };
 }
 
+// A normalised text as every question reads it. Its stems and its detention
+// bonus are made when a question first needs them, then kept with it.
+function preparedText(t) {
+  return { t, surrogates: hasSurrogates(t), stems: null, bonus: null };
+}
+
+function bonusOf(p) {
+  if (p.bonus === null) p.bonus = bonusNormalized(p.t);
+  return p.bonus;
+}
+
 // weight in hundredths, so halves round upward exactly (50 × 1.15 is 58).
-function scoreNormalized(t, query, weight) {
+function scoreNormalized(p, query, weight) {
   const { terms, codes } = query;
-  let w = null;
+  const t = p.t;
   let sum = 0;
   let matched = 0;
   for (const code of codes) {
@@ -167,12 +179,12 @@ function scoreNormalized(t, query, weight) {
     const at = t.indexOf(term);
     if (at < 0) {
       if (!stemsOnly) continue;
-      if (w === null) w = tokens(t).map(query.stem).join(' ');
-      if (!w.includes(term)) continue;
+      if (p.stems === null) p.stems = tokens(t).map(query.stem).join(' ');
+      if (!p.stems.includes(term)) continue;
     }
     sum += short ? 9 : 14;
     matched++;
-    if (at >= 0 && (at < 160 || charIndex(t, at) < 160)) sum += 5;
+    if (at >= 0 && (at < 160 || (p.surrogates && Array.from(t.slice(0, at)).length < 160))) sum += 5;
     if (short && at >= 0 && occursAsWord(t, term)) sum += 28;
   }
   if (matched === 0) return 0;
@@ -181,10 +193,28 @@ function scoreNormalized(t, query, weight) {
 }
 
 // The score with the detention bonus, when the question asks for it.
-function scoreWithBonus(text, query, weight) {
-  const t = normalizeText(text);
-  const score = scoreNormalized(t, query, weight);
-  return query.detention ? score + bonusNormalized(t) : score;
+function scoreWithBonus(p, query, weight) {
+  const score = scoreNormalized(p, query, weight);
+  return query.detention ? score + bonusOf(p) : score;
+}
+
+// Prepared values by the object they came from: articles, entries, rows and
+// threads. Each value is kept with the fields it was made of and made again
+// when one of them is no longer the same.
+export function createRetrievalCache() {
+  return new WeakMap();
+}
+
+const sharedCache = createRetrievalCache();
+
+function cached(cache, key, parts, make) {
+  if ((typeof key !== 'object' && typeof key !== 'function') || key === null) return make();
+  const kept = cache.get(key);
+  if (kept && kept.parts.length === parts.length && kept.parts.every((v, i) => Object.is(v, parts[i])))
+    return kept.value;
+  const value = make();
+  cache.set(key, { parts, value });
+  return value;
 }
 
 export function scoreText(text, terms, codes, weight = 100) {
@@ -193,7 +223,7 @@ export function scoreText(text, terms, codes, weight = 100) {
     codes,
     stem: stemWord,
   };
-  return scoreNormalized(normalizeText(text), query, weight);
+  return scoreNormalized(preparedText(normalizeText(text)), query, weight);
 }
 
 const DETENTION_RULES = [
@@ -263,11 +293,15 @@ function takeUnique(hits, keyOf, limit, into = [], seen = new Set()) {
 
 const joinParts = (parts, sep) => parts.filter((p) => p).join(sep);
 
-function codeHits(code, kind, source, words, weight, query) {
+function codeHits(code, kind, source, words, weight, query, cache) {
   const hits = [];
   for (const a of code?.articles ?? []) {
-    const info = String(code.info?.[a.code] ?? '').trim();
-    const text = [...words, a.code, a.title, a.penalty, info, a.pdd].join(' ');
+    const rawInfo = code.info?.[a.code];
+    const { info, text } = cached(cache, a, [kind, a.code, a.title, a.penalty, a.pdd, rawInfo], () => {
+      const info = String(rawInfo ?? '').trim();
+      const joined = [...words, a.code, a.title, a.penalty, info, a.pdd].join(' ');
+      return { info, text: preparedText(normalizeText(joined)) };
+    });
     const score = scoreWithBonus(text, query, weight);
     if (score < 7) continue;
     hits.push({
@@ -292,7 +326,7 @@ function infoCode(title) {
 }
 
 // laws: {koap, uk: {articles, info}, info: [{section, title, body}], rules: [{title, rows}]}.
-export function lawSearch(laws, question) {
+export function lawSearch(laws, question, cache = sharedCache) {
   const q = String(question).trim();
   if (charLength(q) < 2) return [];
   const query = makeQuery(q);
@@ -304,11 +338,13 @@ export function lawSearch(laws, question) {
   const namesInfo = nq.includes('информац') || nq.includes('справк');
 
   const hits = [
-    ...codeHits(laws.koap, 'koap', 'КоАП', ['koap', 'коап'], namesKoap ? 115 : 100, query),
-    ...codeHits(laws.uk, 'uk', 'УК', ['uk', 'ук'], namesUk ? 115 : 100, query),
+    ...codeHits(laws.koap, 'koap', 'КоАП', ['koap', 'коап'], namesKoap ? 115 : 100, query, cache),
+    ...codeHits(laws.uk, 'uk', 'УК', ['uk', 'ук'], namesUk ? 115 : 100, query, cache),
   ];
   for (const e of laws.info ?? []) {
-    const text = [e.section, e.title, e.body].join(' ');
+    const text = cached(cache, e, ['info', e.section, e.title, e.body], () =>
+      preparedText(normalizeText([e.section, e.title, e.body].join(' '))),
+    );
     const score = scoreWithBonus(text, query, namesInfo ? 120 : 105);
     if (score < 10) continue;
     hits.push({
@@ -323,7 +359,9 @@ export function lawSearch(laws, question) {
   }
   for (const doc of laws.rules ?? []) {
     for (const r of doc.rows ?? []) {
-      const text = ['правила', doc.title, r.chapter, r.code, r.title, r.penalty].join(' ');
+      const text = cached(cache, r, ['rules', doc.title, r.chapter, r.code, r.title, r.penalty], () =>
+        preparedText(normalizeText(['правила', doc.title, r.chapter, r.code, r.title, r.penalty].join(' '))),
+      );
       const score = scoreWithBonus(text, query, namesRules ? 112 : 100);
       if (score < 7) continue;
       hits.push({
@@ -439,26 +477,37 @@ export function splitWebDoc(doc) {
   return splitPieces(doc).pieces.map(({ code, title, body }) => ({ code, title, body }));
 }
 
-export function webSearch(docs, question) {
+// A thread's title and its pieces, each piece with the text it is scored by.
+function preparedDoc(doc) {
+  const titleN = normalizeText(doc.title);
+  const { a, pieces } = splitPieces(doc);
+  // Lower-cased once per thread; a piece's body is then a slice of it, as
+  // long as lower-casing kept every unit in place.
+  const lowerA = normalizeText(a);
+  const aligned = lowerA.length === a.length;
+  return {
+    title: preparedText(titleN),
+    pieces: pieces.map((p) => {
+      const body =
+        aligned && p.start >= 0 ? lowerA.slice(p.start, p.start + p.body.length) : normalizeText(p.body);
+      // Parts lower-cased apart equal the joined text lower-cased: blanks part them.
+      const text = preparedText([titleN, p.code, normalizeText(p.title), body].join(' '));
+      return { code: p.code, title: p.title, body: p.body, text };
+    }),
+  };
+}
+
+export function webSearch(docs, question, cache = sharedCache) {
   const q = String(question).trim();
   if (charLength(q) < 2) return [];
   const query = makeQuery(q);
   if (!query.terms.length && !query.codes.length) return [];
   const hits = [];
   for (const doc of docs) {
-    const titleN = normalizeText(doc.title);
-    const titleScore = scoreNormalized(titleN, query, 240);
-    const { a, pieces } = splitPieces(doc);
-    // Lower-cased once per thread; a piece's body is then a slice of it, as
-    // long as lower-casing kept every unit in place.
-    const lowerA = normalizeText(a);
-    const aligned = lowerA.length === a.length;
+    const { title, pieces } = cached(cache, doc, ['web', doc.title, doc.text], () => preparedDoc(doc));
+    const titleScore = scoreNormalized(title, query, 240);
     for (const p of pieces) {
-      const body =
-        aligned && p.start >= 0 ? lowerA.slice(p.start, p.start + p.body.length) : normalizeText(p.body);
-      // Parts lower-cased apart equal the joined text lower-cased: blanks part them.
-      const t = [titleN, p.code, normalizeText(p.title), body].join(' ');
-      const score = scoreNormalized(t, query, 100) + (query.detention ? bonusNormalized(t) : 0);
+      const score = scoreWithBonus(p.text, query, 100);
       if (score < 6) continue;
       hits.push({
         kind: 'web',
@@ -531,11 +580,13 @@ export function sourcesContext(docs, links, groups) {
 }
 
 // laws as for lawSearch, plus links and groups for the overview.
-export function retrieve(docs, question, scope, laws) {
+// cache: where prepared texts are kept between questions (one for the page
+// unless given).
+export function retrieve(docs, question, scope, laws, cache = sharedCache) {
   const d = scopeFilter(docs ?? [], scope);
   const kinds = LAW_KINDS[scope] ?? LAW_KINDS.all;
-  const lawHits = lawSearch(laws, question).filter((h) => kinds.includes(h.kind));
-  const webHits = d.length ? webSearch(d, question) : [];
+  const lawHits = lawSearch(laws, question, cache).filter((h) => kinds.includes(h.kind));
+  const webHits = d.length ? webSearch(d, question, cache) : [];
   const hits = takeUnique(
     [...lawHits, ...webHits],
     (h) => h.kind + ':' + h.source + ':' + (h.code || charSlice(h.title, 40)),

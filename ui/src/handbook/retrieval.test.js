@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   contextText,
+  createRetrievalCache,
   detentionBonus,
   lawSearch,
   localAnswerText,
@@ -262,5 +263,69 @@ describe('retrieval', () => {
     const hit = { kind: 'info', source: 'Информация', code: '', title: 'Т', body: 'а  \n\n  б', penalty: '' };
     expect(localAnswerText([hit])).toBe('Нашёл в законке.\n\n**Информация**\nа\n  б');
     expect(contextText([hit])).toBe('[1] Информация\nа  \n\n  б');
+  });
+});
+
+describe('texts kept between questions', () => {
+  // Texts with what a kept copy could get wrong: pieces, a title that lifts
+  // its thread, stems of a two-word term, surrogates before a match, a text
+  // that lower-casing lengthens, and the detention bonus.
+  const world = () =>
+    structuredClone({
+      laws,
+      docs: [
+        doc('law:pdd', 'ПДД', 'Статья 7.3 Тонировка передних стёкол запрещена.\n7.4 Штраф 500 рублей.'),
+        doc(
+          'rule:pg',
+          'Общие правила',
+          '1.1 Power gaming запрещён. 1.2 Сотрудник обязан назвать причину задержания.',
+        ),
+        doc('law:emoji', 'Справка', '😀'.repeat(200) + ' тонировка İİ под номером 7 и 12.8'),
+      ],
+    });
+  const questions = [
+    'Какой штраф за тонировку?',
+    'статья 12.8 коап',
+    'power gaming',
+    'что делать сотруднику при задержании',
+    'убийство',
+    'тонировка 7',
+    'что можно',
+    'х',
+  ];
+  const answers = (w, cache) =>
+    questions.flatMap((q) => ['all', 'laws', 'rules'].map((s) => retrieve(w.docs, q, s, w.laws, cache)));
+  const changes = [
+    ['a thread text', (w) => (w.docs[0].text = 'Статья 7.3 Тонировка задних стёкол разрешена.')],
+    ['a thread title', (w) => (w.docs[1].title = 'Тонировка')],
+    ['an article title', (w) => (w.laws.koap.articles[0].title = 'Тонировка фар')],
+    ['an article text', (w) => (w.laws.koap.info['12.8'] = 'Тонировка не мешает освидетельствованию.')],
+    ['an information entry', (w) => (w.laws.info[0].body = 'Сотрудник обязан представиться.')],
+    ['a rules row', (w) => (w.laws.rules[0].rows[0].title = 'Тонировка (PG) разрешена')],
+    ['a rules document title', (w) => (w.laws.rules[0].title = 'Правила тонировки')],
+  ];
+
+  it('answers as a search over fresh texts, also after a text changes in place', () => {
+    const w = world();
+    const kept = createRetrievalCache();
+    const fresh = () => answers(w, createRetrievalCache());
+    // Asked twice: the second time from what the first kept.
+    answers(w, kept);
+    expect(answers(w, kept)).toEqual(fresh());
+    for (const [label, change] of changes) {
+      const before = fresh();
+      change(w);
+      const after = fresh();
+      // Each change shows in some answer, so a stale copy would be seen.
+      expect(after, label).not.toEqual(before);
+      expect(answers(w, kept), label).toEqual(after);
+    }
+    // The page's own cache, which retrieve uses unless given one.
+    const page = world();
+    for (const q of questions) retrieve(page.docs, q, 'all', page.laws);
+    changes[0][1](page);
+    expect(questions.map((q) => retrieve(page.docs, q, 'all', page.laws))).toEqual(
+      questions.map((q) => retrieve(page.docs, q, 'all', page.laws, createRetrievalCache())),
+    );
   });
 });
