@@ -45,8 +45,9 @@ window.__brenvoBridge(function (deliver) {
     done(msg.ok === true ? { ok: true, value: msg.value } : { ok: false, error: msg.error });
   };
   // A lost connection is no answer of the core (whose failures are texts):
-  // an Error, so the page can tell the two apart.
-  var lost = function () { return { ok: false, error: new Error('bridge connection closed') }; };
+  // an Error, so the page can tell the two apart; its message is for callers
+  // that show an error's message.
+  var lost = function () { return { ok: false, error: new Error('Нет связи с лаунчером') }; };
   ws.onclose = function () {
     closed = true;
     outbox = [];

@@ -532,7 +532,7 @@ async function update() {
     // The old page lost its host for good: only that connection may fail.
     check(
       "update: no page errors",
-      errors.every((e) => /bridge connection closed/.test(e)),
+      errors.every((e) => /Нет связи с лаунчером/.test(e)),
       errors,
     );
   } catch (e) {

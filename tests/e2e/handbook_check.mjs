@@ -698,21 +698,28 @@ try {
     ),
     await memory(),
   );
-  for (const [what, tab, button] of [
-    ["switching the model on", "='ИИ'", ".ln-zak__ai-toggle"],
-    ["a capture", "^='Скриншоты'", ".ln-zak__foot button:has-text('Снять')"],
+  // The shell hands the lost connection back as it is: the model switch
+  // shows an error's message, the capture its own fallback.
+  for (const [what, tab, button, shown] of [
+    ["switching the model on", "='ИИ'", ".ln-zak__ai-toggle", "Нет связи с лаунчером"],
+    [
+      "a capture",
+      "^='Скриншоты'",
+      ".ln-zak__foot button:has-text('Снять')",
+      "Не удалось сделать скриншот",
+    ],
   ]) {
     await orphan.click(`.ln-nav__item[aria-label${tab}]`);
     await orphan.click(button);
     check(
-      `${what} fails in the page's own words`,
+      `${what} fails with "${shown}"`,
       await until(
         async () =>
           JSON.stringify(
             await orphan.$$eval(".ln-alert.is-err", (a) =>
               a.map((t) => t.textContent),
             ),
-          ) === JSON.stringify(["Нет связи с лаунчером"]),
+          ) === JSON.stringify([shown]),
       ),
       await toasts(orphan),
     );

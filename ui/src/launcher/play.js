@@ -52,14 +52,28 @@ export function footerModel(f) {
     indeterminate = !!launch.indeterminate;
   } else pct = pctOf(updateProgress?.pct);
 
-  // One row of the footer table decides the button, the status line and
-  // the note together, so two states never share the footer.
+  // The button puts a down server first; the status line and the note keep
+  // an install's or a launch's own figures (and a failed install's error)
+  // while the server is down.
   let row;
   if (offered) row = updating ? 'updating' : 'update';
   else if (down) row = 'down';
   else if (installing) row = 'installing';
   else if (launching) row = launch.error ? 'relaunch' : 'launching';
   else row = installed ? 'ready' : 'install';
+  const BUTTONS = {
+    updating: ['Обновление', false, null],
+    update: ['Обновить', true, 'update'],
+    down: ['Сервер выключен', false, null],
+    installing: ['Установка', false, null],
+    launching: ['Запуск', false, null],
+    relaunch: ['Запуск', true, 'play'],
+    ready: ['Начать играть', true, 'play'],
+    install: ['Установить', true, 'play'],
+  };
+  let [label, enabled, action] = BUTTONS[row];
+  if (!offered && busy) enabled = false;
+  if (!enabled) action = null;
 
   const offerText = () => updateError || updateProgress?.stage || `Доступна версия ${update.version}`;
   const installNote = () => setup.info || (setup.indeterminate ? 'Идёт…' : formatPercent(pctOf(setup.pct)));
@@ -68,27 +82,20 @@ export function footerModel(f) {
     const bytes = formatBytesOf(launch.doneBytes, launch.totalBytes || 0);
     return launch.speed ? `${bytes} · ${formatSpeed(launch.speed)}` : bytes;
   };
-  const ROWS = {
-    updating: () => ['Обновление', false, null, offerText(), 'Новая версия'],
-    update: () => ['Обновить', true, 'update', offerText(), update.notes || 'Новая версия'],
-    down: () => [
-      'Сервер выключен',
-      false,
-      null,
-      'Сервер сейчас недоступен',
-      'Кнопка включится сама, как только он поднимется',
-    ],
-    installing: () => ['Установка', false, null, setup.now, installNote()],
-    launching: () => ['Запуск', false, null, launch.stage, launchNote()],
-    relaunch: () => ['Запуск', true, 'play', launch.error, launchNote()],
-    // A failed install has ended: its error stays in the line until the next try.
-    ready: () => ['Начать играть', true, 'play', setup?.error || 'Клиент установлен и готов к запуску', ''],
-    install: () => ['Установить', true, 'play', setup?.error || 'Требуется установка RAGE MP', ''],
-  };
-  let [label, enabled, action, statusText, note] = ROWS[row]();
-  if (!offered && busy) enabled = false;
-  if (!enabled) action = null;
-  const rageLink = row === 'install' && !setup?.error && !track;
+  // A failed install has ended: its error stays in the line until the next try.
+  let statusText;
+  if (offered) statusText = offerText();
+  else if (installing) statusText = setup.now;
+  else if (launching) statusText = launch.error || launch.stage;
+  else if (setup?.error) statusText = setup.error;
+  else if (down) statusText = 'Сервер сейчас недоступен';
+  else statusText = installed ? 'Клиент установлен и готов к запуску' : 'Требуется установка RAGE MP';
+  let note = '';
+  if (offered) note = updating ? 'Новая версия' : update.notes || 'Новая версия';
+  else if (installing) note = installNote();
+  else if (launching) note = launchNote();
+  else if (down) note = 'Кнопка включится сама, как только он поднимется';
+  const rageLink = !offered && !down && !track && !installed && !setup?.error;
 
   let dot = '';
   if (offered) dot = updateError ? 'is-down' : 'is-warn';

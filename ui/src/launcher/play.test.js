@@ -91,24 +91,31 @@ describe('footer', () => {
       { installed: false, setup: { ...installingSetup, error: 'Нет места на диске' } },
       ['Установить', true, 'download', 'is-down', 'Нет места на диске', ''],
     ],
-    // A down server is one row of its own: nothing of the install or the
-    // launch is mixed into its line, note or button.
-    ...[
-      ['install failed', { installed: false, setup: { ...installingSetup, error: 'Нет места на диске' } }],
-      ['installing', { installed: false, setup: installingSetup }],
-      ['launch failed', { launch: { stage: 'Подготовка', error: 'Клиент не найден' } }],
-    ].map(([what, over]) => [
-      `${what} while the server is down`,
-      { ...over, status: { ...up, up: false } },
-      [
-        'Сервер выключен',
-        false,
-        over.installed === false ? 'download' : 'play',
-        'is-down',
-        'Сервер сейчас недоступен',
-        'Кнопка включится сама, как только он поднимется',
-      ],
-    ]),
+    // While the server is down only the button says so: the status line and
+    // the note keep the install's or the launch's own, a failed install its error.
+    [
+      'install failed while the server is down',
+      { installed: false, status: { ...up, up: false }, setup: { ...installingSetup, error: 'Нет места на диске' } },
+      ['Сервер выключен', false, 'download', 'is-down', 'Нет места на диске', 'Кнопка включится сама, как только он поднимется'],
+    ],
+    [
+      'installing while the server is down',
+      { installed: false, status: { ...up, up: false }, setup: { ...installingSetup, info: '3 из 9 МБ' } },
+      ['Сервер выключен', false, 'download', 'is-down', 'Загрузка', '3 из 9 МБ'],
+    ],
+    [
+      'launching while the server is down',
+      {
+        status: { ...up, up: false },
+        launch: { stage: 'Скачиваем недостающие файлы', pct: 60, doneBytes: 512, totalBytes: 2048 },
+      },
+      ['Сервер выключен', false, 'play', 'is-down', 'Скачиваем недостающие файлы', '0,5 из 2,0 КБ'],
+    ],
+    [
+      'launch failed while the server is down',
+      { status: { ...up, up: false }, launch: { stage: 'Подготовка', error: 'Клиент не найден', note: 'код 5' } },
+      ['Сервер выключен', false, 'play', 'is-down', 'Клиент не найден', 'код 5'],
+    ],
   ])('%s', (_, over, [label, enabled, icon, dot, status, note]) => {
     const m = footer(over);
     expect({

@@ -5,20 +5,18 @@ import { DevHost } from './devhost.js';
 
 const toCoreName = (name) => String(name).replace(/[:.]/g, '_');
 
-// What the page says when its host can no longer be reached (the core ended
-// under an open window, say).
+// The memory card's word for a poll that failed without a text: the core
+// never refuses that call, so its host is gone.
 export const NO_HOST_TEXT = 'Нет связи с лаунчером';
 
 // In front of the shell's object: core-form names, never-null args, the
 // payload instead of the envelope, and an unsubscribe that works even
-// before the shell's subscription has completed. The core fails with texts
-// only; any other rejection is the channel's own, told in the page's words.
+// before the shell's subscription has completed. Rejections go back as the
+// shell gave them: each caller picks its own fallback for what is no text.
 export function adaptShell(shell) {
   return {
     invoke(name, args) {
-      return Promise.resolve(shell.invoke(toCoreName(name), args == null ? {} : args)).catch((error) => {
-        throw typeof error === 'string' ? error : NO_HOST_TEXT;
-      });
+      return Promise.resolve(shell.invoke(toCoreName(name), args == null ? {} : args));
     },
     listen(name, handler) {
       let unlisten = null;

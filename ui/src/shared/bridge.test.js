@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { adaptShell, makeBridge, NO_HOST_TEXT, pickBridge, shownError } from './bridge.js';
+import { adaptShell, makeBridge, pickBridge, shownError } from './bridge.js';
 
 function deferred() {
   let resolve;
@@ -54,15 +54,27 @@ describe('adapter in front of the shell object', () => {
     expect(shell.calls[0][1]).toEqual({});
   });
 
-  // The core's failures are texts and reach the caller as they are; anything
-  // else is the channel failing (the host gone), told in the page's words.
+  // A rejection reaches the caller as the shell gave it, so a caller's own
+  // fallback shows for anything that is no text (an Error's message only
+  // where the caller takes messages).
+  const lost = new Error('bridge connection closed');
   test.each([
-    ['a core text', 'Не удалось открыть справочник: нет окна', 'Не удалось открыть справочник: нет окна'],
-    ['a lost connection', new Error('bridge connection closed'), NO_HOST_TEXT],
-    ['some other value', { odd: true }, NO_HOST_TEXT],
-  ])('%s: rejected with the text shown', async (_, reason, shown) => {
+    ['a core text', 'Не удалось открыть справочник: нет окна', 'Не удалось открыть справочник', false,
+      'Не удалось открыть справочник: нет окна'],
+    ['a lost connection', lost, 'Не удалось открыть справочник', false, 'Не удалось открыть справочник'],
+    ['some other value', { odd: true }, 'Не удалось обновить', false, 'Не удалось обновить'],
+    ['no value at all', undefined, 'Не удалось создать платёж. Попробуйте ещё раз.', true,
+      'Не удалось создать платёж. Попробуйте ещё раз.'],
+    ['an error, taken by its message', lost, 'Не удалось создать платёж. Попробуйте ещё раз.', true,
+      'bridge connection closed'],
+  ])('%s: handed back unchanged, the caller shows its own text', async (_, reason, fallback, withMessage, shown) => {
     const shell = { invoke: () => Promise.reject(reason), listen: () => Promise.resolve(() => {}) };
-    await expect(adaptShell(shell).invoke('x:y')).rejects.toBe(shown);
+    const got = await adaptShell(shell).invoke('x:y').then(
+      () => 'resolved',
+      (e) => e,
+    );
+    expect(got).toBe(reason);
+    expect(shownError(got, fallback, withMessage)).toBe(shown);
   });
 
   test('the handler gets the payload, not the envelope', async () => {
