@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     return loop(std::atoi(argv[2]), summary_answer);
   if (verb == "export" && argc > 2)
     return print(brenvo::export_logs_task(argv[2]));
-  std::fprintf(stderr,
-               "usage: bench_logs read ID [RUNS] | grow ID RUNS | summary [RUNS] | export TARGET\n");
+  std::fprintf(
+      stderr, "usage: bench_logs read ID [RUNS] | grow ID RUNS | summary [RUNS] | export TARGET\n");
   return 64;
 }

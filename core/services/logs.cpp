@@ -630,7 +630,8 @@ LevelCounts count_file_levels(platform::File& file, std::span<char> buffer, uint
   LevelCounts counts;
   LineCounter line(counts);
   while (limit > 0) {
-    auto got = file.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit)));
+    auto got =
+        file.read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit)));
     if (!got || *got == 0)
       break; // the end, or a read that fails: the counts so far stand
     limit -= *got;

@@ -66,12 +66,12 @@ struct Run {
   explicit Run(ArchiveSink& s, size_t n) : sink(s), entries(n) {}
   ArchiveSink& sink;
   size_t entries;
-  uint64_t pos = 0;   // where libzip writes
-  uint64_t end = 0;   // the end of what libzip wrote
+  uint64_t pos = 0;     // where libzip writes
+  uint64_t end = 0;     // the end of what libzip wrote
   uint64_t removed = 0; // bytes of left-out entries before pos
   uint64_t entry_start = 0;
   bool in_header = false;
-  bool leaving_out = false; // the entry being written is left out
+  bool leaving_out = false;                            // the entry being written is left out
   std::vector<std::pair<uint64_t, uint64_t>> left_out; // libzip's [start, end) of each
   // With entries left out, the central directory is kept here and written
   // once it is whole, without their records.

@@ -332,9 +332,9 @@ brenvo::Result<std::string> File::read_from(uint64_t offset, uint64_t end) {
   uint64_t want = end - offset;
   struct stat st;
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-    want = std::min<uint64_t>(
-        want, static_cast<uint64_t>(st.st_size) > offset ? st.st_size - offset : 0);
-  std::string bytes(static_cast<size_t>(std::min<uint64_t>(want, end - offset)), '\0');
+    want = std::min<uint64_t>(want,
+                              static_cast<uint64_t>(st.st_size) > offset ? st.st_size - offset : 0);
+  std::string bytes(static_cast<size_t>(want), '\0');
   size_t len = 0;
   while (offset < end) {
     if (len == bytes.size())
@@ -459,8 +459,7 @@ uint64_t mount_of(int fd) {
 
 } // namespace
 
-int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode,
-                    bool same_mount) {
+int open_below_walk(int dirfd, const std::string& rel, int flags, unsigned mode, bool same_mount) {
   const uint64_t mount = same_mount ? mount_of(dirfd) : 0;
   int at = ::dup(dirfd);
   if (at < 0)

@@ -341,8 +341,8 @@ TEST(LogsScan, CountsOfAFileAreTheFormerOnes) {
       auto file = platform::open_for_reading(path);
       ASSERT_TRUE(file.ok()) << file.error();
       std::vector<char> buffer(b);
-      const LevelCounts got =
-          b ? count_file_levels(*file, std::span<char>(buffer), text.size()) : count_file_levels(*file);
+      const LevelCounts got = b ? count_file_levels(*file, std::span<char>(buffer), text.size())
+                                : count_file_levels(*file);
       EXPECT_EQ(got.errors, want.errors) << "buffer " << b << ", " << text.size() << " bytes";
       EXPECT_EQ(got.warnings, want.warnings) << "buffer " << b << ", " << text.size() << " bytes";
       ++checked;

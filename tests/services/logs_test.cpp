@@ -187,8 +187,8 @@ TEST(LogsNames, IdsNameOneFileEach) {
       {"logs/a\xff.log", "logs/a%FF.log"},
       {"logs/a\xe2\x82.log", "logs/a%E2%82.log"}, // a cut sequence: each byte
       {"logs\\x.log", "logs%5Cx.log"},
-      {"logs/%41.log", "logs/%2541.log"},  // reads as an escape: escaped itself
-      {"logs/100%.log", "logs/100%.log"},  // reads as none: kept
+      {"logs/%41.log", "logs/%2541.log"}, // reads as an escape: escaped itself
+      {"logs/100%.log", "logs/100%.log"}, // reads as none: kept
       {"logs/%4.log", "logs/%4.log"},
       {"logs/%%41", "logs/%%2541"},
   };

@@ -1588,7 +1588,10 @@ TEST(LoopbackTest, PingsAreAnsweredWithPongs) {
   char pongs[9] = {};
   ASSERT_TRUE(read_exact(fd, pongs, sizeof pongs));
   close(fd);
-  EXPECT_EQ(std::string(pongs, sizeof pongs), std::string("\x8a\x01" "a\x8a\x01" "b\x8a\x01" "c"));
+  EXPECT_EQ(std::string(pongs, sizeof pongs), std::string("\x8a\x01"
+                                                          "a\x8a\x01"
+                                                          "b\x8a\x01"
+                                                          "c"));
 }
 
 TEST(LoopbackTest, CtlWithoutHostFailsWithExitTwo) {
