@@ -165,7 +165,7 @@ press_badge "F8 pressed after the hold" F8 120
 echo "== 2c. F5 held through a send"
 from=$(lines)
 n=$(pastes)
-"$B/fake-xkeys" press F8
+"$B/fake-xkeys" press --hold 60 F8
 "$B/fake-xkeys" press --hold 1500 F5 &
 held=$!
 wait_until "$HANG" more_pastes_than "$n" || { cat "$work/game.log"; fail "F5 held: no paste"; }
