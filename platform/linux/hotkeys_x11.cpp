@@ -312,7 +312,6 @@ public:
 
 private:
   template <class Out> void read_events(Out& out) {
-    bool pressed_any = false;
     while (XPending(d_) > 0) {
       XEvent ev;
       XNextEvent(d_, &ev);
@@ -322,16 +321,15 @@ private:
           raw_press(*static_cast<XIRawEvent*>(ev.xcookie.data));
         XFreeEventData(d_, &ev.xcookie);
       } else if (ev.type == KeyPress) {
-        pressed_any = true;
-        // The grab holds the keyboard's keys for us until it ends: at once.
+        // The grab holds the keyboard's keys for us until it ends: at once,
+        // not after the rest of the queue.
         XUngrabKeyboard(d_, CurrentTime);
+        XFlush(d_);
         pressed(ev.xkey, out);
       } else if (detail::keymap_change(xkb_event_, ev)) {
         remap();
       }
     }
-    if (pressed_any)
-      XFlush(d_);
   }
 
   void raw_press(const XIRawEvent& raw) {

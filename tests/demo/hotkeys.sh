@@ -17,6 +17,10 @@
 #      both times;
 #   3. dirudoz_capture_pause: every key of ours is let go, so other programs
 #      can take them; storing the preferences grabs them again;
+#   3b. the launcher stopped (SIGSTOP, as a debugger stops it, then SIGTSTP, as
+#      a terminal's Ctrl+Z does), F5 pressed: a key typed after F5's release
+#      reaches the game window within 100 ms of it (SIGTSTP: F5 and the key
+#      typed while it is down too); after SIGCONT F5 acts again;
 #   4. a window that only claims the game's process (_NET_WM_PID) gets no
 #      key but F8's release: the badge goes to the clipboard with the toast.
 # Usage: tests/demo/hotkeys.sh BUILD_DIR
@@ -37,6 +41,7 @@ pids+=($!)
 wait_line "$work/game.log" '^window ' || fail "the fake game window did not come up"
 
 start_loopback "$work/host.out"
+host=${pids[-1]}
 ours="F3 F4 F5 F6 F8"
 # The start-up grabs the keys of the stored bindings.
 wait_until "$HANG" bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
@@ -65,7 +70,10 @@ press_badge() {
   "$B/fake-xkeys" press --hold "$3" "$2"
   wait_until "$HANG" more_pastes_than "$n" || { cat "$work/game.log"; fail "$1: the game got no paste"; }
   echo "$1: $(keys_after "$from")"
-  [ "$(keys_after "$from")" = "${4-release F8|}$one_send" ] || fail "$1: keys $(keys_after "$from")"
+  # Tapped, F8's release may come before its grab has ended, and go to it.
+  [ "$(keys_after "$from")" = "${4-release F8|}$one_send" ] ||
+    { [ "$3" = 0 ] && [ "$(keys_after "$from")" = "$one_send" ]; } ||
+    fail "$1: keys $(keys_after "$from")"
   [ "$(tail -n +$((from + 1)) "$work/game.log" | sed -n 's/^paste //p')" = "/do Жетон ФСБ №-0042." ] ||
     fail "$1: pasted text"
 }
@@ -123,7 +131,7 @@ print(json.dumps({"prefs": p}, ensure_ascii=False))' "$prefs" "$1")
   wait_until "$HANG" keys_reach "$from" "$badge_keys" ||
     { cat "$work/game.log"; fail "badge on $1: keys $(keys_after "$from")"; }
   # Next in the launcher's order: a send the typed keys had pressed would come first.
-  "$B/fake-xkeys" press F7
+  "$B/fake-xkeys" press --hold 80 F7
   want="${badge_keys}release F7|$one_send"
   wait_until "$HANG" keys_reach "$from" "$want" && wait_until "$HANG" more_pastes_than $((n + 1)) ||
     { cat "$work/game.log"; fail "badge on $1, then F7: keys $(keys_after "$from")"; }
@@ -157,7 +165,7 @@ press_badge "F8 pressed after the hold" F8 120
 echo "== 2c. F5 held through a send"
 from=$(lines)
 n=$(pastes)
-"$B/fake-xkeys" press F8
+"$B/fake-xkeys" press --hold 60 F8
 "$B/fake-xkeys" press --hold 1500 F5 &
 held=$!
 wait_until "$HANG" more_pastes_than "$n" || { cat "$work/game.log"; fail "F5 held: no paste"; }
@@ -210,6 +218,46 @@ out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_pr
 wait_until "$HANG" bash -c "[ \"\$('$B/fake-xkeys' grabbed $ours | grep -c '^held')\" = 5 ]" ||
   fail "storing the preferences did not grab the keys again"
 echo "stored:  $("$B/fake-xkeys" grabbed $ours | tr '\n' ' ')"
+
+echo "== 3b. a launcher that does not run"
+stopped() { [ "$(sed 's/.*) //' "/proc/$host/stat" | cut -d' ' -f1)" = T ]; }
+dirudoz_is() { wait_until "$HANG" eval '[ "$(dirudoz)" = '"$1"' ]' || fail "$2: the window is $(dirudoz)"; }
+for sig in STOP TSTP; do
+  kill -"$sig" "$host"
+  wait_until "$HANG" stopped || fail "SIG$sig did not stop the launcher"
+  from=$(lines)
+  "$B/fake-xkeys" down F5
+  "$B/fake-xkeys" press b
+  up=$("$B/fake-xkeys" up F5 c | sed -n 's/^up F5 //p')
+  wait_until "$HANG" bash -c "tail -n +$((from + 1)) '$work/game.log' | grep -q '^release c '" ||
+    { cat "$work/game.log"; fail "SIG$sig: the key typed after F5's release never reached the game"; }
+  first=$(sed -n 's/^first //p' "$work/game.log" | head -n 1)
+  at=$(tail -n +$((from + 1)) "$work/game.log" | awk '$1 == "press" && $2 == "c" { print $3; exit }')
+  late=$((first + at - up))
+  echo "SIG$sig: the game got $(keys_after "$from") c ${late} ms after F5's release"
+  [ "$late" -le 100 ] || fail "SIG$sig: the key typed after F5's release came ${late} ms late"
+  if [ "$sig" = STOP ]; then
+    # Stopped, the launcher still has F5's grab: the server ends it at F5's
+    # release; what was typed while F5 was down went to that grab.
+    want="press c|release c|"
+  else
+    # Stopped from the terminal, it let go of every key first.
+    want="press F5|press b|release b|release F5|press c|release c|"
+  fi
+  [ "$(keys_after "$from")" = "$want" ] || fail "SIG$sig: the game got $(keys_after "$from")"
+  kill -CONT "$host"
+  if [ "$sig" = STOP ]; then
+    dirudoz_is visible "SIGCONT after SIGSTOP (the press made meanwhile)"
+  else
+    wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed F5 | grep -q '^held'" ||
+      fail "F5 was not grabbed again after SIGCONT"
+    "$B/fake-xkeys" press F5
+    dirudoz_is visible "F5 after SIGCONT"
+  fi
+  "$B/fake-xkeys" press F5
+  dirudoz_is hidden "F5 again after SIGCONT"
+  echo "after SIGCONT: F5 acts again"
+done
 
 echo "== 4. a window that only claims to be the game's"
 bash -c 'exec -a GTA5.exe sleep 600' &

@@ -6,7 +6,8 @@
 // "window TOP" once focused; then, until SIGTERM, one line per key it gets,
 // "press KEYSYM MS [MODS]" / "release KEYSYM MS [MODS]" (MS since the first
 // key; MODS the modifiers down then, as "Control+Shift"), and on
-// Ctrl+V the clipboard's text as "paste TEXT" (line ends shown as \n).
+// Ctrl+V the clipboard's text as "paste TEXT" (line ends shown as \n); before
+// the first key's line, "first MS", MS the monotonic clock's milliseconds then.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -114,8 +115,13 @@ int main(int argc, char** argv) {
         print_paste(d, inner, ev.xselection);
       } else if (ev.type == KeyPress || ev.type == KeyRelease) {
         auto now = std::chrono::steady_clock::now();
-        if (!first)
+        if (!first) {
           first = now;
+          std::printf("first %lld\n", static_cast<long long>(
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              now.time_since_epoch())
+                                              .count()));
+        }
         KeySym sym = XLookupKeysym(&ev.xkey, 0);
         const char* name = XKeysymToString(sym);
         long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *first).count();

@@ -2,6 +2,9 @@
 // press [--hold MS] KEY... presses each key through XTest (KEY a keysym name
 // such as F8, or a combination such as Control_L+F8: pressed in order, let go
 // in reverse), holding it down MS milliseconds (default 0) before release;
+// fake-xkeys down KEY presses KEY and leaves it down; fake-xkeys up KEY...
+// lets the first go, prints "up KEY MS" (MS the monotonic clock's
+// milliseconds once the server has it) and then presses each other key;
 // fake-xkeys grabbed KEY... tries to grab each (a combination with the
 // modifiers of its first keys) on the root window, as another program
 // would, and prints "held KEY" (someone has it) or
@@ -41,8 +44,11 @@ unsigned modifier_mask(KeySym sym) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (std::strcmp(argv[1], "press") != 0 && std::strcmp(argv[1], "grabbed") != 0)) {
-    std::fprintf(stderr, "usage: fake-xkeys press [--hold MS] KEY[+KEY]... | grabbed KEY...\n");
+  const std::string verb = argc > 1 ? argv[1] : "";
+  if (argc < 3 || (verb != "press" && verb != "grabbed" && verb != "down" && verb != "up")) {
+    std::fprintf(stderr,
+                 "usage: fake-xkeys press [--hold MS] KEY[+KEY]... | grabbed KEY... | down KEY | "
+                 "up KEY [KEY...]\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 2;
   }
-  const bool press = std::strcmp(argv[1], "press") == 0;
+  const bool press = verb != "grabbed";
   int first = 2;
   long hold_ms = 0;
   if (press && argc > 4 && std::strcmp(argv[2], "--hold") == 0) {
@@ -76,6 +82,18 @@ int main(int argc, char** argv) {
       codes.push_back(code);
     }
     KeyCode code = codes.back();
+    if (i == first && (verb == "down" || verb == "up")) {
+      for (KeyCode c : codes)
+        XTestFakeKeyEvent(d, c, verb == "down", CurrentTime);
+      XSync(d, False);
+      if (verb == "up") {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        std::printf("up %s %lld\n", argv[i], static_cast<long long>(ms.count()));
+        std::fflush(stdout);
+      }
+      continue;
+    }
     if (press) {
       for (KeyCode c : codes)
         XTestFakeKeyEvent(d, c, True, CurrentTime);
