@@ -185,7 +185,12 @@ private:
   }
   // One member or element read: kept, or noted as left out (and, when the
   // text stopped inside it, as cut off too).
+  // A container cut off after a member it holds was noted is named by that
+  // member alone: it says where the cut is.
   void note(const std::string& pointer, const std::optional<json>& v) {
+    if (v && stopped_ && !out_.unread.empty() &&
+        out_.unread.back().compare(0, pointer.size() + 1, pointer + "/") == 0)
+      return;
     if (!v || stopped_)
       out_.unread.push_back(pointer);
   }

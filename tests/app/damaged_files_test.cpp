@@ -391,7 +391,7 @@ TEST(DamagedStoredFiles, HandbookPreferencesThroughTheHost) {
       {"a bad escape", text_file(escape), as_loaded(no_base),
        "не прочитано: папка скриншотов; " + bad_at(escape, "basePath")},
       {"cut inside a member, after four whole bindings", text_file(cut_in_keys), as_loaded(four),
-       "не прочитано: клавиши; " + place_of(cut_in_keys, cut_keys - 1)},
+       "не прочитано: клавиша «Жетон»; " + place_of(cut_in_keys, cut_keys - 1)},
       {"cut inside a list", text_file(cut_in_list), as_loaded(two),
        "не прочитано: категории скриншотов; " + place_of(cut_in_list, third)},
       {"an array form with a bad element",

@@ -453,7 +453,7 @@ TEST_F(SetPrefs, AStoreOverUnreadMembersKeepsTheFileAside) {
   } cases[] = {
       {"a number for the badge and for a key",
        R"({"badge":42,"keys":{"koap":{"key":"Ctrl+F5"},"uk":{"key":7}},"lastTab":"uk"})",
-       "жетон, клавиши"},
+       "жетон, клавиша «УК РФ»"},
       {"a text for a switch of an array-form file", R"([false,"yes"])", "«Частые статьи»"},
   };
   for (const auto& c : cases) {
