@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
@@ -192,6 +193,84 @@ int replace_files(const std::vector<FileText>& files) {
   return 0;
 }
 
+std::string link_target(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+      return at;
+    std::string to(buf, static_cast<size_t>(n));
+    at = to[0] == '/' ? to : folder_of(at) + "/" + to;
+  }
+  return at;
+}
+
+namespace {
+
+// Renames from to to unless something is there already: EEXIST then.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  // A file system without the flag: a link cannot replace, a folder is
+  // looked for first.
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0)
+    return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+      return errno;
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+  }
+  if (::lstat(to.c_str(), &st) == 0)
+    return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int move_aside(const std::string& path, std::string& moved_to) {
+  for (unsigned n = 1; n < 100000; ++n) {
+    std::string to = path + ".damaged-" + std::to_string(n);
+    const int e = rename_no_replace(path, to);
+    if (e == 0) {
+      moved_to = std::move(to);
+      return 0;
+    }
+    if (e != EEXIST && e != ENOTEMPTY)
+      return e;
+  }
+  return EEXIST;
+}
+
+} // namespace
+
+int store_file(const std::string& path, std::string_view text, bool keep_aside,
+               std::string* kept_as) {
+  const std::string target = link_target(path);
+  struct stat st;
+  const bool there = ::lstat(target.c_str(), &st) == 0;
+  const mode_t mode = there && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
+  std::string tmp;
+  if (int e = stage(target, text, mode, nullptr, tmp))
+    return e;
+  std::string kept;
+  if (keep_aside && there) {
+    if (int e = move_aside(target, kept)) {
+      ::unlink(tmp.c_str());
+      return e;
+    }
+  }
+  if (int e = rename_staged(tmp, target)) {
+    if (!kept.empty())
+      (void)rename_no_replace(kept, target); // the old one back where it was
+    return e;
+  }
+  if (kept_as)
+    *kept_as = kept;
+  return 0;
+}
+
 bool program_running(pid_t pid) {
   if (pid <= 0)
     return false;
@@ -204,6 +283,11 @@ bool program_running(pid_t pid) {
   char other[PATH_MAX];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t other_len = ::readlink(link.c_str(), other, sizeof other);
+  if (other_len < 0)
+    // Gone, or a kernel thread or zombie (no executable): no copy of ours
+    // runs there. Any other failure (another user's process) cannot be
+    // checked, and what cannot be checked may be running.
+    return errno != ENOENT && errno != ESRCH;
   return other_len == self_len && std::memcmp(self, other, static_cast<size_t>(self_len)) == 0;
 }
 

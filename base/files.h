@@ -43,6 +43,20 @@ Result<std::string> read_file_text(const std::string& host_path, size_t bound = 
 int replace_file(const std::string& path, std::string_view text, struct stat* written = nullptr,
                  std::optional<unsigned> mode = std::nullopt);
 
+// Where a store of path writes: the final target of a symbolic link (up to
+// 40 links followed), else path itself.
+std::string link_target(const std::string& path);
+
+// replace_file for a stored record's file. A symbolic link is left as it is
+// and its target written, the temporary beside the target. With keep_aside,
+// whatever is at the target now (a file, or a folder or FIFO in its place)
+// is first moved beside it to TARGET.damaged-N, N the first free number from
+// 1, so no earlier one is replaced; kept_as gets that path. The new text is
+// staged before the move and put in place after it, so a failure leaves the
+// old file where it was. 0 or the errno.
+int store_file(const std::string& path, std::string_view text, bool keep_aside = false,
+               std::string* kept_as = nullptr);
+
 // One file of a set that replace_files writes.
 struct FileText {
   std::string path;

@@ -128,6 +128,181 @@ std::optional<json> json_member_alone(std::string_view s, std::string_view key) 
   return found;
 }
 
+namespace {
+
+// Reads one value at a time, as parse_salvaging says. Containers recurse
+// once per level up to the depth bound; past it they are only skipped.
+class Salvager {
+public:
+  Salvager(std::string_view s, SalvagedJson& out) : s_(s), out_(out) {}
+
+  std::optional<json> value(int depth, const std::string& pointer) {
+    i_ = skip_space(s_, i_);
+    if (i_ >= s_.size())
+      return stop(i_);
+    const size_t start = i_;
+    const char c = s_[i_];
+    if ((c == '{' || c == '[') && depth < kJsonDepthBound)
+      return c == '{' ? object(depth, pointer) : array(depth, pointer);
+    const size_t end = skip_value(s_, i_);
+    if (end == std::string_view::npos)
+      return stop(start);
+    i_ = end;
+    if (c == '{' || c == '[') {
+      fault(start);
+      return std::nullopt;
+    }
+    auto v = parse_strict_json(s_.substr(start, end - start));
+    if (!v) {
+      fault(start);
+      return std::nullopt;
+    }
+    return std::move(v->value);
+  }
+
+  size_t at() const { return i_; }
+  bool stopped() const { return stopped_; }
+  void fault(size_t at) {
+    if (out_.whole) {
+      out_.whole = false;
+      out_.broken_at = at;
+    }
+  }
+
+private:
+  std::nullopt_t stop(size_t at) {
+    fault(at);
+    stopped_ = true;
+    i_ = s_.size();
+    return std::nullopt;
+  }
+  // What a container read until the text stopped: kept when it holds anything.
+  std::optional<json> partial(json v, size_t at) {
+    (void)stop(at);
+    if (v.empty())
+      return std::nullopt;
+    return v;
+  }
+  // One member or element read: kept, or noted as left out (and, when the
+  // text stopped inside it, as cut off too).
+  // A container cut off after a member it holds was noted is named by that
+  // member alone: it says where the cut is.
+  void note(const std::string& pointer, const std::optional<json>& v) {
+    if (v && stopped_ && !out_.unread.empty() &&
+        out_.unread.back().compare(0, pointer.size() + 1, pointer + "/") == 0)
+      return;
+    if (!v || stopped_)
+      out_.unread.push_back(pointer);
+  }
+
+  std::optional<json> object(int depth, const std::string& pointer) {
+    json obj = json::object();
+    i_ = skip_space(s_, i_ + 1);
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      return obj;
+    }
+    for (;;) {
+      i_ = skip_space(s_, i_);
+      if (i_ >= s_.size() || s_[i_] != '"')
+        return partial(std::move(obj), i_);
+      const size_t key_end = skip_string(s_, i_);
+      if (key_end == std::string_view::npos)
+        return partial(std::move(obj), i_);
+      auto name = parse_strict_json(s_.substr(i_, key_end - i_));
+      const size_t colon = skip_space(s_, key_end);
+      if (colon >= s_.size() || s_[colon] != ':')
+        return partial(std::move(obj), colon);
+      if (!name)
+        fault(i_); // its value is read past, under no name
+      i_ = colon + 1;
+      const std::string key = name ? name->value.get<std::string>() : std::string();
+      const std::string child = pointer + "/" + json_pointer_token(key);
+      auto v = value(depth + 1, child);
+      if (name) {
+        note(child, v);
+        if (v) {
+          if (obj.contains(key))
+            out_.duplicates.insert(child);
+          obj[key] = std::move(*v);
+        }
+      }
+      if (stopped_)
+        return obj.empty() ? std::nullopt : std::optional<json>(std::move(obj));
+      i_ = skip_space(s_, i_);
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == '}') {
+        ++i_;
+        return obj;
+      }
+      return partial(std::move(obj), i_);
+    }
+  }
+
+  std::optional<json> array(int depth, const std::string& pointer) {
+    json arr = json::array();
+    i_ = skip_space(s_, i_ + 1);
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      return arr;
+    }
+    for (;;) {
+      const std::string child = pointer + "/" + std::to_string(arr.size());
+      auto v = value(depth + 1, child);
+      note(child, v);
+      if (v)
+        arr.push_back(std::move(*v));
+      else if (!stopped_)
+        arr.push_back(nullptr); // the elements after it keep their places
+      if (stopped_)
+        return arr.empty() ? std::nullopt : std::optional<json>(std::move(arr));
+      i_ = skip_space(s_, i_);
+      if (i_ < s_.size() && s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (i_ < s_.size() && s_[i_] == ']') {
+        ++i_;
+        return arr;
+      }
+      return partial(std::move(arr), i_);
+    }
+  }
+
+  std::string_view s_;
+  SalvagedJson& out_;
+  size_t i_ = 0;
+  bool stopped_ = false;
+};
+
+} // namespace
+
+SalvagedJson parse_salvaging(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  size_t offset = 0;
+  if (text.substr(0, kBom.size()) == kBom) {
+    text.remove_prefix(kBom.size());
+    offset = kBom.size();
+  }
+  SalvagedJson out;
+  if (auto strict = parse_strict_json(text)) {
+    out.value = std::move(strict->value);
+    out.duplicates = std::move(strict->duplicates);
+    return out;
+  }
+  Salvager reader(text, out);
+  auto v = reader.value(0, "");
+  if (!reader.stopped() && skip_space(text, reader.at()) < text.size())
+    reader.fault(skip_space(text, reader.at()));
+  reader.fault(0); // the strict reading failed, so something is broken
+  out.broken_at += offset;
+  out.value = v ? std::move(*v) : json(nullptr);
+  return out;
+}
+
 std::string json_pointer_token(const std::string& key) {
   std::string out;
   out.reserve(key.size());

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,24 @@ bool json_nesting_within(std::string_view text, int bound);
 // object (as far as it can be followed), lacks the member or the member's
 // own value cannot be read; of a repeated key, the last counts.
 std::optional<nlohmann::json> json_member_alone(std::string_view text, std::string_view key);
+
+// A stored file's text read as far as it goes. Valid JSON (after a
+// byte-order mark, which is skipped) is read as parse_strict_json reads it.
+// Otherwise each value is read by itself: one whose own bytes do not parse
+// (not UTF-8, a raw control character, a bad escape, no JSON token) is left
+// out, an element as null so that the others keep their places, and the
+// reading goes on past it; a container that the text cuts off, or that
+// breaks off where the text can no longer be followed, keeps the members
+// and elements read whole before that point (or is left out when it has
+// none). Nesting past kJsonDepthBound is skipped unread. Never fails: a text
+// with nothing to read gives null.
+struct SalvagedJson : StrictJson {
+  bool whole = true;        // valid JSON as it stands
+  size_t broken_at = 0;     // byte offset of the first fault when not whole
+  // JSON pointers of the values left out or cut off, in text order.
+  std::vector<std::string> unread;
+};
+SalvagedJson parse_salvaging(std::string_view text);
 
 // JSON pointer escaping of one reference token ('~' -> "~0", '/' -> "~1").
 std::string json_pointer_token(const std::string& key);

@@ -1,5 +1,7 @@
 #include "base/records.h"
 
+#include <algorithm>
+
 namespace brenvo::record {
 
 namespace {
@@ -83,14 +85,53 @@ Error too_long(size_t got, const char* record_name, size_t members, const Where&
                      at));
 }
 
-json members_alone(std::string_view text, const char* const* names, size_t count) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom)
-    text.remove_prefix(kBom.size());
-  json out = json::object();
-  for (size_t i = 0; i < count; ++i)
-    if (auto v = json_member_alone(text, names[i]))
-      out[names[i]] = std::move(*v);
+Damage decode_stored(std::string_view text, Status (*decode_all_of)(const json&, const Where&, void*),
+                     void* out, Salvage& salvage) {
+  SalvagedJson parsed = parse_salvaging(text);
+  Damage d;
+  d.members = std::move(parsed.unread);
+  if (!parsed.whole) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < parsed.broken_at && i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+        ++column; // characters, not bytes
+      }
+    }
+    d.broken_at = std::make_pair(line, column);
+  }
+  const size_t lost_before = salvage.lost.size();
+  if (!decode_all_of(parsed.value, Where{&parsed, "", &salvage}, out)) {
+    d.whole = "в нём нет записи настроек";
+    return d;
+  }
+  d.members.insert(d.members.end(), salvage.lost.begin() + static_cast<std::ptrdiff_t>(lost_before),
+                   salvage.lost.end());
+  return d;
+}
+
+std::string damage_text(const Damage& d, std::string (*label)(const std::string& pointer)) {
+  if (d.whole)
+    return *d.whole;
+  std::vector<std::string> labels;
+  for (const std::string& pointer : d.members) {
+    std::string l = label(pointer);
+    if (!l.empty() && std::find(labels.begin(), labels.end(), l) == labels.end())
+      labels.push_back(std::move(l));
+  }
+  std::string out;
+  if (!labels.empty()) {
+    out = "не прочитано: ";
+    for (size_t i = 0; i < labels.size(); ++i)
+      out += (i ? ", " : "") + labels[i];
+  }
+  if (d.broken_at)
+    out += (out.empty() ? "" : "; ") + std::string("текст испорчен со строки ") +
+           std::to_string(d.broken_at->first) + ", знака " + std::to_string(d.broken_at->second);
+  if (out.empty())
+    out = "не прочитано: лишние значения";
   return out;
 }
 

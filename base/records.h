@@ -142,6 +142,8 @@ Status decode(const json& v, const Where& at, const char* record_name,
   if (v.is_array()) {
     if (v.size() > N && !at.salvage)
       return too_long(v.size(), record_name, N, at);
+    if (v.size() > N)
+      at.salvage->lost.push_back(at.element(N).pointer); // the values past the record
     for (size_t i = 0; i < std::min(v.size(), N); ++i)
       if (Status s = one(fields[i], v[i], at.element(i)); !s)
         return s;
@@ -165,17 +167,50 @@ Status decode_all(const json& v, const Where& at, const char* record_name,
   return decode(v, at, record_name, fields, out);
 }
 
-// The members that a text which is no valid JSON still holds (a byte-order
-// mark, a damaged end, a broken member): each known member read by itself.
-json members_alone(std::string_view text, const char* const* names, size_t count);
+// What a reading of a stored file could not read: the file is then not the
+// record's whole truth, and is kept aside before a store replaces it.
+struct Damage {
+  // Why nothing of it could be read, in Russian: no regular file, past the
+  // read bound, a top that is no record.
+  std::optional<std::string> whole;
+  // JSON pointers of the members and elements left out or read in part.
+  std::vector<std::string> members;
+  // Where the text stops being JSON: 1-based line and character.
+  std::optional<std::pair<size_t, size_t>> broken_at;
+  bool any() const { return whole || !members.empty() || broken_at; }
+};
+
+// A record from a stored file's text, as far as it can be read (parse_salvaging,
+// then decode with a salvage): what could not be read keeps its default and
+// goes into the damage, with the salvage's lost members. A top that is no
+// object and no array gives the default record, damaged whole.
+Damage decode_stored(std::string_view text, Status (*decode_all_of)(const json&, const Where&, void*),
+                     void* out, Salvage& salvage);
 
 template <class T, size_t N>
-json members_alone(std::string_view text, const std::array<Field<T>, N>& fields) {
-  std::array<const char*, N> names;
-  for (size_t i = 0; i < N; ++i)
-    names[i] = fields[i].name;
-  return members_alone(text, names.data(), N);
+Damage decode_stored(std::string_view text, const char* record_name,
+                     const std::array<Field<T>, N>& fields, T& out, Salvage& salvage) {
+  struct Of {
+    const char* name;
+    const std::array<Field<T>, N>* fields;
+    T* out;
+  } of{record_name, &fields, &out};
+  return decode_stored(
+      text,
+      [](const json& v, const Where& at, void* p) -> Status {
+        Of& o = *static_cast<Of*>(p);
+        T fresh{};
+        Status s = decode(v, at, o.name, *o.fields, fresh);
+        *o.out = s ? std::move(fresh) : T{};
+        return s;
+      },
+      &of, salvage);
 }
+
+// The player's words for a damage: "не прочитано: A, B; текст испорчен со
+// строки 3, знака 14", or the whole file's reason. `label` names a member
+// from its pointer ("" for one the record does not know).
+std::string damage_text(const Damage& d, std::string (*label)(const std::string& pointer));
 
 // A sequence of records, each read by one: the first refusal is the answer.
 template <class T>

@@ -6,7 +6,9 @@
 
 namespace brenvo {
 
-// The same executable as this process (pid itself counts).
+// The same executable as this process (pid itself counts). A process whose
+// executable may not be read counts as running: only a writer known to
+// have ended leaves its files to be removed.
 bool program_running(pid_t pid);
 
 } // namespace brenvo

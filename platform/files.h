@@ -32,6 +32,7 @@ struct FileInfo {
   int64_t modified = 0;           // whole Unix seconds, negative before 1970
   uint64_t links = 1;             // names the file has: more than one may lie elsewhere
   uint64_t device = 0, inode = 0; // what the file is, whichever name led to it
+  uint32_t owner = 0;             // the owning user's id
 };
 
 // Whether a link is described by what it points to or as the link itself.

@@ -1,6 +1,7 @@
 // Processes of our own: the running executable, detached starts, exit.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace platform {
 brenvo::Result<std::string> current_exe();
 // GetCurrentProcessId.
 int current_pid();
+// The user the process runs as (its effective user id).
+uint32_t current_user();
 
 // Calls `on_end` with the signal once, on a thread of its own, when the
 // process is asked to end (SIGTERM, SIGINT, SIGHUP), instead of dying where

@@ -54,13 +54,32 @@ std::mutex& settings_mutex() {
 // The record as a plain object, the base that a patch is merged onto.
 json settings_object(const Settings& s) { return json(ordered_json(s)); }
 
-Status save_unlocked(const Settings& s) {
+// What a store must not lose: the loaded record with what could not be read.
+struct Stored {
+  Settings record;
+  record::Salvage salvage;
+  record::Damage damage;
+};
+
+std::vector<std::string> g_notices; // under settings_mutex, told by the next command
+
+std::string member_label(const std::string& pointer);
+
+// A file not read whole is moved aside first, and the player told where.
+Status save_unlocked(const Settings& s, const Stored* over) {
   if (Status bounded = within_bounds(s); !bounded)
     return bounded;
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
     return err(file_reason(e));
-  if (int e = replace_file(platform::host_path(settings_path()), settings_file_text(s)))
+  const bool aside = over && over->damage.any();
+  std::string kept;
+  if (int e = store_file(platform::host_path(settings_path()), settings_file_text(s), aside, &kept))
     return err(file_reason(e));
+  if (aside && !kept.empty())
+    g_notices.push_back("Файл настроек " +
+                        std::string(over->damage.whole ? "не прочитан (" : "прочитан не полностью (") +
+                        record::damage_text(over->damage, member_label) +
+                        "). Исходный файл перенесён в " + utf8_lossy(kept));
   return {};
 }
 
@@ -82,40 +101,29 @@ namespace {
 
 // Reads the file member by member: a member that cannot be read keeps its
 // default and is noted, a text past the bound is cut to it at a character
-// boundary, a member the record does not know is dropped. `unreadable`
-// gets the reason when the file is there but could not be read at all.
-Settings load_salvaged(record::Salvage& salvage, std::optional<std::string>& unreadable) {
+// boundary, a member the record does not know is dropped. A file that is
+// there and could not be read at all gives the defaults, damaged whole.
+Stored load_stored() {
+  Stored out;
   std::string text;
   if (int e = read_whole_file(platform::host_path(settings_path()), text, kStoredFileReadBound)) {
-    // No file (or no folder for it) is no record; anything else is a file
-    // that is there and must not be written over unread.
+    // No file (or no folder for it) is no record.
     if (e != ENOENT && e != ENOTDIR)
-      unreadable = stored_file_reason(e);
-    return {};
+      out.damage.whole = stored_file_reason(e);
+    return out;
   }
-  Settings s;
-  Status decoded;
-  if (auto parsed = parse_strict_json(text))
-    decoded = record::decode(parsed->value, record::Where{&*parsed, "", &salvage}, "Settings",
-                             kFields, s);
-  else
-    decoded = record::decode(record::members_alone(text, kFields),
-                             record::Where{nullptr, "", &salvage}, "Settings", kFields, s);
-  if (!decoded) { // no object and no array: no record of ours, so not ours to write over
-    unreadable = "в нём нет записи настроек";
-    return {};
-  }
+  out.damage = record::decode_stored(text, "Settings", kFields, out.record, out.salvage);
+  Settings& s = out.record;
   for (auto* t : {&s.lastServerId, &s.gtaPath, &s.ragePath})
     if (*t && utf8_clip(**t, kSettingsTextBound))
-      salvage.clipped.push_back(t == &s.gtaPath        ? "/gtaPath"
-                                : t == &s.ragePath     ? "/ragePath"
-                                                       : "/lastServerId");
-  return s;
+      out.salvage.clipped.push_back(t == &s.gtaPath      ? "/gtaPath"
+                                    : t == &s.ragePath   ? "/ragePath"
+                                                         : "/lastServerId");
+  return out;
 }
 
-std::optional<std::string> g_clip_notice; // under settings_mutex
-
-// A member as the settings screen names it, from its JSON pointer.
+// A member as the settings screen names it, from its JSON pointer; in the
+// array form by its place. "" for a member the record does not know.
 std::string member_label(const std::string& pointer) {
   static const std::pair<const char*, const char*> kLabels[] = {
       {"autoLogin", "«Входить автоматически»"},
@@ -124,33 +132,13 @@ std::string member_label(const std::string& pointer) {
       {"gtaPath", "папка GTA V"},
       {"ragePath", "папка RAGE Multiplayer"},
   };
-  const std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
+  std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+    name = static_cast<size_t>(name[0] - '0') < kFields.size() ? kFields[name[0] - '0'].name : "";
   for (const auto& [key, label] : kLabels)
     if (name == key)
       return label;
-  return name;
-}
-
-// A store may not drop what it was not asked to change: members of the
-// file that could not be read, or a file that could not be read at all,
-// refuse it until the player sets them or mends the file.
-Status keeps_the_file(const record::Salvage& salvage, const std::optional<std::string>& unreadable,
-                      const json* patch) {
-  if (unreadable)
-    return err("Настройки не сохранены: файл настроек не прочитан (" + *unreadable + ")");
-  std::string names;
-  for (const std::string& pointer : salvage.lost) {
-    const std::string name = pointer.substr(1, pointer.find('/', 1) - 1);
-    if (patch && patch->is_object() && patch->contains(name))
-      continue;
-    const std::string label = member_label(pointer);
-    if (names.find(label) == std::string::npos)
-      names += (names.empty() ? "" : ", ") + label;
-  }
-  if (!names.empty())
-    return err("Настройки не сохранены: в файле настроек не прочитано " + names +
-               "; исправьте или удалите " + settings_path());
-  return {};
+  return "";
 }
 
 void note_clipped(const record::Salvage& salvage) {
@@ -159,17 +147,13 @@ void note_clipped(const record::Salvage& salvage) {
   std::string names;
   for (const std::string& pointer : salvage.clipped)
     names += (names.empty() ? "" : ", ") + member_label(pointer);
-  g_clip_notice = "Настройки лаунчера из прежней версии длиннее " +
-                  std::to_string(kSettingsTextBound) + " байт и сокращены: " + names;
+  g_notices.push_back("Настройки лаунчера из прежней версии длиннее " +
+                      std::to_string(kSettingsTextBound) + " байт и сокращены: " + names);
 }
 
 } // namespace
 
-Settings settings_load() {
-  record::Salvage salvage;
-  std::optional<std::string> unreadable;
-  return load_salvaged(salvage, unreadable);
-}
+Settings settings_load() { return load_stored().record; }
 
 // A stored path may hold bytes that are not UTF-8 (a Linux folder name);
 // they are written as U+FFFD rather than failing the whole save.
@@ -183,17 +167,14 @@ std::string settings_compact(const Settings& s) {
 
 Status settings_save(const Settings& s) {
   std::lock_guard lock(settings_mutex());
-  return save_unlocked(s);
+  const Stored loaded = load_stored();
+  return save_unlocked(s, &loaded);
 }
 
 Result<Settings> settings_set(const json& patch) {
   std::lock_guard lock(settings_mutex());
-  record::Salvage salvage;
-  std::optional<std::string> unreadable;
-  Settings loaded = load_salvaged(salvage, unreadable);
-  if (Status kept = keeps_the_file(salvage, unreadable, &patch); !kept)
-    return err(kept.error());
-  json merged = settings_object(loaded);
+  const Stored loaded = load_stored();
+  json merged = settings_object(loaded.record);
   if (patch.is_object())
     for (auto it = patch.begin(); it != patch.end(); ++it)
       merged[it.key()] = it.value();
@@ -202,29 +183,32 @@ Result<Settings> settings_set(const json& patch) {
   if (decoded)
     if (Status bounded = within_bounds(*decoded); !bounded)
       return err(bounded.error());
-  Settings result = decoded ? *decoded : loaded;
-  if (Status st = save_unlocked(result); !st)
+  Settings result = decoded ? *decoded : loaded.record;
+  if (Status st = save_unlocked(result, &loaded); !st)
     return err("Не удалось сохранить настройки: " + st.error());
-  note_clipped(salvage);
+  note_clipped(loaded.salvage);
   return result;
 }
 
 std::optional<std::string> take_settings_notice() {
   std::lock_guard lock(settings_mutex());
-  return std::exchange(g_clip_notice, std::nullopt);
+  if (g_notices.empty())
+    return std::nullopt;
+  std::string text;
+  for (const std::string& n : g_notices)
+    text += (text.empty() ? "" : "\n") + n;
+  g_notices.clear();
+  return text;
 }
 
 Status settings_update(const std::function<void(Settings&)>& modify) {
   std::lock_guard lock(settings_mutex());
-  record::Salvage salvage;
-  std::optional<std::string> unreadable;
-  Settings s = load_salvaged(salvage, unreadable);
-  if (Status kept = keeps_the_file(salvage, unreadable, nullptr); !kept)
-    return kept;
+  const Stored loaded = load_stored();
+  Settings s = loaded.record;
   modify(s);
-  if (Status st = save_unlocked(s); !st)
+  if (Status st = save_unlocked(s, &loaded); !st)
     return err("Не удалось сохранить настройки: " + st.error());
-  note_clipped(salvage);
+  note_clipped(loaded.salvage);
   return {};
 }
 

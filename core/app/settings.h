@@ -49,7 +49,10 @@ Result<Settings> decode_settings(const nlohmann::json& value, const StrictJson* 
 
 // The stored record, member by member: a member that cannot be read takes
 // its default, a text past the bound is cut to it; the defaults when the
-// file is missing or cannot be read. Never writes.
+// file is missing or cannot be read. Never writes. A file that was not read
+// whole is moved aside to settings.json.damaged-N by the first store that
+// replaces it, which then goes through as any other, and the player is told
+// once where the original now is.
 Settings settings_load();
 
 // The file's form: two-space indentation, UTF-8 unescaped, no final line feed.
@@ -57,27 +60,25 @@ std::string settings_file_text(const Settings& s);
 // The reply's form: compact JSON.
 std::string settings_compact(const Settings& s);
 
-// Creates the data folder with its parents, then replaces the file atomically.
-// The error is the failed step's reason in Russian (file_reason).
+// Creates the data folder with its parents, then replaces the file (a link's
+// target) atomically. The error is the failed step's reason in Russian
+// (file_reason).
 Status settings_save(const Settings& s);
 
 // Load, shallow-merge an object patch over the record, decode strictly (on
 // failure the loaded record stands), save. Answers the stored record, or
 // "Не удалось сохранить настройки: " and the reason when saving failed.
-// A patch that would give a text over the bound is refused, nothing stored;
-// so is any store while the file holds a member that could not be read and
-// the patch does not set, or cannot be read at all: a store never drops
-// what it was not asked to change.
+// A patch that would give a text over the bound is refused, nothing stored.
 Result<Settings> settings_set(const nlohmann::json& patch);
 
-// What a store had to cut of an older file, in Russian, once: taken by the
-// command that tells the player.
+// What a store had to cut of an older file, or where it moved a file it
+// could not read whole, in Russian, once: taken by the command that tells
+// the player.
 std::optional<std::string> take_settings_notice();
 
 // Load-modify-save for other modules, under the same lock as settings_set so
-// concurrent writers never undo each other's members; refused as
-// settings_set is when the file holds what the store would drop, and a
-// failed save told as settings_set tells it. `modify` runs under the
+// concurrent writers never undo each other's members; a failed save told
+// as settings_set tells it. `modify` runs under the
 // lock and must not call the settings writers itself.
 Status settings_update(const std::function<void(Settings&)>& modify);
 

@@ -281,7 +281,7 @@ void install_task(shell::App& app, CancelToken token) {
   set_install_step(ctx.steps, "install", "done", rage);
 
   // The client is there whether or not its folders are stored: the
-  // installation goes on, and a refused store is told beside it.
+  // installation goes on, and a store that failed is told beside it.
   if (Status stored = settings_update([&](Settings& s) {
         s.gtaPath = gta;
         s.ragePath = rage;

@@ -26,7 +26,7 @@ Result<std::string> game_pick_folder(CommandContext& c, const PickFolderArgs& a)
   if (!(rage ? is_rage_folder(path) : is_gta_folder(path)))
     return std::string("null");
   // Under the settings lock, so a pick running beside another
-  // never undoes the member the other stored. A refused store is the
+  // never undoes the member the other stored. A store that fails is the
   // pick's answer: the folder is not stored, and the player is told why.
   if (Status stored = settings_update([&](Settings& s) { (rage ? s.ragePath : s.gtaPath) = path; });
       !stored)

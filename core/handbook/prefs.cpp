@@ -230,13 +230,11 @@ FileStamp stamp_of(const struct stat& st) {
 std::atomic<int64_t> g_racy_ns{2'000'000'000};
 std::atomic<uint64_t> g_reads{0};
 
-// A read's record, and what a store must not write over: why the file that
-// is there could not be read at all, or the members it holds and could not
-// read (their places in the record's object form).
+// A read's record, and what it could not read: a store then keeps the file
+// aside before it replaces it.
 struct Loaded {
   Prefs record;
-  std::optional<std::string> unreadable;
-  std::vector<std::string> lost;
+  record::Damage damage;
 };
 
 struct LoadCache {
@@ -252,8 +250,36 @@ LoadCache& load_cache() {
   return *c;
 }
 
-// Member names the player knows them by, for the note of what was cut.
-std::string member_label(const std::string& pointer) {
+// A place in the array form by its member names: "/11/0" is
+// "/screenshot/basePath".
+std::string named_place(const std::string& pointer) {
+  auto token = [&](size_t from) {
+    const size_t end = std::min(pointer.find('/', from + 1), pointer.size());
+    return std::make_pair(pointer.substr(from + 1, end - from - 1), end);
+  };
+  auto index = [](const std::string& t) -> std::optional<size_t> {
+    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    return std::stoul(t);
+  };
+  if (pointer.empty())
+    return pointer;
+  auto [first, end] = token(0);
+  if (auto i = index(first))
+    first = *i < kPrefsFields.size() ? kPrefsFields[*i].name : "";
+  std::string out = "/" + first;
+  if (end < pointer.size()) {
+    auto [second, end2] = token(end);
+    if (auto i = index(second); i && first == "screenshot")
+      second = *i < kScreenshotFields.size() ? kScreenshotFields[*i].name : "";
+    out += "/" + second + pointer.substr(end2);
+  }
+  return out;
+}
+
+// Member names the player knows them by, for the notes of what was cut or
+// could not be read; "" for a member the record does not know.
+std::string member_label(const std::string& at) {
   static const std::pair<const char*, const char*> kLabels[] = {
       {"/saveSearch", "«Сохранять поиск»"},
       {"/frequentEnabled", "«Частые статьи»"},
@@ -265,6 +291,13 @@ std::string member_label(const std::string& pointer) {
       {"/presentationAutoSend", "«Представление сразу в чат»"},
       {"/activationMode", "режим активации окон"},
       {"/autoMemoryClean", "«Автоочистка каждые 5 минут»"},
+      {"/keys/settings", "клавиша «Настройки»"},
+      {"/keys/info", "клавиша «Полезная информация»"},
+      {"/keys/koap", "клавиша «КоАП РФ»"},
+      {"/keys/uk", "клавиша «УК РФ»"},
+      {"/keys/badge", "клавиша «Жетон»"},
+      {"/keys/presentation", "клавиша «Представление»"},
+      {"/keys/screenshot", "клавиша «Скриншот»"},
       {"/keys", "клавиши"},
       {"/screenshot/basePath", "папка скриншотов"},
       {"/screenshot/monitor", "монитор скриншотов"},
@@ -274,13 +307,14 @@ std::string member_label(const std::string& pointer) {
       {"/saveAiChat", "«Сохранять историю»"},
       {"/navSide", "сторона меню"},
   };
+  const std::string pointer = named_place(at);
   for (const auto& [prefix, label] : kLabels) {
     const std::string_view p(prefix);
     if (pointer.compare(0, p.size(), p) == 0 &&
         (pointer.size() == p.size() || pointer[p.size()] == '/'))
       return label;
   }
-  return "прочие настройки";
+  return "";
 }
 
 std::mutex g_notice_mu;
@@ -302,31 +336,6 @@ void note_clipped(const record::Salvage& salvage) {
   g_clip_notice = std::move(text);
 }
 
-// A lost member's place in the record's object form (the encoded record,
-// members in the table's order): the positions of an array-form record
-// become names, and an entry of a list stands for the whole list, since the
-// entries read after it moved up.
-std::string member_place(const std::string& pointer, const ordered_json& record) {
-  const ordered_json* at = &record;
-  std::string place;
-  size_t i = 0;
-  while (i < pointer.size() && at->is_object()) {
-    const size_t next = std::min(pointer.find('/', i + 1), pointer.size());
-    const std::string key = pointer.substr(i + 1, next - i - 1);
-    auto it = at->find(key);
-    if (it == at->end() && !key.empty() && key.size() < 4 &&
-        key.find_first_not_of("0123456789") == std::string::npos &&
-        std::stoul(key) < at->size())
-      it = std::next(at->begin(), static_cast<std::ptrdiff_t>(std::stoul(key)));
-    if (it == at->end())
-      break;
-    place += "/" + it.key();
-    at = &it.value();
-    i = next;
-  }
-  return place;
-}
-
 // The record of the file. Loading never fails: what cannot be read takes
 // its default member by member, a member past its bound is cut to it, so a
 // file of any version keeps everything it holds that the record knows. A
@@ -343,30 +352,12 @@ Loaded read_prefs(const std::string& path, std::optional<FileStamp>& stamp) {
   if (failed) {
     // No file (or no folder for it) is no record.
     if (failed != ENOENT && failed != ENOTDIR)
-      out.unreadable = stored_file_reason(failed);
+      out.damage.whole = stored_file_reason(failed);
     return out;
   }
   record::Salvage salvage;
-  Prefs p;
-  Status decoded;
-  if (auto parsed = parse_strict_json(text))
-    decoded = record::decode(parsed->value, Where{&*parsed, "", &salvage}, "Prefs", kPrefsFields, p);
-  else
-    decoded = record::decode(record::members_alone(text, kPrefsFields), Where{nullptr, "", &salvage},
-                             "Prefs", kPrefsFields, p);
-  if (!decoded) { // no object and no array: no record of ours
-    out.unreadable = "в нём нет записи настроек";
-    return out;
-  }
+  out.damage = record::decode_stored(text, "Prefs", kPrefsFields, out.record, salvage);
   note_clipped(salvage);
-  if (!salvage.lost.empty()) {
-    const ordered_json encoded(p);
-    for (const std::string& pointer : salvage.lost)
-      if (std::string place = member_place(pointer, encoded);
-          std::find(out.lost.begin(), out.lost.end(), place) == out.lost.end())
-        out.lost.push_back(std::move(place));
-  }
-  out.record = std::move(p);
   return out;
 }
 
@@ -401,34 +392,6 @@ Loaded load_state() {
   return l;
 }
 
-// A store never writes over what it did not change: a file that could not
-// be read refuses every store until it is mended, a member that could not
-// be read refuses a store that leaves it as the load gave it.
-Status keeps_the_file(const Loaded& stored, const Prefs& sent) {
-  if (stored.unreadable)
-    return err("Настройки справочника не сохранены: файл не прочитан (" + *stored.unreadable +
-               "); исправьте или удалите " + prefs_path());
-  if (stored.lost.empty())
-    return {};
-  const ordered_json was(stored.record), now(sent);
-  std::vector<std::string> labels;
-  for (const std::string& place : stored.lost) {
-    const auto at = ordered_json::json_pointer(place);
-    if (was.at(at) != now.at(at))
-      continue;
-    std::string label = member_label(place);
-    if (std::find(labels.begin(), labels.end(), label) == labels.end())
-      labels.push_back(std::move(label));
-  }
-  if (labels.empty())
-    return {};
-  std::string names;
-  for (const std::string& label : labels)
-    names += (names.empty() ? "" : ", ") + label;
-  return err("Настройки справочника не сохранены: в файле не прочитано: " + names +
-             "; исправьте или удалите " + prefs_path());
-}
-
 } // namespace
 
 Prefs prefs_load() { return load_state().record; }
@@ -437,13 +400,22 @@ std::string prefs_file_text(const Prefs& p) { return dump(p, 2); }
 
 std::string prefs_compact(const Prefs& p) { return dump(p, -1); }
 
-Status prefs_store(const Prefs& p) {
+namespace {
+
+// prefs_store over what the load found: a file not read whole is moved
+// aside first, and kept_as names where.
+Status store_over(const Prefs& p, const Loaded* over, std::string* kept_as) {
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
     return err(file_reason(e));
-  if (int e = replace_file(platform::host_path(prefs_path()), prefs_file_text(p)))
+  if (int e = store_file(platform::host_path(prefs_path()), prefs_file_text(p),
+                         over && over->damage.any(), kept_as))
     return err(file_reason(e));
   return {};
 }
+
+} // namespace
+
+Status prefs_store(const Prefs& p) { return store_over(p, nullptr, nullptr); }
 
 namespace {
 
@@ -470,12 +442,9 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
   }
   const Prefs& p = *decoded;
   const Loaded held = load_state();
-  if (Status kept = keeps_the_file(held, p); !kept) {
-    apply_hotkeys(held.record);
-    return err(kept.error());
-  }
   remember_dirudoz_tab(p.lastTab);
-  Status stored = prefs_store(p);
+  std::string kept;
+  Status stored = store_over(p, &held, &kept);
   apply_hotkeys(p);
   if (p.autoMemoryClean)
     memory_mark_clean();
@@ -489,6 +458,12 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
   }
   if (notice)
     emit_toast(c.app, *notice);
+  if (!kept.empty())
+    emit_error_toast(c.app, "Файл настроек справочника " +
+                                std::string(held.damage.whole ? "не прочитан ("
+                                                              : "прочитан не полностью (") +
+                                record::damage_text(held.damage, member_label) +
+                                "). Исходный файл перенесён в " + utf8_lossy(kept));
   return prefs_compact(p);
 }
 

@@ -128,11 +128,11 @@ Result<Prefs> decode_prefs(const nlohmann::json& value, const StrictJson* dups,
 
 // The stored record, member by member: a member that cannot be read takes
 // its default, one past its bound is cut to it (told with the next store); a
-// file that cannot be read at all gives the defaults. dirudoz_set_prefs then
-// refuses, in Russian, a store over a file that could not be read, or one
-// that leaves a member the file held and could not read as the load gave
-// it: a store never writes defaults over what is stored. A blank screenshot
-// base path is then replaced by default_shots_dir(). Never writes.
+// file that cannot be read at all gives the defaults. A file not read whole
+// is moved aside to dirudoz.json.damaged-N by the next dirudoz_set_prefs,
+// which then stores as always and tells the page once where the original
+// now is. A blank screenshot base path is then replaced by
+// default_shots_dir(). Never writes.
 // The file is read again only when its status changed since the last read.
 Prefs prefs_load();
 
@@ -141,8 +141,8 @@ std::string prefs_file_text(const Prefs& p);
 // The reply's form: compact JSON.
 std::string prefs_compact(const Prefs& p);
 
-// Creates the data folder with its parents and replaces the file atomically;
-// the error is the failed step's reason in Russian (file_reason).
+// Creates the data folder with its parents and replaces the file (a link's
+// target) atomically; the error is the failed step's reason in Russian (file_reason).
 Status prefs_store(const Prefs& p);
 
 // dirudoz_prefs, dirudoz_set_prefs.

@@ -2,6 +2,7 @@
 // the commands that file or drop it.
 #include "core/handbook/screenshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "base/running.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
+#include "core/app/folders.h"
 #include "core/app/runtime.h"
 #include "core/handbook/chat.h"
 #include "core/handbook/handbook.h"
@@ -445,6 +447,7 @@ Status capture_into_pending(const Prefs& prefs, std::optional<uint64_t> capture)
   const std::string temp = platform::path_join(
       dir, "temp_" + std::to_string(platform::current_pid()) + "_" +
                std::to_string(capture.value_or(0)) + ".png");
+  note_shot_writer();
   const ShotHooks h = shot_hooks();
   auto monitor = choose_monitor(h.screen->monitors(), prefs.screenshot.monitor);
   if (!monitor)
@@ -600,16 +603,88 @@ std::optional<int> temp_writer(const std::string& name) {
 
 } // namespace
 
-void remove_stale_shot_files(const std::string& base_path) {
-  const std::string dir = platform::host_path(shots_base_dir(base_path));
-  auto entries = platform::list_folder(dir, platform::Links::keep);
-  if (!entries)
+namespace {
+
+// The runs that wrote capture files, one pid a line: what the sweep at
+// start may take for its own. In the data folder, which is this user's.
+std::mutex g_writers_mu;
+std::string g_noted_in; // the record this run is in, under g_writers_mu
+
+std::string writers_path() {
+  return platform::host_path(platform::path_join(app_data_dir(), "shot-writers"));
+}
+
+std::vector<int> read_writers() {
+  std::vector<int> out;
+  auto text = read_file_text(writers_path(), 1u << 20);
+  if (!text)
+    return out;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos)
+      end = text->size();
+    const std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.size() <= 10 &&
+        line.find_first_not_of("0123456789") == std::string::npos && std::stoll(line) > 0 &&
+        std::stoll(line) <= INT32_MAX)
+      out.push_back(static_cast<int>(std::stoll(line)));
+  }
+  return out;
+}
+
+bool write_writers(const std::vector<int>& pids) {
+  std::string text;
+  for (int pid : pids)
+    text += std::to_string(pid) + "\n";
+  if (platform::create_folders(platform::host_path(app_data_dir())) != 0)
+    return false;
+  return platform::replace_file(writers_path(), text) == 0;
+}
+
+} // namespace
+
+void note_shot_writer() {
+  std::lock_guard<std::mutex> lock(g_writers_mu);
+  const std::string path = writers_path();
+  if (g_noted_in == path)
     return;
-  for (const auto& e : *entries) {
-    if (!e.info || e.info->kind != platform::FileKind::file)
-      continue;
-    if (auto pid = temp_writer(e.name); pid && !program_running(*pid))
-      (void)platform::remove_file(platform::path_join(dir, e.name));
+  std::vector<int> pids = read_writers();
+  const int self = platform::current_pid();
+  if (std::find(pids.begin(), pids.end(), self) == pids.end())
+    pids.push_back(self);
+  if (write_writers(pids))
+    g_noted_in = path;
+}
+
+void remove_stale_shot_files(const std::string& base_path) {
+  std::lock_guard<std::mutex> lock(g_writers_mu);
+  const std::vector<int> pids = read_writers();
+  if (pids.empty())
+    return;
+  std::vector<int> ended;
+  for (int pid : pids)
+    if (!program_running(pid))
+      ended.push_back(pid);
+  const std::string dir = platform::host_path(shots_base_dir(base_path));
+  const uint32_t me = platform::current_user();
+  if (auto entries = platform::list_folder(dir, platform::Links::keep)) {
+    for (const auto& e : *entries) {
+      if (!e.info || e.info->kind != platform::FileKind::file || e.info->owner != me)
+        continue;
+      if (auto pid = temp_writer(e.name);
+          pid && std::find(ended.begin(), ended.end(), *pid) != ended.end())
+        (void)platform::remove_file(platform::path_join(dir, e.name));
+    }
+  }
+  // The ended runs wrote their last: they leave the record.
+  if (!ended.empty()) {
+    std::vector<int> kept;
+    for (int pid : pids)
+      if (std::find(ended.begin(), ended.end(), pid) == ended.end())
+        kept.push_back(pid);
+    (void)write_writers(kept);
   }
 }
 

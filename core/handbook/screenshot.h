@@ -75,9 +75,14 @@ std::string shot_folder_error(int e);
 Status capture_monitor(const Prefs& prefs);
 
 // Removes the temporary capture files that earlier runs left in the base
-// folder (a launcher killed while a shot was pending): those of no running
-// copy of this program.
+// folder (a launcher killed while a shot was pending): only files of this
+// user whose writer is a run recorded in the data folder as one that wrote
+// capture files, and that is known to have ended. A file of another user,
+// of a writer it cannot check, or one the player named alike stays.
 void remove_stale_shot_files(const std::string& base_path);
+
+// Records this run as a writer of capture files, once, before its first.
+void note_shot_writer();
 
 // The hotkey route's task: hide, capture, remember the foreground, pick.
 void shot_hotkey_flow(shell::App& app);

@@ -38,6 +38,7 @@ FileInfo info_of(const struct stat& st) {
   info.links = static_cast<uint64_t>(st.st_nlink);
   info.device = static_cast<uint64_t>(st.st_dev);
   info.inode = static_cast<uint64_t>(st.st_ino);
+  info.owner = static_cast<uint32_t>(st.st_uid);
   return info;
 }
 

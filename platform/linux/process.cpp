@@ -15,6 +15,7 @@
 namespace platform {
 
 int current_pid() { return static_cast<int>(::getpid()); }
+uint32_t current_user() { return static_cast<uint32_t>(::geteuid()); }
 
 namespace {
 

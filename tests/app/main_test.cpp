@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/handbook/handbook.h"
+#include "core/handbook/screenshot.h"
 #include "fakes/fake_app.h"
 #include "fakes/invoke.h"
 #include "fakes/subprocess.h"
@@ -189,21 +190,32 @@ TEST_F(SetupTest, StartRemovesTemporariesOfEndedWriters) {
 }
 
 // A launcher killed while a shot was pending leaves its temporary capture
-// file in the shot folder, never listed; the next start removes it, and only
-// the capture files of copies that are gone.
+// file in the shot folder, never listed; the next start removes it: only
+// files of this user whose writer is a run recorded as one that captured,
+// and that has ended. The player's own files named alike, and another
+// user's, stay.
 TEST_F(SetupTest, StartRemovesCaptureFilesOfEndedRuns) {
-  pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0)
-    ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  const std::string dead = std::to_string(gone);
+  auto ended_run = [](bool captured) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (captured)
+        brenvo::note_shot_writer();
+      ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return std::to_string(pid);
+  };
+  const std::string dead = ended_run(true);
+  const std::string never_captured = ended_run(false);
   const std::string alive = std::to_string(::getpid());
   // The default folder: Pictures/Screenshots.
   const std::string shots = folders.pictures + "/Screenshots";
   const std::vector<std::string> kept = {"temp_" + alive + "_1.png", "temp_notes.png",
                                          "TEMP_" + dead + ".png", "07.03.2025 09-05-03.png",
-                                         "Дорога/temp_" + dead + "_2.png"};
+                                         "Дорога/temp_" + dead + "_2.png",
+                                         "temp_" + never_captured + "_1.png",
+                                         "temp_20240101.png", "temp_1.png", "temp_2_3.png",
+                                         "temp_" + dead + "_9.png"}; // another user's
   const std::vector<std::string> stale = {"temp_" + dead + "_1.png", "temp_" + dead + ".png",
                                           "temp_" + dead + "_17.png"};
   for (const auto& names : {kept, stale})
@@ -211,6 +223,12 @@ TEST_F(SetupTest, StartRemovesCaptureFilesOfEndedRuns) {
       std::filesystem::create_directories(std::filesystem::path(shots + "/" + name).parent_path());
       fake::write_file(shots + "/" + name, "png");
     }
+  const bool other_user = ::geteuid() == 0;
+  if (other_user) {
+    ASSERT_EQ(::chown((shots + "/temp_" + dead + "_9.png").c_str(), 12345, 12345), 0);
+  } else {
+    std::filesystem::remove(shots + "/temp_" + dead + "_9.png");
+  }
 
   FakeApp app({"/x/brenvo"});
   ASSERT_TRUE(brenvo::app_setup(app));
@@ -225,7 +243,8 @@ TEST_F(SetupTest, StartRemovesCaptureFilesOfEndedRuns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(gone_all());
   for (const auto& name : kept)
-    EXPECT_TRUE(std::filesystem::exists(shots + "/" + name)) << name;
+    if (other_user || name != "temp_" + dead + "_9.png")
+      EXPECT_TRUE(std::filesystem::exists(shots + "/" + name)) << name;
 }
 
 TEST_F(SetupTest, TrayFailureFailsTheSetup) {

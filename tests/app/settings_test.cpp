@@ -490,29 +490,35 @@ TEST_F(SettingsTest, FilesOfOlderVersionsKeepEveryMemberThroughAStore) {
   }
 }
 
-// A store may not drop what the file holds and it could not read: it is
-// refused in Russian until the patch sets that member, and the file stays.
-TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
+// A file not read whole is never lost and never refuses a store: the first
+// store moves it aside as it was, to a name beside it that replaces no
+// earlier one, stores the record with every member that was read, and tells
+// the player once where the original now is.
+TEST_F(SettingsTest, AStoreKeepsAFileNotReadWholeAside) {
+  (void)take_settings_notice();
   const std::string text = R"({"autoLogin":"yes","gtaPath":"C:\\Games\\GTA V","ragePath":"C:\\RAGEMP"})";
   write_file(text);
-  auto refused = settings_set(json{{"lastServerId", "srv-1"}});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("Настройки не сохранены"), std::string::npos) << refused.error();
-  EXPECT_EQ(refused.error(), "Настройки не сохранены: в файле настроек не прочитано «Входить "
-                             "автоматически»; исправьте или удалите " +
-                                 settings_path());
-  EXPECT_EQ(read_file(), text);
-  EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
-  EXPECT_EQ(read_file(), text);
-  // Setting the unreadable member itself mends the file, the others kept.
-  auto mended = settings_set(json{{"autoLogin", true}});
-  ASSERT_TRUE(mended.ok()) << mended.error();
-  EXPECT_EQ(mended->gtaPath, "C:\\Games\\GTA V");
-  EXPECT_EQ(mended->ragePath, "C:\\RAGEMP");
-  EXPECT_TRUE(settings_set(json{{"lastServerId", "srv-1"}}).ok());
+  fs::create_directories(file() + ".damaged-1"); // an earlier one stays
+  Settings loaded;
+  loaded.gtaPath = "C:\\Games\\GTA V";
+  loaded.ragePath = "C:\\RAGEMP";
+  EXPECT_EQ(settings_load(), loaded);
+  auto stored = settings_set(json{{"lastServerId", "srv-1"}});
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  Settings expected = loaded;
+  expected.lastServerId = "srv-1";
+  EXPECT_EQ(*stored, expected);
+  EXPECT_EQ(read_file(), settings_file_text(expected));
+  EXPECT_TRUE(fs::is_directory(file() + ".damaged-1"));
+  EXPECT_EQ((std::stringstream() << std::ifstream(file() + ".damaged-2").rdbuf()).str(), text);
+  EXPECT_EQ(take_settings_notice(),
+            "Файл настроек прочитан не полностью (не прочитано: «Входить автоматически»). "
+            "Исходный файл перенесён в " + file() + ".damaged-2");
+  ASSERT_TRUE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
+  EXPECT_EQ(take_settings_notice(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file() + ".damaged-3"));
 
-  // A file that is there but cannot be read at all is never written over,
-  // and the player reads why in Russian.
+  // Nothing of it could be read: the defaults stand, the store goes through.
   const struct {
     const char* what;
     void (*make)(const std::string& path);
@@ -528,18 +534,38 @@ TEST_F(SettingsTest, StoreNeverDropsAMemberItCouldNotRead) {
   };
   for (const auto& u : unreadable) {
     SCOPED_TRACE(u.what);
-    fs::remove_all(file());
+    fs::remove_all(data_dir());
+    fs::create_directories(data_dir());
     u.make(file());
     const auto kind = fs::status(file()).type();
-    auto refused_set = settings_set(json{{"lastServerId", "srv-1"}});
-    ASSERT_FALSE(refused_set.ok());
-    EXPECT_EQ(refused_set.error(),
-              std::string("Настройки не сохранены: файл настроек не прочитан (") + u.reason + ")");
-    EXPECT_FALSE(settings_update([](Settings& s) { s.ragePath = "/picked"; }).ok());
-    EXPECT_EQ(fs::status(file()).type(), kind);
-    if (kind == fs::file_type::regular)
-      EXPECT_EQ((std::stringstream() << std::ifstream(file()).rdbuf()).str(), "true");
+    ASSERT_TRUE(settings_update([](Settings& s) { s.gtaPath = "/picked"; }).ok());
+    EXPECT_EQ(fs::status(file() + ".damaged-1").type(), kind);
+    EXPECT_EQ(settings_load(), with_gta("/picked"));
+    EXPECT_EQ(take_settings_notice(), std::string("Файл настроек не прочитан (") + u.reason +
+                                          "). Исходный файл перенесён в " + file() + ".damaged-1");
   }
+}
+
+// A settings file that is a link: the store writes the link's target, in the
+// target's folder, and the link stays.
+TEST_F(SettingsTest, AStoreWritesTheTargetOfALink) {
+  fs::create_directories(data_dir());
+  fs::create_directories(root_ + "/elsewhere");
+  const std::string target = root_ + "/elsewhere/mine.json";
+  std::ofstream(target) << R"({"gtaPath":"/g"})";
+  fs::create_symlink("../../elsewhere/mine.json", file());
+  ASSERT_TRUE(settings_set(json{{"autoLogin", false}}).ok());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fs::read_symlink(file()), "../../elsewhere/mine.json");
+  Settings expected = with_gta("/g");
+  expected.autoLogin = false;
+  EXPECT_EQ(read_file(), settings_file_text(expected));
+  EXPECT_EQ(settings_load(), expected);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_ + "/elsewhere"))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"mine.json"});
+  EXPECT_EQ(take_settings_notice(), std::nullopt);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Whole-file reading: every byte past the read buffer, and the errno of a
 // failure for callers that tell "missing" from "unreadable".
 #include "base/files.h"
+#include "base/running.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -127,6 +129,81 @@ TEST(ReplaceFiles, AllWrittenBeforeAnyIsReplaced) {
             "new koapnew uk");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// A stored record's file behind links: the store writes the last target,
+// its temporary beside it, and every link stays as it was.
+TEST(StoreFile, WritesTheTargetOfLinksAndKeepsAsideWithoutReplacing) {
+  namespace fs = std::filesystem;
+  const std::string dir = fake::make_temp_dir();
+  fs::create_directories(dir + "/data");
+  fs::create_directories(dir + "/real");
+  fake::write_file(dir + "/real/mine.json", "old");
+  ::chmod((dir + "/real/mine.json").c_str(), 0600);
+  fs::create_symlink(dir + "/data/hop", dir + "/data/settings.json");
+  fs::create_symlink("../real/mine.json", dir + "/data/hop");
+  EXPECT_EQ(brenvo::link_target(dir + "/data/settings.json"), dir + "/data/../real/mine.json");
+  ASSERT_EQ(brenvo::store_file(dir + "/data/settings.json", "new"), 0);
+  EXPECT_TRUE(fs::is_symlink(dir + "/data/settings.json"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/data/hop"));
+  EXPECT_EQ(fake::read_file(dir + "/real/mine.json"), "new");
+  EXPECT_EQ(fs::status(dir + "/real/mine.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(dir + "/real"), std::vector<std::string>{"mine.json"});
+
+  // Kept aside under the first free name: an earlier file or folder of that
+  // name stays as it is.
+  fake::write_file(dir + "/real/mine.json.damaged-1", "first");
+  fs::create_directories(dir + "/real/mine.json.damaged-2");
+  std::string kept;
+  ASSERT_EQ(brenvo::store_file(dir + "/data/settings.json", "newer", true, &kept), 0);
+  EXPECT_EQ(kept, dir + "/data/../real/mine.json.damaged-3");
+  EXPECT_EQ(fake::read_file(dir + "/real/mine.json.damaged-3"), "new");
+  EXPECT_EQ(fake::read_file(dir + "/real/mine.json.damaged-1"), "first");
+  EXPECT_EQ(fake::read_file(dir + "/real/mine.json"), "newer");
+
+  // A FIFO in the file's place is moved aside unread (a read would wait).
+  ASSERT_EQ(::mkfifo((dir + "/data/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(brenvo::store_file(dir + "/data/fifo", "text", true, &kept), 0);
+  EXPECT_EQ(kept, dir + "/data/fifo.damaged-1");
+  EXPECT_TRUE(fs::is_fifo(kept));
+  EXPECT_EQ(fake::read_file(dir + "/data/fifo"), "text");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A process whose executable may not be read (another user's) may be a
+// running copy: only one known to have ended is "not running".
+TEST(ProgramRunning, WhatCannotBeCheckedCountsAsRunning) {
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  EXPECT_FALSE(brenvo::program_running(gone));
+  EXPECT_TRUE(brenvo::program_running(::getpid()));
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a reader as another user";
+  // A reader running as nobody may not read this (root) process's executable.
+  const pid_t parent = ::getpid();
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(3);
+    ::prctl(PR_SET_DUMPABLE, 1); // its own executable stays readable to it
+    char buf[64];
+    const std::string link = "/proc/" + std::to_string(parent) + "/exe";
+    if (::readlink(link.c_str(), buf, sizeof buf) >= 0)
+      ::_exit(4); // readable after all: nothing to show here
+    ::_exit(brenvo::program_running(parent) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "could not become nobody";
+  ASSERT_NE(WEXITSTATUS(status), 4) << "nobody may read root's executable here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using brenvo::Status;
@@ -81,6 +83,85 @@ TEST(RecordTable, DecodesWhatItEncodes) {
                               kOuterFields, back);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(back, value) << written.dump();
+  }
+}
+
+// A stored file's text that is no valid JSON: each value read by itself, one
+// whose own bytes do not parse left out (an element as null, in its place),
+// a container the text cuts off kept with what was whole before the cut.
+TEST(SalvagingReader, KeepsWhatCanBeReadAndNotesTheRest) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string text;
+    const char* value;
+    std::vector<std::string> unread;
+  } cases[] = {
+      {"CP1251 bytes in a text", "{\"a\":1,\"b\":\"C:\\\\\xC8\xE3\xF0\xFB\",\"c\":true}",
+       R"({"a":1,"c":true})", {"/b"}},
+      {"a raw NUL in a text", "{\"a\":\"x\0y\",\"c\":1}"s, R"({"c":1})", {"/a"}},
+      {"single backslashes", R"({"p":"C:\Games\GTA","c":1})", R"({"c":1})", {"/p"}},
+      {"a token that is no JSON", R"({"a":tru,"b":[1,"x",nul]})", R"({"b":[1,"x",null]})",
+       {"/a", "/b/2"}},
+      {"an element that does not parse", "[1,\"\xFF\",3]", "[1,null,3]", {"/1"}},
+      {"cut inside the fifth of five records",
+       R"({"k":{"a":{"x":1},"b":{"x":2},"c":{"x":3},"d":{"x":4},"e":{"x)",
+       R"({"k":{"a":{"x":1},"b":{"x":2},"c":{"x":3},"d":{"x":4}}})", {"/k/e"}},
+      {"cut inside a text", R"({"a":1,"b":"C:\\RAG)", R"({"a":1})", {"/b"}},
+      {"cut inside a list", R"({"a":1,"l":["x","y","z)", R"({"a":1,"l":["x","y"]})", {"/l/2"}},
+      {"a missing comma ends the object", R"({"a":1 "b":2})", R"({"a":1})", {}},
+      {"text after the value", R"({"a":1} x)", R"({"a":1})", {}},
+      {"NUL bytes", std::string(64, '\0'), "null", {}},
+      {"no JSON at all", "это не JSON", "null", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    brenvo::SalvagedJson r = brenvo::parse_salvaging(c.text);
+    EXPECT_FALSE(r.whole);
+    EXPECT_EQ(r.value.dump(), c.value);
+    EXPECT_EQ(r.unread, c.unread);
+  }
+  brenvo::SalvagedJson after = brenvo::parse_salvaging(R"({"a":1}   x)");
+  EXPECT_EQ(after.broken_at, 10u);
+  // Valid JSON is read whole, a byte-order mark skipped, and a repeat noted
+  // for the record to refuse with or without the mark.
+  for (std::string bom : {"", "\xEF\xBB\xBF"}) {
+    brenvo::SalvagedJson r = brenvo::parse_salvaging(bom + R"({"a":1,"a":2,"b":{"c":[]}})");
+    EXPECT_TRUE(r.whole);
+    EXPECT_EQ(r.duplicates, std::set<std::string>{"/a"});
+    EXPECT_TRUE(r.unread.empty());
+  }
+}
+
+// A record read from a stored file that was not read whole says so, with
+// where its text breaks (line and character) and which members it lost.
+TEST(SalvagingReader, DamageOfARecord) {
+  const auto label = [](const std::string& p) -> std::string { return p == "/note" ? "заметка" : ""; };
+  const struct {
+    const char* what;
+    std::string text;
+    bool damaged;
+    std::string said;
+  } cases[] = {
+      {"whole", R"({"flag":true,"note":"x","extra":[1,2]})", false, ""},
+      {"a member of the wrong kind", R"({"flag":true,"note":5})", true, "не прочитано: заметка"},
+      {"a repeated member", "\xEF\xBB\xBF{\"note\":\"a\",\"note\":\"b\"}", true,
+       "не прочитано: заметка"},
+      {"bytes that do not parse", "{\"flag\":true,\n  \"note\": \"\xC8\xE3\"}", true,
+       "не прочитано: заметка; текст испорчен со строки 2, знака 11"},
+      {"an array past the record", R"([true,"n",["i",true],[],1,2,3])", true,
+       "не прочитано: лишние значения"},
+      {"a number at the top", "5", true, "в нём нет записи настроек"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outer out;
+    record::Salvage salvage;
+    record::Damage d = record::decode_stored(c.text, "Outer", kOuterFields, out, salvage);
+    EXPECT_EQ(d.any(), c.damaged);
+    if (c.damaged) {
+      EXPECT_EQ(record::damage_text(d, +label), c.said);
+    }
   }
 }
 

@@ -407,9 +407,10 @@ TEST_F(InstallTest, PinnedDigestRefusesAnyOtherSetup) {
   EXPECT_EQ(events().back()["finished"], true);
 }
 
-// The client is there whether or not its folders could be stored: the
-// installation finishes, and the refused store is told beside it.
-TEST_F(InstallTest, ARefusedStoreIsToldAndTheInstallationFinishes) {
+// The client is there whether or not its folders could be stored: a folder
+// where the file goes is kept aside, the folders stored, the player told
+// where the folder now is, and the installation finishes.
+TEST_F(InstallTest, AFolderWhereTheSettingsGoIsKeptAsideAndTheInstallationFinishes) {
   fs::create_directories(settings_path() + "/x"); // a folder where the file goes
   server.set_payload(setup_script(""));
   install_task(app, token);
@@ -421,11 +422,13 @@ TEST_F(InstallTest, ARefusedStoreIsToldAndTheInstallationFinishes) {
     else
       last = payload;
   }
-  EXPECT_EQ(notices, std::vector<std::string>{
-                         "Настройки не сохранены: файл настроек не прочитан (на месте файла папка)"});
+  EXPECT_EQ(notices, std::vector<std::string>{"Файл настроек не прочитан (на месте файла папка). "
+                                              "Исходный файл перенесён в " +
+                                              settings_path() + ".damaged-1"});
   EXPECT_EQ(last["finished"], true);
   EXPECT_EQ(reg_text("rage_path"), "C:\\RAGEMP");
-  EXPECT_TRUE(fs::is_directory(settings_path()));
+  EXPECT_TRUE(fs::is_directory(settings_path() + ".damaged-1/x"));
+  EXPECT_EQ(settings_load().ragePath, "C:\\RAGEMP");
 }
 
 // Another writer holds the settings lock while the setup finishes: the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/file_reason.h"
 #include "core/game/detect.h"
 #include "core/app/dispatch.h"
 #include "core/app/settings.h"
@@ -127,15 +128,28 @@ TEST_F(PickTest, PickedFolderIsWhatDetectionFindsFirst) {
 }
 
 // A folder the settings could not store is the pick's error, as the store
-// gave it; a store that had to cut an older member tells that beside.
-TEST_F(PickTest, AStoreThatIsRefusedIsThePicksAnswer) {
+// gave it; what lay where the file goes is kept aside and the pick stored,
+// and a store that had to cut an older member tells that beside.
+TEST_F(PickTest, AStoreThatFailsIsThePicksAnswer) {
   answer(kGtaTitle, gta_dir);
+  const std::string above = fs::path(brenvo::settings_path()).parent_path().parent_path();
+  fs::remove_all(above);
+  fake::write_file(above, "x"); // the data folder cannot be made below a file
+  auto failed = fake::invoke_and_wait(app, "game_pick_folder", {{"kind", "gta"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error(), "Не удалось сохранить настройки: " + brenvo::file_reason(ENOTDIR));
+  fs::remove(above);
+
   fs::create_directories(brenvo::settings_path() + "/x"); // a folder where the file goes
-  auto refused = fake::invoke_and_wait(app, "game_pick_folder", {{"kind", "gta"}});
-  EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error(),
-            "Настройки не сохранены: файл настроек не прочитан (на месте файла папка)");
-  EXPECT_TRUE(fs::is_directory(brenvo::settings_path()));
+  (void)app.take_events();
+  EXPECT_EQ(pick({{"kind", "gta"}}), std::make_pair(true, shell::json(gta_dir).dump()));
+  EXPECT_TRUE(fs::is_directory(brenvo::settings_path() + ".damaged-1/x"));
+  EXPECT_EQ(app.take_events(),
+            "notice=" + shell::json("Файл настроек не прочитан (на месте файла папка). Исходный "
+                                    "файл перенесён в " +
+                                    brenvo::settings_path() + ".damaged-1")
+                            .dump());
+  EXPECT_EQ(brenvo::settings_load().gtaPath, gta_dir);
 
   fs::remove_all(brenvo::settings_path());
   fake::write_file(brenvo::settings_path(),

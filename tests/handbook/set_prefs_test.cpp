@@ -375,12 +375,20 @@ TEST_F(SetPrefs, FilesOfOlderVersionsKeepEveryMemberThroughTheFirstStore) {
 
 namespace {
 
-// A file that is there and cannot be read whole loads as the defaults, and
-// then no store may write over it: each is refused in Russian, the file
-// stays as it was, and the hotkeys are those of the record as loaded.
-TEST_F(SetPrefs, AFileThatCannotBeReadIsNeverWrittenOver) {
-  const std::string prefix = "Настройки справочника не сохранены: файл не прочитан (";
-  const std::string suffix = "); исправьте или удалите " + brenvo::prefs_path();
+// The texts of the page's events since the last call, `name` only.
+std::vector<std::string> told(fake::FakeApp& app, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& [event, payload] : app.events_copy())
+    if (event == name)
+      out.push_back(payload.get<std::string>());
+  (void)app.take_events();
+  return out;
+}
+
+// A file that is there and cannot be read whole loads as the defaults; the
+// first store moves it aside as it was, stores the record, and tells the
+// page once, in Russian, why and where the original now is.
+TEST_F(SetPrefs, AFileThatCannotBeReadIsKeptAsideByTheFirstStore) {
   brenvo::Prefs record;
   record.keys.koap.key = "Ctrl+F5";
   const struct {
@@ -408,53 +416,62 @@ TEST_F(SetPrefs, AFileThatCannotBeReadIsNeverWrittenOver) {
     c.make(file());
     const auto before = fs::status(file()).type();
     const auto size = before == fs::file_type::regular ? fs::file_size(file()) : 0;
-    const std::string loaded = fake::invoke_and_wait(app, "dirudoz_prefs").text;
+    EXPECT_EQ(brenvo::prefs_load(), [] {
+      brenvo::Prefs d;
+      d.screenshot.basePath = brenvo::default_shots_dir();
+      return d;
+    }());
+    (void)app.take_events();
     auto a = set({{"prefs", json::parse(brenvo::prefs_compact(record))}});
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.error(), prefix + c.reason + suffix);
-    EXPECT_EQ(fs::status(file()).type(), before);
+    ASSERT_TRUE(a.ok) << a;
+    const std::string kept = file() + ".damaged-1";
+    EXPECT_EQ(fs::status(kept).type(), before);
     if (before == fs::file_type::regular) {
-      EXPECT_EQ(fs::file_size(file()), size);
+      EXPECT_EQ(fs::file_size(kept), size);
     }
-    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(brenvo::prefs_load())});
-    EXPECT_EQ(fake::invoke_and_wait(app, "dirudoz_prefs").text, loaded);
+    EXPECT_EQ(fake::read_file(file()), brenvo::prefs_file_text(record));
+    EXPECT_EQ(told(app, "dirudoz:error"),
+              std::vector<std::string>{std::string("Файл настроек справочника не прочитан (") +
+                                       c.reason + "). Исходный файл перенесён в " + kept});
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(record)});
+    // Read whole now: the next store tells nothing and keeps nothing aside.
+    ASSERT_TRUE(set({{"prefs", json::parse(brenvo::prefs_compact(record))}}).ok);
+    (void)sent();
+    EXPECT_TRUE(told(app, "dirudoz:error").empty());
+    EXPECT_FALSE(fs::exists(file() + ".damaged-2"));
   }
 }
 
-// Members the file holds and could not read: a store that leaves them as the
-// load gave them is refused, naming them; one that sets them stores, and
-// the file keeps every other member.
-TEST_F(SetPrefs, AStoreNeverLeavesAnUnreadMemberAsItsDefault) {
+// Members the file holds and could not read take their defaults, the others
+// stay; the page's store of the record as loaded goes through, the file kept
+// aside as it was, and the page is told which members could not be read.
+TEST_F(SetPrefs, AStoreOverUnreadMembersKeepsTheFileAside) {
   const struct {
     const char* what;
     const char* text;
     const char* names;
-    json set; // members the player sets, over the record as loaded
   } cases[] = {
       {"a number for the badge and for a key",
        R"({"badge":42,"keys":{"koap":{"key":"Ctrl+F5"},"uk":{"key":7}},"lastTab":"uk"})",
-       "жетон, клавиши", {{"badge", "Жетон №-0042"}, {"keys", {{"uk", {{"key", "F7"}}}}}}},
-      {"a text for a switch of an array-form file", R"([false,"yes"])", "«Частые статьи»",
-       {{"frequentEnabled", false}}},
+       "жетон, клавиша «УК РФ»"},
+      {"a text for a switch of an array-form file", R"([false,"yes"])", "«Частые статьи»"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove_all(folders.data_dir());
     fs::create_directories(folders.data_dir());
     fake::write_file(file(), c.text);
     const brenvo::Prefs loaded = brenvo::prefs_load();
-    auto refused = set({{"prefs", nlohmann::ordered_json(loaded)}});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.error(), std::string("Настройки справочника не сохранены: в файле не прочитано: ") +
-                                   c.names + "; исправьте или удалите " + brenvo::prefs_path());
-    EXPECT_EQ(fake::read_file(file()), c.text);
-    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(loaded)});
-    json mended = nlohmann::ordered_json(loaded);
-    mended.merge_patch(c.set);
-    auto stored = set({{"prefs", mended}});
+    (void)app.take_events();
+    auto stored = set({{"prefs", nlohmann::ordered_json(loaded)}});
     ASSERT_TRUE(stored.ok) << stored;
-    brenvo::Prefs expected = *brenvo::decode_prefs(mended, nullptr);
-    EXPECT_EQ(brenvo::prefs_load(), expected);
-    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(expected)});
+    EXPECT_EQ(fake::read_file(file() + ".damaged-1"), c.text);
+    EXPECT_EQ(brenvo::prefs_load(), loaded);
+    EXPECT_EQ(told(app, "dirudoz:error"),
+              std::vector<std::string>{
+                  std::string("Файл настроек справочника прочитан не полностью (не прочитано: ") +
+                  c.names + "). Исходный файл перенесён в " + file() + ".damaged-1"});
+    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(loaded)});
   }
 }
 

@@ -153,7 +153,7 @@ describe('launcher window', () => {
 
   // A store the core refused is told, and the screen shows what is stored.
   test("a refused settings store shows the core's text and the stored record", async () => {
-    const refusal = 'Настройки не сохранены: в файле настроек не прочитано «Входить автоматически»';
+    const refusal = 'Настройки не сохранены: lastServerId длиннее 32768 байт';
     await start({ ...base, 'settings:set': new Error(refusal) }, '?screen=settings');
     fireEvent.click(screen.getByText('toggle'));
     await act(() => vi.advanceTimersByTimeAsync(0));
@@ -166,7 +166,7 @@ describe('launcher window', () => {
 
   // The picked folder could not be stored: told, and the folder shown stays.
   test("a refused folder pick shows the core's text", async () => {
-    const refusal = 'Настройки не сохранены: файл настроек не прочитан (нет доступа)';
+    const refusal = 'Не удалось сохранить настройки: нет доступа';
     await start({ ...base, 'game:pick_folder': new Error(refusal) }, '?screen=settings');
     fireEvent.click(screen.getByText('pick'));
     await act(() => vi.advanceTimersByTimeAsync(0));
