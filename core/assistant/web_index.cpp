@@ -284,6 +284,8 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
     // one's, as far as the file's bound allows, so neither drops the other's.
     std::lock_guard<std::mutex> lock(g_file_mu);
     Cached now = cached();
+    if (now.docs.empty()) // as at the start: left-out threads count only beside documents
+      now.left_out.clear();
     for (const WebDoc& d : corpus.docs)
       known.insert(thread_key(d.href));
     for (const std::string& href : left_out)
