@@ -319,18 +319,29 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 void base64_append(std::string& out, std::string_view bytes) {
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    size_t left = bytes.size() - i;
-    uint32_t n = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+  const size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  // Whole groups of three first, written in place: a preview is tens of
+  // megabytes, and a byte-by-byte append costs a capacity check each.
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+    o[0] = kBase64[n >> 18];
+    o[1] = kBase64[(n >> 12) & 63];
+    o[2] = kBase64[(n >> 6) & 63];
+    o[3] = kBase64[n & 63];
+    o += 4;
+  }
+  if (const size_t left = bytes.size() - i) {
+    uint32_t n = uint32_t(in[i]) << 16;
     if (left > 1)
-      n |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (left > 2)
-      n |= uint32_t(static_cast<unsigned char>(bytes[i + 2]));
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += left > 1 ? kBase64[(n >> 6) & 63] : '=';
-    out += left > 2 ? kBase64[n & 63] : '=';
+      n |= uint32_t(in[i + 1]) << 8;
+    o[0] = kBase64[n >> 18];
+    o[1] = kBase64[(n >> 12) & 63];
+    o[2] = left > 1 ? kBase64[(n >> 6) & 63] : '=';
+    o[3] = '=';
   }
 }
 

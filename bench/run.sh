@@ -20,17 +20,24 @@ echo_pid=$!
 trap 'kill $host $echo_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -q '^listening ' "$work/echo.out" && break; sleep 0.05; done
 echo_port=$(sed -n 's/^listening //p' "$work/echo.out")
-last=$(($(nproc) - 1))
+# The CPUs this run may use (taskset -c 0,1 make bench, a container's
+# share), not 0 to nproc - 1: pinning outside them fails or leaves them.
+own_cpus() {
+  taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }'
+}
+mapfile -t cpus < <(own_cpus)
+all_cpus=$(IFS=,; echo "${cpus[*]}")
 ws_layout() { # LABEL CLIENT-CPUS SERVER-CPUS
   taskset -a -p -c "$3" "$host" >/dev/null
   taskset -a -p -c "$3" "$echo_pid" >/dev/null
   echo "-- $1"
   taskset -c "$2" "$B/bench_ws" "$url" "$echo_port" 9 300
 }
-ws_layout "unpinned" "0-$last" "0-$last"
-if [ "$last" -ge 2 ]; then
-  ws_layout "client, host and echo on one CPU" 2 2
-  ws_layout "client on its own CPU, host and echo alike on another" 1 2
+ws_layout "unpinned (CPUs $all_cpus)" "$all_cpus" "$all_cpus"
+if [ "${#cpus[@]}" -ge 2 ]; then
+  one=${cpus[-1]} other=${cpus[-2]}
+  ws_layout "client, host and echo on one CPU ($one)" "$one" "$one"
+  ws_layout "client on its own CPU ($other), host and echo alike on another ($one)" "$other" "$one"
 fi
 kill "$echo_pid" 2>/dev/null || true
 BRENVO_URL=$url "$B/brenvo-ctl" tray quit >/dev/null || true
@@ -230,8 +237,9 @@ mkdir -p "$le/logs"
 for i in $(seq 1 100); do cp "$work/one.log" "$le/logs/l$i.log"; done
 rm -rf "$ls_"
 exp_ours() { rm -f "$work/ours.zip"; "$B/bench_logs" export "$work/ours.zip"; }
-exp_zip() { rm -f "$work/theirs.zip"; (cd "$le" && zip -r -6 -q "$work/theirs.zip" logs); }
-pairs 5 "logs_export 100 MiB" "zip -r -6" exp_ours exp_zip
+# Ours syncs the archive before it takes its name; zip does not.
+exp_zip() { rm -f "$work/theirs.zip"; (cd "$le" && zip -r -6 -q "$work/theirs.zip" logs) && sync "$work/theirs.zip"; }
+pairs_spread 5 "logs_export 100 MiB" "zip -r -6 + sync FILE" exp_ours exp_zip
 rm -rf "$le" "$work/ours.zip" "$work/theirs.zip" "$work/one.log"
 # ---- end of client logs ----
 # ---- self-update: verifying a downloaded build ----
@@ -287,7 +295,7 @@ export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 "$B/bench_services" status "$peer_url/launcher/status" "${peer_url##*:}" 100 9
 kill $peer 2>/dev/null || true
 
-echo "== news feed: decode and re-sort a 1 MB reply vs python3 -m json.tool, the interpreter itself (whole processes, min / median / max of 15 pairs)"
+echo "== news feed: decode and re-sort a 1 MB reply vs jq -S -c . (whole processes, min / median / max of 15 pairs)"
 python3 - "$work/news.json" <<'PY'
 import json, sys
 posts = [{"id": i, "title": "Обновление сервера %d" % i, "html": "<p>" + "текст " * 20 + "</p>",
@@ -301,13 +309,15 @@ while len(text.encode()) < 1 << 20:
     text = json.dumps(doc, ensure_ascii=False)
 open(sys.argv[1], "w").write(text)
 PY
+# jq: a C program that, like ours, reads the reply, builds it and writes it
+# back compactly with its keys sorted; no interpreter starts first.
 "$B/bench_services" news "$work/news.json" > "$work/ours.json"
-"$py" -m json.tool --compact --sort-keys --no-ensure-ascii "$work/news.json" > "$work/py.json"
-cmp -s <(tr -d '\n' < "$work/ours.json") <(tr -d '\n' < "$work/py.json") ||
-  echo "note: the two outputs differ in bytes (number forms)"
+jq -S -c . "$work/news.json" > "$work/jq.json"
+cmp -s <(tr -d '\n' < "$work/ours.json") <(tr -d '\n' < "$work/jq.json") ||
+  echo "note: the two outputs differ in bytes (escapes or number forms)"
 news_ours() { "$B/bench_services" news "$work/news.json"; }
-news_py() { "$py" -m json.tool --compact --sort-keys "$work/news.json"; }
-pairs_spread 15 "news decode + write" "python3 -m json.tool" news_ours news_py
+news_jq() { jq -S -c . "$work/news.json"; }
+pairs_spread 15 "news decode + write" "jq -S -c ." news_ours news_jq
 # ---- end of launcher services I ----
 
 # ---- launcher screens: the log console ----
@@ -316,7 +326,7 @@ node bench/console_bench.mjs "$B"
 # ---- end of launcher screens ----
 
 # ---- stored records: the strict JSON reader ----
-echo "== strict JSON reader: 1 MiB nested past the bound vs 1 MiB flat, and flat vs python3 json.load, the interpreter itself (whole processes, 15 pairs)"
+echo "== strict JSON reader: 1 MiB nested past the bound vs 1 MiB flat (whole processes, 15 pairs); flat, in process, vs nlohmann's own parse of the same bytes (41 pairs) and vs Python's json.loads (41 runs)"
 # Flat: one object of short members. Deep: 512 Ki arrays open, as many closed.
 awk 'BEGIN { printf "{"; for (i = 0; n < 1048576; i++) { m = sprintf("%s\"k%d\":[%d,\"v\",true]", i ? "," : "", i, i); printf "%s", m; n += length(m) } printf "}" }' \
   > "$work/flat.json"
@@ -324,9 +334,26 @@ awk 'BEGIN { for (i = 0; i < 524288; i++) printf "["; for (i = 0; i < 524288; i+
   > "$work/deep.json"
 json_deep() { "$B/bench_json" "$work/deep.json" || true; }
 json_flat() { "$B/bench_json" "$work/flat.json"; }
-json_py() { "$py" -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/flat.json"; }
 pairs 15 "strict reader, deep" "strict reader, flat" json_deep json_flat
-pairs_spread 15 "strict reader, flat" "python3 json.load" json_flat json_py
+# In process, the file read once: what the reader adds to the parser it is
+# built on, and Python's parser in C without the interpreter's start.
+json_in=$("$B/bench_json" "$work/flat.json" 41)
+echo "$json_in"
+json_loads=$("$py" -c '
+import json, sys, time
+data = open(sys.argv[1], "rb").read()
+json.loads(data)
+ms = []
+for _ in range(int(sys.argv[2])):
+    t0 = time.perf_counter(); json.loads(data); ms.append((time.perf_counter() - t0) * 1e3)
+ms.sort()
+print("%.3f %.3f %.3f" % (ms[0], ms[len(ms) // 2], ms[-1]))' "$work/flat.json" 41)
+echo "$json_loads" | awk '{printf "%-24s %8.3f / %8.3f / %8.3f ms\n", "python3 json.loads", $1, $2, $3}'
+# Not pair by pair (two processes): min to min, median to median, max to max.
+awk -v ours="$(echo "$json_in" | sed -n 's/^strict reader  *//p')" -v py="$json_loads" 'BEGIN {
+  split(ours, o, " / "); split(py, p, " ")
+  printf "%-24s %8.3f / %8.3f / %8.3f\n", "ratio to json.loads", o[1] / p[1], o[2] / p[2], o[3] / p[3] }'
+echo "aim: ratio to nlohmann's parse at most 1"
 # ---- end of stored records ----
 
 # ---- handbook: the law texts ----
@@ -371,7 +398,7 @@ node bench/retrieval_bench.mjs "$laws"
 # ---- end of the local search ----
 
 # ---- assistant: the model download and the engine unpack ----
-echo "== model download (200 MiB from the fake file host at full speed) vs curl -o; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, min / median / max of 7 pairs)"
+echo "== model download (200 MiB from the fake file host at full speed) vs curl -o + sync FILE; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, min / median / max of 7 pairs)"
 ai=$work/ai
 model_size=$((200 << 20))
 mkdir -p "$ai"
@@ -386,7 +413,6 @@ ai_dl_curl() { rm -f "$ai/curl.gguf"; curl -sS -o "$ai/curl.gguf" "$model_url"; 
 ai_dl_ours; ai_dl_curl
 cmp -s "$ai/ours/Qwen2.5-3B-Instruct-Q4_K_M.gguf" "$ai/curl.gguf" ||
   { echo "bench_ai download: wrong bytes" >&2; exit 1; }
-pairs_spread 7 "model download" "curl -o" ai_dl_ours ai_dl_curl
 # Ours syncs the file before it takes the model's name; curl does not.
 ai_dl_curl_sync() { ai_dl_curl && sync "$ai/curl.gguf"; }
 pairs_spread 7 "model download" "curl -o + sync FILE" ai_dl_ours ai_dl_curl_sync
@@ -407,15 +433,16 @@ pairs_spread 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
 # ---- end of the assistant ----
 
 # ---- assistant: the forum index ----
-echo "== dirudoz_ai_index over 500 fake thread pages vs fetching, parsing and storing them with python3 html.parser on one connection (whole processes, min / median / max of 7 pairs)"
+echo "== dirudoz_ai_index over 500 fake thread pages vs fetching, parsing and storing them with python3 html.parser on one connection, and vs the one-process C floor: libcurl keep-alive and gumbo (whole processes, min / median / max of 7 pairs)"
 "$B/fake-forum" 500 > "$work/forum.out" &
 forum_pid=$!
 trap 'kill $host $forum_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 forum=$(listening_in "$work/forum.out")
 index_ours() { "$B/bench_web_index" "$forum" 500; }
-# The same requests (the redirect followed) on one kept-alive connection, the
-# same blocks' text by the standard library's parser and the corpus written
-# to a file as ours is, by the interpreter itself ($py).
+# The same requests (each page by its address, slash and all, as ours asks:
+# no redirect) on one kept-alive connection, the same blocks' text by the
+# standard library's parser and the corpus written to a file as ours is, by
+# the interpreter itself ($py).
 index_py() {
   "$py" -c '
 import http.client, json, os, sys, urllib.parse
@@ -442,7 +469,7 @@ def get(path):
 docs = []
 for i in range(n):
     href = f"{root}/threads/t-{i}.{i}/"
-    p = Blocks(); p.feed(get(f"/threads/t-{i}.{i}").decode("utf-8", "replace"))
+    p = Blocks(); p.feed(get(f"/threads/t-{i}.{i}/").decode("utf-8", "replace"))
     docs.append({"id": f"law:{i}", "title": f"Тема {i}", "href": href, "text": "\n\n".join(p.texts)})
 with open(out + ".tmp", "w", encoding="utf-8") as f:
     json.dump({"at": 0, "ver": 3, "docs": docs}, f, ensure_ascii=False, separators=(",", ":"))
@@ -453,6 +480,11 @@ print(len(docs))' "$forum" 500 "$work/py-index.json"
 index_ours >/dev/null || { echo "bench_web_index: the index failed" >&2; exit 1; }
 echo "corpus: $(index_ours)"
 pairs_spread 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
+# One process, one connection, gumbo in process: the floor under any indexer
+# of these pages with these libraries.
+index_floor() { "$B/bench_index_floor" "$forum" 500 "$work/floor-index.json"; }
+echo "corpus of the floor: $(index_floor) documents"
+pairs_spread 7 "dirudoz_ai_index" "C floor (curl + gumbo)" index_ours index_floor
 kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 
@@ -544,7 +576,7 @@ kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 
 # ---- handbook: screenshots ----
-echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 65 PNG32: + sync FILE; thumbnail vs convert -sample; a gallery of 100"
+echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 22 PNG32: (zlib level 2, the Up filter, as ours) + sync FILE; thumbnail vs convert -sample; a gallery of 100"
 # Debian's ImageMagick itself, whatever else is first on $PATH.
 im=/usr/bin
 for tool in convert import; do
@@ -565,13 +597,17 @@ export DISPLAY=":$(head -n 1 "$work/display")"
   -opaque black \) -geometry +750+200 -composite \( -size 400x200 gradient:'#3a7bd5-#1e1f24' \) \
   -geometry +150+500 -composite -depth 8 PNG24:"$work/flat.png"
 cap_ours() { "$B/bench_shots" capture "$work/ours.png"; }
-cap_import() { "$im/import" -window root -quality 65 PNG32:"$work/import.png" && sync "$work/import.png"; }
+# -quality 22: zlib level 2 and the Up filter on every row, the settings ours
+# encodes with (libdeflate level 2, Up), so the two compress alike.
+cap_import() { "$im/import" -window root -quality 22 PNG32:"$work/import.png" && sync "$work/import.png"; }
 for kind in noisy flat; do
   "$B/bench_shots" paint "$work/$kind.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
   cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
   cp "$work/ours.png" "$work/ours-$kind.png"
   size=$(wc -c < "$work/ours.png"); before=$("$B/bench_shots" libpng-size "$work/ours.png")
   echo "capture ($kind): $size bytes of PNG, $before at libpng's default: $(awk -v a="$size" -v b="$before" 'BEGIN{printf "%.2f", a/b}') (aim: at most 1.5)"
+  cap_import
+  echo "import -quality 22 ($kind): $(wc -c < "$work/import.png") bytes"
   pairs_spread 9 "capture + PNG ($kind)" "import + sync" cap_ours cap_import
   echo "aim: ratio at most 0.5"
   in_process "capture + PNG ($kind)" "$B/bench_shots" capture "$work/ours.png" 10

@@ -175,6 +175,19 @@ TEST(Base64Strict, EncodeRoundTrips) {
     EXPECT_EQ(*back, s);
   }
   EXPECT_EQ(brenvo::base64_encode("ABC"), "QUJD");
+  // Every byte value, at every length of the last group, after a prefix.
+  std::string all;
+  for (int b = 0; b < 256; ++b)
+    all += char(b);
+  for (size_t cut : {all.size(), all.size() - 1, all.size() - 2}) {
+    std::string out = "data:";
+    brenvo::base64_append(out, std::string_view(all).substr(0, cut));
+    ASSERT_EQ(out.rfind("data:", 0), 0u);
+    auto back = base64_decode(out.substr(5));
+    ASSERT_TRUE(back) << cut;
+    EXPECT_EQ(*back, all.substr(0, cut));
+  }
+  EXPECT_EQ(brenvo::base64_encode("\xfb\xff"), "+/8=");
 }
 
 TEST(Percent, DecodeTable) {

@@ -621,8 +621,10 @@ TEST_F(Gallery, ACommandIsAnsweredWhileACopyIsHandedOver) {
 }
 
 // Whatever a page asks for at once, the file lane's jobs hold no more than
-// its budget: a dozen previews of a 40 MB shot, each of which holds several
-// times the file while it is read, encoded and answered.
+// its budget: previews of a 40 MB shot, each of which holds several times the
+// file while it is read, encoded and answered, so that any two at once pass
+// the budget. Four, as many as the widest lane runs at once: without the
+// budget's wait, every lane (two to four threads) would run two or more.
 TEST_F(Gallery, PreviewsAskedAtOnceStayWithinTheLanesBudget) {
   std::string big(40u << 20, '\0');
   uint32_t v = 7;
@@ -631,7 +633,7 @@ TEST_F(Gallery, PreviewsAskedAtOnceStayWithinTheLanesBudget) {
   put("big.png", big);
   big = std::string();
   const uint64_t before = reset_peak();
-  constexpr int kCalls = 12;
+  constexpr int kCalls = 4;
   std::vector<std::shared_future<bool>> answers;
   for (int i = 0; i < kCalls; ++i) {
     auto answered = std::make_shared<std::promise<bool>>();

@@ -136,7 +136,8 @@ TEST(Process, StartRemovesTheUpdateBackup) {
 }
 
 // A whole run's exit code with what it wrote to stdout and stderr together.
-fake::RunResult run_said(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+fake::RunResult run_said(std::vector<std::string> argv,
+                         const std::map<std::string, std::string>& env) {
   fake::Subprocess p(std::move(argv), env, true, true);
   fake::RunResult r;
   r.out = p.read_rest(fake::kHangMs);
