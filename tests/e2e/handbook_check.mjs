@@ -560,6 +560,47 @@ try {
   }
   await small.close();
 
+  // ---- the picker card inside the reference window: Escape cancels the
+  // shot and closes the card alone, the window stays ----
+  {
+    if (!dirudoz().visible) host.ctl("invoke", "dirudoz_toggle");
+    const { page: shot } = await openWindow(context);
+    await shot.evaluate(() => {
+      const native = window.launcherNative;
+      const invoke = native.invoke.bind(native);
+      native.invoke = (name, args) => {
+        if (name !== "dirudoz:screenshot_capture") return invoke(name, args);
+        window.__calls.push([name, args || {}]);
+        return Promise.resolve({ pending: true, categories: ["ДТП", "Прочее"] });
+      };
+    });
+    await shot.click(".ln-nav__item[aria-label^='Скриншоты']");
+    await shot.click(".ln-zak__foot button:has-text('Снять')");
+    await shot.waitForSelector(".ln-zak-shot__card");
+    await shot.keyboard.press("Escape");
+    await until(async () => (await calls(shot, "dirudoz:screenshot_cancel")).length > 0);
+    await until(async () => !(await shot.$(".ln-zak-shot__card")));
+    const after = {
+      card: !!(await shot.$(".ln-zak-shot__card")),
+      cancels: (await calls(shot, "dirudoz:screenshot_cancel")).length,
+      closes: (await calls(shot, "window:close")).length,
+      visible: dirudoz().visible,
+    };
+    check(
+      "Escape on the picker card cancels the shot and closes the card, not the window",
+      !after.card && after.cancels === 1 && after.closes === 0 && after.visible,
+      after,
+    );
+    await shot.keyboard.press("Escape");
+    check(
+      "the next Escape, with no card, closes the window",
+      await until(async () => (await calls(shot, "window:close")).length === 1),
+    );
+    await until(() => !dirudoz().visible);
+    host.ctl("invoke", "dirudoz_toggle");
+    await shot.close();
+  }
+
   // ---- the picker page, as the core's picker window loads it ----
   const picker = await context.newPage();
   await picker.setViewportSize({ width: 680, height: 252 });

@@ -221,7 +221,10 @@ export function ShotPickerCard({ categories, onSave, onOpenFolder, onCancel }) {
       const l = latest.current;
       const k = pickerKey(e, l.options.length);
       if (k === null) return;
+      // The key is the card's alone: the panel's own Escape rule would run
+      // after the card is gone and hide the whole window.
       e.preventDefault();
+      e.stopPropagation();
       if (k === 'cancel') l.onCancel();
       else l.onSave(folderOf(l.options[k], l.categories));
     };
