@@ -560,6 +560,42 @@ try {
   }
   await small.close();
 
+  // ---- at 1020 px the activation mode reads whole ----
+  {
+    if (!dirudoz().visible) host.ctl("invoke", "dirudoz_toggle");
+    const was = corePrefs().activationMode;
+    const { page: narrow } = await openWindow(context);
+    await narrow.click(".ln-nav__item[aria-label^='Настройки']");
+    const modes = [];
+    for (const value of ["1", "2"]) {
+      await narrow.selectOption(".ln-zak__select select", value);
+      modes.push(
+        await narrow.$eval(".ln-zak__select", (box) => {
+          const text = box.querySelector(".ln-zak__select-text");
+          const card = box.closest(".ln-zak__card").getBoundingClientRect();
+          const r = text.getBoundingClientRect();
+          return {
+            text: text.textContent,
+            whole: text.scrollWidth <= text.clientWidth && text.scrollHeight <= text.clientHeight + 1,
+            inside: r.left >= card.left && r.right <= card.right,
+            options: [...box.querySelectorAll("option")].map((o) => o.textContent),
+          };
+        }),
+      );
+    }
+    check(
+      "at 1020 px every activation mode is read whole",
+      modes[0].text === "3 нажатия (1 — открывает, 2 — активирует, 3 — закрывает)" &&
+        modes[1].text === "2 нажатия (1 — открывает, 2 — закрывает)" &&
+        modes.every((m) => m.whole && m.inside) &&
+        JSON.stringify(modes[0].options) === JSON.stringify([modes[0].text, modes[1].text]),
+      modes,
+    );
+    await narrow.selectOption(".ln-zak__select select", String(was));
+    await until(async () => corePrefs().activationMode === was);
+    await narrow.close();
+  }
+
   // ---- the picker card inside the reference window: Escape cancels the
   // shot and closes the card alone, the window stays ----
   {
@@ -626,6 +662,13 @@ try {
     { options, columns },
   );
   await picker.screenshot({ path: join(shots, "handbook-picker.png") });
+  // The window shows what lies behind it: the card itself is what keeps the
+  // options legible.
+  const cardAlpha = await picker.$eval(".ln-zak-shot__card", (c) => {
+    const m = getComputedStyle(c).backgroundColor.match(/rgba?\(([^)]*)\)/)[1].split(",");
+    return m.length < 4 ? 1 : Number(m[3]);
+  });
+  check("the picker's card is nearly opaque over whatever lies behind", cardAlpha >= 0.95, cardAlpha);
   await picker.keyboard.press("2");
   check(
     "a digit key saves into its category",
