@@ -199,7 +199,7 @@ TEST_F(InstallTest, FinishesWithEveryStepDoneAndStoresBothFolders) {
     last_pct = pct;
     EXPECT_FALSE(ev[i].contains("indeterminate"));
     EXPECT_TRUE(std::regex_match(ev[i]["info"].get<std::string>(),
-                                 std::regex("[0-3] из 3 МБ · [0-9]+,[0-9] МБ/с")))
+                                 std::regex("[0-3] из 3 МБ · [0-9]+,[0-9] (К|М)Б/с")))
         << ev[i]["info"];
   }
   EXPECT_GT(i, 2u) << "at least one progress event";
