@@ -131,7 +131,9 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
     [],
   );
 
-  const shown = visibleShots(list, { category, from, to, sort });
+  // Sorted once per list and filter: a folder of ten thousand shots is not
+  // sorted again for every render of the tab.
+  const shown = useMemo(() => visibleShots(list, { category, from, to, sort }), [list, category, from, to, sort]);
   return (
     <div className="ln-zak__shots">
       <div className="ln-zak__shots-bar">
