@@ -629,7 +629,7 @@ kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
 
 # ---- handbook: large shots and large galleries ----
-echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the page's gallery of 1,000 shots (Chromium against the loopback host, 3 rounds)"
+echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the page's gallery of 1,000 and of 10,000 shots (Chromium against the loopback host, 3 rounds each)"
 im=/usr/bin
 mkdir -p "$work/big"
 # A noisy 4K capture weighs about this much as PNG.
@@ -642,7 +642,9 @@ XDG_CONFIG_HOME=$work/big/config XDG_CACHE_HOME=$work/big/cache BRENVO_SYSTEM_RO
     END { printf "ratio preview / alone: %.2f / %.2f / %.2f (min / median / max; aim: at most 1.5)\n",
       lo["preview"] / lo["alone"], m["preview"] / m["alone"], hi["preview"] / hi["alone"] }'
 "$im/convert" -size 1920x1080 -seed 9 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/big/shot.png"
-node "$(dirname "$0")/gallery_bench.mjs" "$B" "$work/big/shot.png" 1000 3
+for shots in 1000 10000; do
+  node "$(dirname "$0")/gallery_bench.mjs" "$B" "$work/big/shot.png" "$shots" 3
+done
 # ---- end of large shots and galleries ----
 
 # ---- handbook: the main thread while the gallery works on files ----

@@ -19,6 +19,7 @@
 #include "core/handbook/prefs.h"
 #include "core/handbook/screenshot.h"
 #include "core/app/runtime.h"
+#include "core/assistant/ai_server.h"
 #include "core/services/update.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
@@ -87,6 +88,8 @@ Status app_setup(shell::App& app) {
   remove_stale_temporaries(platform::host_path(app_data_dir()),
                            {"settings.json", "dirudoz.json", "installed.json", "logs-report.json"});
   remove_stale_temporaries(platform::host_path(law_dir()), {"koap.ini", "uk.ini", "info.txt"});
+  // A model server an ended launcher left (killed, or crashed) goes too.
+  kill_model_server();
   auto rx = hotkey_channel_install();
   try {
     std::thread(hotkey_thread, std::move(rx)).detach();
@@ -181,9 +184,10 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
         return 0;
     }
   }
-  // 5. The shell. A pending shot's file goes with the launcher, however it
-  // is ended; a later start removes what a kill left.
+  // 5. The shell. A pending shot's file and the model server go with the
+  // launcher, however it is ended; a later start removes what a kill left.
   platform::watch_termination([](int signal) {
+    end_model_server_at_exit();
     discard_pending_shot();
     platform::exit_process(128 + signal);
   });
@@ -191,6 +195,7 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
   Result<int> run =
       backend ? backend->run(app_assembly(), build_app_context(shell::embedded_assets()), args)
               : Result<int>(err("no shell backend"));
+  end_model_server_at_exit();
   discard_pending_shot();
   if (!run) {
     std::fprintf(stderr, "лаунчер не запустился: %s\n", run.error().c_str());

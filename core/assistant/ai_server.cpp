@@ -1,7 +1,8 @@
 #include "core/assistant/ai_server.h"
 
-#include <thread>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "base/text.h"
 #include "core/app/dispatch.h"
@@ -21,6 +22,8 @@ namespace http = platform::http;
 namespace {
 
 constexpr const char* kServerExe = "llama-server.exe";
+
+std::atomic<bool> g_exiting{false};
 
 std::string folder_of(const std::string& path) {
   auto slash = path.rfind('/');
@@ -62,6 +65,17 @@ bool ai_server_healthy(const AiConfig& c) {
   std::string body;
   http::Outcome o = client.fetch(request, body, 1 << 16);
   return o.head && o.head->status >= 200 && o.head->status <= 299;
+}
+
+void end_model_server_at_exit() {
+  g_exiting = true;
+  AiServerSlot& slot = ai_server_slot();
+  std::unique_lock<std::mutex> lock(slot.mu, std::try_to_lock);
+  if (lock.owns_lock())
+    stop_model_child(slot);
+  // A start holding the slot may have a child by now: it runs from the
+  // engine folder, and so does a server an earlier launcher left.
+  kill_model_server();
 }
 
 void stop_model_child(AiServerSlot& slot) {
@@ -110,6 +124,10 @@ Status ai_server_start(shell::App& app, AiServerSlot& slot, const AiConfig& c,
   if (!pid)
     return err("Не удалось запустить модель: " + pid.error());
   slot.child = std::make_unique<ServerHandle>(*pid);
+  if (g_exiting) {
+    stop_model_child(slot);
+    return err("Лаунчер закрывается");
+  }
   for (int n = 0; n < c.probe_count; ++n) {
     if (ai_server_healthy(c)) {
       emit_ai_note(app, "Модель готова", 92);

@@ -43,9 +43,13 @@ struct AiServerSlot {
   std::unique_ptr<ServerHandle> child;
 };
 
-// Created on first use and never destroyed: a server that runs when the
-// launcher exits keeps running.
+// Created on first use and never destroyed.
 AiServerSlot& ai_server_slot();
+
+// The model server goes with the launcher: called on every way out, it ends
+// the child and whatever runs from the engine folders, without waiting for a
+// start that holds the slot; a start still under way then starts nothing.
+void end_model_server_at_exit();
 
 bool ai_server_healthy(const AiConfig& c);
 // Ends the child held in the slot, if any, and empties it.

@@ -204,13 +204,12 @@ Result<std::string> run_setup(SetupFile& setup) {
 
 } // namespace
 
-std::string install_speed_text(uint64_t bytes, std::chrono::steady_clock::time_point since) {
-  auto elapsed = runtime::clock().now() - since;
-  double seconds = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double>(elapsed).count();
-  seconds = std::max(seconds, 0.001);
-  double rate = static_cast<double>(bytes) / kMiB / seconds;
+namespace {
+
+// One decimal, decimal comma.
+std::string tenths(double value) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f", rate);
+  std::snprintf(buf, sizeof buf, "%.1f", value);
   std::string text = buf;
   for (auto& c : text)
     if (c == '.')
@@ -218,13 +217,37 @@ std::string install_speed_text(uint64_t bytes, std::chrono::steady_clock::time_p
   return text;
 }
 
+std::string kib_text(uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(bytes) / 1024);
+  return buf;
+}
+
+} // namespace
+
+std::string install_speed_text(uint64_t bytes, std::chrono::steady_clock::time_point since) {
+  auto elapsed = runtime::clock().now() - since;
+  double seconds = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double>(elapsed).count();
+  seconds = std::max(seconds, 0.001);
+  double rate = static_cast<double>(bytes) / seconds;
+  // A small setup on a slow line would read "0,0 МБ/с" for its whole download.
+  if (rate < kMiB)
+    return tenths(rate / 1024) + " КБ/с";
+  return tenths(rate / kMiB) + " МБ/с";
+}
+
 DownloadReport install_download_report(uint64_t done, uint64_t total, const std::string& speed) {
   DownloadReport r;
+  // The unit follows the total (the bytes so far when it is unknown): below
+  // 1 MiB the figures are kibibytes, else they would read "0 из 0 МБ".
+  const bool small = (total > 0 ? total : done) < kMiB;
+  auto size = [&](uint64_t bytes) { return small ? kib_text(bytes) : mib_text(bytes); };
+  const char* unit = small ? " КБ · " : " МБ · ";
   if (total > 0) {
-    r.info = mib_text(done) + " из " + mib_text(total) + " МБ · " + speed + " МБ/с";
+    r.info = size(done) + " из " + size(total) + unit + speed;
     r.pct = 5 + 65.0 * static_cast<double>(done) / static_cast<double>(total);
   } else {
-    r.info = mib_text(done) + " МБ · " + speed + " МБ/с";
+    r.info = size(done) + unit + speed;
     r.pct = 40;
     r.indeterminate = true;
   }

@@ -70,12 +70,14 @@ void emit_install_progress(shell::App& app, const InstallProgress& p);
 
 // ---- The installation -----------------------------------------------------
 
-// Average speed in MiB/s since `since`, one decimal (ties to even), decimal
-// comma: (10 MiB, 2 s) -> "5,0". The elapsed time counts at least 1 ms.
+// Average speed since `since` with its unit, one decimal (ties to even),
+// decimal comma: (10 MiB, 2 s) -> "5,0 МБ/с"; below 1 MiB/s in KiB/s,
+// (60 KiB, 2 s) -> "30,0 КБ/с". The elapsed time counts at least 1 ms.
 std::string install_speed_text(uint64_t bytes, std::chrono::steady_clock::time_point since);
 
 // A download progress event's info, pct and indeterminate flag for done of
-// total bytes (total 0 = unknown length) with a speed text.
+// total bytes (total 0 = unknown length) with a speed text; sizes below
+// 1 MiB are told in KiB.
 struct DownloadReport {
   std::string info;
   double pct = 0;

@@ -16,6 +16,7 @@ import {
   readdirSync,
   readFileSync,
   readlinkSync,
+  rmSync,
   writeFileSync,
 } from "node:fs";
 import { createServer } from "node:net";
@@ -302,6 +303,79 @@ try {
     ...errors,
     ...again.errors,
   ]);
+
+  // ---- the forum cannot be reached: the switch says off, and once the
+  // start has settled the server it brought up is ended ----
+  rmSync(join(ai, "web-index.json"));
+  const lone = await openAssistant(context);
+  await lone.page.click(".ln-zak__ai-toggle");
+  const failed = await until(async () =>
+    (await toasts(lone.page)).includes(
+      "С форума скачалось слишком мало тем (0). Проверь интернет.",
+    ),
+  );
+  const settled = await until(() =>
+    lone.page.evaluate(() =>
+      window.__calls.some(([n, , r]) => n === "dirudoz:ai_start" && r),
+    ),
+  );
+  const stopped = await until(
+    async () =>
+      (await calls(lone.page, "dirudoz:ai_stop")).length === 1 &&
+      engines().length === 0,
+  );
+  check(
+    "with the forum out of reach the switch is off and no model runs once the start has settled",
+    failed &&
+      settled &&
+      stopped &&
+      (await label(lone.page)) === "Включить модель",
+    {
+      toasts: await toasts(lone.page),
+      label: await label(lone.page),
+      engines: engines(),
+    },
+  );
+  await lone.page.close();
+
+  // ---- the model server goes with the launcher, however it is ended ----
+  const ended = (h) =>
+    new Promise((r) =>
+      h.process.exitCode !== null || h.process.signalCode !== null
+        ? r()
+        : h.process.once("exit", r),
+    );
+  const serving = (h) => {
+    h.ctl("invoke", "dirudoz_ai_start");
+    return engines().length === 1;
+  };
+  const ways = [
+    ['the tray\'s "Выход"', (h) => h.ctl("tray", "quit")],
+    ...["SIGTERM", "SIGINT", "SIGHUP"].map((sig) => [sig, (h) => h.process.kill(sig)]),
+  ];
+  for (const [how, end] of ways) {
+    const h = how.startsWith("the tray") ? host : await startHost(build, temp.env);
+    const ran = serving(h);
+    end(h);
+    await ended(h);
+    check(
+      `${how} ends the model server with the launcher`,
+      ran && (await until(() => engines().length === 0, HANG_MS)),
+      { how, ran, engines: engines() },
+    );
+  }
+  const killed = await startHost(build, temp.env);
+  const ran = serving(killed);
+  killed.process.kill("SIGKILL");
+  await ended(killed);
+  const left = engines().length;
+  const next = await startHost(build, temp.env);
+  check(
+    "a server left by a killed launcher is ended at the next start",
+    ran && left === 1 && (await until(() => engines().length === 0, HANG_MS)),
+    { ran, left, engines: engines() },
+  );
+  await next.stop();
 } catch (e) {
   check("the assistant flow ran", false, String(e && e.stack ? e.stack : e));
 } finally {

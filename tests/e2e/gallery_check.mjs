@@ -1,7 +1,8 @@
 // The Screenshots tab over a folder of many real shots, in Debian's Chromium
 // against the loopback host running the real core: the first tiles show,
-// only the tiles near the view are asked for, a few at a time, and a command
-// sent meanwhile is answered ahead of the thumbnails still to come.
+// only the rows near the view are in the document, only the tiles near the
+// view are asked for, a few at a time, and a command sent meanwhile is
+// answered ahead of the thumbnails still to come.
 //
 //   node tests/e2e/gallery_check.mjs BUILD_DIR
 import { linkSync, mkdirSync, writeFileSync } from "node:fs";
@@ -77,9 +78,27 @@ try {
   });
   await page.click(".ln-nav__item[aria-label^='Скриншоты']");
   await page.waitForSelector(".ln-gtile img", { timeout: HANG_MS });
+  // The grid keeps the room of every shot, while only the rows near the
+  // view are in the document.
+  const room = await page.evaluate(() => {
+    const grid = document.querySelector(".ln-ggrid");
+    const cols = getComputedStyle(grid).gridTemplateColumns.split(" ").length;
+    return {
+      cols,
+      height: grid.getBoundingClientRect().height,
+      tiles: grid.querySelectorAll(".ln-gtile").length,
+      pitch: grid.children[cols]
+        ? grid.children[cols].getBoundingClientRect().top - grid.children[0].getBoundingClientRect().top
+        : 0,
+    };
+  });
   check(
-    "every shot of the folder has its tile",
-    (await page.$$(".ln-gtile")).length === SHOTS,
+    "the grid keeps room for every shot and holds only the tiles near the view",
+    room.pitch === 176 &&
+      Math.abs(room.height - (Math.ceil(SHOTS / room.cols) * 176 - 12)) <= 1 &&
+      room.tiles > 0 &&
+      room.tiles < SHOTS / 4,
+    room,
   );
 
   // Only tiles near the view were asked for: the view and the observer's
@@ -126,6 +145,10 @@ try {
     const g = document.querySelector(".ln-zak__gallery");
     g.scrollTop = g.scrollHeight;
   });
+  await until(
+    () => page.$eval(".ln-ggrid", (g) => g.style.paddingBottom === "0px"),
+    HANG_MS,
+  );
   const lastId = await page.$eval(".ln-gtile:last-child", (t) => t.dataset.id);
   await until(
     () =>

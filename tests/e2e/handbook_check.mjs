@@ -560,6 +560,83 @@ try {
   }
   await small.close();
 
+  // ---- at 1020 px the activation mode reads whole ----
+  {
+    if (!dirudoz().visible) host.ctl("invoke", "dirudoz_toggle");
+    const was = corePrefs().activationMode;
+    const { page: narrow } = await openWindow(context);
+    await narrow.click(".ln-nav__item[aria-label^='Настройки']");
+    const modes = [];
+    for (const value of ["1", "2"]) {
+      await narrow.selectOption(".ln-zak__select select", value);
+      modes.push(
+        await narrow.$eval(".ln-zak__select", (box) => {
+          const text = box.querySelector(".ln-zak__select-text");
+          const card = box.closest(".ln-zak__card").getBoundingClientRect();
+          const r = text.getBoundingClientRect();
+          return {
+            text: text.textContent,
+            whole: text.scrollWidth <= text.clientWidth && text.scrollHeight <= text.clientHeight + 1,
+            inside: r.left >= card.left && r.right <= card.right,
+            options: [...box.querySelectorAll("option")].map((o) => o.textContent),
+          };
+        }),
+      );
+    }
+    check(
+      "at 1020 px every activation mode is read whole",
+      modes[0].text === "3 нажатия (1 — открывает, 2 — активирует, 3 — закрывает)" &&
+        modes[1].text === "2 нажатия (1 — открывает, 2 — закрывает)" &&
+        modes.every((m) => m.whole && m.inside) &&
+        JSON.stringify(modes[0].options) === JSON.stringify([modes[0].text, modes[1].text]),
+      modes,
+    );
+    await narrow.selectOption(".ln-zak__select select", String(was));
+    await until(async () => corePrefs().activationMode === was);
+    await narrow.close();
+  }
+
+  // ---- the picker card inside the reference window: Escape cancels the
+  // shot and closes the card alone, the window stays ----
+  {
+    if (!dirudoz().visible) host.ctl("invoke", "dirudoz_toggle");
+    const { page: shot } = await openWindow(context);
+    await shot.evaluate(() => {
+      const native = window.launcherNative;
+      const invoke = native.invoke.bind(native);
+      native.invoke = (name, args) => {
+        if (name !== "dirudoz:screenshot_capture") return invoke(name, args);
+        window.__calls.push([name, args || {}]);
+        return Promise.resolve({ pending: true, categories: ["ДТП", "Прочее"] });
+      };
+    });
+    await shot.click(".ln-nav__item[aria-label^='Скриншоты']");
+    await shot.click(".ln-zak__foot button:has-text('Снять')");
+    await shot.waitForSelector(".ln-zak-shot__card");
+    await shot.keyboard.press("Escape");
+    await until(async () => (await calls(shot, "dirudoz:screenshot_cancel")).length > 0);
+    await until(async () => !(await shot.$(".ln-zak-shot__card")));
+    const after = {
+      card: !!(await shot.$(".ln-zak-shot__card")),
+      cancels: (await calls(shot, "dirudoz:screenshot_cancel")).length,
+      closes: (await calls(shot, "window:close")).length,
+      visible: dirudoz().visible,
+    };
+    check(
+      "Escape on the picker card cancels the shot and closes the card, not the window",
+      !after.card && after.cancels === 1 && after.closes === 0 && after.visible,
+      after,
+    );
+    await shot.keyboard.press("Escape");
+    check(
+      "the next Escape, with no card, closes the window",
+      await until(async () => (await calls(shot, "window:close")).length === 1),
+    );
+    await until(() => !dirudoz().visible);
+    host.ctl("invoke", "dirudoz_toggle");
+    await shot.close();
+  }
+
   // ---- the picker page, as the core's picker window loads it ----
   const picker = await context.newPage();
   await picker.setViewportSize({ width: 680, height: 252 });
@@ -585,6 +662,13 @@ try {
     { options, columns },
   );
   await picker.screenshot({ path: join(shots, "handbook-picker.png") });
+  // The window shows what lies behind it: the card itself is what keeps the
+  // options legible.
+  const cardAlpha = await picker.$eval(".ln-zak-shot__card", (c) => {
+    const m = getComputedStyle(c).backgroundColor.match(/rgba?\(([^)]*)\)/)[1].split(",");
+    return m.length < 4 ? 1 : Number(m[3]);
+  });
+  check("the picker's card is nearly opaque over whatever lies behind", cardAlpha >= 0.95, cardAlpha);
   await picker.keyboard.press("2");
   check(
     "a digit key saves into its category",

@@ -614,6 +614,74 @@ try {
       ),
     ),
   );
+  // The largest amount stays on one line and leaves the presets where they
+  // were; an error line above the pay button does not move it.
+  const donateBox = () =>
+    page.evaluate(() => ({
+      lines: document.querySelector(".ln-donate__figure b").getClientRects().length,
+      figure: document.querySelector(".ln-donate__figure b").textContent,
+      chips: [...document.querySelectorAll(".ln-donate__preset")].map((c) => {
+        const r = c.getBoundingClientRect();
+        return [r.left, r.top, r.width];
+      }),
+      pay: document.querySelector(".ln-donate__pay").getBoundingClientRect().top,
+      error: document.querySelector(".ln-donate__form > .ln-donate__err")?.textContent ?? "",
+    }));
+  const usual = await donateBox();
+  await page.fill(".ln-donate__amount-input", "1000000");
+  const largest = await donateBox();
+  check(
+    "donate: 1 000 000 ₽ stays on one line and the presets do not move",
+    largest.figure === "1\u00a0000\u00a0000 ₽" &&
+      largest.lines === 1 &&
+      JSON.stringify(largest.chips) === JSON.stringify(usual.chips),
+    { usual, largest },
+  );
+  await page.evaluate(() => {
+    const native = window.launcherNative;
+    const invoke = native.invoke.bind(native);
+    native.invoke = (name, args) =>
+      name === "donate:create" ? Promise.reject("Нет связи с сервером оплаты") : invoke(name, args);
+  });
+  await page.click(".ln-donate__pay");
+  await page.waitForFunction(
+    () => document.querySelector(".ln-donate__form > .ln-donate__err")?.textContent === "Нет связи с сервером оплаты",
+  );
+  const failed = await donateBox();
+  check(
+    "donate: the form error shows above the pay button without moving it",
+    failed.pay === largest.pay,
+    { before: largest.pay, after: failed.pay, error: failed.error },
+  );
+
+  // A rail tooltip stands above the footer: nothing of the "©" line under
+  // it shows through, whether that line is drawn or not.
+  const tipItem = '.ln-nav__item[aria-label="Настройки"]';
+  await page.hover(tipItem);
+  await page.waitForFunction(
+    (sel) => getComputedStyle(document.querySelector(sel), "::after").opacity === "1",
+    tipItem,
+  );
+  const tipClip = await page.$eval(tipItem, (el) => {
+    const r = el.getBoundingClientRect();
+    const x = r.left + r.width / 2 + 47;
+    return { x: x + 6, y: r.top + r.height / 2 - 5, width: 50, height: 10 };
+  });
+  const copyUnder = await page.$eval(".ln-play__copy", (el, c) => {
+    const r = el.getBoundingClientRect();
+    return r.left < c.x + c.width && r.right > c.x && r.top < c.y + c.height && r.bottom > c.y;
+  }, tipClip);
+  const withCopy = await page.screenshot({ clip: tipClip });
+  await page.$eval(".ln-play__copy", (el) => (el.style.visibility = "hidden"));
+  const withoutCopy = await page.screenshot({ clip: tipClip });
+  await page.$eval(".ln-play__copy", (el) => (el.style.visibility = ""));
+  check(
+    "the rail's tooltip covers the footer's © line under it",
+    copyUnder && withCopy.equals(withoutCopy),
+    { tipClip, copyUnder },
+  );
+  await page.mouse.move(700, 300);
+
   await noteFonts(page);
   await page.screenshot({ path: join(shots, "screen-donate.png") });
   const copy = [];

@@ -199,7 +199,7 @@ TEST_F(InstallTest, FinishesWithEveryStepDoneAndStoresBothFolders) {
     last_pct = pct;
     EXPECT_FALSE(ev[i].contains("indeterminate"));
     EXPECT_TRUE(std::regex_match(ev[i]["info"].get<std::string>(),
-                                 std::regex("[0-3] из 3 МБ · [0-9]+,[0-9] МБ/с")))
+                                 std::regex("[0-3] из 3 МБ · [0-9]+,[0-9] (К|М)Б/с")))
         << ev[i]["info"];
   }
   EXPECT_GT(i, 2u) << "at least one progress event";
@@ -520,9 +520,14 @@ TEST(InstallTexts, DownloadReports) {
       {MiB * 5 / 2, 7 * MiB / 2, "2 из 4 МБ · 1,0 МБ/с", 5 + 65.0 * 2.5 / 3.5,
        false}, // ties to even
       {3 * MiB, 0, "3 МБ · 1,0 МБ/с", 40, true},
+      // A setup below 1 MiB is told in KiB, not as "0 из 0 МБ".
+      {100 * 1024, 235 * 1024, "100 из 235 КБ · 1,0 МБ/с", 5 + 65.0 * 100 / 235, false},
+      {1536, MiB - 1, "2 из 1024 КБ · 1,0 МБ/с", 5 + 65.0 * 1536 / (MiB - 1), false},
+      {200 * 1024, 0, "200 КБ · 1,0 МБ/с", 40, true},
+      {MiB, 0, "1 МБ · 1,0 МБ/с", 40, true},
   };
   for (const auto& c : cases) {
-    auto r = install_download_report(c.done, c.total, "1,0");
+    auto r = install_download_report(c.done, c.total, "1,0 МБ/с");
     EXPECT_EQ(r.info, c.info);
     EXPECT_DOUBLE_EQ(r.pct, c.pct);
     EXPECT_EQ(r.indeterminate, c.indeterminate);
@@ -537,11 +542,16 @@ TEST(InstallTexts, SpeedText) {
     std::chrono::nanoseconds elapsed;
     const char* text;
   } cases[] = {
-      {10 * MiB, std::chrono::seconds(2), "5,0"},      {0, std::chrono::seconds(7), "0,0"},
-      {MiB, std::chrono::microseconds(500), "1000,0"}, // at least 1 ms
-      {MiB, -std::chrono::seconds(1), "1000,0"},       // a clock before since counts as 0
-      {MiB / 4, std::chrono::seconds(1), "0,2"},       // 0.25: ties to even
-      {3 * MiB / 4, std::chrono::seconds(1), "0,8"},   // 0.75
+      {10 * MiB, std::chrono::seconds(2), "5,0 МБ/с"},
+      {MiB, std::chrono::microseconds(500), "1000,0 МБ/с"}, // at least 1 ms
+      {MiB, -std::chrono::seconds(1), "1000,0 МБ/с"},       // a clock before since counts as 0
+      {5 * MiB / 4, std::chrono::seconds(1), "1,2 МБ/с"},   // 1.25: ties to even
+      {MiB, std::chrono::seconds(1), "1,0 МБ/с"},
+      // Below 1 MiB/s in KiB/s: a 235 KiB setup at 20-30 KB/s shows its speed.
+      {MiB - 1, std::chrono::seconds(1), "1024,0 КБ/с"},
+      {0, std::chrono::seconds(7), "0,0 КБ/с"},
+      {60 * 1024, std::chrono::seconds(2), "30,0 КБ/с"},
+      {235 * 1024, std::chrono::seconds(10), "23,5 КБ/с"},
   };
   for (const auto& c : cases) {
     runtime::set_clock(std::make_shared<FixedClock>(t0 + c.elapsed));

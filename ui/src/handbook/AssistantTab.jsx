@@ -41,6 +41,10 @@ export function useAiModel(sources) {
     [],
   );
 
+  // Counts the presses that switch on: a start that settles after a newer
+  // press is that press's to keep.
+  const attempt = useRef(0);
+
   const toggle = useCallback(async () => {
     const { model: m, corpus: held } = now.current;
     if (m.busy) return;
@@ -49,6 +53,7 @@ export function useAiModel(sources) {
       invoke('dirudoz:ai_stop').catch(() => {});
       return;
     }
+    const mine = ++attempt.current;
     // Marked busy at once, so a second press before the next render is ignored.
     now.current = { ...now.current, model: { ...m, busy: true } };
     setModel({ on: false, busy: true, pct: 1, note: 'Скачиваю модель…' });
@@ -69,6 +74,13 @@ export function useAiModel(sources) {
     } catch (error) {
       setModel(IDLE);
       toast(switchFailureText(error));
+      // The switch says off: a model the start still brings up is ended once
+      // it is up, unless the player has switched on again meanwhile.
+      const started = await start.then(
+        () => true,
+        () => false,
+      );
+      if (started && attempt.current === mine) invoke('dirudoz:ai_stop').catch(() => {});
     }
   }, [sources]);
 

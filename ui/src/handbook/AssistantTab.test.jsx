@@ -104,15 +104,24 @@ describe('the model switch', () => {
     expect(names()).toEqual(['dirudoz:ai_start']);
   });
 
-  test('too few threads fail with their text while the start runs on', async () => {
+  // When one half fails the switch says off, and once the start has settled
+  // nothing it brought up is left running, unless a newer press wants it.
+  test.each([
+    ['a start that succeeds is stopped', 'resolve', false, ['dirudoz:ai_stop']],
+    ['a start that fails leaves nothing to stop', 'reject', false, []],
+    ['a start kept by a newer press is not stopped', 'resolve', true, []],
+  ])('too few threads fail with their text: %s', async (_, how, again, after) => {
     render(<Tab />);
     fireEvent.click(switchButton());
     await answer('dirudoz:ai_index', 'resolve', { docs: corpusOf(3) });
     expect(toasts).toEqual([['err', 'С форума скачалось слишком мало тем']]);
     expect(switchButton().textContent).toBe('Включить модель');
     expect(switchButton().disabled).toBe(false);
-    await answer('dirudoz:ai_start', 'resolve', null);
-    expect(switchButton().textContent).toBe('Включить модель');
+    if (again) fireEvent.click(switchButton());
+    calls.length = 0;
+    await answer('dirudoz:ai_start', how, how === 'reject' ? 'Модель не ответила после запуска' : null);
+    expect(names()).toEqual(after);
+    expect(switchButton().textContent).toBe(again ? 'Скачиваю модель…' : 'Включить модель');
   });
 });
 

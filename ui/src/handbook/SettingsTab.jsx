@@ -19,6 +19,11 @@ import { ByteCount } from '../shared/FloatField.jsx';
 import { defaultPrefs, PREFS_LIMITS } from './prefs.js';
 import { boundedChange } from '../shared/utf8.js';
 
+const ACTIVATION_MODES = [
+  ['1', '3 нажатия (1 — открывает, 2 — активирует, 3 — закрывает)'],
+  ['2', '2 нажатия (1 — открывает, 2 — закрывает)'],
+];
+
 const ignore = () => {};
 export const MEMORY_POLL_MS = 1000;
 
@@ -201,14 +206,24 @@ export function SettingsTab({ prefs, prefsRef, save, updating, onUpdate, copy })
         />
         <label className="ln-zak__field">
           <span>Режим активации окон</span>
-          <select
-            className="ln-zak__select"
-            value={String(prefs.activationMode)}
-            onChange={(e) => set({ activationMode: e.target.value === '2' ? 2 : 1 })}
-          >
-            <option value="1">3 нажатия (1 — открывает, 2 — активирует, 3 — закрывает)</option>
-            <option value="2">2 нажатия (1 — открывает, 2 — закрывает)</option>
-          </select>
+          {/* The chosen option is drawn by the page, wrapped where the card is
+              narrow; the system's select lies over it, unseen, and opens its
+              own list. */}
+          <span className="ln-zak__select">
+            <span className="ln-zak__select-text" aria-hidden="true">
+              {ACTIVATION_MODES.find(([v]) => v === String(prefs.activationMode))?.[1] ?? ACTIVATION_MODES[0][1]}
+            </span>
+            <select
+              value={String(prefs.activationMode)}
+              onChange={(e) => set({ activationMode: e.target.value === '2' ? 2 : 1 })}
+            >
+              {ACTIVATION_MODES.map(([value, text]) => (
+                <option key={value} value={value}>
+                  {text}
+                </option>
+              ))}
+            </select>
+          </span>
         </label>
         <button type="button" className="ln-zak__btn" onClick={() => set({ frequent: { koap: [], uk: [] } })}>
           Очистить частые статьи

@@ -1,9 +1,19 @@
-// The gallery's grid. A tile asks for its thumbnail only once it comes near
-// the view, a few requests at a time, and renders again alone when its
-// picture arrives; until it first comes near it is a bare box of its size,
-// with no buttons or icons: a folder of a thousand shots costs what the
-// screen shows.
-import React, { memo, useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+// The gallery's grid. Only the rows in and around the view are in the
+// document, the rest is room kept above and below them, so a folder of ten
+// thousand shots costs what the screen shows. A tile asks for its thumbnail
+// only once it comes near the view, a few requests at a time, and renders
+// again alone when its picture arrives; until it first comes near it is a
+// bare box of its size, with no buttons or icons.
+import React, {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import { CameraIcon, CopyIcon, RevealIcon, TrashIcon } from '../shared/icons.jsx';
 
 // Unanswered thumbnail requests at most: each is a file read and decoded by
@@ -11,6 +21,36 @@ import { CameraIcon, CopyIcon, RevealIcon, TrashIcon } from '../shared/icons.jsx
 export const THUMBS_AT_ONCE = 4;
 // Tiles this close below or above the view are asked for already.
 const AHEAD = '300px 0px';
+
+// The grid's measures, as the style sheet draws them: columns of at least
+// TILE_MIN px, GAP px apart, rows of TILE_H px tiles.
+export const TILE_MIN = 220;
+export const GAP = 12;
+export const TILE_H = 164;
+const PITCH = TILE_H + GAP;
+// Rows this far past either edge of the view stay in the document: beyond
+// the observer's margin, so a tile is there before it counts as near.
+const KEEP_PX = 600;
+
+// The rows of `count` tiles in the document for a view `height` px high
+// whose top is `top` px into the grid, at `width` px of grid: the columns,
+// the first tile and the one past the last, and the room kept above and
+// below them.
+export function gridWindow({ width, height, top }, count) {
+  const cols = Math.max(1, Math.floor((width + GAP) / (TILE_MIN + GAP)));
+  const rows = Math.ceil(count / cols);
+  const firstRow = Math.min(rows, Math.max(0, Math.floor((top - KEEP_PX) / PITCH)));
+  const endRow = Math.min(rows, Math.max(firstRow, Math.ceil((top + height + KEEP_PX) / PITCH)));
+  const gaps = (n) => Math.max(0, n * PITCH);
+  return {
+    cols,
+    first: firstRow * cols,
+    end: Math.min(count, endRow * cols),
+    above: gaps(firstRow),
+    below: gaps(rows - endRow),
+  };
+}
+const sameWindow = (a, b) => a.cols === b.cols && a.first === b.first && a.end === b.end;
 
 // Thumbnails by id, with listeners per id, so one answer renders one tile.
 export function thumbStore() {
@@ -213,11 +253,51 @@ export function ShotsGallery({ shots, epoch, store, fetchThumb, acts, children }
   }, [epoch, queue]);
   // Leaving the tab drops every answer still out.
   useEffect(() => () => queue.reset(), [queue]);
+
+  // The view over the grid; before the first layout the window's size
+  // stands for it.
+  const grid = useRef(null);
+  const [view, setView] = useState(() => ({
+    width: typeof window === 'undefined' ? 0 : window.innerWidth,
+    height: typeof window === 'undefined' ? 0 : window.innerHeight,
+    top: 0,
+  }));
+  const count = shots.length;
+  const countRef = useRef(count);
+  countRef.current = count;
+  useLayoutEffect(() => {
+    const box = root.current;
+    const inner = grid.current;
+    const measure = () => {
+      // No layout at all (a document that is not drawn): keep the estimate.
+      if (!box.clientHeight && !inner.clientWidth) return;
+      const offset = inner.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+      const next = { width: inner.clientWidth, height: box.clientHeight, top: box.scrollTop - offset };
+      setView((v) => (sameWindow(gridWindow(v, countRef.current), gridWindow(next, countRef.current)) ? v : next));
+    };
+    measure();
+    box.addEventListener('scroll', measure, { passive: true });
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(measure) : null;
+    if (ro) {
+      ro.observe(box);
+      ro.observe(inner);
+    }
+    return () => {
+      box.removeEventListener('scroll', measure);
+      if (ro) ro.disconnect();
+    };
+  }, []);
+  const win = gridWindow(view, count);
+  const style = {
+    gridTemplateColumns: `repeat(${win.cols}, minmax(0, 1fr))`,
+    paddingTop: win.above,
+    paddingBottom: win.below,
+  };
   return (
     <div className="ln-zak__gallery" ref={root}>
       {children}
-      <div className="ln-ggrid">
-        {shots.map((s) => (
+      <div className="ln-ggrid" ref={grid} style={style}>
+        {shots.slice(win.first, win.end).map((s) => (
           <ShotTile key={s.id} shot={s} store={store} seen={seen} watch={watch} acts={acts} />
         ))}
       </div>

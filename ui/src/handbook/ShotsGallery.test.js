@@ -93,6 +93,53 @@ class FakeObserver {
   }
 }
 
+// The layout jsdom lacks: a gallery `height` px high over a grid `width` px
+// wide that starts 18 px into it, scrolled as the test sets scrollTop.
+function layout(width, height) {
+  const props = ['clientWidth', 'clientHeight', 'getBoundingClientRect'];
+  const saved = props.map((p) => [p, Object.getOwnPropertyDescriptor(HTMLElement.prototype, p) ||
+    Object.getOwnPropertyDescriptor(Element.prototype, p)]);
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+    configurable: true,
+    get() {
+      return this.classList.contains('ln-ggrid') ? width : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get() {
+      return this.classList.contains('ln-zak__gallery') ? height : 0;
+    },
+  });
+  HTMLElement.prototype.getBoundingClientRect = function () {
+    const top = this.classList.contains('ln-ggrid') ? 18 - this.closest('.ln-zak__gallery').scrollTop : 0;
+    return { top, bottom: top, left: 0, right: 0, width: 0, height: 0 };
+  };
+  return () => {
+    for (const [p, d] of saved) {
+      if (d) Object.defineProperty(HTMLElement.prototype, p, d);
+      else delete HTMLElement.prototype[p];
+    }
+  };
+}
+const shotList = (n) =>
+  Array.from({ length: n }, (_, i) => ({ id: `s${i}.png`, name: `s${i}`, folder: '', at: `s${i}`, stamp: 1e6 - i }));
+const openShots = (list) =>
+  openHandbook({
+    initTab: 'shots',
+    answers: {
+      'dirudoz:prefs': { ...defaultPrefs(), screenshot: { basePath: 'D:\\S', monitor: 0, categories: [] } },
+      'dirudoz:screenshot_list': () => list.map((s) => ({ ...s })),
+      'dirudoz:screenshot_thumb': ({ id }) => `data:image/png;base64,${id}`,
+    },
+  });
+const inDocument = () => [...document.querySelectorAll('.ln-gtile')].map((t) => t.dataset.id);
+async function scrollTo(top) {
+  const g = document.querySelector('.ln-zak__gallery');
+  g.scrollTop = top;
+  await act(async () => g.dispatchEvent(new Event('scroll')));
+}
+
 describe('gallery tiles', () => {
   afterEach(() => {
     cleanup();
@@ -103,33 +150,50 @@ describe('gallery tiles', () => {
 
   it('ask for the thumbnails of the tiles in view only, the rest as they come into view', async () => {
     window.IntersectionObserver = FakeObserver;
-    const list = Array.from({ length: 50 }, (_, i) => ({
-      id: `s${i}.png`,
-      name: `s${i}`,
-      folder: '',
-      at: `s${i}`,
-      stamp: 1000 - i,
-    }));
-    const host = await openHandbook({
-      initTab: 'shots',
-      answers: {
-        'dirudoz:prefs': { ...defaultPrefs(), screenshot: { basePath: 'D:\\S', monitor: 0, categories: [] } },
-        'dirudoz:screenshot_list': () => list.map((s) => ({ ...s })),
-        'dirudoz:screenshot_thumb': ({ id }) => `data:image/png;base64,${id}`,
-      },
-    });
-    await act(async () => {});
-    expect(document.querySelectorAll('.ln-gtile')).toHaveLength(50);
-    expect(host.args('dirudoz:screenshot_thumb')).toEqual([]);
-    const io = FakeObserver.all.at(-1);
-    await act(async () => io.show(['s0.png', 's1.png', 's2.png']));
-    await act(async () => {});
-    expect(host.args('dirudoz:screenshot_thumb').map((a) => a.id)).toEqual(['s0.png', 's1.png', 's2.png']);
-    expect(document.querySelectorAll('.ln-gtile img')).toHaveLength(3);
-    await act(async () => io.show(['s40.png']));
-    await act(async () => {});
-    expect(host.args('dirudoz:screenshot_thumb').map((a) => a.id).at(-1)).toBe('s40.png');
-    expect(document.querySelector('[data-id="s40.png"] img').src).toContain('s40.png');
-    expect(host.args('dirudoz:screenshot_thumb')).toHaveLength(4);
+    const unlayout = layout(940, 720);
+    try {
+      const host = await openShots(shotList(50));
+      await act(async () => {});
+      // Four columns of 176 px rows: the view and 600 px below it.
+      expect(inDocument()).toHaveLength(32);
+      expect(host.args('dirudoz:screenshot_thumb')).toEqual([]);
+      const io = FakeObserver.all.at(-1);
+      await act(async () => io.show(['s0.png', 's1.png', 's2.png']));
+      await act(async () => {});
+      expect(host.args('dirudoz:screenshot_thumb').map((a) => a.id)).toEqual(['s0.png', 's1.png', 's2.png']);
+      expect(document.querySelectorAll('.ln-gtile img')).toHaveLength(3);
+      expect(document.querySelector('[data-id="s40.png"]')).toBeNull();
+      await scrollTo(700);
+      await act(async () => io.show(['s40.png']));
+      await act(async () => {});
+      expect(host.args('dirudoz:screenshot_thumb').map((a) => a.id).at(-1)).toBe('s40.png');
+      expect(document.querySelector('[data-id="s40.png"] img').src).toContain('s40.png');
+      expect(host.args('dirudoz:screenshot_thumb')).toHaveLength(4);
+    } finally {
+      unlayout();
+    }
+  });
+
+  // Only the rows near the view are in the document, whatever the folder
+  // holds; the grid keeps the room of the others, so scrolling reaches them.
+  it.each([100, 1000, 10000])('a folder of %i shots puts the same tiles in the document', async (n) => {
+    const unlayout = layout(940, 720);
+    try {
+      await openShots(shotList(n));
+      await act(async () => {});
+      const first = inDocument();
+      expect(first).toEqual(shotList(32).map((s) => s.id));
+      const grid = document.querySelector('.ln-ggrid');
+      const rows = Math.ceil(n / 4);
+      expect(parseFloat(grid.style.paddingTop) + 8 * 176 + parseFloat(grid.style.paddingBottom)).toBe(rows * 176);
+      await scrollTo(rows * 176);
+      const last = inDocument();
+      expect(last.at(-1)).toBe(`s${n - 1}.png`);
+      expect(last).not.toContain('s0.png');
+      expect(last.length).toBeLessThanOrEqual(32);
+      expect(parseFloat(grid.style.paddingBottom)).toBe(0);
+    } finally {
+      unlayout();
+    }
   });
 });

@@ -131,7 +131,9 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
     [],
   );
 
-  const shown = visibleShots(list, { category, from, to, sort });
+  // Sorted once per list and filter: a folder of ten thousand shots is not
+  // sorted again for every render of the tab.
+  const shown = useMemo(() => visibleShots(list, { category, from, to, sort }), [list, category, from, to, sort]);
   return (
     <div className="ln-zak__shots">
       <div className="ln-zak__shots-bar">
@@ -221,7 +223,10 @@ export function ShotPickerCard({ categories, onSave, onOpenFolder, onCancel }) {
       const l = latest.current;
       const k = pickerKey(e, l.options.length);
       if (k === null) return;
+      // The key is the card's alone: the panel's own Escape rule would run
+      // after the card is gone and hide the whole window.
       e.preventDefault();
+      e.stopPropagation();
       if (k === 'cancel') l.onCancel();
       else l.onSave(folderOf(l.options[k], l.categories));
     };

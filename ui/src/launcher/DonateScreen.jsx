@@ -171,7 +171,9 @@ export function DonateScreen() {
             />
           </div>
           <div className="ln-donate__figure">
-            <b className={errors.amount ? 'is-bad' : ''}>{groupDigits(n)} ₽</b>
+            <b className={[errors.amount && 'is-bad', n >= 100000 && 'is-long'].filter(Boolean).join(' ')}>
+              {groupDigits(n)} ₽
+            </b>
             {errors.amount && <span className="ln-donate__err">{errors.amount}</span>}
           </div>
         </div>
@@ -218,7 +220,9 @@ export function DonateScreen() {
             <ExternalLink href={PRIVACY_URL}>политикой конфиденциальности</ExternalLink>
           </span>
         </label>
-        {formError && <p className="ln-donate__err">{formError}</p>}
+        <p className="ln-donate__err" role="alert">
+          {formError || ''}
+        </p>
         <button
           type="button"
           className={`ln-donate__pay${agreed && !submitting ? ' is-ready' : ''}`}

@@ -145,7 +145,7 @@ describe('donate screen', () => {
       await act(async () => pending[2].resolve(null));
     }
     expect(calls.length - 1).toBe(n);
-    expect(document.querySelector('.ln-donate__form > .ln-donate__err')?.textContent ?? null).toBe(error);
+    expect(document.querySelector('.ln-donate__form > .ln-donate__err').textContent || null).toBe(error);
     expect(idInput().value).toBe('77');
   });
 });
