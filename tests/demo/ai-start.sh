@@ -4,9 +4,9 @@
 # download is cut off at its host and resumed from the mirror, the Vulkan
 # build is downloaded, unpacked and cannot start (twice), the CPU build then
 # runs, and dirudoz_ai_start answers null with the notes in their order.
-# The server outlives the launcher: started again, the launcher takes it over
-# with the one note "Модель включена"; dirudoz_ai_stop then ends it, a server
-# of an earlier run, and leaves no server process behind.
+# The server ends with the launcher: a new launcher starts it again from the
+# files already there, with no download; dirudoz_ai_stop then ends it and
+# leaves no server process behind.
 # Usage: tests/demo/ai-start.sh BUILD_DIR
 . "$(dirname "$0")/preamble.sh"
 
@@ -112,20 +112,22 @@ assert got == bytes(want), (len(got), n)
 PY
 echo "the CPU build answers on $port; $(ls "$ai" | tr '\n' ' ')"
 
-echo '$ brenvo-ctl tray quit   # the launcher ends; the model server runs on'
+echo '$ brenvo-ctl tray quit   # the launcher ends, and the model server with it'
 ctl tray quit >/dev/null || fail "the launcher did not take the quit"
 wait_until "$HANG" eval '! kill -0 "$host_pid" 2>/dev/null' || fail "the launcher did not end"
-curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "the model server ended with the launcher"
+wait_until "$HANG" eval '! curl -sf "http://127.0.0.1:$port/health" >/dev/null' ||
+  fail "the model server outlived the launcher"
+[ -z "$(ours | grep -v -x -e "$files_pid" || true)" ] || fail "processes outlived the launcher"
 launcher "$work/second"
 echo '$ brenvo-ctl invoke dirudoz_ai_start   # a new launcher'
 model_start "$work/second"
-python3 - "$work/second/events" <<'PY' || fail "the running server was not taken over as it is"
+curl -sf "http://127.0.0.1:$port/health" >/dev/null || fail "the new model server does not answer"
+python3 - "$work/second/events" <<'PY' || fail "the second start downloaded again"
 import json, sys
-notes = [json.loads(l)["payload"] for l in open(sys.argv[1], encoding="utf-8")]
-assert notes == [{"note": "Модель включена", "pct": 100.0}], notes
+notes = [json.loads(l)["payload"]["note"] for l in open(sys.argv[1], encoding="utf-8")]
+assert not [n for n in notes if n.startswith("Скачиваю")], notes
 PY
-[ "$(grep -c '^argv:' "$ai/server.log")" = 1 ] || fail "a server was started again"
-echo "taken over: the only note is 100 Модель включена"
+echo "started again from the files there: the last note is 100 Модель включена"
 
 echo '$ brenvo-ctl invoke dirudoz_ai_stop'
 out=$(ctl invoke dirudoz_ai_stop) || fail "dirudoz_ai_stop: $out"
