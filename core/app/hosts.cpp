@@ -53,8 +53,6 @@ std::string hosts_rewrite(std::string_view text, std::string_view value, std::st
   return out;
 }
 
-std::string hosts_file_path() { return platform::host_path(kHostsFile); }
-
 Status add_hosts_entry(const std::string& value) {
   // A line break or NUL in the value would smuggle further lines into the
   // file; invalid UTF-8 would leave a file that the next run refuses to read.
@@ -67,7 +65,7 @@ Status add_hosts_entry(const std::string& value) {
   if (name.empty())
     return err(std::string(kWriteFailed) + "имя записи не задано при сборке");
 
-  std::string path = hosts_file_path();
+  std::string path = platform::host_path(kHostsFile);
   // Reading first also means a missing file is never created: it marks a
   // system we do not know.
   auto text = read_file_text(path);

@@ -19,7 +19,4 @@ std::string hosts_rewrite(std::string_view text, std::string_view value, std::st
 // error is "Нет доступа к hosts: ..." or "Не удалось записать hosts: ...".
 Status add_hosts_entry(const std::string& value);
 
-// Where the hosts file is on this machine (its fixed Windows path, mapped).
-std::string hosts_file_path();
-
 } // namespace brenvo

@@ -32,17 +32,6 @@ namespace {
 bool has_quit(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--quit") != args.end();
 }
-
-// Windows shows nothing here; a start from a terminal gets the reason on
-// stderr, and a missing file is named, since it is never created.
-void say_hosts_failure(const std::string& why) {
-  std::string text = "запись в hosts не добавлена: " + why + "\n";
-  const std::string path = hosts_file_path();
-  if (!platform::exists(path))
-    text += "файла " + path + " нет, а лаунчер его не создаёт: он должен уже существовать "
-            "(подойдёт и пустой)\n";
-  std::fputs(text.c_str(), stderr);
-}
 } // namespace
 
 std::optional<std::string> runas_parameters(const std::vector<std::string>& args) {
@@ -168,14 +157,9 @@ int launcher_main(const std::vector<std::string>& args, const BackendFactory& ma
   }
   // 3. Hosts mode.
   if (auto hosts = find_hosts_mode(args)) {
-    if (!hosts->value || hosts->value->empty()) {
-      std::fputs("--add-hosts: после флага нужно значение (адрес)\n", stderr);
+    if (!hosts->value || hosts->value->empty())
       return 1;
-    }
-    auto added = add_hosts_entry(*hosts->value);
-    if (!added)
-      say_hosts_failure(added.error());
-    return added ? 0 : 1;
+    return add_hosts_entry(*hosts->value) ? 0 : 1;
   }
   // 4. Elevation; a refused restart carries on unelevated.
   if (!platform::is_elevated()) {
