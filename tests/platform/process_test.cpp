@@ -169,18 +169,14 @@ TEST(Process, HostsMode) {
   Env env;
   std::string hosts = env.root + "/system/drive_c/Windows/System32/drivers/etc/hosts";
   auto launcher = kBin + "/brenvo-launcher";
-  // Missing file: not created, and the reason and the file named on stderr.
+  // Missing file: not created, and, as the elevated run has no console, nothing said.
   auto missing = run_said({launcher, "--add-hosts", "10.1.2.3"}, env.vars);
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.out.rfind("запись в hosts не добавлена: Нет доступа к hosts: ", 0), 0u)
-      << missing.out;
-  EXPECT_NE(missing.out.find("\nфайла " + hosts + " нет, а лаунчер его не создаёт"),
-            std::string::npos)
-      << missing.out;
+  EXPECT_EQ(missing.out, "");
   EXPECT_FALSE(fake::file_exists(hosts));
   auto bare = run_said({launcher, "--add-hosts"}, env.vars);
   EXPECT_EQ(bare.code, 1);
-  EXPECT_EQ(bare.out, "--add-hosts: после флага нужно значение (адрес)\n");
+  EXPECT_EQ(bare.out, "");
   fake::write_file(hosts, "127.0.0.1 localhost\n# old gta.brenvo.ru\n");
   auto added = run_said({launcher, "--add-hosts", "10.1.2.3"}, env.vars);
   EXPECT_EQ(added.code, 0);
