@@ -42,7 +42,9 @@ constexpr const char* kTransport = R"JS(
   }
 
   function send(msg) {
-    var out = { token: token, cmd: msg.cmd };
+    // The id first: it is read even from a message whose rest is refused.
+    var id = key + ':' + (++next);
+    var out = { id: id, token: token, cmd: msg.cmd };
     if (msg.name !== undefined) out.name = msg.name;
     if (msg.event !== undefined) out.event = msg.event;
     var args = msg.args;
@@ -50,8 +52,6 @@ constexpr const char* kTransport = R"JS(
     else if (ArrayBuffer.isView(args))
       out.bytes = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     else if (args !== undefined) out.args = args;
-    var id = key + ':' + (++next);
-    out.id = id;
     var text;
     try { text = stringify(out); } catch (e) {
       return Promise.resolve({ ok: false, error: 'arguments are not JSON: ' + e.message });
