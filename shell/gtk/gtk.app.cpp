@@ -86,6 +86,7 @@ Result<std::shared_ptr<Window>> ShellApp::create_window(const WindowConfig& cfg)
   return call_on_main<Out>(
       *loop_,
       [this, cfg]() -> Out {
+        loop_->require_main("a window's build");
         if (cfg.label.empty())
           return brenvo::err("a window needs a label");
         if (find(cfg.label))
@@ -114,6 +115,7 @@ Result<std::shared_ptr<Window>> ShellApp::create_window(const WindowConfig& cfg)
 void ShellApp::emit(const std::string& event, const ordered_json& payload) {
   std::string script = event_delivery_script(event, dump(payload));
   loop_->post([this, event, script = std::move(script)] {
+    loop_->require_main("an event delivery");
     for (const auto& w : windows())
       if (!w->destroyed && w->events.count(event))
         webkit_web_view_evaluate_javascript(w->view, script.c_str(),
@@ -167,6 +169,7 @@ bool ShellApp::on_close_request(NativeWindow& w) {
 }
 
 void ShellApp::on_destroyed(NativeWindow& w) {
+  loop_->require_main("a window's end");
   w.destroyed = true;
   w.page_gone->store(true);
   w.events.clear();

@@ -1,4 +1,7 @@
 // The main loop of the GTK shell and its one posting primitive.
+#include <cstdio>
+#include <cstdlib>
+
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
@@ -52,6 +55,17 @@ gboolean MainLoop::drain(gpointer self_ptr) {
     fn();
   }
   return G_SOURCE_REMOVE;
+}
+
+void MainLoop::require_main(const char* what) const {
+#ifdef BRENVO_TESTING
+  if (!on_main_thread()) {
+    std::fprintf(stderr, "main-thread check failed: %s off the main thread\n", what);
+    std::abort();
+  }
+#else
+  (void)what;
+#endif
 }
 
 void MainLoop::exit(int code) {

@@ -1,7 +1,7 @@
 // Test builds only: a Unix socket (named by $BRENVO_GTK_CONTROL) through which
 // a test drives the real windows: evaluate script in a view, press the close
-// button, read window and tray state, press tray items, open windows, answer
-// the open file dialog. One JSON object per line each way.
+// button, destroy a window, read window and tray state, press tray items,
+// open windows, answer the open file dialog. One JSON object per line each way.
 #include "shell/gtk/internal.h"
 
 #ifdef BRENVO_TESTING
@@ -129,6 +129,7 @@ json dialog_state(GtkFileChooserDialog* d) {
 
 // Main thread: runs one request and answers through done (now or later).
 void handle(ShellApp& app, const json& req, const Done& done) {
+  app.loop().require_main("a control request");
   const std::string op = req.value("op", "");
   auto window = [&]() { return app.find(req.value("label", "main")); };
   if (op == "eval") {
@@ -146,6 +147,14 @@ void handle(ShellApp& app, const json& req, const Done& done) {
     if (!w)
       return done(failure("no window"));
     gtk_window_close(GTK_WINDOW(w->window)); // the same delete-event as the frame's button
+    return done(success());
+  }
+  // The view goes with its window, as at the end of a window the core destroys.
+  if (op == "destroy") {
+    auto w = window();
+    if (!w)
+      return done(failure("no window"));
+    gtk_widget_destroy(w->window);
     return done(success());
   }
   if (op == "windows") {

@@ -43,6 +43,10 @@ public:
   int run();
   bool exiting() const { return exiting_.load(); }
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
+  // Test builds stop the process, naming what, when called off the main
+  // thread: a GTK, WebKit or JavaScriptCore call from elsewhere corrupts
+  // their state long before anything shows it. No check in other builds.
+  void require_main(const char* what) const;
 
 private:
   static gboolean drain(gpointer self);
@@ -109,6 +113,8 @@ std::string app_url(const std::string& page);
 std::string page_bridge_script(const std::string& token);
 // Calls the page's event entry with the payload as JSON text.
 std::string event_delivery_script(const std::string& event, const std::string& payload_json);
+// Hands the transport of the page the answer frame of its message id.
+std::string answer_delivery_script(const json& id, std::string&& frame);
 // The name of the script message handler the transport posts to.
 inline constexpr const char* kMessageHandler = "brenvo";
 

@@ -10,6 +10,9 @@ namespace {
 // %TOKEN% is replaced per view. The handler, JSON and the token are taken
 // before any page script runs, so a page cannot swap them later; the token
 // lives only in this closure, so a frame without it cannot talk to the shell.
+// A message is only posted; its answer comes back later as a call of
+// __brenvoAnswer with the message's id, which starts with this document's own
+// key, so an answer meant for an earlier document of the view finds no one.
 constexpr const char* kTransport = R"JS(
 (function () {
   'use strict';
@@ -19,6 +22,17 @@ constexpr const char* kTransport = R"JS(
   var post = hub.postMessage.bind(hub);
   var stringify = JSON.stringify, parse = JSON.parse;
   var token = '%TOKEN%';
+  var key = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  var next = 0;
+  var waiting = Object.create(null);
+  Object.defineProperty(window, '__brenvoAnswer', {
+    value: function (id, answer) {
+      var settle = waiting[id];
+      if (!settle) return;
+      delete waiting[id];
+      settle(answer);
+    },
+  });
 
   function base64(bytes) {
     var text = '';
@@ -28,7 +42,9 @@ constexpr const char* kTransport = R"JS(
   }
 
   function send(msg) {
-    var out = { token: token, cmd: msg.cmd };
+    // The id first: it is read even from a message whose rest is refused.
+    var id = key + ':' + (++next);
+    var out = { id: id, token: token, cmd: msg.cmd };
     if (msg.name !== undefined) out.name = msg.name;
     if (msg.event !== undefined) out.event = msg.event;
     var args = msg.args;
@@ -40,8 +56,17 @@ constexpr const char* kTransport = R"JS(
     try { text = stringify(out); } catch (e) {
       return Promise.resolve({ ok: false, error: 'arguments are not JSON: ' + e.message });
     }
-    return post(text).then(function (answer) { return parse(answer); },
-                           function (e) { return { ok: false, error: String(e && e.message || e) }; });
+    return new Promise(function (resolve) {
+      waiting[id] = function (answer) {
+        try { resolve(parse(answer)); } catch (e) {
+          resolve({ ok: false, error: String(e && e.message || e) });
+        }
+      };
+      try { post(text); } catch (e) {
+        delete waiting[id];
+        resolve({ ok: false, error: String(e && e.message || e) });
+      }
+    });
   }
 
   window.__brenvoBridge(function (deliver) {
@@ -95,12 +120,31 @@ std::string page_bridge_script(const std::string& token) {
   return bridge_core_js() + "\n" + transport;
 }
 
+namespace {
+
+// fn(first, text) as source. Both go in as JSON literals (valid JavaScript):
+// no page-supplied text is ever spliced into the source as code.
+std::string page_call_script(std::string_view fn, const json& first, std::string&& text) {
+  const auto literal = [](const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string out = "window.";
+  out.append(fn).append(" && window.").append(fn).append("(");
+  out += literal(first);
+  out += ',';
+  out += literal(json(std::move(text)));
+  out += ");";
+  return out;
+}
+
+} // namespace
+
 std::string event_delivery_script(const std::string& event, const std::string& payload_json) {
-  // Both go in as JSON string literals (valid JavaScript): no page-supplied
-  // text is ever spliced into the source as code.
-  return "window.__brenvoEvent && window.__brenvoEvent(" +
-         json(event).dump(-1, ' ', false, json::error_handler_t::replace) + "," +
-         json(payload_json).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+  return page_call_script("__brenvoEvent", json(event), std::string(payload_json));
+}
+
+std::string answer_delivery_script(const json& id, std::string&& frame) {
+  return page_call_script("__brenvoAnswer", id, std::move(frame));
 }
 
 } // namespace shell::gtk

@@ -25,38 +25,46 @@ NativeWindow* live(gpointer data) {
   return ref && !ref->destroyed ? ref.get() : nullptr;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
+// The value WebKit hands a message and its JavaScript context belong to this
+// moment only: WebKit replaces that context on its own (later messages come
+// in new ones, each with an engine instance of its own), and a value made in
+// an old one afterwards damages the engine's heap. The message is read here
+// and nothing of it is kept; its answer goes to the page as a script run in
+// the document that sent it, or nowhere once that document has gone.
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   NativeWindow* w = live(data);
-  JSCContext* js = jsc_value_get_context(value);
-  if (!w || !jsc_value_is_string(value)) {
-    JSCValue* v = jsc_value_new_string(js, "{\"ok\":false,\"error\":\"no shell for this page\"}");
-    webkit_script_message_reply_return_value(reply, v);
-    g_object_unref(v);
-    return TRUE;
-  }
+  if (!w || !jsc_value_is_string(value))
+    return; // no window to answer, or not our transport: it always sends text
+  w->app->loop().require_main("a page message");
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
+  json id = PageMessage::id_of(text);
+  if (!id.is_string())
+    return; // the transport waits on nothing it could be answered by
 
-  // The WebKit objects are released on the main thread only; a worker may
-  // answer after the shell has gone, so the loop is held.
-  auto* held_reply = webkit_script_message_reply_ref(reply);
-  auto* held_js = JSC_CONTEXT(g_object_ref(js));
-  Reply answer = page_reply("message", [loop = w->app->shared_loop(), held_reply,
-                                        held_js](bool ok, std::string&& v) {
-    loop->post([held_reply, held_js, text = answer_frame(ok, v)] {
-      JSCValue* out = jsc_value_new_string(held_js, text.c_str());
-      webkit_script_message_reply_return_value(held_reply, out);
-      g_object_unref(out);
-      webkit_script_message_reply_unref(held_reply);
-      g_object_unref(held_js);
-    });
-  });
+  // The sink may run on any thread and is dropped wherever the last copy of
+  // the reply goes: it holds nothing of GTK's or WebKit's, and the script is
+  // made where the answer is, off the main thread.
+  std::weak_ptr<NativeWindow> target = w->app->find(w->label);
+  Reply answer = page_reply(
+      "message", [loop = w->app->shared_loop(), target, gone = w->page_gone,
+                  id = std::move(id)](bool ok, std::string&& v) {
+        std::string script = answer_delivery_script(id, answer_frame(ok, v));
+        loop->post([loop, target, gone, script = std::move(script)] {
+          loop->require_main("a page answer");
+          auto w = target.lock();
+          if (!w || w->destroyed || gone->load())
+            return;
+          webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                              static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+        });
+      });
   // The page's address decides, never anything the page sends.
   bool local = is_app_uri(webkit_web_view_get_uri(w->view));
   w->app->on_page_message(*w, text, local, std::move(answer));
-  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -171,12 +179,11 @@ Status attach_web_view(ShellApp& app, NativeWindow& w, const WindowConfig& cfg) 
     return brenvo::err("window " + w.label + " is not registered");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, kMessageHandler, nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     g_object_unref(content);
     return brenvo::err("cannot register the page message handler");
   }
-  connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
           on_message, ref);
   WebKitUserScript* bridge = top_frame_script(page_bridge_script(w.token));
   webkit_user_content_manager_add_script(content, bridge);

@@ -16,6 +16,7 @@
 
 #include "brenvo/build_config.h"
 #include "fakes/gtk_control.h"
+#include "fakes/service_peer.h"
 
 // Xlib last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -200,6 +201,8 @@ protected:
         {"NO_AT_BRIDGE", "1"},
         {"WAYLAND_DISPLAY", ""},
     };
+    for (const auto& [k, v] : extra_env_)
+      e[k] = v;
     return e;
   }
 
@@ -208,7 +211,8 @@ protected:
   std::string endpoints_file() const {
     std::string path = root_ + "/endpoints.json";
     const std::string closed = "http://127.0.0.1:1";
-    fake::write_file(path, R"({"apiRoot":")" + closed + R"(","rageDownloadRoot":")" + closed +
+    const std::string api = api_root_.empty() ? closed : api_root_;
+    fake::write_file(path, R"({"apiRoot":")" + api + R"(","rageDownloadRoot":")" + closed +
                                R"(","telegramWeb":")" + closed + R"(","discordWeb":")" + closed +
                                R"(","vkWeb":")" + closed + R"("})");
     return path;
@@ -383,6 +387,8 @@ protected:
   static constexpr const char* kKeys = BRENVO_BIN_DIR "/fake-xkeys";
 
   fake::XvfbDisplay x_;
+  std::string api_root_; // the payment and launcher service; a closed port when empty
+  std::map<std::string, std::string> extra_env_;
   std::string root_ = fake::make_temp_dir();
   std::string socket_;
   std::unique_ptr<fake::Subprocess> launcher_;
@@ -757,6 +763,90 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
     ASSERT_TRUE(wait_window("dirudoz-shot", [](const json& w) { return !w.value("visible", true); }))
         << how;
   }
+}
+
+// Payment checks against a peer that sends its head and then nothing end on
+// the client's timeout, 12 s after their message: by then WebKit has made
+// new script contexts (new engine instances) for the messages that followed.
+// Rounds of such late answers go to a window that waits for them, to a page
+// reloaded and to a window destroyed while hundreds of them are under way,
+// and then the window idles. Every document still there gets each of its
+// answers; a document that has gone gets none; the launcher stays up, with
+// WebKit's allocator checking its heap all along so that damage shows at once.
+TEST_F(GtkShell, LateAnswersReachTheDocumentsStillThereAndTheWindowLivesOn) {
+  fake::ServicePeer peer;
+  fake::Script stall = fake::Script::json(200, R"({"data":{"exists":true}})");
+  stall.fault = fake::Script::Fault::StallAfterHeaders;
+  peer.route("POST", "/api/v1/payments/check-player", stall);
+  api_root_ = peer.root();
+  extra_env_ = {{"JSC_libpasScavengeContinuously", "true"}, {"G_DEBUG", "fatal-criticals"}};
+  ASSERT_NO_FATAL_FAILURE(start());
+  // Starts n checks from a window's page; their answers gather in __late.
+  auto fire = [&](const std::string& label, int n) {
+    eval("window.__late = window.__late || [];"
+         "for (let i = 0; i < " + std::to_string(n) + "; ++i)"
+         "  window.__BRENVO_IPC__.invoke('donate_check_player', {gameId: String(i)})"
+         "    .then(v => window.__late.push({value: v}), e => window.__late.push({error: String(e)}));"
+         "return null",
+         label);
+  };
+  auto open_window = [&](const std::string& label) {
+    json made = request({{"op", "create_window"}, {"label", label}});
+    ASSERT_TRUE(made.value("ok", false)) << made.dump();
+    auto ready =
+        fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"label", label}, {"js", kLoaded}});
+    ASSERT_TRUE(ready && ready->value("ok", false)) << label;
+  };
+  auto late_answers = [&](const std::string& label, size_t want) {
+    json got;
+    for (int i = 0; i < 6000; ++i) {
+      got = eval("return window.__late || []", label);
+      if (got.size() >= want)
+        break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return got;
+  };
+  // The peer's workers stay on the stalled answers: later checks get no head
+  // at all. Either way the answer comes when the client gives up.
+  const std::set<json> late = {{{"error", "Некорректный ответ сервера оплаты"}},
+                               {{"error", "Нет связи с сервером оплаты"}}};
+  ASSERT_NO_FATAL_FAILURE(open_window("reloaded"));
+  constexpr int kRounds = 5, kWaited = 40, kAbandoned = 80;
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string gone = "gone" + std::to_string(round);
+    ASSERT_NO_FATAL_FAILURE(open_window(gone));
+    fire(gone, kAbandoned);
+    fire("reloaded", kAbandoned);
+    fire("main", kWaited);
+    ASSERT_TRUE(request({{"op", "destroy"}, {"label", gone}}).value("ok", false));
+    eval("location.reload(); return null", "reloaded");
+    auto ready = fake::gtk_control_until_ok(
+        socket_, {{"op", "eval"}, {"label", "reloaded"}, {"js", kLoaded}});
+    ASSERT_TRUE(ready && ready->value("ok", false)) << "round " << round;
+    // The main window's answers come after those started before them.
+    json got = late_answers("main", kWaited * round);
+    ASSERT_EQ(got.size(), size_t(kWaited * round)) << "round " << round;
+    for (const json& a : got)
+      ASSERT_TRUE(late.count(a)) << "round " << round << ": " << a.dump();
+    EXPECT_EQ(window(gone), json()) << "round " << round;
+    EXPECT_EQ(eval("return window.__late === undefined", "reloaded"), true) << "round " << round;
+    ASSERT_TRUE(launcher_->running()) << "the launcher died in round " << round;
+  }
+  // The idle after: what a player's next look at the window would ask.
+  constexpr int kIdleCalls = 200;
+  for (int i = 0; i < kIdleCalls && launcher_->running(); ++i) {
+    json r = request({{"op", "eval"},
+                      {"js", "await new Promise(r => setTimeout(r, 100));"
+                             "return await window.__BRENVO_IPC__.invoke('app_version')"}});
+    ASSERT_EQ(r.value("value", json()), brenvo::build::kVersion) << "call " << i << ": " << r.dump();
+  }
+  ASSERT_TRUE(launcher_->running()) << "the launcher died in the idle";
+  // A late answer of the reloaded document's own still reaches it.
+  fire("reloaded", 1);
+  json own = late_answers("reloaded", 1);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_TRUE(late.count(own[0])) << own.dump();
 }
 
 // A 1366 x 768 screen, smaller than the launcher's 1400 x 800.
