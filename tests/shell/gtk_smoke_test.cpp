@@ -200,7 +200,16 @@ protected:
         // No accessibility bus runs here; its probe only adds a wait.
         {"NO_AT_BRIDGE", "1"},
         {"WAYLAND_DISPLAY", ""},
+        // Stops the launcher at a script value made or returned outside the
+        // page message whose context it is in (see the guard's source).
+        {"LD_PRELOAD", BRENVO_BIN_DIR "/fake-js_context_guard.so"},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The guard is loaded ahead of the sanitizer's runtime.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    e["ASAN_OPTIONS"] =
+        std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+#endif
     for (const auto& [k, v] : extra_env_)
       e[k] = v;
     return e;
@@ -772,7 +781,10 @@ TEST_F(GtkShell, ShotPickerDrawsOnceAtItsOwnSize) {
 // reloaded and to a window destroyed while hundreds of them are under way,
 // and then the window idles. Every document still there gets each of its
 // answers; a document that has gone gets none; the launcher stays up, with
-// WebKit's allocator checking its heap all along so that damage shows at once.
+// WebKit's allocator checking its heap all along. The guard every test here
+// preloads stops the launcher at the first answer made as a script value
+// after its message's signal, in the context WebKit made for that message
+// and has let go of: the heap damage that follows shows only minutes later.
 TEST_F(GtkShell, LateAnswersReachTheDocumentsStillThereAndTheWindowLivesOn) {
   fake::ServicePeer peer;
   fake::Script stall = fake::Script::json(200, R"({"data":{"exists":true}})");
