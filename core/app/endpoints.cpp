@@ -46,6 +46,13 @@ std::string override_or(const char* key, const std::string& fallback) {
 } // namespace
 
 std::string endpoint_api_root() { return override_or("apiRoot", build::kApiRoot); }
+std::string endpoint_rebased(const std::string& url) {
+  const std::string own = build::kApiRoot;
+  // The root itself or a path or query under it; never a longer host name.
+  const bool under = url.compare(0, own.size(), own) == 0 &&
+                     (url.size() == own.size() || url[own.size()] == '/' || url[own.size()] == '?');
+  return under ? endpoint_api_root() + url.substr(own.size()) : url;
+}
 std::string endpoint_hosts_name() { return override_or("hostsName", build::kHostsEntryName); }
 
 // ---- Client installation ----

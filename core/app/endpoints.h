@@ -10,6 +10,11 @@ namespace brenvo {
 
 // Root of the maker's web service (the payment paths follow it directly).
 std::string endpoint_api_root();
+// The page is built with the maker's addresses: in a test build, an address
+// under the build's own service root is moved under the overridden one, so
+// that its fetches reach the local fakes. Any other address, and every address
+// in a shipped build, is kept as given.
+std::string endpoint_rebased(const std::string& url);
 // Host name of the hosts-file entry.
 std::string endpoint_hosts_name();
 

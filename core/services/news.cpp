@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/services/remote_body.h"
 #include "base/text.h"
 #include "platform/http.h"
@@ -212,11 +213,13 @@ struct FeedArgs {
 };
 
 Result<std::string> news_fetch_command(CommandContext&, const FeedArgs& a) {
-  return to_answer(news_fetch(a.url, service_config()));
+  return to_answer(news_fetch(a.url ? std::optional(endpoint_rebased(*a.url)) : a.url,
+                              service_config()));
 }
 
 Result<std::string> social_fetch_command(CommandContext&, const FeedArgs& a) {
-  return to_answer(social_fetch(a.url, service_config()));
+  return to_answer(social_fetch(a.url ? std::optional(endpoint_rebased(*a.url)) : a.url,
+                                service_config()));
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 
 #include <mutex>
 
+#include "brenvo/build_config.h"
+#include "core/app/endpoints.h"
 #include "fakes/service_peer.h"
+#include "fakes/subprocess.h"
 
 namespace brenvo {
 namespace {
@@ -53,6 +56,32 @@ protected:
 };
 
 // ---- News -------------------------------------------------------------------
+
+// The page asks for the maker's addresses; a test build's overridden service
+// root takes their place, so the desktop window's fetches reach the fakes.
+TEST_F(NewsTest, AddressesUnderTheBuildsServiceRootGoToTheOverriddenOne) {
+  const std::string own = build::kApiRoot;
+  const std::string file = ::testing::TempDir() + "/news-endpoints.json";
+  fake::write_file(file, R"({"apiRoot":")" + peer.root() + R"("})");
+  ASSERT_EQ(::setenv("BRENVO_TEST_ENDPOINTS", file.c_str(), 1), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {own + "/api/telegram/posts?limit=12", peer.root() + "/api/telegram/posts?limit=12"},
+      {own + "?x=1", peer.root() + "?x=1"},
+      {own, peer.root()},
+      {own + ".example.org/api", own + ".example.org/api"},
+      {own + "evil/api", own + "evil/api"},
+      {"https://t.me/brenvo", "https://t.me/brenvo"},
+      {"", ""},
+  };
+  for (const auto& [given, want] : cases)
+    EXPECT_EQ(endpoint_rebased(given), want) << given;
+  peer.route("GET", "/api/telegram/posts?limit=12", Script::json(200, R"({"posts":[]})"));
+  EXPECT_EQ(news_fetch(endpoint_rebased(own + "/api/telegram/posts?limit=12"), cfg),
+            json::parse(R"({"posts":[]})"));
+  ::unsetenv("BRENVO_TEST_ENDPOINTS");
+  EXPECT_EQ(endpoint_rebased(own + "/api/telegram/posts?limit=12"),
+            own + "/api/telegram/posts?limit=12");
+}
 
 TEST_F(NewsTest, NoUrlNoRequest) {
   EXPECT_TRUE(news_fetch(std::nullopt, cfg).is_null());
