@@ -5,11 +5,12 @@
 //
 // With CONTROL_SOCKET it also answers there as the test build's shell does
 // (one JSON line each way, one connection at a time, each request run on the
-// main loop): "windows", "eval" {js}, and "hand" {file, label, after_ms},
+// main loop): "windows", "eval" {js}, and "hand" {file, show, after_ms},
 // which builds off the main thread the script a page answer of that file as
 // a data URL would be, and hands it to the view after after_ms on the main
-// loop. What the main thread is held for handing a script of that size over
-// is then measured by the same client as the shell's.
+// loop; with show, the page shows the picture as an image at that address.
+// What the main thread is held for handing a script of that size over, and
+// for showing it so, is then measured by the same client as the shell's.
 //   bench_webkit_bare DIST_DIR [CONTROL_SOCKET]
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -116,8 +117,9 @@ void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // The script a page answer of FILE as a data URL is handed over as: the
-// frame {"ok":true,"value":"data:..."} as a string literal in a call.
-std::string answer_script(const std::string& file) {
+// frame {"ok":true,"value":"data:..."} as a string literal in a call. With
+// show, the page then shows the picture as an image at that address.
+std::string answer_script(const std::string& file, bool show) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -125,8 +127,14 @@ std::string answer_script(const std::string& file) {
   frame += b64;
   frame += "\"}";
   g_free(b64);
-  return "history.replaceState(null, '', '#handed'); window.__answer && window.__answer(\"1\"," +
-         json(std::move(frame)).dump() + ");";
+  const std::string literal = json(std::move(frame)).dump();
+  if (!show)
+    return "history.replaceState(null, '', '#handed'); window.__answer && window.__answer(\"1\"," +
+           literal + ");";
+  return "(function (frame) { const i = new Image(); i.className = 'handed';"
+         " i.onload = () => history.replaceState(null, '', '#shown');"
+         " i.src = JSON.parse(frame).value; document.body.appendChild(i); })(" +
+         literal + ");";
 }
 
 // Main thread: one request, answered through done now or later.
@@ -169,7 +177,7 @@ json answer(const std::string& line) {
     return {{"ok", false}, {"error", "a request is one JSON object"}};
   if (req.value("op", "") == "hand") {
     // Built here, off the main loop, as the shell builds a page answer.
-    auto script = std::make_shared<std::string>(answer_script(req.value("file", "")));
+    auto script = std::make_shared<std::string>(answer_script(req.value("file", ""), req.value("show", false)));
     const size_t size = script->size();
     post(
         [script] {

@@ -157,10 +157,18 @@ def preview(build, bare_exe, dist, shot, rounds):
         bare_conn = Conn(bare_sock)
         bare_conn.until("the bare page", "return document.readyState === 'complete'")
         size = os.path.getsize(shot)
-        ours, idle, floor, ratio = [], [], [], []
+        shot_id = conn.eval("return document.querySelector('.ln-gtile').dataset.id", "dirudoz")
+        rows = {k: [] for k in ("answer", "bare_answer", "shown", "bare_shown", "idle")}
         for r in range(rounds):
-            # The preview, asked by a press on the tile; done once the full
-            # picture is decoded in the view.
+            # The answer alone: asked from the page as the full view asks,
+            # kept and not shown.
+            conn.eval(mark_js("a%d" % r) +
+                      "window.__BRENVO_IPC__.invoke('dirudoz_screenshot_preview', {id: %s})"
+                      ".then((v) => { window.__kept = v.length; %s });"
+                      " return null" % (json.dumps(shot_id), mark_js("got%d" % r)), "dirudoz")
+            rows["answer"].append(heartbeat(conn, "dirudoz", mark="#got%d" % r, tail_ms=300)[0])
+            # The full view opened by a press on the tile; done once the
+            # picture is decoded in it.
             conn.eval(mark_js("r%d" % r) + """
                 setTimeout(() => document.querySelector('.ln-gtile__open').click(), 30);
                 const look = () => {
@@ -171,27 +179,33 @@ def preview(build, bare_exe, dist, shot, rounds):
                 look();
                 return null""" % (size, mark_js("shown%d" % r)), "dirudoz")
             longest, took = heartbeat(conn, "dirudoz", mark="#shown%d" % r, tail_ms=300)
-            ours.append(longest)
+            rows["shown"].append(longest)
             conn.eval("document.querySelector('.ln-lightbox').click(); return null", "dirudoz")
             conn.until("the full view closed", "return !document.querySelector('.ln-lightbox')", "dirudoz")
             # Nothing asked, as long.
-            idle.append(heartbeat(conn, "dirudoz", span_ms=took)[0])
-            # The floor: the same size of script handed to a bare view.
-            bare_conn.eval(mark_js("r%d" % r) + "return null")
-            a = bare_conn.ask({"op": "hand", "file": shot, "after_ms": 30})
-            if not a.get("ok"):
-                raise RuntimeError("hand: %s" % a)
-            floor.append(heartbeat(bare_conn, "main", mark="#handed", tail_ms=300)[0])
-            ratio.append(ours[-1] / max(floor[-1], 0.001))
+            rows["idle"].append(heartbeat(conn, "dirudoz", span_ms=took)[0])
+            # The floors: the same size of script handed to a bare view, and
+            # that view showing the picture at the data URL.
+            for show, row, mark in ((False, "bare_answer", "#handed"), (True, "bare_shown", "#shown")):
+                bare_conn.eval(mark_js("r%d" % r) +
+                               "document.querySelectorAll('img.handed').forEach((i) => i.remove()); return null")
+                a = bare_conn.ask({"op": "hand", "file": shot, "show": show, "after_ms": 30})
+                if not a.get("ok"):
+                    raise RuntimeError("hand: %s" % a)
+                rows[row].append(heartbeat(bare_conn, "main", mark=mark, tail_ms=300)[0])
         script = a["value"]
         conn.close()
         bare_conn.close()
+        ratio = lambda a, b: [x / max(y, 0.001) for x, y in zip(rows[a], rows[b])]
         print("shot: %d bytes; the bare view's script: %d bytes; %d rounds; heartbeat every %.0f ms"
               % (size, script, rounds, HEARTBEAT_MS))
-        print("%-40s %s ms (min / median / max)" % ("preview in the handbook, longest wait", spread(ours)))
-        print("%-40s %s ms" % ("nothing asked, as long", spread(idle)))
-        print("%-40s %s ms" % ("bare WebKitGTK handed the same size", spread(floor)))
-        print("%-40s %s" % ("ratio preview / bare floor", spread(ratio)))
+        print("%-44s %s ms (min / median / max)" % ("the answer alone, longest wait", spread(rows["answer"])))
+        print("%-44s %s ms" % ("bare WebKitGTK handed one script as large", spread(rows["bare_answer"])))
+        print("%-44s %s" % ("ratio", spread(ratio("answer", "bare_answer"))))
+        print("%-44s %s ms" % ("the full view shown, longest wait", spread(rows["shown"])))
+        print("%-44s %s ms" % ("bare WebKitGTK showing it at its data URL", spread(rows["bare_shown"])))
+        print("%-44s %s" % ("ratio", spread(ratio("shown", "bare_shown"))))
+        print("%-44s %s ms" % ("nothing asked, as long", spread(rows["idle"])))
         print("aim: at most 50 ms")
     finally:
         if bare and bare.poll() is None:
