@@ -19,6 +19,7 @@ the heartbeat's own answer carries: nothing else asks the page meanwhile.
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -111,9 +112,10 @@ def heartbeat(conn, label, mark=None, span_ms=None, tail_ms=0.0, bound_ms=d.HANG
     return longest, (time.perf_counter() - t_start) * 1e3
 
 
-def spread(values):
+def spread(values, digits=1):
     s = sorted(values)
-    return "%8.1f / %8.1f / %8.1f" % (s[0], s[len(s) // 2], s[-1])
+    f = "%%8.%df" % digits
+    return " / ".join(f % v for v in (s[0], s[len(s) // 2], s[-1]))
 
 
 def mark_js(mark):
@@ -157,6 +159,8 @@ def preview(build, bare_exe, dist, shot, rounds):
         bare_conn = Conn(bare_sock)
         bare_conn.until("the bare page", "return document.readyState === 'complete'")
         size = os.path.getsize(shot)
+        with open(shot, "rb") as f:
+            width = struct.unpack(">I", f.read(24)[16:20])[0]  # IHDR's width
         shot_id = conn.eval("return document.querySelector('.ln-gtile').dataset.id", "dirudoz")
         rows = {k: [] for k in ("answer", "bare_answer", "shown", "bare_shown", "idle")}
         for r in range(rounds):
@@ -168,16 +172,17 @@ def preview(build, bare_exe, dist, shot, rounds):
                       " return null" % (json.dumps(shot_id), mark_js("got%d" % r)), "dirudoz")
             rows["answer"].append(heartbeat(conn, "dirudoz", mark="#got%d" % r, tail_ms=300)[0])
             # The full view opened by a press on the tile; done once the
-            # picture is decoded in it.
+            # whole picture is in it, decoded as an image or drawn.
             conn.eval(mark_js("r%d" % r) + """
                 setTimeout(() => document.querySelector('.ln-gtile__open').click(), 30);
                 const look = () => {
                   const i = document.querySelector('.ln-lightbox img');
-                  if (i && i.src.length > %d && i.complete) return %s
+                  const c = document.querySelector('.ln-lightbox canvas:not([hidden])');
+                  if ((i && i.naturalWidth === %d && i.complete) || (c && c.width === %d)) return %s
                   requestAnimationFrame(look);
                 };
                 look();
-                return null""" % (size, mark_js("shown%d" % r)), "dirudoz")
+                return null""" % (width, width, mark_js("shown%d" % r)), "dirudoz")
             longest, took = heartbeat(conn, "dirudoz", mark="#shown%d" % r, tail_ms=300)
             rows["shown"].append(longest)
             conn.eval("document.querySelector('.ln-lightbox').click(); return null", "dirudoz")
@@ -201,10 +206,10 @@ def preview(build, bare_exe, dist, shot, rounds):
               % (size, script, rounds, HEARTBEAT_MS))
         print("%-44s %s ms (min / median / max)" % ("the answer alone, longest wait", spread(rows["answer"])))
         print("%-44s %s ms" % ("bare WebKitGTK handed one script as large", spread(rows["bare_answer"])))
-        print("%-44s %s" % ("ratio", spread(ratio("answer", "bare_answer"))))
+        print("%-44s %s" % ("ratio", spread(ratio("answer", "bare_answer"), 3)))
         print("%-44s %s ms" % ("the full view shown, longest wait", spread(rows["shown"])))
         print("%-44s %s ms" % ("bare WebKitGTK showing it at its data URL", spread(rows["bare_shown"])))
-        print("%-44s %s" % ("ratio", spread(ratio("shown", "bare_shown"))))
+        print("%-44s %s" % ("ratio", spread(ratio("shown", "bare_shown"), 3)))
         print("%-44s %s ms" % ("nothing asked, as long", spread(rows["idle"])))
         print("aim: at most 50 ms")
     finally:
