@@ -102,8 +102,8 @@ void post(std::function<void()> fn, unsigned after_ms = 0) {
 void on_eval(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Done> done(static_cast<Done*>(data));
   GError* error = nullptr;
-  JSCValue* v =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                      result, &error);
   if (!v) {
     (*done)({{"ok", false}, {"error", error ? error->message : "evaluation failed"}});
     g_clear_error(&error);
@@ -154,9 +154,8 @@ void handle(const json& req, const Done& done) {
   }
   if (op == "eval") {
     const std::string js = req.value("js", "");
-    webkit_web_view_call_async_javascript_function(g_view, js.c_str(), js.size(), nullptr,
-                                                   nullptr, nullptr, nullptr, on_eval,
-                                                   new Done(done));
+    webkit_web_view_call_async_javascript_function(g_view, js.c_str(), js.size(), nullptr, nullptr,
+                                                   nullptr, nullptr, on_eval, new Done(done));
     return;
   }
   done({{"ok", false}, {"error", "unknown op " + op}});
@@ -177,7 +176,8 @@ json answer(const std::string& line) {
     return {{"ok", false}, {"error", "a request is one JSON object"}};
   if (req.value("op", "") == "hand") {
     // Built here, off the main loop, as the shell builds a page answer.
-    auto script = std::make_shared<std::string>(answer_script(req.value("file", ""), req.value("show", false)));
+    auto script = std::make_shared<std::string>(
+        answer_script(req.value("file", ""), req.value("show", false)));
     const size_t size = script->size();
     post(
         [script] {

@@ -37,9 +37,8 @@ void deliver_in_turns(std::shared_ptr<MainLoop> loop, std::weak_ptr<NativeWindow
     if (!w || w->destroyed || gone->load())
       return;
     std::string script = std::move((*scripts)[next]);
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     if (next + 1 < scripts->size())
       deliver_in_turns(loop, target, gone, scripts, next + 1);
   });
@@ -68,13 +67,12 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   // the reply goes: it holds nothing of GTK's or WebKit's, and the script is
   // made where the answer is, off the main thread.
   std::weak_ptr<NativeWindow> target = w->app->find(w->label);
-  Reply answer = page_reply(
-      "message", [loop = w->app->shared_loop(), target, gone = w->page_gone,
-                  id = std::move(id)](bool ok, std::string&& v) {
-        auto scripts = std::make_shared<std::vector<std::string>>(
-            answer_delivery_scripts(id, answer_frame(ok, v)));
-        deliver_in_turns(loop, target, gone, std::move(scripts), 0);
-      });
+  Reply answer = page_reply("message", [loop = w->app->shared_loop(), target, gone = w->page_gone,
+                                        id = std::move(id)](bool ok, std::string&& v) {
+    auto scripts = std::make_shared<std::vector<std::string>>(
+        answer_delivery_scripts(id, answer_frame(ok, v)));
+    deliver_in_turns(loop, target, gone, std::move(scripts), 0);
+  });
   // The page's address decides, never anything the page sends.
   bool local = is_app_uri(webkit_web_view_get_uri(w->view));
   w->app->on_page_message(*w, text, local, std::move(answer));

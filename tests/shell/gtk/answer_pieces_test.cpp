@@ -19,7 +19,8 @@ std::string handed(const std::string& script, const std::string& fn) {
   const std::string head = "window." + fn + " && window." + fn + "(\"7\",";
   EXPECT_EQ(script.rfind(head, 0), 0u) << script.substr(0, 80);
   EXPECT_EQ(script.substr(script.size() - 2), ");");
-  return json::parse(script.substr(head.size(), script.size() - head.size() - 2)).get<std::string>();
+  return json::parse(script.substr(head.size(), script.size() - head.size() - 2))
+      .get<std::string>();
 }
 
 TEST(GtkAnswerPieces, ALargeFrameGoesInBoundedPiecesThatJoinIntoIt) {
@@ -37,7 +38,8 @@ TEST(GtkAnswerPieces, ALargeFrameGoesInBoundedPiecesThatJoinIntoIt) {
       {"small", R"({"ok":true,"value":"x"})", 1},
       {"one piece exactly", std::string(kAnswerPieceBytes, 'q'), 1},
       {"a data URL of 2.5 pieces",
-       R"({"ok":true,"value":"data:image/png;base64,)" + std::string(kAnswerPieceBytes * 5 / 2, 'A') + "\"}",
+       R"({"ok":true,"value":"data:image/png;base64,)" +
+           std::string(kAnswerPieceBytes * 5 / 2, 'A') + "\"}",
        3},
       {"characters across the cuts", straddling, 4},
   };
