@@ -629,7 +629,7 @@ kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
 
 # ---- handbook: large shots and large galleries ----
-echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the page's gallery of 1,000 and of 10,000 shots (Chromium against the loopback host, 3 rounds each)"
+echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the same preview in the desktop window, the longest wait of its main thread vs a bare WebKitGTK window handed a script as large (9 rounds); the page's gallery of 1,000 and of 10,000 shots (Chromium against the loopback host and the desktop window, 3 rounds each)"
 im=/usr/bin
 mkdir -p "$work/big"
 # A noisy 4K capture weighs about this much as PNG.
@@ -641,9 +641,18 @@ XDG_CONFIG_HOME=$work/big/config XDG_CACHE_HOME=$work/big/cache BRENVO_SYSTEM_RO
   awk '{ printf "%-8s %8.3f / %8.3f / %8.3f ms press to paste\n", $1, $2, $3, $4; lo[$1] = $2; m[$1] = $3; hi[$1] = $4 }
     END { printf "ratio preview / alone: %.2f / %.2f / %.2f (min / median / max; aim: at most 1.5)\n",
       lo["preview"] / lo["alone"], m["preview"] / m["alone"], hi["preview"] / hi["alone"] }'
+# The desktop window of the test build (built in the desktop shell's section
+# above), its main thread asked back every 2 ms on the control socket, and
+# the same bare WebKitGTK window as there, on the same page.
+echo "-- the preview in the desktop window (Xvfb)"
+"$py" "$(dirname "$0")/desktop_bench.py" preview "$T" "$B/bench_webkit_bare" "${dist:-$PWD/dist}" \
+  "$work/big/big.png" 9
 "$im/convert" -size 1920x1080 -seed 9 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/big/shot.png"
 for shots in 1000 10000; do
+  echo "-- the gallery of $shots in Chromium"
   node "$(dirname "$0")/gallery_bench.mjs" "$B" "$work/big/shot.png" "$shots" 3
+  echo "-- the gallery of $shots in the desktop window (Xvfb)"
+  "$py" "$(dirname "$0")/desktop_bench.py" gallery "$T" "$work/big/shot.png" "$shots" 3
 done
 # ---- end of large shots and galleries ----
 

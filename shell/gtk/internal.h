@@ -115,6 +115,12 @@ std::string page_bridge_script(const std::string& token);
 std::string event_delivery_script(const std::string& event, const std::string& payload_json);
 // Hands the transport of the page the answer frame of its message id.
 std::string answer_delivery_script(const json& id, std::string&& frame);
+// The same, in scripts of about kAnswerPieceBytes of the frame each, to be
+// run in their order, one per turn of the main loop: WebKit copies and
+// converts each script on the main thread as it takes it, so a picture of
+// many megabytes handed in one would hold every window meanwhile.
+inline constexpr size_t kAnswerPieceBytes = size_t(1) << 20;
+std::vector<std::string> answer_delivery_scripts(const json& id, std::string&& frame);
 // The name of the script message handler the transport posts to.
 inline constexpr const char* kMessageHandler = "brenvo";
 

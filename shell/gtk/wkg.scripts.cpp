@@ -25,11 +25,25 @@ constexpr const char* kTransport = R"JS(
   var key = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var next = 0;
   var waiting = Object.create(null);
+  var parts = Object.create(null);
+  // A large answer comes in pieces, each a script of its own, its last
+  // piece by __brenvoAnswer.
+  Object.defineProperty(window, '__brenvoAnswerPart', {
+    value: function (id, piece) {
+      if (!waiting[id]) return;
+      (parts[id] || (parts[id] = [])).push(piece);
+    },
+  });
   Object.defineProperty(window, '__brenvoAnswer', {
     value: function (id, answer) {
-      var settle = waiting[id];
+      var settle = waiting[id], before = parts[id];
+      delete parts[id];
       if (!settle) return;
       delete waiting[id];
+      if (before) {
+        before.push(answer);
+        answer = before.join('');
+      }
       settle(answer);
     },
   });
@@ -145,6 +159,23 @@ std::string event_delivery_script(const std::string& event, const std::string& p
 
 std::string answer_delivery_script(const json& id, std::string&& frame) {
   return page_call_script("__brenvoAnswer", id, std::move(frame));
+}
+
+std::vector<std::string> answer_delivery_scripts(const json& id, std::string&& frame) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (frame.size() - at > kAnswerPieceBytes) {
+    size_t end = at + kAnswerPieceBytes;
+    // Cut between characters, never inside one: each piece is text of its own.
+    while (end > at && (static_cast<unsigned char>(frame[end]) & 0xC0) == 0x80)
+      --end;
+    if (end == at)
+      break; // no character starts within a piece: not UTF-8, sent whole
+    out.push_back(page_call_script("__brenvoAnswerPart", id, frame.substr(at, end - at)));
+    at = end;
+  }
+  out.push_back(page_call_script("__brenvoAnswer", id, at ? frame.substr(at) : std::move(frame)));
+  return out;
 }
 
 } // namespace shell::gtk

@@ -25,6 +25,25 @@ NativeWindow* live(gpointer data) {
   return ref && !ref->destroyed ? ref.get() : nullptr;
 }
 
+// Script `next` of an answer's pieces, then the rest, each posted from the
+// one before it: a later turn of the main loop, so what else is waiting runs
+// between two pieces. Each piece is freed once WebKit has it.
+void deliver_in_turns(std::shared_ptr<MainLoop> loop, std::weak_ptr<NativeWindow> target,
+                      std::shared_ptr<std::atomic<bool>> gone,
+                      std::shared_ptr<std::vector<std::string>> scripts, size_t next) {
+  loop->post([loop, target, gone, scripts, next] {
+    loop->require_main("a page answer");
+    auto w = target.lock();
+    if (!w || w->destroyed || gone->load())
+      return;
+    std::string script = std::move((*scripts)[next]);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (next + 1 < scripts->size())
+      deliver_in_turns(loop, target, gone, scripts, next + 1);
+  });
+}
+
 // The value WebKit hands a message and its JavaScript context belong to this
 // moment only: WebKit replaces that context on its own (later messages come
 // in new ones, each with an engine instance of its own), and a value made in
@@ -48,20 +67,12 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   // the reply goes: it holds nothing of GTK's or WebKit's, and the script is
   // made where the answer is, off the main thread.
   std::weak_ptr<NativeWindow> target = w->app->find(w->label);
-  Reply answer = page_reply(
-      "message", [loop = w->app->shared_loop(), target, gone = w->page_gone,
-                  id = std::move(id)](bool ok, std::string&& v) {
-        std::string script = answer_delivery_script(id, answer_frame(ok, v));
-        loop->post([loop, target, gone, script = std::move(script)] {
-          loop->require_main("a page answer");
-          auto w = target.lock();
-          if (!w || w->destroyed || gone->load())
-            return;
-          webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                              static_cast<gssize>(script.size()), nullptr,
-                                              nullptr, nullptr, nullptr, nullptr);
-        });
-      });
+  Reply answer = page_reply("message", [loop = w->app->shared_loop(), target, gone = w->page_gone,
+                                        id = std::move(id)](bool ok, std::string&& v) {
+    auto scripts = std::make_shared<std::vector<std::string>>(
+        answer_delivery_scripts(id, answer_frame(ok, v)));
+    deliver_in_turns(loop, target, gone, std::move(scripts), 0);
+  });
   // The page's address decides, never anything the page sends.
   bool local = is_app_uri(webkit_web_view_get_uri(w->view));
   w->app->on_page_message(*w, text, local, std::move(answer));

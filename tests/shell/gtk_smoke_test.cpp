@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 
+#include "base/text.h"
 #include "brenvo/build_config.h"
 #include "fakes/gtk_control.h"
 #include "fakes/service_peer.h"
@@ -502,6 +503,35 @@ TEST_F(GtkShell, PageTalksToTheCoreUnderThePolicyAndStaysOnItsOrigin) {
                          "await new Promise(r => setTimeout(r, 300)); return location.href");
   EXPECT_EQ(other_host, "brenvo://localhost/index.html");
   EXPECT_EQ(window("main").value("uri", ""), "brenvo://localhost/index.html");
+}
+
+// An answer of megabytes goes to the view in pieces, which the page's
+// transport joins before it settles the call.
+TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
+  // Base64 of a little over 4 MiB: five pieces of at most 1 MiB.
+  std::string bytes((size_t(3) << 20) + 12345, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 131 + (i >> 11));
+  const std::string folder = root_ + "/home/Pictures/Screenshots";
+  std::filesystem::create_directories(folder);
+  fake::write_file(folder + "/big.png", bytes);
+  ASSERT_NO_FATAL_FAILURE(start());
+  invoke_later("dirudoz_toggle", json::object());
+  ASSERT_EQ(answer(), json({{"value", true}}));
+  auto ready =
+      fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"label", "dirudoz"}, {"js", kLoaded}});
+  ASSERT_TRUE(ready && ready->value("ok", false));
+  std::string expected = "data:image/png;base64,";
+  brenvo::base64_append(expected, bytes);
+  json got = eval("return await window.__BRENVO_IPC__.invoke('dirudoz_screenshot_preview',"
+                  " {id: 'big.png'})",
+                  "dirudoz");
+  ASSERT_TRUE(got.is_string()) << got.dump().substr(0, 200);
+  EXPECT_EQ(got.get<std::string>().size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  // The view goes on answering as before.
+  EXPECT_EQ(eval("return await window.__BRENVO_IPC__.invoke('app_version')", "dirudoz"),
+            brenvo::build::kVersion);
 }
 
 TEST_F(GtkShell, AnotherLabelCallsTheProgramButNoBuiltinAndGetsItsGlobals) {

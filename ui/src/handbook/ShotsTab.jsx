@@ -29,6 +29,55 @@ const ignore = () => {};
 const nonEmpty = (v) => typeof v === 'string' && v !== '';
 const fetchThumb = (id) => invoke('dirudoz:screenshot_thumb', { id });
 
+// Past this length a picture is drawn from its bytes, not shown at its data
+// URL: WebKit sends an image's address whole to the desktop shell's main
+// thread with its load notices, which parse and convert it there (some
+// 800 ms for a 4K shot's 22 MB, every window held meanwhile).
+export const DRAW_PAST = 1 << 20;
+
+// The picture of a data URL, decoded from its bytes: no address is loaded.
+function pictureOf(url) {
+  const text = atob(url.slice(url.indexOf(',') + 1));
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return createImageBitmap(new Blob([bytes], { type: url.slice(5, url.indexOf(';')) }));
+}
+
+// The full view's picture; a large one is drawn on a canvas, the thumbnail
+// (stand) shown until it is.
+function ShotPicture({ url, stand }) {
+  const canvas = useRef(null);
+  const [drawn, setDrawn] = useState(null);
+  const big = url.length > DRAW_PAST;
+  useEffect(() => {
+    if (!big) return undefined;
+    let live = true;
+    Promise.resolve(url)
+      .then(pictureOf)
+      .then((bitmap) => {
+        const c = canvas.current;
+        if (live && c) {
+          c.width = bitmap.width;
+          c.height = bitmap.height;
+          c.getContext('2d').drawImage(bitmap, 0, 0);
+          setDrawn(url);
+        }
+        bitmap.close?.();
+      }, ignore);
+    return () => {
+      live = false;
+    };
+  }, [url, big]);
+  if (!big) return <img src={url} alt="Скриншот" />;
+  const shown = drawn === url;
+  return (
+    <>
+      {!shown && stand && <img src={stand} alt="Скриншот" />}
+      <canvas ref={canvas} role="img" aria-label="Скриншот" hidden={!shown} />
+    </>
+  );
+}
+
 export function ConfirmDialog({ title, text, confirm = 'Удалить', onConfirm, onCancel }) {
   useEffect(() => {
     const key = (e) => e.key === 'Escape' && onCancel();
@@ -199,7 +248,11 @@ export function ShotsTab({ prefs, prefsRef, save, ready, rev, sort, from, to }) 
       </ShotsGallery>
       {view && (
         <button type="button" className="ln-lightbox" onClick={() => setView(null)}>
-          {view.image ? <img src={view.image} alt="Скриншот" /> : <span>Нет изображения</span>}
+          {view.image ? (
+            <ShotPicture url={view.image} stand={store.get(view.id)} />
+          ) : (
+            <span>Нет изображения</span>
+          )}
         </button>
       )}
       {asking && (

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, within } from '@testing-library/react'
 import { afterEach, describe, expect, it } from 'vitest';
 import NAMES from '../shared/category-names.json';
 import { defaultPrefs } from './prefs.js';
+import { DRAW_PAST } from './ShotsTab.jsx';
 import { closeHandbook, openHandbook } from './testPage.js';
 
 // The core's screenshot commands, answered here.
@@ -16,6 +17,27 @@ const shot = (id, folder, stamp) => ({
   stamp,
 });
 const LIST = [shot('a.png', '', 300), shot('ДТП\\b.png', 'ДТП', 200), shot('ДТП\\c.jpg', 'ДТП', 100)];
+
+// Base64 of bytes of any length.
+const bigBase64 = (bytes) => {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+};
+// jsdom draws nothing: the pictures made and the canvases drawn on, recorded.
+function stubCanvas(made, drawn) {
+  const saved = [globalThis.createImageBitmap, HTMLCanvasElement.prototype.getContext];
+  globalThis.createImageBitmap = async (blob) => {
+    made.push(blob);
+    return { width: 4, height: 2, close() {} };
+  };
+  HTMLCanvasElement.prototype.getContext = function () {
+    return { drawImage: () => drawn.push([this.width, this.height]) };
+  };
+  return () => {
+    [globalThis.createImageBitmap, HTMLCanvasElement.prototype.getContext] = saved;
+  };
+}
 
 let host;
 async function open(
@@ -123,6 +145,35 @@ describe('gallery', () => {
     expect(host.args('dirudoz:screenshot_delete')).toEqual([{ id: 'a.png' }]);
     expect(screen.queryByAltText('Скриншот')).toBeNull();
     expect(tiles()).toEqual(['ДТП\\b.png', 'ДТП\\c.jpg']);
+  });
+
+  it('a large preview is drawn from its bytes, never loaded as an image address', async () => {
+    // Three bytes per four Base64 characters: just past the bound.
+    const bytes = new Uint8Array((DRAW_PAST / 4 + 1) * 3).map((_, i) => i * 7);
+    const url = `data:image/png;base64,${bigBase64(bytes)}`;
+    const drawn = [];
+    const made = [];
+    const restore = stubCanvas(made, drawn);
+    try {
+      await open('window', { answers: { 'dirudoz:screenshot_preview': () => url } });
+      fireEvent.click(document.querySelector('[data-id="a.png"] .ln-gtile__open'));
+      await act(async () => {});
+      await act(async () => {});
+      expect(made).toHaveLength(1);
+      expect(made[0].type).toBe('image/png');
+      const got = await new Promise((done) => {
+        const f = new FileReader();
+        f.onload = () => done(new Uint8Array(f.result));
+        f.readAsArrayBuffer(made[0]);
+      });
+      expect(got.length).toBe(bytes.length);
+      expect(got.every((b, i) => b === bytes[i])).toBe(true);
+      expect(drawn).toEqual([[4, 2]]);
+      expect([...document.querySelectorAll('[src]')].map((e) => e.getAttribute('src').length)).not.toContain(url.length);
+      expect(screen.getByRole('img', { name: 'Скриншот' }).tagName).toBe('CANVAS');
+    } finally {
+      restore();
+    }
   });
 
   it('late thumbnails of an earlier list are dropped', async () => {
