@@ -187,7 +187,8 @@ class Soak:
             "previews", "exports", "reports", "peer_down_rounds", "installs", "installs_refused",
             "launches", "launches_cancelled", "update_checks", "updates_refused", "law_updates",
             "law_updates_refused", "law_searches", "model_starts", "model_downloads", "model_stops",
-            "model_ended_with_launcher", "questions", "forum_indexes", "badge_pastes", "f5_opens")}
+            "model_ended_with_launcher", "questions", "forum_indexes", "badge_pastes", "capture_pauses",
+            "f5_opens")}
         self.timings = {}  # step -> seconds of each run
         self.rss = []  # the launcher's resident MiB at each round's end
         self.session = d.Session(self.build, "1366x768x24", compositor=True, prefix="brenvo-soak-")
@@ -238,7 +239,7 @@ class Soak:
                       ensure_ascii=False)
         shots = os.path.join(m, "home", "Pictures", "Screenshots", "Дорога")
         os.makedirs(shots, exist_ok=True)
-        count = int(os.environ.get("SOAK_SHOTS", "454"))
+        count = self.shot_count = int(os.environ.get("SOAK_SHOTS", "454"))
         for i in range(count):
             with open(os.path.join(shots, "01.01.2026 10-%02d-%02d (%d).png" % (i // 60 % 60, i % 60, i)), "wb") as f:
                 f.write(png(64, 36, i))
@@ -414,18 +415,38 @@ class Soak:
             self.invoke("dirudoz_toggle")
         d.wait_for("the handbook", lambda: (self.launcher.window("dirudoz") or {}).get("visible"))
         self.launcher.wait_page("dirudoz")
-        for tab in ("koap", "uk", "rules", "info", "settings", "ai", "shots"):
+        for tab, rail in (("koap", "КоАП"), ("uk", "УК"), ("rules", "Правила"), ("info", "Полезная информация"),
+                          ("settings", "Настройки"), ("ai", "ИИ"), ("shots", "Скриншоты")):
             self.invoke("dirudoz_open_tab", {"tab": tab})
+            # The tab's event follows the answer: shown once the rail marks it.
+            self.launcher.wait_page("dirudoz", "if (!(document.querySelector('.ln-nav__item.is-on')"
+                                    "?.getAttribute('aria-label') || '').startsWith(%s)) throw 'not shown';"
+                                    % json.dumps(rail))
             self.frame("dirudoz")
             self.figures["handbook_tabs"] += 1
         self.invoke("dirudoz_load", label="dirudoz")
-        self.invoke("dirudoz_memory_info", label="dirudoz")
-        self.invoke("dirudoz_memory_clean", label="dirudoz")
+        # memory.sh: this machine's figures, and a cleaning's report.
+        info = self.invoke("dirudoz_memory_info", label="dirudoz").get("value") or {}
+        with open("/proc/meminfo") as f:
+            total = next(int(l.split()[1]) >> 10 for l in f if l.startswith("MemTotal:"))
+        # (The control socket hands objects back with their keys sorted.)
+        if sorted(info) != sorted(["total", "available", "used", "usedPercent", "level", "nextCheckMs"]) \
+                or info["total"] != total or info["used"] != total - info["available"]:
+            raise RuntimeError("dirudoz_memory_info: %s" % info)
+        clean = self.invoke("dirudoz_memory_clean", label="dirudoz").get("value") or {}
+        if sorted(clean) != ["freed", "info"] or not isinstance(clean["freed"], int):
+            raise RuntimeError("dirudoz_memory_clean: %s" % clean)
         shots = self.invoke("dirudoz_screenshot_list", label="dirudoz").get("value") or []
+        if len(shots) < self.shot_count + 1:
+            raise RuntimeError("the gallery lists %d shots of %d" % (len(shots), self.shot_count + 1))
         for s in shots[:24]:
-            self.invoke("dirudoz_screenshot_thumb", {"id": s["id"]}, "dirudoz")
+            thumb = self.invoke("dirudoz_screenshot_thumb", {"id": s["id"]}, "dirudoz").get("value")
+            if not isinstance(thumb, str) or not thumb.startswith("data:image/png;base64,"):
+                raise RuntimeError("the thumbnail of %s: %s" % (s["id"], str(thumb)[:100]))
         if big_preview:
             big = [s for s in shots if "23-59-59" in s["id"]]
+            if not big:
+                raise RuntimeError("the 4K shot is not in the gallery")
             if big:
                 p = self.invoke("dirudoz_screenshot_preview", {"id": big[0]["id"]}, "dirudoz")
                 if "value" not in p:
@@ -770,6 +791,19 @@ class Soak:
         finally:
             game.terminate()
             game.wait()
+        # Every key let go while a binding is being set, grabbed again once the preferences are stored.
+        ours = ["F3", "F4", "F5", "F6", "F8", "F9"]
+        grabbed = lambda: subprocess.run([keys, "grabbed"] + ours, env=env, capture_output=True,
+                                         text=True).stdout.split()[0::2]
+        if self.invoke("dirudoz_capture_pause").get("value", "x") is not None:
+            raise RuntimeError("dirudoz_capture_pause failed")
+        d.wait_for("the keys let go", lambda: set(grabbed()) == {"free"})
+        prefs = self.invoke("dirudoz_prefs").get("value")
+        stored = self.invoke("dirudoz_set_prefs", {"prefs": prefs})
+        if "error" in stored:
+            raise RuntimeError("dirudoz_set_prefs: %s" % stored)
+        d.wait_for("the keys grabbed again", lambda: set(grabbed()) == {"held"})
+        self.figures["capture_pauses"] += 1
         subprocess.run([keys, "press", "F5"], env=env, capture_output=True, check=True)
         d.wait_for("F5's handbook", lambda: (self.launcher.window("dirudoz") or {}).get("visible"))
         self.launcher.wait_page("dirudoz", "if (!document.querySelector('.ln-zak__table')"
