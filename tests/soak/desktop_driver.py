@@ -76,6 +76,30 @@ class Peer:
             self.proc.wait()
 
 
+class Fake:
+    """fake-NAME ARGS of a build, its output in FOLDER/NAME.out; address is what
+    its first line "listening ADDRESS" names."""
+
+    def __init__(self, build, folder, name, args, env=None, tag=""):
+        self.out = os.path.join(folder, name + (tag and "-" + tag) + ".out")
+        with open(self.out, "w") as f:
+            self.proc = subprocess.Popen([os.path.join(build, "fake-" + name)] + [str(a) for a in args],
+                                         stdout=f, stderr=subprocess.STDOUT, env=env)
+
+        def listening():
+            if self.proc.poll() is not None:
+                raise RuntimeError("fake-%s ended with %s" % (name, self.proc.returncode))
+            with open(self.out, errors="replace") as f:
+                line = f.readline()
+            return line.split(" ", 1)[1].strip() if line.startswith("listening ") and line.endswith("\n") else None
+        self.address = wait_for("fake-%s listening" % name, listening)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+
+
 class Launcher:
     """brenvo-launcher of BUILD on DISPLAY, its machine in FOLDER."""
 
@@ -85,8 +109,7 @@ class Launcher:
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
         os.makedirs(os.path.join(folder, "run"), mode=0o700, exist_ok=True)
         self.endpoints_file = os.path.join(folder, "endpoints.json")
-        with open(self.endpoints_file, "w") as f:
-            json.dump(endpoints, f)
+        self.set_endpoints(endpoints)
         self.socket = os.path.join(folder, "control.sock")
         self.env = dict(os.environ)
         self.env.update({
@@ -100,6 +123,13 @@ class Launcher:
         self.proc = None
         self.log = os.path.join(folder, "launcher.log")
         self.starts = 0
+
+    def set_endpoints(self, endpoints):
+        """The overrides, whole: a test build reads the file at each use."""
+        self.endpoints = endpoints
+        with open(self.endpoints_file + ".tmp", "w") as f:
+            json.dump(endpoints, f)
+        os.replace(self.endpoints_file + ".tmp", self.endpoints_file)
 
     def start(self, wait=True):
         if os.path.exists(self.socket):
@@ -212,6 +242,11 @@ class Session:
         p = Peer(self.build, self.folder, name, routes, latency_ms)
         self.closers.insert(0, p.close)
         return p
+
+    def fake(self, name, *args, env=None, tag=""):
+        f = Fake(self.build, self.folder, name, args, env, tag)
+        self.closers.insert(0, f.close)
+        return f
 
     def launcher(self, endpoints, env_extra=None):
         l = Launcher(self.build, os.path.join(self.folder, "machine"), self.x.display, endpoints, env_extra)
