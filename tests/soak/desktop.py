@@ -47,7 +47,7 @@ MIB = 1048576
 MODEL = "Qwen2.5-3B-Instruct-GGUF/resolve/main/Qwen2.5-3B-Instruct-Q4_K_M.gguf"
 ASSETS = "releases/download/b10442"
 BAD = re.compile(r"CRITICAL|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
-                 r"main-thread check failed|web content of window .* ended")
+                 r"main-thread check failed|js-context-guard|web content of window .* ended")
 
 
 class PaymentPeer:
@@ -205,7 +205,8 @@ class Soak:
             "ai": self.ai_endpoints}
         self.launcher = self.session.launcher(
             self.endpoints, {"G_DEBUG": "fatal-criticals",
-                             "FAKE_SETUP_CLIENT": os.path.join(self.build, "fake-rage_client")})
+                             "FAKE_SETUP_CLIENT": os.path.join(self.build, "fake-rage_client")},
+            guard=True)
         self.logs_seen = 0
         self.model_on = False
         self.law_round = None  # the last round whose law texts were stored

@@ -103,7 +103,7 @@ class Fake:
 class Launcher:
     """brenvo-launcher of BUILD on DISPLAY, its machine in FOLDER."""
 
-    def __init__(self, build, folder, display, endpoints, env_extra=None):
+    def __init__(self, build, folder, display, endpoints, env_extra=None, guard=False):
         self.build, self.folder, self.display = build, folder, display
         for sub in ("config", "cache", "data", "home", "system"):
             os.makedirs(os.path.join(folder, sub), exist_ok=True)
@@ -119,6 +119,12 @@ class Launcher:
             "BRENVO_TEST_ENDPOINTS": self.endpoints_file, "NO_AT_BRIDGE": "1", "WAYLAND_DISPLAY": "",
             "NO_PROXY": "127.0.0.1", "no_proxy": "127.0.0.1",
         })
+        if guard:
+            # Stops the launcher at a script value made outside the page message
+            # whose context it is in (tests/programs/js_context_guard.cpp).
+            self.env["LD_PRELOAD"] = os.path.join(build, "fake-js_context_guard.so")
+            asan = self.env.get("ASAN_OPTIONS", "")
+            self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
         self.env.update(env_extra or {})
         self.proc = None
         self.log = os.path.join(folder, "launcher.log")
@@ -248,8 +254,9 @@ class Session:
         self.closers.insert(0, f.close)
         return f
 
-    def launcher(self, endpoints, env_extra=None):
-        l = Launcher(self.build, os.path.join(self.folder, "machine"), self.x.display, endpoints, env_extra)
+    def launcher(self, endpoints, env_extra=None, guard=False):
+        l = Launcher(self.build, os.path.join(self.folder, "machine"), self.x.display, endpoints, env_extra,
+                     guard)
         self.closers.insert(0, lambda: l.alive() and l.quit())
         return l
 
