@@ -617,7 +617,11 @@ class Soak:
             self.figures["reloads"] += 1
             self.launcher.wait_page("main", "document.querySelector('.ln-nav__item--play')?.click();"
                                     " if (!(%s).includes('Обновить')) throw 'no offer';" % button)
-        self.launcher.eval("document.querySelector('.ln-playbtn').click(); return null")
+        # The footer is drawn again as the page's state settles: the press waits
+        # for the button that offers the update and takes it in the same turn.
+        d.wait_for("the update button", lambda: self.launcher.eval(
+            "const b = document.querySelector('.ln-playbtn');"
+            " if (!b || !b.textContent.includes('Обновить')) return false; b.click(); return true"))
         d.wait_for("the refusal in the footer", lambda: self.launcher.eval(
             "return (document.querySelector('.ln-play__foot')?.textContent || '').includes(%s)" % json.dumps(want)))
         self.peer.manifest = self.manifest
