@@ -73,13 +73,15 @@ class PaymentPeer:
             def log_message(self, *a):
                 pass
 
-            def answer(self, status, doc):
-                body = json.dumps(doc).encode()
+            def send(self, status, kind, body):
                 self.send_response(status)
-                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
+
+            def answer(self, status, doc):
+                self.send(status, "application/json", json.dumps(doc).encode())
 
             def body(self):
                 n = int(self.headers.get("Content-Length") or 0)
@@ -93,29 +95,13 @@ class PaymentPeer:
                 if self.path.endswith("/api/launcher") and peer.manifest:
                     return self.answer(200, peer.manifest)
                 if self.path.endswith("/api/launcher/file"):
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/octet-stream")
-                    self.send_header("Content-Length", str(len(peer.update_file)))
-                    self.end_headers()
-                    self.wfile.write(peer.update_file)
-                    return
+                    return self.send(200, "application/octet-stream", peer.update_file)
                 if self.path.startswith("/laws/main/"):
                     name = self.path.rsplit("/", 1)[1]
+                    text = "text/plain; charset=utf-8"
                     if name in peer.laws and name != peer.laws_missing:
-                        body = peer.laws[name].encode()
-                        self.send_response(200)
-                        self.send_header("Content-Type", "text/plain; charset=utf-8")
-                        self.send_header("Content-Length", str(len(body)))
-                        self.end_headers()
-                        self.wfile.write(body)
-                        return
-                    body = b"404: Not Found"
-                    self.send_response(404)
-                    self.send_header("Content-Type", "text/plain; charset=utf-8")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body)
-                    return
+                        return self.send(200, text, peer.laws[name].encode())
+                    return self.send(404, text, b"404: Not Found")
                 if self.path.startswith("/launcher/status"):
                     return self.answer(200, {"online": 120, "max": 1500})
                 if "/telegram/posts" in self.path:

@@ -63,12 +63,14 @@ function ShotPicture({ url, stand }) {
           setDrawn(url);
         }
         bitmap.close?.();
-      }, ignore);
+      }, () => live && setDrawn({ failed: url }));
     return () => {
       live = false;
     };
   }, [url, big]);
-  if (!big) return <img src={url} alt="Скриншот" />;
+  // A picture its bytes do not decode into is left to the image element,
+  // slow as that is, rather than the thumbnail for good.
+  if (!big || drawn?.failed === url) return <img src={url} alt="Скриншот" />;
   const shown = drawn === url;
   return (
     <>
