@@ -143,15 +143,15 @@ describe('rules data', () => {
   });
 });
 
-// The page's own copies are samples; the README says how small they are, so a
-// player knows the first update brings the full texts.
+// The page's own copies are samples; the handbook's page says how small they
+// are, so a player knows the first update brings the full texts.
 describe('built-in copies', () => {
-  it('are as large as the README says', () => {
-    const readme = readFileSync(join(process.cwd(), '../README.md'), 'utf8').replace(/\s+/g, ' ');
+  it('are as large as the handbook\'s page says', () => {
+    const readme = readFileSync(join(process.cwd(), '../core/handbook/README.md'), 'utf8').replace(/\s+/g, ' ');
     const said = readme.match(
       /own law texts are samples: (\d+) articles of the administrative code, (\d+) of the criminal code, (\d+) hints and (\d+) rules documents with (\d+) rows/,
     );
-    expect(said, 'the README names the samples').not.toBeNull();
+    expect(said, 'the handbook\'s page names the samples').not.toBeNull();
     expect(said.slice(1).map(Number)).toEqual([
       buildCodeIndex(builtinKoap).articles.length,
       buildCodeIndex(builtinUk).articles.length,
