@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <signal.h>
@@ -113,7 +114,8 @@ struct X11HotkeysTest : ::testing::Test {
   bool free_for_others(Display* other, KeySym sym, unsigned mods) {
     g_test_error = false;
     KeyCode code = XKeysymToKeycode(other, sym);
-    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    for (unsigned extra :
+         {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
       XGrabKey(other, code, mods | extra, DefaultRootWindow(other), True, GrabModeAsync,
                GrabModeAsync);
     XSync(other, False);
@@ -144,12 +146,11 @@ TEST_F(X11HotkeysTest, FiresWithAndWithoutCapsLockAndNumLock) {
 TEST_F(X11HotkeysTest, KeyHeldByAnotherClientStaysInactiveAndTheOthersWork) {
   Display* hostile = open_test_display(x.display());
   ASSERT_NE(hostile, nullptr);
-  XGrabKey(hostile, XKeysymToKeycode(hostile, XK_F5), ControlMask, DefaultRootWindow(hostile),
-           True, GrabModeAsync, GrabModeAsync);
+  XGrabKey(hostile, XKeysymToKeycode(hostile, XK_F5), ControlMask, DefaultRootWindow(hostile), True,
+           GrabModeAsync, GrabModeAsync);
   XSync(hostile, False);
 
-  auto active = grabber->replace(
-      {{1, kModControl, kVkF5}, {2, 0, kVkF8}, {kSentinel, 0, kVkF12}});
+  auto active = grabber->replace({{1, kModControl, kVkF5}, {2, 0, kVkF8}, {kSentinel, 0, kVkF12}});
   EXPECT_EQ(active, (std::vector<int>{2, kSentinel}));
   tap({XK_Control_L, XK_F5});
   tap({XK_F8});
@@ -315,9 +316,8 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     XTestFakeKeyEvent(typist, c, False, CurrentTime);
     XSync(typist, False);
   };
-  grabber->replace({{3, kModNoRepeat, kVkF5},
-                    {4, kModControl | kModNoRepeat, kVkF5},
-                    {kSentinel, 0, kVkF12}});
+  grabber->replace(
+      {{3, kModNoRepeat, kVkF5}, {4, kModControl | kModNoRepeat, kVkF5}, {kSentinel, 0, kVkF12}});
   struct Case {
     const char* name;
     std::vector<KeySym> held;
@@ -364,7 +364,76 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     typed_presses += typed.size() / 2;
     taken += grabber->keys_taken() - taken_before;
   }
-  std::printf("keys typed during a held binding: %zu, taken by a grab: %zu\n", typed_presses, taken);
+  std::printf("keys typed during a held binding: %zu, taken by a grab: %zu\n", typed_presses,
+              taken);
+}
+
+// The keys down in a window that got these events ("+w", "-w"), in order.
+std::set<std::string> left_down(const std::vector<std::string>& got) {
+  std::set<std::string> down;
+  for (const std::string& k : got) {
+    if (k[0] == '+')
+      down.insert(k.substr(1));
+    else
+      down.erase(k.substr(1));
+  }
+  return down;
+}
+
+// A key let go while a bound key's grab holds the keyboard (the press not yet
+// read, as on a busy machine) is let go in the window in front too, whatever
+// was held with the binding: no key stays down there, no binding acts but the
+// one pressed, and a lock key's state is left as it was.
+TEST_F(X11HotkeysTest, AKeyLetGoUnderABindingsGrabIsLetGoInTheWindowInFront) {
+  FocusWindow game(x.display());
+  ASSERT_EQ(grabber->replace({{3, kModNoRepeat, kVkF5},
+                              {4, kModControl | kModNoRepeat, kVkF5},
+                              {5, kModShift | kModNoRepeat, 'W'},
+                              {6, kModShift | kModNoRepeat, kVkF5},
+                              {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{3, 4, 5, 6, kSentinel}));
+  struct Case {
+    const char* name;
+    std::vector<KeySym> held;   // down before the bound key, in order
+    std::vector<KeySym> let_go; // of those, let go while it is down
+    int id;
+  } cases[] = {
+      {"W under F5", {XK_w}, {XK_w}, 3},
+      {"Ctrl under Ctrl+F5", {XK_Control_L}, {XK_Control_L}, 4},
+      {"W and Ctrl under Ctrl+F5", {XK_w, XK_Control_L}, {XK_w, XK_Control_L}, 4},
+      // W goes down again with Shift held: Shift+W must not act.
+      {"W under Shift+F5, Shift+W bound", {XK_w, XK_Shift_L}, {XK_w}, 6},
+      {"CapsLock under F5", {XK_Caps_Lock}, {XK_Caps_Lock}, 3},
+  };
+  auto locked = [&] {
+    XkbStateRec state;
+    XkbGetState(keyboard, XkbUseCoreKbd, &state);
+    return state.locked_mods;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (KeySym s : c.held)
+      key(s, true);
+    XSync(keyboard, False);
+    const unsigned locks = locked();
+    key(XK_F5, true);
+    for (KeySym s : c.let_go)
+      key(s, false);
+    key(XK_F5, false);
+    for (auto s = c.held.rbegin(); s != c.held.rend(); ++s)
+      if (std::find(c.let_go.begin(), c.let_go.end(), *s) == c.let_go.end())
+        key(*s, false);
+    XSync(keyboard, False);
+    EXPECT_EQ(presses(), (std::vector<int>{c.id}));
+    EXPECT_EQ(locked(), locks);
+    tap({XK_z});
+    XSync(keyboard, False);
+    const std::vector<std::string> got = game.received();
+    EXPECT_EQ(left_down(got), std::set<std::string>{}) << ::testing::PrintToString(got);
+    EXPECT_EQ(std::find(got.begin(), got.end(), "+F5"), got.end());
+    if (locks != 0)
+      tap({XK_Caps_Lock}); // off again for the next case
+  }
 }
 
 TEST_F(X11HotkeysTest, EmptyListLeavesNoKeyGrabbed) {
@@ -434,9 +503,9 @@ TEST_F(X11HotkeysTest, APressReadEarlyDiesWithItsSet) {
 // no longer reported) once that program lets it go.
 TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   constexpr uint32_t kVkT = 'T';
-  ASSERT_EQ(grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8},
-                              {kSentinel, 0, kVkF12}}),
-            (std::vector<int>{5, 2, kSentinel}));
+  ASSERT_EQ(
+      grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}}),
+      (std::vector<int>{5, 2, kSentinel}));
   Display* other = open_test_display(x.display());
   ASSERT_NE(other, nullptr);
   grabber->let_go({kVkT});
@@ -569,10 +638,10 @@ TEST_F(X11HotkeysTest, BindingsThatTradeKeysEachHoldTheirNewKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
-    ASSERT_EQ(grabber->replace({{5, kModNoRepeat, c.first},
-                                {6, kModNoRepeat, c.second},
-                                {kSentinel, 0, kVkF12}}),
-              (std::vector<int>{5, 6, kSentinel}));
+    ASSERT_EQ(
+        grabber->replace(
+            {{5, kModNoRepeat, c.first}, {6, kModNoRepeat, c.second}, {kSentinel, 0, kVkF12}}),
+        (std::vector<int>{5, 6, kSentinel}));
     ASSERT_TRUE(setxkbmap(c.layout));
     Display* now = open_test_display(x.display());
     ASSERT_NE(now, nullptr);
@@ -692,6 +761,101 @@ TEST_F(X11HotkeysTest, ALauncherThatDoesNotRunHoldsNoKeyPastTheBoundKeysRelease)
   close_test_display(other);
 }
 
+// A key let go while a launcher that does not run holds a bound key's grab
+// (stopped with SIGSTOP, or by the terminal while its hotkey thread cannot
+// reach the X server, which another client holds) is let go in the window in
+// front once the launcher runs again.
+TEST_F(X11HotkeysTest, AKeyLetGoWhileAStoppedLauncherHoldsTheGrabIsLetGoOnceItRuns) {
+  FocusWindow game(x.display());
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  struct Case {
+    const char* name;
+    int signal;
+    bool server_held;
+  } cases[] = {{"SIGSTOP", SIGSTOP, false}, {"SIGTSTP, the server held", SIGTSTP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74"},
+                            {{"DISPLAY", x.display()}});
+    ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+    key(XK_w, true);
+    XSync(keyboard, False);
+    // While the server is held only its holder's requests are served.
+    Display* keys = c.server_held ? other : keyboard;
+    if (c.server_held) {
+      XGrabServer(other);
+      XSync(other, False);
+    }
+    ASSERT_EQ(kill(holder.pid(), c.signal), 0);
+    auto until = std::chrono::steady_clock::now() + kHang;
+    while (process_state(holder.pid()) != 'T' && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(process_state(holder.pid()), 'T');
+    for (auto [sym, down] : {std::pair{XK_F5, true}, {XK_w, false}, {XK_F5, false}})
+      XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, sym), down, CurrentTime);
+    XSync(keys, False);
+    if (c.server_held) {
+      XUngrabServer(other);
+      XSync(other, False);
+    }
+    tap({XK_z});
+    XSync(keyboard, False);
+    std::vector<std::string> got = game.received();
+    ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+    EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
+    tap({XK_z});
+    XSync(keyboard, False);
+    const std::vector<std::string> after = game.received();
+    got.insert(got.end(), after.begin(), after.end());
+    EXPECT_EQ(left_down(got), std::set<std::string>{}) << ::testing::PrintToString(got);
+    holder.kill_now();
+  }
+  close_test_display(other);
+}
+
+// Whether a signal is pending for the process as a whole.
+bool signal_pending(int pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("ShdPnd:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// Ctrl+Z and at once fg: a SIGCONT that comes while the stop waits for the
+// hotkey thread to let go (here the whole bound: another client holds the X
+// server) cancels the stop, and the bindings are taken back.
+TEST_F(X11HotkeysTest, ASigcontWhileTheTerminalStopWaitsCancelsTheStop) {
+  fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74"},
+                          {{"DISPLAY", x.display()}});
+  ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  XGrabServer(other);
+  XSync(other, False);
+  ASSERT_EQ(kill(holder.pid(), SIGTSTP), 0);
+  auto until = std::chrono::steady_clock::now() + kHang;
+  while (signal_pending(holder.pid(), SIGTSTP) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(signal_pending(holder.pid(), SIGTSTP)) << "the stop's handler never ran";
+  ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+  XUngrabServer(other);
+  XSync(other, False);
+  // Running, it answers F5 once it holds it again; stopped, never.
+  std::optional<std::string> line;
+  until = std::chrono::steady_clock::now() + kHang;
+  while (process_state(holder.pid()) != 'T' && !line && std::chrono::steady_clock::now() < until) {
+    tap({XK_F5});
+    XSync(keyboard, False);
+    line = holder.read_line(100);
+  }
+  EXPECT_NE(process_state(holder.pid()), 'T') << "stopped after the SIGCONT";
+  EXPECT_EQ(line, std::optional<std::string>("press 1"));
+  holder.kill_now();
+  close_test_display(other);
+}
+
 // The keycode of the key with this XKB name ("AC01"), 0 for none.
 KeyCode key_at(Display* d, const std::string& name) {
   XkbDescPtr xkb = XkbGetMap(d, 0, XkbUseCoreKbd);
@@ -701,8 +865,8 @@ KeyCode key_at(Display* d, const std::string& name) {
   if (XkbGetNames(d, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys)
     for (int k = xkb->min_key_code; k <= xkb->max_key_code && !found; ++k)
       if (name.compare(0, XkbKeyNameLength,
-                       std::string(xkb->names->keys[k].name, strnlen(xkb->names->keys[k].name,
-                                                                     XkbKeyNameLength))) == 0)
+                       std::string(xkb->names->keys[k].name,
+                                   strnlen(xkb->names->keys[k].name, XkbKeyNameLength))) == 0)
         found = static_cast<KeyCode>(k);
   XkbFreeKeyboard(xkb, 0, True);
   return found;
@@ -714,8 +878,8 @@ TEST_F(X11HotkeysTest, TheBindingOfAKeyPressedIsThatKeyOnEveryLayout) {
   if (system("command -v setxkbmap > /dev/null") != 0)
     GTEST_SKIP() << "setxkbmap is not installed";
   std::string file;
-  ASSERT_EQ(brenvo::read_whole_file(std::string(BRENVO_SOURCE_DIR) + "/ui/src/shared/layout-keys.json",
-                                    file),
+  ASSERT_EQ(brenvo::read_whole_file(
+                std::string(BRENVO_SOURCE_DIR) + "/ui/src/shared/layout-keys.json", file),
             0);
   const nlohmann::json table = nlohmann::json::parse(file);
   std::string layout;
