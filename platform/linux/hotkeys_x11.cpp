@@ -244,8 +244,9 @@ public:
     const Clock::time_point now = Clock::now();
     std::vector<int> active;
     for (Grab& g : next) {
-      auto old = std::find_if(grabs_.begin(), grabs_.end(),
-                              [&](const Grab& o) { return o.code == g.code && o.mods == g.mods; });
+      auto old = std::find_if(grabs_.begin(), grabs_.end(), [&](const Grab& o) {
+        return o.code == g.code && o.mods == g.mods;
+      });
       if (old != grabs_.end()) {
         g.state = old->state;
         g.lost_since = old->lost_since;
@@ -416,9 +417,8 @@ private:
     pressed_to(k, is_press, [&](const Grab& g) { out.push_back({g.id, g.code, g.mods}); });
   }
 
-  // A key let go while a grab of ours held the keyboard: the window in front
-  // saw it go down (unless its press came to us too) and must see it go up.
-  // The server has it up already, so a release of ours would do nothing: the
+  // A key let go while a grab of ours held the keyboard, whose press the
+  // window in front got: it must see it go up. The server has it up already, so a release of ours would do nothing: the
   // key goes down and up again through XTest, and the window sees a repeat,
   // then the release. A key whose press does more than go down (a lock, a
   // latch, a layout or console switch) would toggle or switch again: the
@@ -531,7 +531,7 @@ private:
     }
     // Typed while a grab of ours held the keyboard: the window in front
     // missed it.
-    if (is_press)
+    if (is_press || raw_.count(static_cast<KeyCode>(k.keycode)) == 0)
       ++taken_;
   }
 

@@ -114,8 +114,7 @@ struct X11HotkeysTest : ::testing::Test {
   bool free_for_others(Display* other, KeySym sym, unsigned mods) {
     g_test_error = false;
     KeyCode code = XKeysymToKeycode(other, sym);
-    for (unsigned extra :
-         {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
       XGrabKey(other, code, mods | extra, DefaultRootWindow(other), True, GrabModeAsync,
                GrabModeAsync);
     XSync(other, False);
@@ -146,11 +145,12 @@ TEST_F(X11HotkeysTest, FiresWithAndWithoutCapsLockAndNumLock) {
 TEST_F(X11HotkeysTest, KeyHeldByAnotherClientStaysInactiveAndTheOthersWork) {
   Display* hostile = open_test_display(x.display());
   ASSERT_NE(hostile, nullptr);
-  XGrabKey(hostile, XKeysymToKeycode(hostile, XK_F5), ControlMask, DefaultRootWindow(hostile), True,
-           GrabModeAsync, GrabModeAsync);
+  XGrabKey(hostile, XKeysymToKeycode(hostile, XK_F5), ControlMask, DefaultRootWindow(hostile),
+           True, GrabModeAsync, GrabModeAsync);
   XSync(hostile, False);
 
-  auto active = grabber->replace({{1, kModControl, kVkF5}, {2, 0, kVkF8}, {kSentinel, 0, kVkF12}});
+  auto active = grabber->replace(
+      {{1, kModControl, kVkF5}, {2, 0, kVkF8}, {kSentinel, 0, kVkF12}});
   EXPECT_EQ(active, (std::vector<int>{2, kSentinel}));
   tap({XK_Control_L, XK_F5});
   tap({XK_F8});
@@ -316,8 +316,9 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     XTestFakeKeyEvent(typist, c, False, CurrentTime);
     XSync(typist, False);
   };
-  grabber->replace(
-      {{3, kModNoRepeat, kVkF5}, {4, kModControl | kModNoRepeat, kVkF5}, {kSentinel, 0, kVkF12}});
+  grabber->replace({{3, kModNoRepeat, kVkF5},
+                    {4, kModControl | kModNoRepeat, kVkF5},
+                    {kSentinel, 0, kVkF12}});
   struct Case {
     const char* name;
     std::vector<KeySym> held;
@@ -364,8 +365,7 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
     typed_presses += typed.size() / 2;
     taken += grabber->keys_taken() - taken_before;
   }
-  std::printf("keys typed during a held binding: %zu, taken by a grab: %zu\n", typed_presses,
-              taken);
+  std::printf("keys typed during a held binding: %zu, taken by a grab: %zu\n", typed_presses, taken);
 }
 
 // The keys down in a window that got these events ("+w", "-w"), in order.
@@ -503,9 +503,9 @@ TEST_F(X11HotkeysTest, APressReadEarlyDiesWithItsSet) {
 // no longer reported) once that program lets it go.
 TEST_F(X11HotkeysTest, AKeyTakenMeanwhileIsTriedAgainAndReported) {
   constexpr uint32_t kVkT = 'T';
-  ASSERT_EQ(
-      grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8}, {kSentinel, 0, kVkF12}}),
-      (std::vector<int>{5, 2, kSentinel}));
+  ASSERT_EQ(grabber->replace({{5, kModNoRepeat, kVkT}, {2, kModNoRepeat, kVkF8},
+                              {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{5, 2, kSentinel}));
   Display* other = open_test_display(x.display());
   ASSERT_NE(other, nullptr);
   grabber->let_go({kVkT});
@@ -638,10 +638,10 @@ TEST_F(X11HotkeysTest, BindingsThatTradeKeysEachHoldTheirNewKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
-    ASSERT_EQ(
-        grabber->replace(
-            {{5, kModNoRepeat, c.first}, {6, kModNoRepeat, c.second}, {kSentinel, 0, kVkF12}}),
-        (std::vector<int>{5, 6, kSentinel}));
+    ASSERT_EQ(grabber->replace({{5, kModNoRepeat, c.first},
+                                {6, kModNoRepeat, c.second},
+                                {kSentinel, 0, kVkF12}}),
+              (std::vector<int>{5, 6, kSentinel}));
     ASSERT_TRUE(setxkbmap(c.layout));
     Display* now = open_test_display(x.display());
     ASSERT_NE(now, nullptr);
@@ -865,8 +865,8 @@ KeyCode key_at(Display* d, const std::string& name) {
   if (XkbGetNames(d, XkbKeyNamesMask, xkb) == Success && xkb->names && xkb->names->keys)
     for (int k = xkb->min_key_code; k <= xkb->max_key_code && !found; ++k)
       if (name.compare(0, XkbKeyNameLength,
-                       std::string(xkb->names->keys[k].name,
-                                   strnlen(xkb->names->keys[k].name, XkbKeyNameLength))) == 0)
+                       std::string(xkb->names->keys[k].name, strnlen(xkb->names->keys[k].name,
+                                                                     XkbKeyNameLength))) == 0)
         found = static_cast<KeyCode>(k);
   XkbFreeKeyboard(xkb, 0, True);
   return found;
@@ -878,8 +878,8 @@ TEST_F(X11HotkeysTest, TheBindingOfAKeyPressedIsThatKeyOnEveryLayout) {
   if (system("command -v setxkbmap > /dev/null") != 0)
     GTEST_SKIP() << "setxkbmap is not installed";
   std::string file;
-  ASSERT_EQ(brenvo::read_whole_file(
-                std::string(BRENVO_SOURCE_DIR) + "/ui/src/shared/layout-keys.json", file),
+  ASSERT_EQ(brenvo::read_whole_file(std::string(BRENVO_SOURCE_DIR) + "/ui/src/shared/layout-keys.json",
+                                    file),
             0);
   const nlohmann::json table = nlohmann::json::parse(file);
   std::string layout;
