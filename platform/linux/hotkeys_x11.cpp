@@ -9,11 +9,14 @@
 // closes. Running, we end the grab at once when the press is read; a key the
 // player types in between (a fraction of a millisecond, longer on a loaded
 // machine) came to us and is lost to the window in front, which gets the
-// keys typed after in order. The game never sees a bound key's press; its
-// release, as Windows does, reaches it.
+// keys typed after in order. A key let go then, or while a stopped launcher
+// holds the grab, is let go in the window in front once we read it (see
+// released()): no key stays down there. The game never sees a bound key's
+// press; its release, as Windows does, reaches it.
 //
 // SIGTSTP (Ctrl+Z in a terminal) lets go every grab before the process stops,
-// and the grabs are taken back once it continues.
+// and the grabs are taken back once it continues; a SIGCONT before it stopped
+// cancels the stop.
 //
 // Each physical press is one XInput 2 raw key press, which reaches us however
 // the keyboard is grabbed; autorepeat makes none. A grabbed press with the
@@ -29,6 +32,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -76,11 +80,22 @@ std::atomic<int> g_live{0};     // grabbers
 std::atomic<int> g_let_go{0};   // grabbers that let go for this stop
 std::atomic<bool> g_stopping{false};
 std::atomic<unsigned> g_stop_round{0};
+std::atomic<unsigned> g_continued{0}; // SIGCONTs seen
+struct sigaction g_prev_cont {};
 constexpr int kStopWaitSteps = 200; // of 5 ms
+
+void on_continue(int sig, siginfo_t* info, void* context) {
+  ++g_continued;
+  if (g_prev_cont.sa_flags & SA_SIGINFO)
+    g_prev_cont.sa_sigaction(sig, info, context);
+  else if (g_prev_cont.sa_handler != SIG_DFL && g_prev_cont.sa_handler != SIG_IGN)
+    g_prev_cont.sa_handler(sig);
+}
 
 void on_terminal_stop(int) {
   const int saved = errno;
   const int fd = g_stop_fd.load();
+  const unsigned continued = g_continued.load();
   uint64_t one = 1;
   if (fd >= 0 && g_live.load() > 0) {
     g_let_go.store(0);
@@ -88,10 +103,15 @@ void on_terminal_stop(int) {
     g_stopping.store(true);
     [[maybe_unused]] ssize_t r = write(fd, &one, sizeof one);
     const timespec step{0, 5'000'000};
-    for (int i = 0; i < kStopWaitSteps && g_let_go.load() < g_live.load(); ++i)
+    for (int i = 0;
+         i < kStopWaitSteps && g_let_go.load() < g_live.load() && g_continued.load() == continued;
+         ++i)
       nanosleep(&step, nullptr);
   }
-  raise(SIGSTOP);
+  // A SIGCONT meanwhile (the shell's fg, a kill -CONT) cancels the stop: the
+  // kernel would have, had the stop not waited for us.
+  if (g_continued.load() == continued)
+    raise(SIGSTOP);
   // Continued.
   g_stopping.store(false);
   if (fd >= 0) {
@@ -117,6 +137,11 @@ int stop_fd() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &sa, nullptr);
+    struct sigaction cont {};
+    cont.sa_sigaction = on_continue;
+    sigemptyset(&cont.sa_mask);
+    cont.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigaction(SIGCONT, &cont, &g_prev_cont);
   });
   return g_stop_fd.load();
 }
@@ -168,11 +193,14 @@ public:
       pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
     }
     ++g_live;
+    int xtest_event, xtest_error, xtest_major, xtest_minor;
+    xtest_ = XTestQueryExtension(d_, &xtest_event, &xtest_error, &xtest_major, &xtest_minor);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d_, True, &supported);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
     XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
     XSync(d_, False);
   }
@@ -181,6 +209,7 @@ public:
       if (g.state == GrabState::Held)
         ungrab(g.code, g.mods);
     XSync(d_, False);
+    drop_keymap();
     detail::x11_close(d_);
     close(wake_fd_);
     if (g_stopping.load() && let_go_round_ == g_stop_round.load())
@@ -319,27 +348,50 @@ private:
           XGetEventData(d_, &ev.xcookie)) {
         if (ev.xcookie.evtype == XI_RawKeyPress)
           raw_press(*static_cast<XIRawEvent*>(ev.xcookie.data));
+        else if (ev.xcookie.evtype == XI_RawKeyRelease)
+          raw_release(*static_cast<XIRawEvent*>(ev.xcookie.data));
         XFreeEventData(d_, &ev.xcookie);
       } else if (ev.type == KeyPress) {
         // The grab holds the keyboard's keys for us until it ends: at once,
         // not after the rest of the queue.
         XUngrabKeyboard(d_, CurrentTime);
         XFlush(d_);
-        pressed(ev.xkey, out);
+        const auto code = static_cast<KeyCode>(ev.xkey.keycode);
+        // The press that started a grab came to us, not to the window.
+        auto raw = raw_time_.find(code);
+        if (raw != raw_time_.end() && raw->second.press == ev.xkey.time)
+          front_down_.erase(code);
+        if (!from_replay(ev.xany.serial))
+          pressed(ev.xkey, out);
+      } else if (ev.type == KeyRelease) {
+        released(ev.xkey, from_replay(ev.xany.serial));
       } else if (detail::keymap_change(xkb_event_, ev)) {
         remap();
       }
     }
   }
 
+  // Which keys the window in front has down, from the raw events, which reach
+  // us while no grab of ours holds the keyboard (and, the focus on the root,
+  // while one does: then the key event that follows with the same time came
+  // to us instead).
   void raw_press(const XIRawEvent& raw) {
     const auto code = static_cast<KeyCode>(raw.detail);
+    front_down_.insert(code);
+    raw_time_[code] = {raw.time, 0, false};
     if (std::none_of(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.code == code; }))
       return;
     std::deque<Time>& times = raw_[code];
     times.push_back(raw.time);
     if (times.size() > kRawKept)
       times.pop_front();
+  }
+
+  void raw_release(const XIRawEvent& raw) {
+    const auto code = static_cast<KeyCode>(raw.detail);
+    RawTime& t = raw_time_[code];
+    t.release = raw.time;
+    t.was_down = front_down_.erase(code) > 0;
   }
 
   // Whether a grabbed press is a physical press, answered now, or a repeat.
@@ -364,6 +416,108 @@ private:
     const bool is_press = physical(static_cast<KeyCode>(k.keycode), k.time);
     pressed_to(k, is_press, [&](const Grab& g) { out.push_back({g.id, g.code, g.mods}); });
   }
+
+  // A key let go while a grab of ours held the keyboard, whose press the
+  // window in front got: it must see it go up. The server has it up already, so a release of ours would do nothing: the
+  // key goes down and up again through XTest, and the window sees a repeat,
+  // then the release. A key whose press does more than go down (a lock, a
+  // latch, a layout or console switch) would toggle or switch again: the
+  // window gets a release sent to it instead (marked synthetic, which some
+  // programs ignore).
+  void released(const XKeyEvent& k, bool ours) {
+    const auto code = static_cast<KeyCode>(k.keycode);
+    auto raw = raw_time_.find(code);
+    const bool down =
+        front_down_.erase(code) > 0 ||
+        (raw != raw_time_.end() && raw->second.release == k.time && raw->second.was_down);
+    // A release of our own, taken by a grab of ours, is sent again.
+    if (!down && !ours)
+      return;
+    if (!xtest_ || acts_on_press(code)) {
+      send_release(k);
+      return;
+    }
+    XUngrabKeyboard(d_, CurrentTime); // whichever grab of ours holds it now
+    // A binding on the key itself must not take it.
+    std::vector<Grab*> own;
+    for (Grab& g : grabs_)
+      if (g.code == code && g.state == GrabState::Held) {
+        ungrab(g.code, g.mods);
+        own.push_back(&g);
+      }
+    // A press of a bound key that the server takes between our requests
+    // would grab these too: they come back to us, known by their serials,
+    // and are sent again.
+    replays_.push_back(NextRequest(d_));
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    replays_.push_back(NextRequest(d_));
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    const Clock::time_point now = Clock::now();
+    for (Grab* g : own)
+      if (!grab(*g))
+        lose(*g, now);
+    // Done once we return: what a caller does next comes after.
+    XSync(d_, False);
+  }
+
+  // Whether an event the server sent answers a key we put down and up again.
+  bool from_replay(unsigned long serial) {
+    while (!replays_.empty() && replays_.front() < serial)
+      replays_.pop_front();
+    return !replays_.empty() && replays_.front() == serial;
+  }
+
+  // Whether the key's press, as the keyboard is now, sets off an XKB action
+  // other than holding modifiers or a group while it is down.
+  bool acts_on_press(KeyCode code) {
+    XkbStateRec state;
+    if (XkbGetState(d_, XkbUseCoreKbd, &state) != Success)
+      return true;
+    if (!keymap_)
+      keymap_ = XkbGetMap(d_, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
+    const XkbDescPtr xkb = keymap_;
+    if (!xkb)
+      return true;
+    bool acts = false;
+    const int groups =
+        code >= xkb->min_key_code && code <= xkb->max_key_code ? XkbKeyNumGroups(xkb, code) : 0;
+    if (groups > 0 && XkbKeyHasActions(xkb, code)) {
+      const int group = state.group % groups;
+      const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
+      const unsigned mods = state.mods & type->mods.mask;
+      int level = 0;
+      for (int i = 0; i < type->map_count; ++i)
+        if (type->map[i].active && type->map[i].mods.mask == mods) {
+          level = type->map[i].level;
+          break;
+        }
+      const XkbAction* action = XkbKeyActionEntry(xkb, code, level, group);
+      acts = action && action->type != XkbSA_NoAction && action->type != XkbSA_SetMods &&
+             action->type != XkbSA_SetGroup;
+    }
+    return acts;
+  }
+
+  void drop_keymap() {
+    if (keymap_)
+      XkbFreeKeyboard(keymap_, 0, True);
+    keymap_ = nullptr;
+  }
+
+  void send_release(const XKeyEvent& k) {
+    Window focus;
+    int revert;
+    XGetInputFocus(d_, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+      return;
+    XEvent ev{};
+    ev.xkey = k;
+    ev.xkey.window = focus;
+    ev.xkey.subwindow = None;
+    detail::X11Trap trap(d_); // the window may be gone
+    XSendEvent(d_, InputFocus, True, KeyReleaseMask, &ev);
+    (void)trap.failed();
+  }
   template <class Fire> void pressed_to(const XKeyEvent& k, bool is_press, Fire fire) {
     const unsigned mods = k.state & kMatchedMods;
     for (const Grab& g : grabs_) {
@@ -387,6 +541,7 @@ private:
   // go before any is taken, and each binding on a key that took part is
   // grabbed again (taking a grab of our own again is harmless).
   void remap() {
+    drop_keymap();
     const Clock::time_point now = Clock::now();
     std::set<KeyCode> touched;
     std::vector<Grab*> moved;
@@ -521,6 +676,15 @@ private:
   std::vector<Grab> grabs_;
   std::vector<uint32_t> let_go_vks_;
   std::map<KeyCode, std::deque<Time>> raw_;
+  struct RawTime {
+    Time press = 0, release = 0;
+    bool was_down = false; // in front, before that release
+  };
+  std::map<KeyCode, RawTime> raw_time_;
+  std::set<KeyCode> front_down_;      // keys the window in front has down
+  std::deque<unsigned long> replays_; // serials of our XTest presses and releases
+  bool xtest_ = false;
+  XkbDescPtr keymap_ = nullptr; // its actions, as of the last keymap change read
   std::vector<EarlyPress> early_;
   int stop_fd_;
   bool stopped_ = false;

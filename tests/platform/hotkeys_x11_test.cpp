@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <signal.h>
@@ -367,6 +368,74 @@ TEST_F(X11HotkeysTest, KeysTypedWhileABindingIsHeldReachTheWindowInFront) {
   std::printf("keys typed during a held binding: %zu, taken by a grab: %zu\n", typed_presses, taken);
 }
 
+// The keys down in a window that got these events ("+w", "-w"), in order.
+std::set<std::string> left_down(const std::vector<std::string>& got) {
+  std::set<std::string> down;
+  for (const std::string& k : got) {
+    if (k[0] == '+')
+      down.insert(k.substr(1));
+    else
+      down.erase(k.substr(1));
+  }
+  return down;
+}
+
+// A key let go while a bound key's grab holds the keyboard (the press not yet
+// read, as on a busy machine) is let go in the window in front too, whatever
+// was held with the binding: no key stays down there, no binding acts but the
+// one pressed, and a lock key's state is left as it was.
+TEST_F(X11HotkeysTest, AKeyLetGoUnderABindingsGrabIsLetGoInTheWindowInFront) {
+  FocusWindow game(x.display());
+  ASSERT_EQ(grabber->replace({{3, kModNoRepeat, kVkF5},
+                              {4, kModControl | kModNoRepeat, kVkF5},
+                              {5, kModShift | kModNoRepeat, 'W'},
+                              {6, kModShift | kModNoRepeat, kVkF5},
+                              {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{3, 4, 5, 6, kSentinel}));
+  struct Case {
+    const char* name;
+    std::vector<KeySym> held;   // down before the bound key, in order
+    std::vector<KeySym> let_go; // of those, let go while it is down
+    int id;
+  } cases[] = {
+      {"W under F5", {XK_w}, {XK_w}, 3},
+      {"Ctrl under Ctrl+F5", {XK_Control_L}, {XK_Control_L}, 4},
+      {"W and Ctrl under Ctrl+F5", {XK_w, XK_Control_L}, {XK_w, XK_Control_L}, 4},
+      // W goes down again with Shift held: Shift+W must not act.
+      {"W under Shift+F5, Shift+W bound", {XK_w, XK_Shift_L}, {XK_w}, 6},
+      {"CapsLock under F5", {XK_Caps_Lock}, {XK_Caps_Lock}, 3},
+  };
+  auto locked = [&] {
+    XkbStateRec state;
+    XkbGetState(keyboard, XkbUseCoreKbd, &state);
+    return state.locked_mods;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (KeySym s : c.held)
+      key(s, true);
+    XSync(keyboard, False);
+    const unsigned locks = locked();
+    key(XK_F5, true);
+    for (KeySym s : c.let_go)
+      key(s, false);
+    key(XK_F5, false);
+    for (auto s = c.held.rbegin(); s != c.held.rend(); ++s)
+      if (std::find(c.let_go.begin(), c.let_go.end(), *s) == c.let_go.end())
+        key(*s, false);
+    XSync(keyboard, False);
+    EXPECT_EQ(presses(), (std::vector<int>{c.id}));
+    EXPECT_EQ(locked(), locks);
+    tap({XK_z});
+    XSync(keyboard, False);
+    const std::vector<std::string> got = game.received();
+    EXPECT_EQ(left_down(got), std::set<std::string>{}) << ::testing::PrintToString(got);
+    EXPECT_EQ(std::find(got.begin(), got.end(), "+F5"), got.end());
+    if (locks != 0)
+      tap({XK_Caps_Lock}); // off again for the next case
+  }
+}
+
 TEST_F(X11HotkeysTest, EmptyListLeavesNoKeyGrabbed) {
   grabber->replace({{1, kModControl, kVkF5}, {2, kModAlt | kModNoRepeat, kVkF8}});
   Display* other = open_test_display(x.display());
@@ -689,6 +758,101 @@ TEST_F(X11HotkeysTest, ALauncherThatDoesNotRunHoldsNoKeyPastTheBoundKeysRelease)
     EXPECT_TRUE(in_order_within(after, {"-F5"})) << ::testing::PrintToString(after);
     holder.kill_now();
   }
+  close_test_display(other);
+}
+
+// A key let go while a launcher that does not run holds a bound key's grab
+// (stopped with SIGSTOP, or by the terminal while its hotkey thread cannot
+// reach the X server, which another client holds) is let go in the window in
+// front once the launcher runs again.
+TEST_F(X11HotkeysTest, AKeyLetGoWhileAStoppedLauncherHoldsTheGrabIsLetGoOnceItRuns) {
+  FocusWindow game(x.display());
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  struct Case {
+    const char* name;
+    int signal;
+    bool server_held;
+  } cases[] = {{"SIGSTOP", SIGSTOP, false}, {"SIGTSTP, the server held", SIGTSTP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74"},
+                            {{"DISPLAY", x.display()}});
+    ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+    key(XK_w, true);
+    XSync(keyboard, False);
+    // While the server is held only its holder's requests are served.
+    Display* keys = c.server_held ? other : keyboard;
+    if (c.server_held) {
+      XGrabServer(other);
+      XSync(other, False);
+    }
+    ASSERT_EQ(kill(holder.pid(), c.signal), 0);
+    auto until = std::chrono::steady_clock::now() + kHang;
+    while (process_state(holder.pid()) != 'T' && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(process_state(holder.pid()), 'T');
+    for (auto [sym, down] : {std::pair{XK_F5, true}, {XK_w, false}, {XK_F5, false}})
+      XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, sym), down, CurrentTime);
+    XSync(keys, False);
+    if (c.server_held) {
+      XUngrabServer(other);
+      XSync(other, False);
+    }
+    tap({XK_z});
+    XSync(keyboard, False);
+    std::vector<std::string> got = game.received();
+    ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+    EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
+    tap({XK_z});
+    XSync(keyboard, False);
+    const std::vector<std::string> after = game.received();
+    got.insert(got.end(), after.begin(), after.end());
+    EXPECT_EQ(left_down(got), std::set<std::string>{}) << ::testing::PrintToString(got);
+    holder.kill_now();
+  }
+  close_test_display(other);
+}
+
+// Whether a signal is pending for the process as a whole.
+bool signal_pending(int pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("ShdPnd:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// Ctrl+Z and at once fg: a SIGCONT that comes while the stop waits for the
+// hotkey thread to let go (here the whole bound: another client holds the X
+// server) cancels the stop, and the bindings are taken back.
+TEST_F(X11HotkeysTest, ASigcontWhileTheTerminalStopWaitsCancelsTheStop) {
+  fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74"},
+                          {{"DISPLAY", x.display()}});
+  ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+  Display* other = open_test_display(x.display());
+  ASSERT_NE(other, nullptr);
+  XGrabServer(other);
+  XSync(other, False);
+  ASSERT_EQ(kill(holder.pid(), SIGTSTP), 0);
+  auto until = std::chrono::steady_clock::now() + kHang;
+  while (signal_pending(holder.pid(), SIGTSTP) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(signal_pending(holder.pid(), SIGTSTP)) << "the stop's handler never ran";
+  ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+  XUngrabServer(other);
+  XSync(other, False);
+  // Running, it answers F5 once it holds it again; stopped, never.
+  std::optional<std::string> line;
+  until = std::chrono::steady_clock::now() + kHang;
+  while (process_state(holder.pid()) != 'T' && !line && std::chrono::steady_clock::now() < until) {
+    tap({XK_F5});
+    XSync(keyboard, False);
+    line = holder.read_line(100);
+  }
+  EXPECT_NE(process_state(holder.pid()), 'T') << "stopped after the SIGCONT";
+  EXPECT_EQ(line, std::optional<std::string>("press 1"));
+  holder.kill_now();
   close_test_display(other);
 }
 
