@@ -8,7 +8,8 @@ the heartbeat's own answer carries: nothing else asks the page meanwhile.
   preview: a large shot's full view opened in the handbook's gallery, against
   the same heartbeat with nothing asked, and against a bare WebKitGTK window
   (bench_webkit_bare) handed a script of the same size: the floor of handing
-  such an answer to a view.
+  such an answer to a view; and the page's own frames meanwhile: the time
+  from the press to the picture and the longest gap between two frames.
     desktop_bench.py preview TEST_BUILD BARE DIST_DIR SHOT.png [ROUNDS]
   gallery: the Screenshots tab opened over COUNT shots, from the press to
   every tile of its first screen holding its decoded picture (the probe of
@@ -162,7 +163,8 @@ def preview(build, bare_exe, dist, shot, rounds):
         with open(shot, "rb") as f:
             width = struct.unpack(">I", f.read(24)[16:20])[0]  # IHDR's width
         shot_id = conn.eval("return document.querySelector('.ln-gtile').dataset.id", "dirudoz")
-        rows = {k: [] for k in ("answer", "bare_answer", "shown", "bare_shown", "idle")}
+        rows = {k: [] for k in ("answer", "bare_answer", "shown", "bare_shown", "idle", "to_picture",
+                                 "frame_gap")}
         for r in range(rounds):
             # The answer alone: asked from the page as the full view asks,
             # kept and not shown.
@@ -172,19 +174,41 @@ def preview(build, bare_exe, dist, shot, rounds):
                       " return null" % (json.dumps(shot_id), mark_js("got%d" % r)), "dirudoz")
             rows["answer"].append(heartbeat(conn, "dirudoz", mark="#got%d" % r, tail_ms=300)[0])
             # The full view opened by a press on the tile; done once the
-            # whole picture is in it, decoded as an image or drawn.
+            # whole picture is in it, decoded as an image or drawn. The page
+            # counts its frames from the press until 300 ms past the picture:
+            # the longest gap between two is how long it stood still.
             conn.eval(mark_js("r%d" % r) + """
-                setTimeout(() => document.querySelector('.ln-gtile__open').click(), 30);
-                const look = () => {
+                window.__fv = null;
+                let pressed = null, shown = null, last = null, gap = 0;
+                setTimeout(() => {
+                  pressed = last = performance.now();
+                  document.querySelector('.ln-gtile__open').click();
+                }, 30);
+                const look = (now) => {
+                  if (pressed !== null) {
+                    gap = Math.max(gap, now - last);
+                    last = now;
+                  }
                   const i = document.querySelector('.ln-lightbox img');
                   const c = document.querySelector('.ln-lightbox canvas:not([hidden])');
-                  if ((i && i.naturalWidth === %d && i.complete) || (c && c.width === %d)) return %s
+                  if (shown === null && pressed !== null &&
+                      ((i && i.naturalWidth === %d && i.complete) || (c && c.width === %d))) {
+                    shown = now;
+                    %s
+                  }
+                  if (shown !== null && now - shown >= 300) {
+                    window.__fv = {took: shown - pressed, gap};
+                    return;
+                  }
                   requestAnimationFrame(look);
                 };
-                look();
+                requestAnimationFrame(look);
                 return null""" % (width, width, mark_js("shown%d" % r)), "dirudoz")
             longest, took = heartbeat(conn, "dirudoz", mark="#shown%d" % r, tail_ms=300)
             rows["shown"].append(longest)
+            fv = conn.until("the page's frame count", "return window.__fv", "dirudoz")
+            rows["to_picture"].append(fv["took"])
+            rows["frame_gap"].append(fv["gap"])
             conn.eval("document.querySelector('.ln-lightbox').click(); return null", "dirudoz")
             conn.until("the full view closed", "return !document.querySelector('.ln-lightbox')", "dirudoz")
             # Nothing asked, as long.
@@ -212,6 +236,10 @@ def preview(build, bare_exe, dist, shot, rounds):
         print("%-44s %s" % ("ratio", spread(ratio("shown", "bare_shown"), 3)))
         print("%-44s %s ms" % ("nothing asked, as long", spread(rows["idle"])))
         print("aim: at most 50 ms")
+        print("%-44s %s ms" % ("the full view: press to picture", spread(rows["to_picture"])))
+        print("%-44s %s ms" % ("the page's longest frame gap meanwhile", spread(rows["frame_gap"])))
+        print("%-44s %s ms" % ("beside the main thread's longest wait", spread(rows["shown"])))
+        print("aim: the page's longest frame gap under 100 ms")
     finally:
         if bare and bare.poll() is None:
             bare.terminate()

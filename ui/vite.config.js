@@ -19,6 +19,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: (file) => INLINE.some((re) => re.test(file)),
   },
+  // The page starts its workers as modules, as the development server serves them.
+  worker: { format: 'es' },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],

@@ -10,6 +10,7 @@ import { PREFS_LIMITS } from './prefs.js';
 import { shownError } from '../shared/bridge.js';
 import { toast, toastOk } from '../shared/toast.js';
 import { ShotsGallery, thumbStore } from './ShotsGallery.jsx';
+import { decodeAway, emptyCanvas, showBitmap } from './picture.js';
 import {
   categoryError,
   categoryName,
@@ -35,16 +36,8 @@ const fetchThumb = (id) => invoke('dirudoz:screenshot_thumb', { id });
 // 800 ms for a 4K shot's 22 MB, every window held meanwhile).
 export const DRAW_PAST = 1 << 20;
 
-// The picture of a data URL, decoded from its bytes: no address is loaded.
-function pictureOf(url) {
-  const text = atob(url.slice(url.indexOf(',') + 1));
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return createImageBitmap(new Blob([bytes], { type: url.slice(5, url.indexOf(';')) }));
-}
-
-// The full view's picture; a large one is drawn on a canvas, the thumbnail
-// (stand) shown until it is.
+// The full view's picture; a large one is decoded in a worker and drawn on a
+// canvas, the thumbnail (stand) shown until it is.
 function ShotPicture({ url, stand }) {
   const canvas = useRef(null);
   const [drawn, setDrawn] = useState(null);
@@ -52,22 +45,27 @@ function ShotPicture({ url, stand }) {
   useEffect(() => {
     if (!big) return undefined;
     let live = true;
-    Promise.resolve(url)
-      .then(pictureOf)
-      .then((bitmap) => {
+    const job = decodeAway(url);
+    job.picture.then(
+      (bitmap) => {
         const c = canvas.current;
         if (live && c) {
-          c.width = bitmap.width;
-          c.height = bitmap.height;
-          c.getContext('2d').drawImage(bitmap, 0, 0);
+          showBitmap(c, bitmap);
           setDrawn(url);
-        }
-        bitmap.close?.();
-      }, () => live && setDrawn({ failed: url }));
+        } else bitmap.close?.();
+      },
+      () => live && setDrawn({ failed: url }),
+    );
     return () => {
       live = false;
+      job.cancel();
     };
   }, [url, big]);
+  // Its pixels go with the view, not when the canvas is collected.
+  useEffect(() => {
+    const c = canvas.current;
+    return () => c && emptyCanvas(c);
+  }, [url]);
   // A picture its bytes do not decode into is left to the image element,
   // slow as that is, rather than the thumbnail for good.
   if (!big || drawn?.failed === url) return <img src={url} alt="Скриншот" />;

@@ -24,15 +24,16 @@ const bigBase64 = (bytes) => {
   for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(text);
 };
-// jsdom draws nothing: the pictures made and the canvases drawn on, recorded.
+// jsdom draws nothing and runs no worker: the pictures made (on the page's
+// thread, as where no worker runs) and the canvases drawn on, recorded.
 function stubCanvas(made, drawn) {
   const saved = [globalThis.createImageBitmap, HTMLCanvasElement.prototype.getContext];
   globalThis.createImageBitmap = async (blob) => {
     made.push(blob);
     return { width: 4, height: 2, close() {} };
   };
-  HTMLCanvasElement.prototype.getContext = function () {
-    return { drawImage: () => drawn.push([this.width, this.height]) };
+  HTMLCanvasElement.prototype.getContext = function (kind) {
+    return kind === '2d' ? { drawImage: () => drawn.push([this.width, this.height]) } : null;
   };
   return () => {
     [globalThis.createImageBitmap, HTMLCanvasElement.prototype.getContext] = saved;
@@ -170,7 +171,12 @@ describe('gallery', () => {
       expect(got.every((b, i) => b === bytes[i])).toBe(true);
       expect(drawn).toEqual([[4, 2]]);
       expect([...document.querySelectorAll('[src]')].map((e) => e.getAttribute('src').length)).not.toContain(url.length);
-      expect(screen.getByRole('img', { name: 'Скриншот' }).tagName).toBe('CANVAS');
+      const canvas = screen.getByRole('img', { name: 'Скриншот' });
+      expect(canvas.tagName).toBe('CANVAS');
+      // Closed, the view lets its pixels go at once, not when the canvas is collected.
+      fireEvent.click(document.querySelector('.ln-lightbox'));
+      expect(document.querySelector('.ln-lightbox')).toBeNull();
+      expect([canvas.width, canvas.height]).toEqual([0, 0]);
     } finally {
       restore();
     }
