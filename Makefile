@@ -1,10 +1,11 @@
 # make run   - set up, build and start the launcher
 # make test  - set up, build and run every test (plain and ASan+UBSan builds)
+# make demo  - the test build's desktop window against local fakes, every screen alive
 # make bench - benchmarks, printed as ratios against a baseline
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: deps ui run test bench build-release build-test build-asan clean
+.PHONY: deps ui run demo test bench build-release build-test build-asan clean
 
 deps:
 	@bash tools/setup-deps.sh
@@ -36,6 +37,10 @@ build-asan: deps ui
 
 run: build-release
 	./build-release/brenvo-launcher
+
+# A developer's look at the whole window; not a feature of the launcher.
+demo: build-test
+	python3 tests/demo/window.py build
 
 test: build-test build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)

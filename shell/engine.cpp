@@ -118,7 +118,10 @@ Result<std::string> loopback_address_file(const AppContext& context) {
   return *dir + (dir->back() == '/' ? "" : "/") + context.identifier + ".loopback";
 }
 
-std::string handed_over_text(const AppContext& context) {
+std::string handed_over_text(const AppContext& context, bool ends_running) {
+  if (ends_running)
+    return "лаунчер уже запущен для этого пользователя: ему передано --quit, он завершается; "
+           "этот процесс тоже завершается\n";
   std::string text = "лаунчер уже запущен для этого пользователя: запуск передан ему, "
                      "этот процесс завершается\n";
   auto file = loopback_address_file(context);
@@ -134,7 +137,10 @@ std::string handed_over_text(const AppContext& context) {
 
 // ---- The engine ---------------------------------------------------------------------
 
-void Engine::handed_over_impl() { std::fputs(handed_over_text(context_).c_str(), stderr); }
+void Engine::handed_over_impl() {
+  const bool ends = assembly_.ends_running && assembly_.ends_running(args_);
+  std::fputs(handed_over_text(context_, ends).c_str(), stderr);
+}
 
 Engine::Engine(Assembly& assembly, const AppContext& context, std::vector<std::string> args)
     : assembly_(assembly), context_(context), args_(std::move(args)) {}

@@ -67,8 +67,8 @@ Result<std::string> loopback_address_file(const AppContext& context);
 
 // What a start that handed its args to the running instance says on stderr:
 // that the launcher runs already, and, when that is the development host,
-// its listening line.
-std::string handed_over_text(const AppContext& context);
+// its listening line; or, when the args end it, that it was told to end.
+std::string handed_over_text(const AppContext& context, bool ends_running = false);
 
 // The shell's side of the page one message came from, as its transport knows it.
 class PageLink {

@@ -297,6 +297,9 @@ inline bool builtin_allowed(const AppContext& ctx, std::string_view area, std::s
 struct Assembly {
   bool dialogs = false;
   SecondInstanceHandler second_instance; // empty: no single-instance guard
+  // Arguments that end the running instance: a second start with them says
+  // so, not where that instance's windows are.
+  std::function<bool(const std::vector<std::string>&)> ends_running;
   std::vector<std::function<void(App&)>> managed;
   WindowEventHandler window_event;
   CommandHandler command;

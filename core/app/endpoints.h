@@ -33,6 +33,16 @@ bool endpoint_loopback_http();
 // The port of the game server's launcher endpoint "/launcher/assets": 63222
 // (a test build reads the override "launcherAssetsPort").
 int endpoint_launcher_assets_port();
+// The page names the game server by the host it was built with. In a test
+// build with the override "gameHost", that host stands in for whatever host
+// the page names (the status's ping and counts, the launch), so that a fake on
+// this machine answers; as given otherwise, and always in a shipped build.
+std::string endpoint_game_host(const std::string& host);
+// The status address the page gives for its game server HOST: in a test build
+// with "gameHost", an address on HOST's launcher port 63222 moves to the
+// stand-in host and to "launcherAssetsPort", where the fake game server
+// answers; any other address is kept as given.
+std::string endpoint_game_url(const std::string& host, const std::string& url);
 // ---- Assistant ----
 // ---- Community counters (the payment root is endpoint_api_root) ----
 // Web addresses of the three networks and the community's names on them

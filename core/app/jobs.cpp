@@ -1,6 +1,7 @@
 #include "core/app/jobs.h"
 
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/app/runtime.h"
 
 namespace brenvo {
@@ -46,7 +47,8 @@ Result<std::string> play_launch(CommandContext& c, const PlayLaunchArgs& a) {
     return err("Запуск игры в этой сборке ещё не встроен");
   CancelToken token = flags_start(a.flags->play);
   shell::App* app = &c.app;
-  runtime::spawn([job, app, h = a.host, p = a.port, token] { job(*app, h, p, token); });
+  runtime::spawn(
+      [job, app, h = endpoint_game_host(a.host), p = a.port, token] { job(*app, h, p, token); });
   return std::string("null");
 }
 

@@ -135,6 +135,7 @@ shell::Assembly app_assembly() {
   shell::Assembly a;
   a.dialogs = true;
   a.second_instance = handle_second_instance;
+  a.ends_running = has_quit;
   a.managed.push_back([](shell::App& app) { app.manage(std::make_shared<Flags>()); });
   a.window_event = handle_window_event;
   a.command = dispatch_command;

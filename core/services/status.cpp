@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/services/remote_body.h"
 #include "core/app/runtime.h"
 #include "platform/capture.h"
@@ -238,7 +239,9 @@ struct ServerStatusArgs {
 };
 
 Result<std::string> server_status_command(CommandContext&, const ServerStatusArgs& a) {
-  return to_answer(to_json(server_status(a.host, a.port, a.statusUrl, service_config())));
+  auto url = a.statusUrl ? std::optional(endpoint_game_url(a.host, *a.statusUrl)) : a.statusUrl;
+  return to_answer(
+      to_json(server_status(endpoint_game_host(a.host), a.port, url, service_config())));
 }
 
 } // namespace

@@ -35,9 +35,10 @@ import {
   tally,
   tempEnv,
   until,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();
@@ -45,7 +46,7 @@ const temp = tempEnv("brenvo-e2e-assistant-");
 const ai = join(temp.env.XDG_CONFIG_HOME, "BRENVO", "dirudoz", "ai");
 mkdirSync(ai, { recursive: true });
 cpSync(
-  resolve("tests/fixtures/laws"),
+  fromSource("tests/fixtures/laws"),
   join(temp.env.XDG_CONFIG_HOME, "BRENVO", "dirudoz"),
   {
     recursive: true,

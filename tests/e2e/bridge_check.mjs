@@ -10,9 +10,9 @@ import { rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createInterface } from 'node:readline';
 import { join, resolve } from 'node:path';
-import { HANG_MS, chromium, tempEnv } from './harness.mjs';
+import { HANG_MS, chromium, tempEnv, fromSource } from './harness.mjs';
 
-const build = resolve(process.argv[2] || 'build');
+const build = resolve(process.argv[2] || fromSource('build'));
 // The data folders and every remote service at a closed local port.
 const { work, env } = tempEnv('brenvo-e2e-');
 

@@ -8,9 +8,9 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join, resolve } from "node:path";
-import { HANG_MS, pngRgb, startXvfb, tally, tempEnv, until } from "./harness.mjs";
+import { HANG_MS, pngRgb, startXvfb, tally, tempEnv, until, fromSource } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();

@@ -38,9 +38,10 @@ import {
   tally,
   tempEnv,
   until,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const releaseKey = resolve(
   process.argv[3] || join(build, "test-release-key.pem"),
 );
@@ -579,7 +580,7 @@ async function report() {
   end.add(() => temp.remove());
   const errors = [];
   try {
-    const fixture = resolve("tests/fixtures/logs/client");
+    const fixture = fromSource("tests/fixtures/logs/client");
     const rage = join(temp.work, "RAGEMP");
     cpSync(fixture, rage, { recursive: true });
     const settings = join(temp.env.XDG_CONFIG_HOME, "BRENVO");

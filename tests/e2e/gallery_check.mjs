@@ -17,9 +17,10 @@ import {
   tally,
   tempEnv,
   until,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const { check, finish } = tally();
 const temp = tempEnv("brenvo-e2e-gallery-");
 const SHOTS = 400;

@@ -18,9 +18,10 @@ import {
   tally,
   tempEnv,
   until,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();
@@ -28,7 +29,7 @@ const temp = tempEnv("brenvo-e2e-handbook-");
 // The sample texts as an earlier update would have stored them: the page
 // shows them through dirudoz_load instead of its built-in copies.
 cpSync(
-  resolve("tests/fixtures/laws"),
+  fromSource("tests/fixtures/laws"),
   join(temp.env.XDG_CONFIG_HOME, "BRENVO", "dirudoz"),
   { recursive: true },
 );

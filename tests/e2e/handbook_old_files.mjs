@@ -20,11 +20,12 @@ import {
   until,
   HANG_MS,
   keyGrabs,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const LIMITS = JSON.parse(
-  readFileSync(resolve("ui/src/shared/prefs-limits.json"), "utf8"),
+  readFileSync(fromSource("ui/src/shared/prefs-limits.json"), "utf8"),
 );
 const { check, finish } = tally();
 const xvfb = await startXvfb();

@@ -11,11 +11,16 @@ import {
 } from "node:fs";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 
-const require = createRequire(resolve("ui/package.json"));
+// The checkout these scripts are part of, wherever they are started from.
+export const SOURCE_DIR = fileURLToPath(new URL("../..", import.meta.url));
+export const fromSource = (...parts) => join(SOURCE_DIR, ...parts);
+
+const require = createRequire(fromSource("ui/package.json"));
 const playwright = require("playwright-core");
 
 // The bound of every wait of these checks: one only a hang reaches, a

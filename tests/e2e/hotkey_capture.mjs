@@ -18,9 +18,10 @@ import {
   until,
   HANG_MS,
   keyGrabs,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const { check, finish } = tally();
 const temp = tempEnv("brenvo-e2e-capture-");
 const xvfb = await startXvfb();

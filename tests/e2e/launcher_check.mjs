@@ -15,9 +15,10 @@ import {
   tally,
   tempEnv,
   until,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();

@@ -26,9 +26,10 @@ import {
   tally,
   tempEnv,
   until,
+  fromSource,
 } from "./harness.mjs";
 
-const build = resolve(process.argv[2] || "build");
+const build = resolve(process.argv[2] || fromSource("build"));
 const shots = join(build, "screenshots");
 mkdirSync(shots, { recursive: true });
 const { check, finish } = tally();
@@ -319,7 +320,7 @@ try {
 
   // ---- the log console: a client folder picked through the core's dialog ----
   const rage = join(temp.work, "RAGEMP");
-  cpSync(resolve("tests/fixtures/logs/client"), rage, { recursive: true });
+  cpSync(fromSource("tests/fixtures/logs/client"), rage, { recursive: true });
   // A long log, oldest of all so that it is listed last; one line far wider
   // than the console.
   const longLog = join(rage, "logs", "long.log");

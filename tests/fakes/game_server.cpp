@@ -12,6 +12,7 @@ struct GameServer::Impl {
   std::condition_variable cv;
   int status = 200;
   std::string body;
+  std::string status_body = R"({"online":120,"max":1500})";
   std::chrono::milliseconds stall{0};
   bool closing = false;
   int requests = 0;
@@ -36,6 +37,10 @@ GameServer::GameServer(int status, std::string body) : impl_(std::make_unique<Im
     res.status = d->status;
     res.set_content(d->body, "application/json");
   });
+  d->http.server().Get("/launcher/status", [d](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(d->mu);
+    res.set_content(d->status_body, "application/json");
+  });
   d->http.start();
 }
 
@@ -48,6 +53,11 @@ void GameServer::set_answer(int status, std::string body) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->status = status;
   impl_->body = std::move(body);
+}
+
+void GameServer::set_status(std::string body) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->status_body = std::move(body);
 }
 
 void GameServer::set_stall(std::chrono::milliseconds d) {

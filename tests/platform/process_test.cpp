@@ -165,6 +165,18 @@ TEST(Process, DesktopStartBesideTheHostSaysWhereItWent) {
   EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
 }
 
+TEST(Process, QuitAsASecondStartSaysTheLauncherEnds) {
+  Env env;
+  Host host(env);
+  ASSERT_FALSE(host.url.empty());
+  // Neither "shows its window" nor where the host listens: it is ending.
+  auto quit = run_said({kBin + "/brenvo-launcher", "x", "--quit"}, env.vars);
+  EXPECT_EQ(quit.code, 0);
+  EXPECT_EQ(quit.out, "лаунчер уже запущен для этого пользователя: ему передано --quit, он "
+                      "завершается; этот процесс тоже завершается\n");
+  EXPECT_EQ(host.proc.wait(fake::kHangMs), std::optional<int>(0));
+}
+
 TEST(Process, HostsMode) {
   Env env;
   std::string hosts = env.root + "/system/drive_c/Windows/System32/drivers/etc/hosts";

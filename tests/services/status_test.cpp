@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/services/remote_body.h"
 #include "fakes/fake_app.h"
+#include "fakes/game_server.h"
 #include "fakes/invoke.h"
 #include "fakes/service_peer.h"
 #include "fakes/subprocess.h"
@@ -415,6 +417,46 @@ TEST(ServerStatusCommand, AnswersTheRecordInDeclaredOrder) {
   EXPECT_EQ(text.substr(text.size() - 11), R"(,"up":true})");
   auto ping = json::parse(text)["ping"];
   EXPECT_TRUE(ping.is_number_unsigned()) << text;
+}
+
+// The page names the game server by the host it was built with, which a test
+// build cannot reach: with "gameHost" the status, its ping and its counts go
+// to the stand-in, the counts to the fake game server's launcher port.
+TEST(ServerStatusCommand, TheBuildsGameHostGoesToTheStandIn) {
+  ASSERT_TRUE(kNoProxy);
+  fake::FakeApp app;
+  fake::GameServer server;
+  ASSERT_TRUE(server.running());
+  server.set_status(R"({"online":77,"max":1500})");
+  const std::string page = "192.0.2.10";
+  const std::string port = std::to_string(server.port());
+  set_test_endpoints(R"({"gameHost":"127.0.0.1","launcherAssetsPort":)" + port + "}");
+  const std::pair<std::string, std::string> urls[] = {
+      {"http://192.0.2.10:63222/launcher/status", "http://127.0.0.1:" + port + "/launcher/status"},
+      {"http://192.0.2.10:63222/launcher/status?x=1",
+       "http://127.0.0.1:" + port + "/launcher/status?x=1"},
+      {"http://192.0.2.10:8080/launcher/status", "http://192.0.2.10:8080/launcher/status"},
+      {"http://192.0.2.100:63222/launcher/status", "http://192.0.2.100:63222/launcher/status"},
+      {"https://status.example/x", "https://status.example/x"},
+  };
+  for (const auto& [given, want] : urls)
+    EXPECT_EQ(endpoint_game_url(page, given), want) << given;
+  EXPECT_EQ(endpoint_game_host(page), "127.0.0.1");
+  Listener listener;
+  auto [ok, text] = invoke(app, "server_status",
+                           {{"host", page},
+                            {"port", listener.port},
+                            {"statusUrl", "http://192.0.2.10:63222/launcher/status"}});
+  ASSERT_TRUE(ok) << text;
+  auto answer = json::parse(text);
+  EXPECT_EQ(answer["online"], 77) << text;
+  EXPECT_EQ(answer["max"], 1500) << text;
+  EXPECT_TRUE(answer["ping"].is_number_unsigned()) << text;
+  EXPECT_EQ(answer["up"], true) << text;
+  // Without the override the page's host is kept, and a test build reaches none.
+  set_test_endpoints(std::nullopt);
+  EXPECT_EQ(endpoint_game_host(page), page);
+  EXPECT_EQ(endpoint_game_url(page, urls[0].first), urls[0].first);
 }
 
 } // namespace

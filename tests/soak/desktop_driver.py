@@ -235,13 +235,24 @@ class Launcher:
                          % (json.dumps(cmd), json.dumps(args if args is not None else {})), label)
 
 
-class Session:
-    """A temporary folder with an X server and whatever is added; closed whole."""
+class Display:
+    """An X display that is already there (the user's own): never closed here."""
 
-    def __init__(self, build, screen="1366x768x24", compositor=False, prefix="brenvo-soak-"):
+    def __init__(self, display):
+        self.display = display
+
+    def close(self):
+        pass
+
+
+class Session:
+    """A temporary folder with an X server (an Xvfb of its own, or the display
+    given) and whatever is added; closed whole."""
+
+    def __init__(self, build, screen="1366x768x24", compositor=False, prefix="brenvo-soak-", display=None):
         self.build = os.path.abspath(build)
         self.folder = tempfile.mkdtemp(prefix=prefix)
-        self.x = Xvfb(screen, compositor)
+        self.x = Display(display) if display else Xvfb(screen, compositor)
         self.closers = [self.x.close]
 
     def peer(self, name, routes, latency_ms=0):
