@@ -1,7 +1,8 @@
 // Keys let go just after a bound key goes down, under Xvfb: W (or Ctrl) held
 // in a window that has the focus, F5 (or Ctrl+F5) pressed, W let go D ms
 // after F5 went down; whether the window ends with the key down, how many
-// presses of it the window saw, and how long the press took to act.
+// presses of it the window saw (the rounds it saw two), and how long the
+// press took to act.
 // Usage: bench_hotkey_release HOLDER [ROUNDS] (HOLDER: fake-hotkey_holder).
 // The holder runs on the last two CPUs this process may use; the loaded rows
 // put a busy loop on each.
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
        true, scale},
   };
   std::mt19937 rng(53);
-  std::printf("%-66s %7s %10s %16s %26s\n", "row", "rounds", "left down", "presses seen",
-              "press acts, ms min/med/max");
+  std::printf("%-66s %7s %10s %16s %8s %26s\n", "row", "rounds", "left down", "presses seen",
+              "twice", "press acts, ms min/med/max");
   for (const Row& row : rows) {
     std::vector<std::unique_ptr<fake::Subprocess>> loops;
     if (row.loaded)
@@ -239,8 +240,9 @@ int main(int argc, char** argv) {
                     acts.back());
     char presses[32];
     std::snprintf(presses, sizeof presses, "%d..%d", seen_min, seen_max);
-    std::printf("%-66s %7d %10d %16s %26s%s\n", row.name, row.rounds, left, presses, acted,
-                missing ? (" (" + std::to_string(missing) + " never acted)").c_str() : "");
+    const long twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
+    std::printf("%-66s %7d %10d %16s %8ld %26s%s\n", row.name, row.rounds, left, presses, twice,
+                acted, missing ? (" (" + std::to_string(missing) + " never acted)").c_str() : "");
     std::fflush(stdout);
   }
   XCloseDisplay(kb);
