@@ -7,6 +7,11 @@ import { decodeDataUrl } from './dataurl.js';
 // show it, whatever thread tried.
 export class Undecodable extends Error {}
 
+// The URL goes over in slices of this many characters, one a task: handed
+// whole, a shot of 22 MB is copied for the worker in one stretch of the
+// page's thread.
+export const SLICE = 1 << 20;
+
 const startWorker = () => new Worker(new URL('./picture.worker.js', import.meta.url), { type: 'module' });
 
 // The ImageBitmap of a data URL and a way to give up on it. Decoded in a
@@ -46,7 +51,15 @@ export function decodeAway(url, start = startWorker) {
       end();
       here().then(resolve, reject);
     };
-    worker.postMessage(url);
+    let at = 0;
+    const next = () => {
+      if (ended) return;
+      const end = Math.min(url.length, at + SLICE);
+      worker.postMessage({ piece: url.slice(at, end), last: end === url.length });
+      at = end;
+      if (at < url.length) setTimeout(next, 0);
+    };
+    next();
   });
   return { picture, cancel: end };
 }

@@ -1,6 +1,6 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bytesOfDataUrl } from './dataurl.js';
-import { Undecodable, decodeAway, emptyCanvas, showBitmap } from './picture.js';
+import { SLICE, Undecodable, decodeAway, emptyCanvas, showBitmap } from './picture.js';
 
 const BYTES = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0, 255, 7, 128, 64]);
 const URL_OF = (bytes, type = 'image/png') => `data:${type};base64,${btoa(String.fromCharCode(...bytes))}`;
@@ -82,11 +82,44 @@ describe('a picture decoded away from the page', () => {
     let w;
     const url = URL_OF(BYTES);
     const job = decodeAway(url, () => (w = fakeWorker()));
-    expect(w.sent).toEqual([url]);
+    expect(w.sent).toEqual([{ piece: url, last: true }]);
     const bitmap = { width: 3840, height: 2160 };
     w.answer({ bitmap });
     expect(await job.picture).toBe(bitmap);
     expect(w.ended).toBe(true);
+  });
+
+  it('a long URL goes over in slices, one a task, the last one marked', () => {
+    vi.useFakeTimers();
+    try {
+      let w;
+      const url = `data:image/png;base64,${'A'.repeat(SLICE * 2 + 10)}`;
+      const job = decodeAway(url, () => (w = fakeWorker()));
+      expect(w.sent).toHaveLength(1);
+      vi.runAllTimers();
+      expect(w.sent.map((m) => [m.piece.length, m.last])).toEqual([
+        [SLICE, false],
+        [SLICE, false],
+        [url.length - 2 * SLICE, true],
+      ]);
+      expect(w.sent.map((m) => m.piece).join('')).toBe(url);
+      job.cancel();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('given up midway, no more slices go', () => {
+    vi.useFakeTimers();
+    try {
+      let w;
+      const job = decodeAway(`data:image/png;base64,${'A'.repeat(SLICE * 3)}`, () => (w = fakeWorker()));
+      job.cancel();
+      vi.runAllTimers();
+      expect(w.sent).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a picture the worker cannot decode is refused as undecodable, not tried again here', async () => {
