@@ -488,7 +488,9 @@ int open_collected_log(const LogPath& p, platform::File& file, platform::FileInf
   return open_log_below(p.root, p.below, &p.info, file, info);
 }
 
-bool log_left_out(int error) { return error == ELOOP || error == EXDEV || error == ESTALE; }
+bool log_left_out(int error) {
+  return error == ELOOP || error == EXDEV || error == ESTALE || error == ENOENT || error == ENOTDIR;
+}
 
 // ---- Counting -------------------------------------------------------------
 
@@ -655,6 +657,29 @@ LevelCounts count_file_levels(platform::File& file, std::span<char> buffer, uint
   return counts;
 }
 
+std::vector<size_t> newest_first(const std::vector<LogPath>& paths) {
+  struct Candidate {
+    size_t index;
+    int64_t modified;
+    std::string id;
+  };
+  std::vector<Candidate> order;
+  order.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!paths[i].rel.empty())
+      order.push_back({i, paths[i].info.modified, log_id_of(paths[i].rel)});
+  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.modified != b.modified)
+      return a.modified > b.modified;
+    return a.id < b.id;
+  });
+  std::vector<size_t> out;
+  out.reserve(order.size());
+  for (const auto& c : order)
+    out.push_back(c.index);
+  return out;
+}
+
 LogsSummary logs_summary_build() {
   auto rage = rage_folder_for_logs();
   if (!rage)
@@ -668,39 +693,24 @@ LogsSummary logs_summary_of(const std::string& rage, const std::vector<LogPath>&
   std::string logs = platform::path_join(rage, "logs");
   s.folder = platform::is_folder(platform::host_path(logs)) ? logs : rage;
 
-  // Only the newest are listed, so only they are opened and counted: newest
-  // first by what the collection saw, until enough entries stand.
-  struct Candidate {
-    const LogPath* path;
-    std::string id;
-  };
-  std::vector<Candidate> order;
-  order.reserve(paths.size());
-  for (const auto& p : paths)
-    if (!p.rel.empty())
-      order.push_back({&p, log_id_of(p.rel)});
-  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.path->info.modified != b.path->info.modified)
-      return a.path->info.modified > b.path->info.modified;
-    return a.id < b.id;
-  });
-
+  // Only the newest are listed, so only they are opened and counted, until
+  // enough entries stand.
   std::unique_ptr<char[]> buffer; // one for every file
-  for (auto& c : order) {
+  for (size_t i : newest_first(paths)) {
     if (s.files.size() >= kSummaryFiles)
       break;
-    const LogPath& p = *c.path;
+    const LogPath& p = paths[i];
     // Measured and counted through one open of what was collected; a file
     // that cannot be opened is listed as collected, with no counts.
     platform::File file;
     platform::FileInfo info;
     const int opened = open_collected_log(p, file, info);
-    if (opened == ENOENT || opened == EISDIR || opened == EINVAL || log_left_out(opened))
+    if (opened == EISDIR || opened == EINVAL || log_left_out(opened))
       continue;
     if (opened != 0)
       info = p.info;
     LogFileEntry e;
-    e.id = std::move(c.id);
+    e.id = log_id_of(p.rel);
     std::string_view name = p.rel;
     if (auto slash = name.rfind('/'); slash != std::string_view::npos)
       name.remove_prefix(slash + 1);

@@ -93,7 +93,8 @@ int open_log_below(const std::string& folder, std::string_view rel,
 // The collected file, opened as above.
 int open_collected_log(const LogPath& p, platform::File& file, platform::FileInfo& info);
 // Whether an open failure says the name no longer leads to the file
-// collected inside the folder: such a file is left out, not failed on.
+// collected inside the folder (it leads out, to another file, or to nothing
+// at all): such a file is left out, not failed on.
 bool log_left_out(int error);
 
 // The text that names a collected file, as its id and its archive entry:
@@ -114,6 +115,11 @@ const char* log_level_of(std::string_view line);
 
 // The summary lists this many of the newest files.
 inline constexpr size_t kSummaryFiles = 200;
+
+// Indices of the paths with a name, newest first by what the collection saw,
+// those of one time by id: the order in which the summary lists them and the
+// archives take them.
+std::vector<size_t> newest_first(const std::vector<LogPath>& paths);
 
 // The whole summary; the empty one when there is no client folder.
 LogsSummary logs_summary_build();
@@ -213,13 +219,16 @@ private:
   uint64_t size_ = 0;
 };
 
-// One deflated entry per path, named by its relative path, dated 1980-01-01
-// 00:00:00, mode 0644, the UTF-8 flag only for names outside ASCII. A file
-// that is no longer the one collected, before its turn or at it, is left
-// out, in the same one pass over the files; `packed`, when given, receives
-// the paths whose entries were written.
+// One deflated entry per path, in the paths' order, named by its relative
+// path, dated 1980-01-01 00:00:00, mode 0644, the UTF-8 flag only for names
+// outside ASCII. A file that is no longer the one collected (replaced, gone),
+// before its turn or at it, is left out, in the same one pass over the
+// files; `packed`, when given, receives the paths whose entries were written.
+// With `newest`, only that many are packed, taken newest first as the summary
+// lists them, so one left out before its entry was added makes room for the
+// next.
 Status write_log_archive(const std::vector<LogPath>& paths, ArchiveSink& sink,
-                         std::vector<LogPath>* packed = nullptr);
+                         std::vector<LogPath>* packed = nullptr, size_t newest = SIZE_MAX);
 
 // "2024-06-10_09-05-03" from local time.
 std::string format_stamp(const std::tm& t);
@@ -228,8 +237,9 @@ std::string local_stamp();
 // The dialog's answer with its extension forced to "zip" (any letter case kept).
 std::string with_zip_extension(const std::string& path);
 
-// Writes the archive of the client's logs to target (through a temporary
-// file beside it, renamed over it at the end); answers target.
+// Writes the archive of the client's logs that the summary lists (the 200
+// newest) to target, through a temporary file beside it, renamed over it at
+// the end; answers target.
 Result<std::string> export_logs_task(const std::string& target);
 
 struct PackedLogs {
@@ -245,6 +255,7 @@ inline constexpr uint64_t kReportPauseSeconds = 300;
 // Whether an archive of this many bytes may be uploaded.
 bool report_size_allowed(uint64_t size);
 
+// The same files in memory, with the summary's counts of what was packed.
 Result<PackedLogs> pack_logs_task();
 
 // The data folder joined with "logs-report.json".

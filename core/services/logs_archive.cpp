@@ -451,13 +451,25 @@ Status write_entries(const std::vector<std::unique_ptr<Entry>>& entries, Archive
 } // namespace
 
 Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink,
-                         std::vector<LogPath>* packed) {
+                         std::vector<LogPath>* packed, size_t newest) {
   // Every file is opened before its entry is added, so one that no longer
   // leads to what was collected is left out rather than written; each is read
   // through this one descriptor, never opened again by its name.
+  const bool choosing = newest < all.size();
+  std::vector<size_t> order;
+  if (choosing) {
+    order = newest_first(all);
+  } else {
+    order.resize(all.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+  }
   std::vector<std::unique_ptr<Entry>> entries;
-  entries.reserve(all.size());
-  for (const auto& p : all) {
+  entries.reserve(std::min(all.size(), newest));
+  for (size_t i : order) {
+    if (entries.size() >= newest)
+      break;
+    const LogPath& p = all[i];
     auto e = std::make_unique<Entry>();
     e->path = &p;
     e->name = entry_name(p);
@@ -470,6 +482,9 @@ Status write_log_archive(const std::vector<LogPath>& all, ArchiveSink& sink,
       e->file = platform::File();
     entries.push_back(std::move(e));
   }
+  if (choosing) // the archive keeps the paths' order
+    std::sort(entries.begin(), entries.end(),
+              [&](const auto& a, const auto& b) { return a->path < b->path; });
   for (;;) {
     bool again = false;
     Status written = write_entries(entries, sink, again);

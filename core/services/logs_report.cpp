@@ -67,7 +67,7 @@ Result<std::string> export_logs_task(const std::string& target) {
   if (!pending)
     return err("Не удалось создать архив: " + pending.error());
   FileSink sink(pending->file());
-  Status written = write_log_archive(paths, sink);
+  Status written = write_log_archive(paths, sink, nullptr, kSummaryFiles);
   if (!written)
     return err(written.error());
   if (Status saved = pending->commit(); !saved)
@@ -84,11 +84,12 @@ Result<PackedLogs> pack_logs_task() {
   auto paths = collect_client_logs(*rage);
   if (paths.empty())
     return err("Логи ещё не появились");
-  // The counts are of the files the archive holds, each opened again and
-  // checked as collected: never of one the archive left out.
+  // The files the summary lists go up, not all the walk found; the counts are
+  // of the files the archive holds, each opened again and checked as
+  // collected: never of one the archive left out.
   MemorySink sink;
   std::vector<LogPath> packed;
-  Status written = write_log_archive(paths, sink, &packed);
+  Status written = write_log_archive(paths, sink, &packed, kSummaryFiles);
   if (!written)
     return err(written.error());
   LogsSummary summary = logs_summary_of(*rage, packed);

@@ -297,7 +297,7 @@ Result<LogView> read_log_task(const std::string& id) {
   platform::File opened;
   platform::FileInfo opened_info;
   if (int e = open_log_below(*folder, rel, nullptr, opened, opened_info)) {
-    if (e == ENOENT)
+    if (e == ENOENT || e == ENOTDIR)
       return err("Файл не найден");
     if (log_left_out(e))
       return err("Файл вне папки RAGE MP");

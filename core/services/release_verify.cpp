@@ -37,28 +37,40 @@ std::string sha256_digest(std::string_view bytes) {
   return hex_lower({reinterpret_cast<const char*>(digest), len});
 }
 
+Sha256::Sha256() : md_(EVP_MD_CTX_new()) {
+  ok_ = md_ && EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) == 1;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(md_); }
+
+void Sha256::update(std::string_view bytes) {
+  ok_ = ok_ && EVP_DigestUpdate(md_, bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<std::string> Sha256::hex() {
+  unsigned char digest[32];
+  unsigned int len = 0;
+  ok_ = ok_ && EVP_DigestFinal_ex(md_, digest, &len) == 1 && len == 32;
+  if (!ok_)
+    return std::nullopt;
+  return hex_lower({reinterpret_cast<const char*>(digest), len});
+}
+
 std::optional<std::string> file_sha256(const std::string& host_path) {
   auto file = platform::open_for_reading(host_path);
   if (!file)
     return std::nullopt;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1;
+  Sha256 sum;
   std::vector<char> buf(1 << 20);
-  while (ok) {
+  for (;;) {
     auto n = file->read(buf.data(), buf.size());
-    if (!n || *n == 0) {
-      ok = n.ok();
+    if (!n)
+      return std::nullopt;
+    if (*n == 0)
       break;
-    }
-    ok = EVP_DigestUpdate(md, buf.data(), *n) == 1;
+    sum.update({buf.data(), *n});
   }
-  unsigned char digest[32];
-  unsigned int len = 0;
-  ok = ok && EVP_DigestFinal_ex(md, digest, &len) == 1 && len == 32;
-  EVP_MD_CTX_free(md);
-  if (!ok)
-    return std::nullopt;
-  return hex_lower({reinterpret_cast<const char*>(digest), len});
+  return sum.hex();
 }
 
 bool file_sha256_matches_at(const std::string& path, std::string_view expected) {

@@ -10,6 +10,8 @@
 
 #include "base/result.h"
 
+struct evp_md_ctx_st; // OpenSSL's digest context
+
 namespace brenvo {
 
 // The first two lines of every release message; the release signer uses the same.
@@ -18,6 +20,22 @@ inline constexpr std::string_view kReleaseArtefact = "launcher";    // 8 charact
 
 // 64 lower-case hexadecimal digits.
 std::string sha256_digest(std::string_view bytes);
+
+// SHA-256 fed piece by piece, as the bytes pass on their way elsewhere.
+class Sha256 {
+public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // 64 lower-case hexadecimal digits; none when the digest failed.
+  std::optional<std::string> hex();
+
+private:
+  ::evp_md_ctx_st* md_;
+  bool ok_;
+};
 
 // The SHA-256 of a file, read piece by piece; none when it cannot be read.
 std::optional<std::string> file_sha256(const std::string& host_path);

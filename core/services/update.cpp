@@ -7,11 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_strict.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "brenvo/build_config.h"
 #include "core/app/folders.h"
-#include "base/json_strict.h"
 #include "core/app/runtime.h"
-#include "base/text.h"
+#include "core/services/release_verify.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -53,6 +55,67 @@ int keep_as(const UpdateFs& fs, const std::string& from, const std::string& to) 
   return fs.link(from, to) == 0 ? 0 : copy_whole(fs, from, to);
 }
 
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The bytes are hashed as they are copied, so what is placed is exactly what
+// was checked, whatever happens to the file at from meanwhile.
+int copy_new_file(const std::string& from, const std::string& to,
+                  const std::optional<std::string>& sha256) {
+  const auto [from_dir, from_name] = split_path(from);
+  platform::File in;
+  if (int e = platform::open_below(from_dir, from_name, platform::OpenWait::no_wait, in))
+    return e;
+  auto info = in.info();
+  if (!info)
+    return EIO;
+  if (info->kind != platform::FileKind::file)
+    return EINVAL;
+  auto token = random_token();
+  if (!token)
+    return EAGAIN;
+  const auto [to_dir, to_name] = split_path(to);
+  const std::string temp = (to_dir == "/" ? "" : to_dir) + "/." + to_name + "." + *token + ".tmp";
+  auto out = platform::create_file(temp, {platform::Create::fresh, 0755, false});
+  if (!out)
+    return EACCES;
+  int e = 0;
+  Sha256 sum;
+  uint64_t copied = 0;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    auto n = in.read(buf.data(), buf.size());
+    if (!n) {
+      e = EIO;
+      break;
+    }
+    if (*n == 0)
+      break;
+    const std::string_view piece(buf.data(), *n);
+    sum.update(piece);
+    copied += *n;
+    if (!out->write(piece)) {
+      e = EIO;
+      break;
+    }
+  }
+  // A file cut or grown while it was read is not the build measured.
+  if (e == 0 && sha256 && (copied != info->size || sum.hex() != *sha256))
+    e = EBADMSG;
+  if (e == 0 && !out->sync())
+    e = EIO;
+  (void)out->close();
+  if (e == 0)
+    e = platform::rename_no_replace(temp, to);
+  if (e != 0)
+    (void)platform::remove_file(temp);
+  return e;
+}
+
 bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -91,6 +154,13 @@ UpdateFs real_update_fs() {
   fs.rename = platform::rename_path;
   fs.link = platform::hard_link;
   fs.copy_file = platform::copy_file;
+  fs.copy_new = copy_new_file;
+  fs.installed_sha256 = []() -> std::optional<std::string> {
+    auto record = installed_read();
+    if (!record)
+      return std::nullopt;
+    return ascii_lower(trim_ws(record->sha256)); // as the digest is written
+  };
   fs.spawn = [](const std::string& p) {
     // On Windows the swap itself waits for the old copy to let go of its
     // file; here it does not, so the guard is what tells that it has ended.
@@ -141,12 +211,19 @@ void repair_update_target(const UpdateFs& fs, const std::string& exe) {
   const std::string fresh =
       (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
       kUpdateDownloadName;
-  // The downloaded build passed its checks before it was written, and the
-  // installed-build record already names it.
-  if (fs.is_regular_file(fresh) && place_new_build(fs, fresh, target) == 0)
-    return;
-  if (from_backup)
-    (void)keep_as(fs, exe, target);
+  // Whatever stands at the download's name is placed only as the build the
+  // installed-build record names: the record is written before the download.
+  if (auto sum = fs.installed_sha256(); sum && !sum->empty()) {
+    const int placed = fs.copy_new(fresh, target, *sum);
+    if (placed == 0)
+      (void)fs.remove(fresh);
+    if (placed == 0 || placed == EEXIST)
+      return;
+  }
+  // The backup's build goes back: a second name, else a copy, neither of
+  // which replaces what another start put there meanwhile.
+  if (from_backup && fs.link(exe, target) != 0)
+    (void)fs.copy_new(exe, target, std::nullopt);
 }
 
 // --- Installed-build record ---

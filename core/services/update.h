@@ -34,6 +34,15 @@ struct UpdateFs {
   std::function<int(const std::string& from, const std::string& to)> link;
   // Copies the file's bytes and permission bits to `to`, replacing it.
   std::function<int(const std::string& from, const std::string& to)> copy_file;
+  // A copy of the file at from at to, where nothing may stand yet (EEXIST
+  // then, and nothing is replaced): only a regular file reached by no link,
+  // and with `sha256` only bytes of that digest (EBADMSG otherwise). Staged
+  // beside to under a name of its own, so copies at once never mix.
+  std::function<int(const std::string& from, const std::string& to,
+                    const std::optional<std::string>& sha256)>
+      copy_new;
+  // The checksum the installed-build record names; none without a record.
+  std::function<std::optional<std::string>()> installed_sha256;
   // Starts the program without arguments, detached; failures are ignored.
   std::function<void(const std::string&)> spawn;
   std::function<void()> sleep_1s;
@@ -53,8 +62,10 @@ void apply_update_with(const UpdateFs& fs, const std::string& from, const std::s
 // At a normal start of the launcher running from exe: where nothing stands
 // at the launcher's name (an update of an older build cut off between its
 // two renames left the old build at the backup name), the downloaded build
-// beside it is put there, else the running build itself. The launcher's name
-// is exe's, or exe's without ".bak" when it runs from the backup.
+// beside it is put there when it is the one the installed-build record
+// names, else the running build itself. Neither replaces a launcher that
+// appeared meanwhile (another start doing the same). The launcher's name is
+// exe's, or exe's without ".bak" when it runs from the backup.
 void repair_update_target(const UpdateFs& fs, const std::string& exe);
 
 // The installed-build record in "installed.json" of the data folder.

@@ -223,7 +223,8 @@ TEST_F(LogsArchiveTest, FailuresNameTheStepAndTheFile) {
     EXPECT_EQ(s.error(), c.text) << c.limit;
   }
 
-  // Files that vanish or cannot be read as files.
+  // Files that cannot be read as files; one that is gone is no longer the
+  // file collected and is left out.
   fs::create_directories(rage + "/logs/dir.log");
   auto at = [&](const std::string& rel) {
     LogPath p{rage + "/" + rel, rel, *platform::canonical_path(rage), rel, {}};
@@ -233,15 +234,21 @@ TEST_F(LogsArchiveTest, FailuresNameTheStepAndTheFile) {
   };
   struct Bad {
     LogPath path;
-    std::string text;
+    std::string text; // empty: packed without it
   } bad[] = {
-      {at("logs/gone.log"),
-       "Не удалось прочитать logs/gone.log: No such file or directory (os error 2)"},
+      {at("logs/gone.log"), ""},
       {at("logs/dir.log"), "Не удалось прочитать logs/dir.log: Is a directory (os error 21)"},
   };
   for (const auto& b : bad) {
     MemorySink sink;
-    Status s = write_log_archive({paths[0], b.path}, sink);
+    std::vector<LogPath> packed;
+    Status s = write_log_archive({paths[0], b.path}, sink, &packed);
+    if (b.text.empty()) {
+      ASSERT_TRUE(s) << s.error();
+      ASSERT_EQ(packed.size(), 1u);
+      EXPECT_EQ(packed[0].rel, paths[0].rel);
+      continue;
+    }
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), b.text);
   }
@@ -285,6 +292,14 @@ TEST_F(LogsArchiveTest, WhatChangesAfterTheCollectionIsLeftOut) {
        [&] { ASSERT_EQ(::link((outside + "/b.log").c_str(), (logs + "/hard.log").c_str()), 0); },
        [] {},
        {"game.log", "logs/a.log", "logs/b.log"}},
+      {"the file deleted", [] {}, [&] { fs::remove(logs + "/b.log"); }, {"game.log", "logs/a.log"}},
+      {"its folder replaced by a file",
+       [] {},
+       [&] {
+         fs::rename(logs, logs + "-old");
+         put(logs, "ERROR not a folder\n");
+       },
+       {"game.log"}},
   };
   auto names = [](const std::string& zip) {
     auto listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
@@ -610,8 +625,9 @@ TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
   EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), n);
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1599.log"}).out, "ERROR 599\n");
 
-  // Swapped once the archive is under way, after its check and before its
-  // turn: left out, as one swapped before its check is, rather than read.
+  // Swapped or deleted once the archive is under way, after its check and
+  // before its turn: left out, as one swapped before its check is, rather
+  // than read or failed on.
   struct SwapAtFirstWrite : MemorySink {
     std::function<void()> swap;
     Status write_at(uint64_t offset, const void* data, size_t n) override {
@@ -624,21 +640,24 @@ TEST_F(LogsArchiveTest, MoreLogsThanDescriptorsArePackedWhole) {
   swapped.swap = [&] {
     put(last + ".new", "ERROR elsewhere\n");
     fs::rename(last + ".new", last);
+    fs::remove(rage + "/f1590.log");
   };
   ::setrlimit(RLIMIT_NOFILE, &lower);
   std::vector<LogPath> packed;
   s = write_log_archive(paths, swapped, &packed);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(packed.size(), n - 1);
-  EXPECT_TRUE(std::none_of(packed.begin(), packed.end(),
-                           [](const LogPath& p) { return p.rel == "f1599.log"; }));
+  EXPECT_EQ(packed.size(), n - 2);
+  EXPECT_TRUE(std::none_of(packed.begin(), packed.end(), [](const LogPath& p) {
+    return p.rel == "f1599.log" || p.rel == "f1590.log";
+  }));
   fake::write_file(zip, swapped.bytes);
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", zip}).code, 0);
   listed = fake::run({"/usr/bin/unzip", "-Z1", zip});
   ASSERT_EQ(listed.code, 0) << listed.out;
-  EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), n - 1);
+  EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), n - 2);
   EXPECT_EQ(listed.out.find("f1599.log"), std::string::npos);
+  EXPECT_EQ(listed.out.find("f1590.log"), std::string::npos);
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip, "f1598.log"}).out, "ERROR 598\n");
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", zip}).out.find("elsewhere"), std::string::npos);
 }
@@ -795,7 +814,7 @@ TEST_F(LogsArchiveTest, ReportUploadsOnceThenPauses) {
   LogCollector collector;
   ASSERT_TRUE(collector.running());
   point_at(collector.root());
-  // 250 files in the folder itself: all archived, totals over the 200 newest.
+  // 250 files in the folder itself: the 200 newest archived, the totals theirs.
   for (int i = 0; i < 250; ++i) {
     std::string p = rage + "/r" + std::to_string(i) + ".log";
     put(p, i < 50 ? "plain\n" : "ERROR e\nWARN w\nWARN w\n");
@@ -830,7 +849,13 @@ TEST_F(LogsArchiveTest, ReportUploadsOnceThenPauses) {
       std::regex_match(file.filename, std::regex(R"(logs-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.zip)")));
   EXPECT_EQ(file.content_type, "");
   ASSERT_GE(file.data.size(), 22u);
-  EXPECT_EQ(le16(file.data, file.data.size() - 22 + 10), 250); // entries in the end record
+  EXPECT_EQ(le16(file.data, file.data.size() - 22 + 10), 200); // entries in the end record
+  auto names_sent = local_headers(file.data);
+  EXPECT_EQ(names_sent.size(), 200u);
+  EXPECT_TRUE(std::none_of(names_sent.begin(), names_sent.end(),
+                           [](const auto& h) { return h.first == "r49.log"; }));
+  EXPECT_TRUE(std::any_of(names_sent.begin(), names_sent.end(),
+                          [](const auto& h) { return h.first == "r50.log"; }));
 
   auto record = json::parse(fake::read_file(record_path()));
   EXPECT_EQ(record.size(), 1u);
@@ -838,6 +863,78 @@ TEST_F(LogsArchiveTest, ReportUploadsOnceThenPauses) {
 
   EXPECT_EQ(rejection(invoke(app, "logs_report")), "Подождите ещё 5 мин");
   EXPECT_EQ(collector.uploads().size(), 1u);
+}
+
+// A folder past the summary's count, with more logs than one upload may
+// carry: the export and the report take the 200 newest of all the walk found,
+// the files the summary lists, in path order, with the totals of those.
+TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
+  LogCollector collector;
+  ASSERT_TRUE(collector.running());
+  point_at(collector.root());
+  const int n = 600;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i)
+    order[i] = i;
+  std::mt19937 gen(5);
+  std::shuffle(order.begin(), order.end(), gen); // the newest are not the last by path
+  std::string pool;                              // hexadecimal lines, each file a slice of them
+  while (pool.size() < (1u << 20)) {
+    std::string line = "[INFO] ";
+    for (int k = 0; k < 64; ++k)
+      line += "0123456789abcdef"[gen() & 15];
+    pool += line + "\n";
+  }
+  const char* folders_walked[] = {"logs/", "logs/old/", "clientdata/"};
+  std::set<std::string> newest;
+  uint32_t errors = 0, warnings = 0;
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "r%03d.log", i);
+    const std::string rel = std::string(folders_walked[i % 3]) + name;
+    // 55 KB of hexadecimal text: deflate halves it, so the 600 are far past
+    // the upload's limit and the 200 newest well below it.
+    std::string data = i % 2 ? "ERROR at start\n" : "WARN at start\n";
+    data += pool.substr(gen() % (pool.size() - 55000), 55000);
+    put(rage + "/" + rel, data);
+    struct timespec t[2] = {{100000 + order[i], 0}, {100000 + order[i], 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (rage + "/" + rel).c_str(), t, 0), 0);
+    if (order[i] >= n - 200) {
+      newest.insert(rel);
+      (i % 2 ? errors : warnings) += 1;
+    }
+  }
+  const std::vector<std::string> expected(newest.begin(), newest.end());
+
+  LogsSummary summary = logs_summary_build();
+  std::set<std::string> listed;
+  for (const auto& f : summary.files)
+    listed.insert(f.id);
+  EXPECT_EQ(listed, newest);
+
+  auto names_in = [](const std::string& zip) {
+    std::vector<std::string> out;
+    for (const auto& [name, flags] : local_headers(zip))
+      out.push_back(name);
+    return out;
+  };
+  auto saved = export_logs_task(out + "/all.zip");
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string exported = fake::read_file(out + "/all.zip");
+  EXPECT_EQ(names_in(exported), expected);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", out + "/all.zip"}).code, 0);
+
+  fake::FakeApp app;
+  ASSERT_EQ(invoke(app, "logs_report"), std::make_pair(true, std::string("null")));
+  auto ups = collector.uploads();
+  ASSERT_EQ(ups.size(), 1u);
+  ASSERT_EQ(ups[0].parts.size(), 4u);
+  EXPECT_EQ(ups[0].parts[1].data, std::to_string(errors));
+  EXPECT_EQ(ups[0].parts[2].data, std::to_string(warnings));
+  const std::string& sent = ups[0].parts[3].data;
+  EXPECT_LE(sent.size(), kReportMaxBytes);
+  EXPECT_EQ(names_in(sent), expected);
+  EXPECT_EQ(sent, exported); // the same archive step over the same files
 }
 
 TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {

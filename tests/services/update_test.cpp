@@ -4,14 +4,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "core/services/release_verify.h"
 #include "fakes/subprocess.h"
 #include "platform/known_folders.h"
 
@@ -115,6 +118,9 @@ struct FakeFs {
   int renames_onto_target_from_new = 0;
   int kill_at = -1; // the step (counted from 0) before which the process ends
   int steps = 0;
+  // The digest the installed-build record names; a fake file's bytes are
+  // their own digest.
+  std::optional<std::string> record = "new";
 
   void step() {
     if (steps++ == kill_at)
@@ -177,6 +183,22 @@ struct FakeFs {
       files[b] = files[a];
       return 0;
     };
+    o.copy_new = [this](const std::string& a, const std::string& b,
+                        const std::optional<std::string>& sha256) {
+      step();
+      touched.push_back("copy_new " + a + " " + b);
+      if (int e = failure(a, b))
+        return e;
+      if (!files.count(a))
+        return ENOENT;
+      if (sha256 && files[a] != *sha256)
+        return EBADMSG;
+      if (files.count(b))
+        return EEXIST;
+      files[b] = files[a];
+      return 0;
+    };
+    o.installed_sha256 = [this] { return record; };
     o.spawn = [this](const std::string& p) {
       started.push_back(files.count(p) ? files[p] : "(nothing)");
     };
@@ -336,6 +358,134 @@ TEST(ApplyUpdate, AStartPutsBackAMissingLauncher) {
     brenvo::repair_update_target(fake.ops(), c.exe);
     EXPECT_EQ(fake.files, c.after) << c.label;
     EXPECT_TRUE(fake.started.empty()) << c.label;
+  }
+}
+
+// The repair from the backup on the real file system, with the record of
+// the new build in a data folder of the test's own.
+class RepairFromTheBackup : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(root_.empty());
+    std::string data = root_ + "/data";
+    platform::set_known_folder_override(
+        [data](platform::KnownFolder) -> std::optional<std::string> { return data; });
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    platform::set_known_folder_override({});
+    fs::remove_all(root_);
+  }
+  // A launcher folder whose swap was cut off by an older build: the old one
+  // at the backup name, nothing at the launcher's.
+  void cut_swap() {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    spit(bak_, old_build_);
+    fs::permissions(bak_, fs::perms(0755));
+  }
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string root_ = make_temp_dir("repair"); // first: the paths below are in it
+  std::string dir_ = root_ + "/app";
+  std::string target_ = dir_ + "/Launcher";
+  std::string bak_ = target_ + ".bak";
+  std::string fresh_ = dir_ + "/" + brenvo::kUpdateDownloadName;
+  std::string old_build_ = std::string("\177ELF old build\0", 15);
+  std::string new_build_ = std::string("\177ELF new build\0\1\2", 17);
+};
+
+TEST_F(RepairFromTheBackup, OnlyTheRecordedBuildIsPlaced) {
+  const std::string elsewhere = root_ + "/elsewhere";
+  struct Case {
+    const char* label;
+    std::function<void()> make; // what stands at the download's name
+    bool record;
+    bool placed;
+  } cases[] = {
+      {"the build the record names", [&] { spit(fresh_, new_build_); }, true, true},
+      {"a script of another digest", [&] { spit(fresh_, "#!/bin/sh\necho planted\n"); }, true,
+       false},
+      {"the build cut short", [&] { spit(fresh_, new_build_.substr(0, 9)); }, true, false},
+      {"the build with one byte appended", [&] { spit(fresh_, new_build_ + "x"); }, true, false},
+      {"a link to the build elsewhere",
+       [&] {
+         spit(elsewhere, new_build_);
+         fs::create_symlink(elsewhere, fresh_);
+       },
+       true, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(fresh_.c_str(), 0644), 0); }, true, false},
+      {"the build with no record", [&] { spit(fresh_, new_build_); }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    cut_swap();
+    fs::remove(elsewhere);
+    fs::remove_all(root_ + "/data");
+    if (c.record)
+      brenvo::installed_write("2.0.0", brenvo::sha256_digest(new_build_));
+    c.make();
+    brenvo::repair_update_target(brenvo::real_update_fs(), bak_);
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(target_)));
+    EXPECT_EQ(slurp(target_), c.placed ? new_build_ : old_build_);
+    EXPECT_NE(fs::status(target_).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(slurp(bak_), old_build_);
+    // A placed build leaves its download name; anything else stays as it was.
+    EXPECT_EQ(fs::exists(fs::symlink_status(fresh_)), !c.placed);
+    std::vector<std::string> expected = {"Launcher", "Launcher.bak"};
+    if (!c.placed)
+      expected.insert(expected.begin(), brenvo::kUpdateDownloadName);
+    EXPECT_EQ(folder(), expected); // no staged copy left behind
+  }
+}
+
+// Two starts of the backup at once: the second runs whole between any two
+// steps of the first. The verified build stays at the launcher's name.
+TEST_F(RepairFromTheBackup, TwoAtOnceLeaveTheNewBuild) {
+  for (int at = 0;; ++at) {
+    SCOPED_TRACE("the second start before step " + std::to_string(at));
+    cut_swap();
+    fs::remove_all(root_ + "/data");
+    brenvo::installed_write("2.0.0", brenvo::sha256_digest(new_build_));
+    spit(fresh_, new_build_);
+    int steps = 0;
+    auto before_step = [&] {
+      if (steps++ == at)
+        brenvo::repair_update_target(brenvo::real_update_fs(), bak_);
+    };
+    brenvo::UpdateFs first = brenvo::real_update_fs();
+    auto real = brenvo::real_update_fs();
+    first.exists = [&](const std::string& p) { return before_step(), real.exists(p); };
+    first.is_regular_file = [&](const std::string& p) {
+      return before_step(), real.is_regular_file(p);
+    };
+    first.remove = [&](const std::string& p) { return before_step(), real.remove(p); };
+    first.rename = [&](const std::string& a, const std::string& b) {
+      return before_step(), real.rename(a, b);
+    };
+    first.link = [&](const std::string& a, const std::string& b) {
+      return before_step(), real.link(a, b);
+    };
+    first.copy_file = [&](const std::string& a, const std::string& b) {
+      return before_step(), real.copy_file(a, b);
+    };
+    first.copy_new = [&](const std::string& a, const std::string& b,
+                         const std::optional<std::string>& sum) {
+      return before_step(), real.copy_new(a, b, sum);
+    };
+    first.installed_sha256 = [&] { return before_step(), real.installed_sha256(); };
+    brenvo::repair_update_target(first, bak_);
+    EXPECT_EQ(slurp(target_), new_build_);
+    EXPECT_EQ(slurp(bak_), old_build_);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"Launcher", "Launcher.bak"}));
+    if (steps <= at)
+      break; // the second start came after the first had ended
   }
 }
 
