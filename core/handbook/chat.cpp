@@ -45,21 +45,60 @@ std::vector<platform::KeyInput> with_control(uint32_t vk) {
   return {{kVkControl, false}, {vk, false}, {vk, true}, {kVkControl, true}};
 }
 
-bool game_in_front(ChatDevices& d) {
+// The game's window, when it is the one in front.
+std::optional<platform::WindowId> game_in_front(ChatDevices& d) {
   if (!d.desktop)
-    return false;
+    return std::nullopt;
   auto w = d.desktop->foreground();
   if (!w)
-    return false;
+    return std::nullopt;
   int pid = d.desktop->pid_of(*w);
-  if (pid == 0 || !d.process_name)
-    return false;
-  return is_game_executable(d.process_name(pid));
+  if (pid == 0 || !d.process_name || !is_game_executable(d.process_name(pid)))
+    return std::nullopt;
+  return w;
 }
 
-void type_into_chat(ChatDevices& d, const ChatText& chat) {
+// Asked again right before each key goes down: the player may switch to
+// another program at any moment of a send, and a key typed there could send
+// a draft or run a line.
+bool still_in_front(ChatDevices& d, platform::WindowId game) {
+  return d.desktop && d.desktop->foreground() == game;
+}
+
+// One key at a time, each press only while the game is still in front; what
+// this chord pressed goes up again even when it stops, since nothing may be
+// left down. A key missing from the keyboard skips the rest of its chord, as
+// a SendInput of it would. False once another window is in front.
+bool press_chord(ChatDevices& d, const std::vector<platform::KeyInput>& keys,
+                 platform::WindowId game) {
+  std::vector<uint32_t> down;
+  auto let_go = [&] {
+    for (auto vk = down.rbegin(); vk != down.rend(); ++vk)
+      (void)d.keys->send({{*vk, true}});
+  };
+  for (const platform::KeyInput& k : keys) {
+    if (k.up) {
+      (void)d.keys->send({k});
+      std::erase(down, k.vk);
+      continue;
+    }
+    if (!still_in_front(d, game)) {
+      let_go();
+      return false;
+    }
+    if (d.keys->send({k}) == 0) {
+      let_go();
+      return true;
+    }
+    down.push_back(k.vk);
+  }
+  return true;
+}
+
+// False when it stopped because another window came to the front.
+bool type_into_chat(ChatDevices& d, const ChatText& chat, platform::WindowId game) {
   if (!d.keys)
-    return;
+    return true;
   struct Step {
     milliseconds pause;
     std::vector<platform::KeyInput> keys;
@@ -92,15 +131,20 @@ void type_into_chat(ChatDevices& d, const ChatText& chat) {
   typed.erase(std::unique(typed.begin(), typed.end()), typed.end());
   HotkeysLetGo off(std::move(typed));
   if (!off.held())
-    return;
+    return true;
+  if (!still_in_front(d, game))
+    return false;
   // One by one: a keyboard without one of them still gets the others.
   for (uint32_t vk : up_first)
     (void)d.keys->send({{vk, true}});
   for (const Step& s : steps) {
     runtime::clock().sleep_for(s.pause);
-    // Not checked: the game may swallow keys, and nothing would tell us.
-    (void)d.keys->send(s.keys);
+    // Whether the game took them is not checked: it may swallow keys, and
+    // nothing would tell us.
+    if (!press_chord(d, s.keys, game))
+      return false;
   }
+  return true;
 }
 
 } // namespace
@@ -245,7 +289,8 @@ void send_text_now(shell::App& app, std::string_view kind) {
     std::lock_guard<std::mutex> lock(q->mu);
     acts = q->window_acts;
   }
-  if (game_in_front(d) && clipboard_set_text(d, chat->text)) {
+  std::optional<platform::WindowId> game = game_in_front(d);
+  if (game && clipboard_set_text(d, chat->text)) {
     bool typing;
     {
       std::lock_guard<std::mutex> lock(q->mu);
@@ -257,7 +302,9 @@ void send_text_now(shell::App& app, std::string_view kind) {
       emit_toast(app, toast);
       return;
     }
-    type_into_chat(d, *chat);
+    // Another window in front by now, or from some key on: nothing more is
+    // typed, and the text stays on the clipboard, as outside the game.
+    bool typed = type_into_chat(d, *chat, *game);
     std::vector<std::function<void()>> after;
     {
       std::lock_guard<std::mutex> lock(q->mu);
@@ -266,6 +313,8 @@ void send_text_now(shell::App& app, std::string_view kind) {
     }
     for (auto& fn : after)
       app.post(std::move(fn));
+    if (!typed)
+      emit_toast(app, toast);
     return;
   }
   // Outside the game, or the clipboard refused us inside it: copy and say so.

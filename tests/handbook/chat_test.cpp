@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,14 +30,22 @@ using Trace = fake::OpLog;
 
 std::string key_name(uint32_t vk) {
   switch (vk) {
-  case 0x11: return "Ctrl";
-  case 0x0D: return "Enter";
-  case 0xA0: return "LShift";
-  case 0xA1: return "RShift";
-  case 0xA2: return "LCtrl";
-  case 0xA3: return "RCtrl";
-  case 0xA4: return "LAlt";
-  case 0xA5: return "RAlt";
+  case 0x11:
+    return "Ctrl";
+  case 0x0D:
+    return "Enter";
+  case 0xA0:
+    return "LShift";
+  case 0xA1:
+    return "RShift";
+  case 0xA2:
+    return "LCtrl";
+  case 0xA3:
+    return "RCtrl";
+  case 0xA4:
+    return "LAlt";
+  case 0xA5:
+    return "RAlt";
   default:
     if (vk >= 0x70 && vk <= 0x87)
       return "F" + std::to_string(vk - 0x6F);
@@ -46,11 +55,15 @@ std::string key_name(uint32_t vk) {
 
 struct TraceKeys : platform::KeySender {
   std::shared_ptr<Trace> t;
+  std::function<bool()> elsewhere; // true: "other", keys another window gets
+  std::function<void()> after_send;
   size_t send(const std::vector<platform::KeyInput>& keys) override {
-    std::string line = "keys";
+    std::string line = elsewhere && elsewhere() ? "other" : "keys";
     for (auto& k : keys)
       line += " " + key_name(k.vk) + (k.up ? "^" : "v");
     t->add(line);
+    if (after_send)
+      after_send();
     return keys.size();
   }
 };
@@ -168,16 +181,14 @@ TEST_F(ChatSending, TheGameInFrontGetsTheChatKeysWithTheirPauses) {
   p.presentation = "Привет";
   store(p);
   const std::vector<std::string> typed = {
-      "sleep 30",  "keys Tv T^",
-      "sleep 120", "keys Ctrlv Av A^ Ctrl^",
-      "sleep 50",  "keys Ctrlv Vv V^ Ctrl^"};
+      "sleep 30",   "keys Tv",  "keys T^",    "sleep 120", "keys Ctrlv", "keys Av",   "keys A^",
+      "keys Ctrl^", "sleep 50", "keys Ctrlv", "keys Vv",   "keys V^",    "keys Ctrl^"};
   for (const char* name : {"GTA5.exe", "gta5_enhanced.EXE"}) {
     game_in_front(name);
     auto with_enter = typed;
     with_enter.insert(with_enter.begin(), {"clip /do Жетон.", "keys F8^", "keys T^", "keys Ctrl^",
                                            "keys A^", "keys V^", "keys Enter^"});
-    with_enter.push_back("sleep 50");
-    with_enter.push_back("keys Enterv Enter^");
+    with_enter.insert(with_enter.end(), {"sleep 50", "keys Enterv", "keys Enter^"});
     EXPECT_EQ(press("badge"), with_enter) << name;
     auto no_enter = typed;
     no_enter.insert(no_enter.begin(),
@@ -204,7 +215,9 @@ TEST_F(ChatSending, EveryKeyTheTypingPressesGoesUpFirst) {
       {"T", false, {"keys T^"}},
       {"Ctrl+V", true, {"keys V^", "keys LCtrl^", "keys RCtrl^"}},
       {"Ctrl+F8", false, {"keys F8^", "keys LCtrl^", "keys RCtrl^"}},
-      {"shift+alt+8", false, {"keys 8^", "keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
+      {"shift+alt+8",
+       false,
+       {"keys 8^", "keys LAlt^", "keys RAlt^", "keys LShift^", "keys RShift^"}},
   };
   for (const auto& c : cases) {
     Prefs p;
@@ -217,7 +230,7 @@ TEST_F(ChatSending, EveryKeyTheTypingPressesGoesUpFirst) {
         want.push_back(k);
     if (c.auto_send)
       want.push_back("keys Enter^");
-    want.insert(want.end(), {"sleep 30", "keys Tv T^"});
+    want.insert(want.end(), {"sleep 30", "keys Tv", "keys T^"});
     auto got = press("badge");
     ASSERT_GE(got.size(), 1u + want.size()) << c.key;
     std::vector<std::string> head(got.begin() + 1, got.begin() + 1 + want.size());
@@ -252,8 +265,9 @@ TEST_F(ChatSending, ABurstOfPressesEndsInOneMoreSend) {
   for (const std::string& line : trace->copy())
     if (line.rfind("clip ", 0) == 0)
       clips.push_back(line);
-  EXPECT_EQ(clips, (std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate),
-                                             "clip " + std::string(brenvo::kPresentationTemplate)}));
+  EXPECT_EQ(clips,
+            (std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate),
+                                      "clip " + std::string(brenvo::kPresentationTemplate)}));
 }
 
 // A window key pressed while a send types (the reference window would take
@@ -323,11 +337,81 @@ TEST_F(ChatSending, AWindowKeyNeverWaitsForTheClipboard) {
   }
   cv.notify_all();
   ASSERT_TRUE(brenvo::chat_sends_idle(app, fake::kHang));
-  EXPECT_EQ(trace->copy(), std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate)});
+  EXPECT_EQ(trace->copy(),
+            std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate)});
   EXPECT_EQ(toasts(), std::vector<std::string>{"Жетон скопирован"});
   EXPECT_EQ(app.built.size(), 1u);
   clipboard->on_set = nullptr;
   brenvo::testing::reset_dirudoz_tab();
+}
+
+// The player may switch to another program at any moment of a send: from
+// then on no key goes down there, what went down goes up, and the text stays
+// on the clipboard with the toast.
+TEST_F(ChatSending, NoKeyGoesDownOnceAnotherWindowIsInFront) {
+  Prefs p;
+  p.badgeAutoSend = true;
+  store(p);
+  const std::string up = "F8^ T^ Ctrl^ A^ V^ Enter^ "; // let go before the typing
+  const std::string chat = up + "Tv T^ ", select = chat + "Ctrlv Av A^ Ctrl^ ",
+                    paste = select + "Ctrlv Vv V^ Ctrl^ ";
+  struct Case {
+    const char* label;
+    int after; // key sends before the focus moves; -1: while the clipboard takes the text
+    std::string game, other;
+  } cases[] = {
+      {"while the clipboard takes the text", -1, "", ""},
+      {"after the keys let go first", 6, up, ""},
+      {"while T is down", 7, up + "Tv ", "T^ "},
+      {"after the chat key", 8, chat, ""},
+      {"while Ctrl is down for the select", 9, chat + "Ctrlv ", "Ctrl^ "},
+      {"while Ctrl+A is down", 10, chat + "Ctrlv Av ", "A^ Ctrl^ "},
+      {"after the select", 12, select, ""},
+      {"while Ctrl is down for the paste", 13, select + "Ctrlv ", "Ctrl^ "},
+      {"while Ctrl+V is down", 14, select + "Ctrlv Vv ", "V^ Ctrl^ "},
+      {"after the paste", 16, paste, ""},
+      {"while Enter is down", 17, paste + "Enterv ", "Enter^ "},
+      {"after the last key", 18, paste + "Enterv Enter^ ", ""},
+  };
+  for (const auto& c : cases) {
+    game_in_front("GTA5.exe");
+    auto move = [this] {
+      desktop->front = 78;
+      desktop->pid = 99; // not the game's
+    };
+    int sent = 0;
+    clipboard->on_set = c.after < 0 ? std::function<void()>(move) : nullptr;
+    keys->after_send = [&] {
+      if (++sent == c.after)
+        move();
+    };
+    keys->elsewhere = [this] { return desktop->front != 77; };
+    auto lines = press("badge");
+    std::string game, other;
+    std::map<std::string, int> down;
+    for (const std::string& line : lines) {
+      std::string* to = line.rfind("keys ", 0) == 0    ? &game
+                        : line.rfind("other ", 0) == 0 ? &other
+                                                       : nullptr;
+      if (!to)
+        continue;
+      std::string key = line.substr(line.find(' ') + 1);
+      *to += key + " ";
+      down[key.substr(0, key.size() - 1)] += key.back() == 'v' ? 1 : -1;
+    }
+    EXPECT_EQ(game, c.game) << c.label;
+    EXPECT_EQ(other, c.other) << c.label << ": keys typed into another program";
+    for (const auto& [key, n] : down)
+      EXPECT_LE(n, 0) << c.label << ": " << key << " left down";
+    EXPECT_EQ(lines.front(), "clip /do " + std::string(brenvo::kBadgeTemplate)) << c.label;
+    // Once Enter went down, all was typed: nothing to tell.
+    EXPECT_EQ(toasts(), c.after >= 17 ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"Жетон скопирован"})
+        << c.label;
+  }
+  clipboard->on_set = nullptr;
+  keys->after_send = nullptr;
+  keys->elsewhere = nullptr;
 }
 
 TEST_F(ChatSending, AnythingElseInFrontGetsACopyAndAToast) {
@@ -347,7 +431,8 @@ TEST_F(ChatSending, AnythingElseInFrontGetsACopyAndAToast) {
     desktop->front = c.front;
     desktop->pid = c.pid;
     exe = c.exe;
-    EXPECT_EQ(press("badge"), std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate)})
+    EXPECT_EQ(press("badge"),
+              std::vector<std::string>{"clip /do " + std::string(brenvo::kBadgeTemplate)})
         << c.label;
     EXPECT_EQ(toasts(), std::vector<std::string>{"Жетон скопирован"}) << c.label;
     EXPECT_EQ(press("presentation"),

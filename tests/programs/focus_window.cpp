@@ -8,6 +8,8 @@
 // key; MODS the modifiers down then, as "Control+Shift"), and on
 // Ctrl+V the clipboard's text as "paste TEXT" (line ends shown as \n); before
 // the first key's line, "first MS", MS the monotonic clock's milliseconds then.
+// SIGUSR1 takes the focus back, as a player switching to it would: "focused"
+// once the server has it.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   int stop_fd = signalfd(-1, &stops, SFD_CLOEXEC);
   Display* d = XOpenDisplay(nullptr);
   if (!d || stop_fd < 0) {
@@ -85,8 +89,8 @@ int main(int argc, char** argv) {
   }
   Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 200, 0, 0, 0);
   Window inner = XCreateSimpleWindow(d, top, 10, 10, 100, 100, 0, 0, 0);
-  XChangeProperty(d, top, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  XChangeProperty(d, top, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
   // Keys are named by the keymap in force, as a game reads them: Xlib's copy
   // follows the changes only when asked to send them.
   XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
@@ -117,10 +121,10 @@ int main(int argc, char** argv) {
         auto now = std::chrono::steady_clock::now();
         if (!first) {
           first = now;
-          std::printf("first %lld\n", static_cast<long long>(
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              now.time_since_epoch())
-                                              .count()));
+          std::printf("first %lld\n",
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 now.time_since_epoch())
+                                                 .count()));
         }
         KeySym sym = XLookupKeysym(&ev.xkey, 0);
         const char* name = XKeysymToString(sym);
@@ -132,16 +136,25 @@ int main(int argc, char** argv) {
         for (const auto& [mask, word] : names)
           if (ev.xkey.state & mask)
             mods += std::string(mods.empty() ? " " : "+") + word;
-        std::printf("%s %s %ld%s\n", ev.type == KeyPress ? "press" : "release",
-                    name ? name : "?", ms, mods.c_str());
+        std::printf("%s %s %ld%s\n", ev.type == KeyPress ? "press" : "release", name ? name : "?",
+                    ms, mods.c_str());
         if (ev.type == KeyPress && sym == XK_v && (ev.xkey.state & ControlMask))
           XConvertSelection(d, clipboard, utf8, into, inner, ev.xkey.time);
       }
       std::fflush(stdout);
     }
     pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN))
+    if (poll(fds, 2, -1) < 0)
       break;
+    if (fds[1].revents & POLLIN) {
+      signalfd_siginfo si{};
+      if (read(stop_fd, &si, sizeof si) != sizeof si || si.ssi_signo != SIGUSR1)
+        break;
+      XSetInputFocus(d, inner, RevertToParent, CurrentTime);
+      XSync(d, False);
+      std::printf("focused\n");
+      std::fflush(stdout);
+    }
   }
   XCloseDisplay(d);
   return 0;
