@@ -94,8 +94,12 @@ class Window {
 public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
+  // Shows the window without taking the keyboard from the window in front.
   virtual Status show() = 0;
   virtual Status hide() = 0;
+  // Brings the window to the front with the keyboard, for an input the program
+  // has just received; asked with the window system's time now, as a request
+  // older than the last focus change is refused.
   virtual Status set_focus() = 0;
   virtual Status unminimize() = 0;
   virtual Status minimize() = 0;

@@ -42,9 +42,15 @@ void raise(shell::Window& w, bool center) {
     (void)w.center();
 }
 
-void present(shell::App& app, shell::Window& w, const std::string& tab, bool center) {
+// A tab key's press that shows the window leaves the keyboard where it is:
+// over the game, the game keeps its keys until the next press of that tab
+// asks for them (the three presses: open, activate, close).
+enum class Keys { Take, Leave };
+
+void present(shell::App& app, shell::Window& w, const std::string& tab, bool center, Keys keys) {
   raise(w, center);
-  (void)w.set_focus();
+  if (keys == Keys::Take)
+    (void)w.set_focus();
   switch_dirudoz_tab(app, tab);
   emit_dirudoz_visible(app, true);
 }
@@ -141,7 +147,9 @@ void switch_dirudoz_tab(shell::App& app, const std::string& tab) {
   tab_slot() = tab;
 }
 
-Status open_dirudoz_window(shell::App& app, const std::string& tab) {
+namespace {
+
+Status build_dirudoz_window(shell::App& app, const std::string& tab, Keys keys) {
   // A new page hears nothing until it runs.
   g_page_runs.store(false);
   if (auto old = app.get_window(kDirudozLabel))
@@ -149,8 +157,14 @@ Status open_dirudoz_window(shell::App& app, const std::string& tab) {
   auto made = app.create_window(dirudoz_window_config(tab));
   if (!made)
     return err(kOpenFailed + made.error());
-  present(app, **made, tab, true);
+  present(app, **made, tab, true, keys);
   return {};
+}
+
+} // namespace
+
+Status open_dirudoz_window(shell::App& app, const std::string& tab) {
+  return build_dirudoz_window(app, tab, Keys::Take);
 }
 
 Result<bool> toggle_dirudoz_window(shell::App& app) {
@@ -178,14 +192,14 @@ Result<bool> toggle_dirudoz_tab(shell::App& app, const std::string& tab) {
   const std::string current = current_tab(prefs);
   auto w = app.get_window(kDirudozLabel);
   if (!w) {
-    if (Status opened = open_dirudoz_window(app, tab); !opened)
+    if (Status opened = build_dirudoz_window(app, tab, Keys::Leave); !opened)
       return err(opened.error());
     return true;
   }
   const bool visible = holds(w->is_visible());
   const bool focused = holds(w->is_focused());
   if (!visible || current != tab) {
-    present(app, *w, tab, false);
+    present(app, *w, tab, false, Keys::Leave);
     return true;
   }
   if (focused || prefs.activationMode == 2) {
@@ -203,7 +217,7 @@ void open_shots_tab(shell::App& app) {
     (void)open_dirudoz_window(app, "shots");
     return;
   }
-  present(app, *w, "shots", true);
+  present(app, *w, "shots", true, Keys::Take);
 }
 
 void register_dirudoz_window_commands(CommandRegistry& r) {

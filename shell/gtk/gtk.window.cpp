@@ -3,6 +3,10 @@
 #include "base/random.h"
 #include "shell/gtk/internal.h"
 
+// Xlib last: it defines Status, which the shell's headers use as a type.
+#include <gdk/gdkx.h>
+#undef Status
+
 namespace shell::gtk {
 
 namespace {
@@ -82,6 +86,37 @@ void hold_size(GtkWindow* g, int width, int height) {
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
+// Mapped without the keyboard: a window shown over another program leaves it
+// its keys until set_focus asks for them.
+void show_without_focus(GtkWindow* g) {
+  gtk_window_set_focus_on_map(g, FALSE);
+  gtk_widget_show(GTK_WIDGET(g));
+}
+
+// Asked with the X server's time now. Without a time GTK asks with the time
+// of the last input event it saw itself, and whatever took the focus since
+// (the game, after a key grabbed by the hotkey thread and never seen here)
+// makes that request older than the last focus change: the server ignores
+// it and a window manager that prevents focus stealing refuses it. Every
+// caller asks for an input just received (a hotkey, a second start, a
+// button), so now is that input's moment, give or take the posting.
+void present_now(GtkWindow* g) {
+  GtkWidget* widget = GTK_WIDGET(g);
+  // A window mapped by the request itself would be left to the focus-on-map
+  // rules; a mapped one is focused.
+  if (!gtk_widget_get_visible(widget))
+    show_without_focus(g);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) {
+    gtk_window_present(g);
+    return;
+  }
+  const guint32 now = gdk_x11_get_server_time(gdk);
+  // The window manager weighs a request against the window's own user time.
+  gdk_x11_window_set_user_time(gdk, now);
+  gtk_window_present_with_time(g, now);
+}
+
 brenvo::Error destroyed_error(const NativeWindow& w) {
   return brenvo::err("window " + w.label + " is destroyed");
 }
@@ -93,15 +128,11 @@ public:
   GtkWindowHandle(ShellApp& app, WindowRef w) : app_(app), w_(std::move(w)) {}
 
   std::string label() const override { return w_->label; }
-  Status show() override {
-    return op([](GtkWindow* g) { gtk_widget_show(GTK_WIDGET(g)); });
-  }
+  Status show() override { return op(show_without_focus); }
   Status hide() override {
     return op([](GtkWindow* g) { gtk_widget_hide(GTK_WIDGET(g)); });
   }
-  Status set_focus() override {
-    return op([](GtkWindow* g) { gtk_window_present(g); });
-  }
+  Status set_focus() override { return op(present_now); }
   Status unminimize() override { return op(gtk_window_deiconify); }
   Status minimize() override { return op(gtk_window_iconify); }
   Status maximize() override { return op(gtk_window_maximize); }

@@ -7,8 +7,9 @@
 #   1b. the badge bound to each key the typing sends (T, Ctrl+A, Ctrl+V,
 #      Enter with auto-send): one press pastes once, the game gets exactly
 #      the typed keys, and the presentation key pressed after it pastes next;
-#   2. F5, the code tab's key, opens the reference window on "koap"; a
-#      second F5 hides it again (the window has the focus);
+#   2. F5, the code tab's key, opens the reference window on "koap" and
+#      leaves the keyboard with the game; a second F5 activates it, a third
+#      hides it again;
 #   2b. F8 held 5 s pastes once, and pressed again pastes again;
 #   2c. F5 held through a send: the game gets every typed key and F5's
 #      release only, and the window opens once the typing is done;
@@ -143,10 +144,20 @@ done
 out=$(ctl invoke dirudoz_set_prefs "{\"prefs\":$prefs}") || fail "dirudoz_set_prefs: $out"
 wait_until "$HANG" bash -c "'$B/fake-xkeys' grabbed F8 | grep -q '^held'" || fail "F8 was not grabbed again"
 
-echo "== 2. F5 opens the code tab, a second F5 hides it"
+echo "== 2. F5 opens the code tab, a second F5 activates it, a third hides it"
 dirudoz() { ctl windows | python3 -c 'import json,sys
 w=[w for w in json.load(sys.stdin)["windows"] if w["label"]=="dirudoz"]
 print("visible" if w and w[0]["visible"] else "hidden" if w else "none")'; }
+focused() { ctl windows | python3 -c 'import json,sys
+print(any(w["label"]=="dirudoz" and w["focused"] for w in json.load(sys.stdin)["windows"]))'; }
+# F5 on the window shown unfocused: it is activated; F5 again hides it.
+activate_and_hide() {
+  [ "$(focused)" = False ] || fail "$1: the window took the keyboard at once"
+  "$B/fake-xkeys" press F5
+  wait_until "$HANG" eval '[ "$(focused)" = True ]' || fail "$1: F5 did not activate the window"
+  "$B/fake-xkeys" press F5
+  wait_until "$HANG" eval '[ "$(dirudoz)" = hidden ]' || fail "$1: F5 did not hide the window: $(dirudoz)"
+}
 ctl windows > /dev/null || fail "the windows verb failed"
 [ "$(dirudoz)" = none ] || fail "the reference window is there before any key"
 "$B/fake-xkeys" press F5
@@ -154,9 +165,8 @@ wait_until "$HANG" bash -c "[ \"\$(\"$B/brenvo-ctl\" --url '$url' windows | grep
   fail "F5 did not open the reference window"
 wait_until "$HANG" eval '[ "$(dirudoz)" = visible ]' || fail "the reference window is not shown"
 echo "after F5: $(dirudoz)"
-"$B/fake-xkeys" press F5
-wait_until "$HANG" eval '[ "$(dirudoz)" = hidden ]' || fail "the second F5 did not hide it: $(dirudoz)"
-echo "after a second F5: $(dirudoz)"
+activate_and_hide "F5 after F5"
+echo "after a second and a third F5: $(dirudoz)"
 
 echo "== 2b. F8 held 5 s, then pressed again"
 press_badge "F8 held 5 s" F8 5000
@@ -176,8 +186,7 @@ wait_until "$HANG" bash -c "tail -n +$((from + 1)) '$work/game.log' | grep -q '^
 echo "F5 held through a send: $(keys_after "$from")"
 [ "$(keys_after "$from")" = "release F8|${one_send}release F5|" ] ||
   fail "F5 held through a send: keys $(keys_after "$from")"
-"$B/fake-xkeys" press F5
-wait_until "$HANG" eval '[ "$(dirudoz)" = hidden ]' || fail "F5 did not hide the window: $(dirudoz)"
+activate_and_hide "F5 after the send"
 
 echo "== 2d. a store every 150 ms during 10 presses"
 prefs=$(ctl invoke dirudoz_prefs) || fail "dirudoz_prefs: $prefs"
@@ -254,8 +263,7 @@ for sig in STOP TSTP; do
     "$B/fake-xkeys" press F5
     dirudoz_is visible "F5 after SIGCONT"
   fi
-  "$B/fake-xkeys" press F5
-  dirudoz_is hidden "F5 again after SIGCONT"
+  activate_and_hide "F5 again after SIGCONT"
   echo "after SIGCONT: F5 acts again"
 done
 

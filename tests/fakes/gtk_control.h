@@ -102,6 +102,7 @@ public:
   }
   ~XvfbDisplay() {
     compositor_.reset();
+    window_manager_.reset();
     if (server_ && server_->running()) {
       server_->kill_now();
       server_->wait(kHangMs);
@@ -119,10 +120,25 @@ public:
   }
   // Kills it, as a compositor that quits under a running desktop.
   void stop_compositor() { compositor_.reset(); }
+  // metacity, a window manager that prevents focus stealing; false when it is
+  // not installed. It is up once the root window names it (the caller's check).
+  bool start_window_manager() {
+    if (display_.empty() || access("/usr/bin/metacity", X_OK) != 0)
+      return false;
+    window_manager_ = std::make_unique<Subprocess>(
+        std::vector<std::string>{"/usr/bin/metacity", "--replace", "--sm-disable",
+                                 "--compositor=none"},
+        // No session bus here: its settings from memory, no accessibility probe.
+        std::map<std::string, std::string>{
+            {"DISPLAY", display_}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}},
+        false);
+    return window_manager_->started();
+  }
 
 private:
   std::unique_ptr<Subprocess> server_;
   std::unique_ptr<Subprocess> compositor_;
+  std::unique_ptr<Subprocess> window_manager_;
   std::string display_;
 };
 

@@ -62,6 +62,9 @@ struct WindowCase {
 };
 
 constexpr const char* kOpened = "create,show,unminimize,top,center,focus";
+// A tab key's opening press leaves the keyboard where it is: over the game,
+// its next press activates the window.
+constexpr const char* kOpenedByTab = "create,show,unminimize,top,center";
 
 TEST_F(DirudozWindow, DecisionTable) {
   const WindowCase cases[] = {
@@ -79,22 +82,24 @@ TEST_F(DirudozWindow, DecisionTable) {
       {"visible unfocused window is hidden too", true, true, false, "uk", nullptr, 2, nullptr,
        "hide", "visible=false", "false", nullptr},
       // dirudoz_open_tab
-      {"tab opens a missing window", false, false, false, "koap", nullptr, 1, "uk", kOpened,
+      {"tab opens a missing window", false, false, false, "koap", nullptr, 1, "uk", kOpenedByTab,
        R"(tab="uk",visible=true)", "true", "uk"},
       {"another tab switches, no centring", true, true, true, "koap", nullptr, 1, "uk",
-       "show,unminimize,top,focus", R"(tab="uk",visible=true)", "true", nullptr},
-      {"tabs compare as bytes", true, true, true, "koap", nullptr, 1, "Koap",
-       "show,unminimize,top,focus", R"(tab="Koap",visible=true)", "true", nullptr},
+       "show,unminimize,top", R"(tab="uk",visible=true)", "true", nullptr},
+      {"tabs compare as bytes", true, true, true, "koap", nullptr, 1, "Koap", "show,unminimize,top",
+       R"(tab="Koap",visible=true)", "true", nullptr},
       {"same tab hidden is shown", true, false, false, "koap", nullptr, 1, "koap",
-       "show,unminimize,top,focus", R"(tab="koap",visible=true)", "true", nullptr},
+       "show,unminimize,top", R"(tab="koap",visible=true)", "true", nullptr},
+      {"another tab over the game leaves it the keys", true, true, false, "koap", nullptr, 2, "uk",
+       "show,unminimize,top", R"(tab="uk",visible=true)", "true", nullptr},
       {"same tab unfocused comes forward", true, true, false, "koap", nullptr, 1, "koap",
        "top,focus", "", "true", nullptr},
       {"same tab focused hides", true, true, true, "koap", nullptr, 1, "koap", "hide",
        "visible=false", "false", nullptr},
       {"mode 2 hides whatever the focus", true, true, false, "koap", nullptr, 2, "koap", "hide",
        "visible=false", "false", nullptr},
-      {"empty slot takes the stored tab", true, true, false, "", "info", 1, "info", "top,focus",
-       "", "true", nullptr},
+      {"empty slot takes the stored tab", true, true, false, "", "info", 1, "info", "top,focus", "",
+       "true", nullptr},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);

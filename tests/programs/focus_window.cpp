@@ -95,12 +95,15 @@ int main(int argc, char** argv) {
   // follows the changes only when asked to send them.
   XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                   XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-  XSelectInput(d, top, StructureNotifyMask);
+  XSelectInput(d, top, VisibilityChangeMask);
   XSelectInput(d, inner, KeyPressMask | KeyReleaseMask);
   XMapWindow(d, inner);
   XMapWindow(d, top);
+  // Viewable, as only a viewable window takes the focus: under a window
+  // manager that is once the manager has mapped its frame, after our map.
   XEvent ev;
-  XWindowEvent(d, top, StructureNotifyMask, &ev);
+  XWindowEvent(d, top, VisibilityChangeMask, &ev);
+  XSelectInput(d, top, NoEventMask);
   XSetInputFocus(d, inner, RevertToParent, CurrentTime);
   XSync(d, False);
   std::printf("window %lu\n", static_cast<unsigned long>(top));

@@ -382,16 +382,16 @@ protected:
     EXPECT_GT(light, 20) << how << ": no heading drawn; see " BRENVO_BIN_DIR "/" << shot;
   }
 
-  // Waits until the launcher holds the screenshot key F9.
-  void wait_for_hotkey() {
+  // Waits until the launcher holds key (by default the screenshot key F9).
+  void wait_for_hotkey(const std::string& key = "F9") {
     const std::map<std::string, std::string> display = {{"DISPLAY", x_.display()}};
     bool held = false;
     for (int i = 0; i < 6000 && !held; ++i) {
-      held = fake::run({kKeys, "grabbed", "F9"}, display).out.rfind("held", 0) == 0;
+      held = fake::run({kKeys, "grabbed", key}, display).out.rfind("held", 0) == 0;
       if (!held)
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(held) << "the launcher did not grab F9";
+    ASSERT_TRUE(held) << "the launcher did not grab " << key;
   }
   void press_hotkey() { fake::run({kKeys, "press", "F9"}, {{"DISPLAY", x_.display()}}); }
   static constexpr const char* kKeys = BRENVO_BIN_DIR "/fake-xkeys";
@@ -1028,5 +1028,214 @@ TEST_F(GtkShell, SaveDialogWritesTheLogArchiveToTheFileChosen) {
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-Z1", chosen}).out, "logs/main.log\n");
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", chosen, "logs/main.log"}).out, "[ERROR] one\n");
 }
+
+// The handbook's tab key over a game that took the focus after the player's
+// last input in the launcher: the launcher never sees the key itself (the
+// hotkey thread grabs it), so a focus request with the time of its own last
+// input is older than the game's focus and refused. On bare Xvfb and under a
+// window manager that prevents focus stealing (metacity).
+class GtkFocus : public GtkShell, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    GtkShell::SetUp();
+    if (IsSkipped())
+      return;
+    if (GetParam() && !x_.start_window_manager())
+      GTEST_SKIP() << "metacity is not installed";
+    d_ = XOpenDisplay(x_.display().c_str());
+    ASSERT_TRUE(d_);
+    if (GetParam())
+      ASSERT_TRUE(until([&] { return window_manager_up(); })) << "metacity did not come up";
+  }
+  void TearDown() override {
+    GtkShell::TearDown();
+    if (game_)
+      game_->kill_now();
+    if (d_)
+      XCloseDisplay(d_);
+  }
+
+  // Checks pred at once and again at each event on the connection.
+  template <class Pred> bool until(Pred pred, int timeout_ms = kFocusMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 20);
+      while (XPending(d_) > 0) {
+        XEvent ev;
+        XNextEvent(d_, &ev);
+      }
+    }
+    return true;
+  }
+  bool window_manager_up() {
+    Atom supported = XInternAtom(d_, "_NET_SUPPORTED", False);
+    Atom active = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool up = false;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), supported, 0, 1024, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data)
+      for (unsigned long i = 0; i < count && !up; ++i)
+        up = reinterpret_cast<Atom*>(data)[i] == active;
+    if (data)
+      XFree(data);
+    return up;
+  }
+  // Whether the X focus is on top or inside it.
+  bool focus_in(Window top) {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    while (w != 0 && w != PointerRoot && w != DefaultRootWindow(d_)) {
+      if (w == top)
+        return true;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d_, w, &root, &parent, &children, &n))
+        return false;
+      if (children)
+        XFree(children);
+      w = parent;
+    }
+    return false;
+  }
+  // Where the focus is, for a failure's message.
+  std::string focus_owner() {
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &w, &revert);
+    const std::pair<Window, const char*> known[] = {
+        {game_xid_, "the game"}, {xid("dirudoz"), "the handbook"}, {xid("main"), "the launcher"}};
+    for (const auto& [top, name] : known)
+      if (top && focus_in(top))
+        return std::string("on ") + name;
+    return "on window " + std::to_string(w);
+  }
+  // Wakes the wait at each focus change in or out of top.
+  bool focus_comes_to(Window top) {
+    XSelectInput(d_, top, FocusChangeMask | StructureNotifyMask);
+    return until([&] { return focus_in(top); });
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  // Until js, run in the page of label, answers true.
+  bool page_says(const std::string& label, const std::string& js) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFocusMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto a = fake::gtk_control(socket_, {{"op", "eval"}, {"label", label}, {"js", js}});
+      if (a && a->value("ok", false) && (*a)["value"] == true)
+        return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+  void press(const char* key) {
+    ASSERT_EQ(fake::run({kKeys, "press", key}, {{"DISPLAY", x_.display()}}).code, 0) << key;
+  }
+  // The game takes the focus, as a click into it would: through the window
+  // manager when one runs (as a pager asks), so that the manager's own choice
+  // on a window's hiding, made before, does not take it back.
+  void focus_game() {
+    if (GetParam()) {
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = game_xid_;
+      ev.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = 2;
+      ev.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d_, DefaultRootWindow(d_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    } else {
+      XSetInputFocus(d_, game_xid_, RevertToParent, CurrentTime);
+    }
+    ASSERT_TRUE(focus_comes_to(game_xid_)) << "the game did not get the focus";
+  }
+  Window xid(const std::string& label) { return window(label).value("xid", 0ul); }
+
+  // A focus change takes milliseconds; one the server refused never comes.
+  static constexpr int kFocusMs = 60000;
+  static constexpr const char* kGame = BRENVO_BIN_DIR "/fake-focus_window";
+  Display* d_ = nullptr;
+  std::unique_ptr<fake::Subprocess> game_;
+  Window game_xid_ = 0;
+};
+
+TEST_P(GtkFocus, TabKeyOpensActivatesAndClosesOverTheGameAndASecondStartTakesTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Window main_xid = xid("main");
+  ASSERT_NE(main_xid, 0u);
+  // The player's last input in the launcher: a key in its window.
+  eval("window.__keyed = false;"
+       "addEventListener('keydown', () => { window.__keyed = true }, true); return null");
+  XSetInputFocus(d_, main_xid, RevertToParent, CurrentTime);
+  ASSERT_TRUE(focus_comes_to(main_xid));
+  ASSERT_NO_FATAL_FAILURE(press("Shift_L"));
+  ASSERT_TRUE(page_says("main", "return window.__keyed")) << "the launcher saw no key";
+
+  game_ = std::make_unique<fake::Subprocess>(
+      std::vector<std::string>{kGame},
+      std::map<std::string, std::string>{{"DISPLAY", x_.display()}});
+  auto line = game_->read_line(fake::kHangMs);
+  ASSERT_TRUE(line && line->rfind("window ", 0) == 0) << line.value_or("(none)");
+  game_xid_ = std::stoul(line->substr(7));
+  ASSERT_TRUE(focus_comes_to(game_xid_)) << "the game did not take the focus";
+  ASSERT_NO_FATAL_FAILURE(wait_for_hotkey("F5"));
+
+  // Three presses: open over the game, activate, close.
+  ASSERT_NO_FATAL_FAILURE(press("F5"));
+  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == true; }));
+  const Window handbook = xid("dirudoz");
+  ASSERT_TRUE(until([&] { return viewable(handbook); }));
+  EXPECT_TRUE(focus_in(game_xid_)) << "press 1 took the keyboard from the game: " << focus_owner();
+  ASSERT_NO_FATAL_FAILURE(press("F5"));
+  ASSERT_TRUE(focus_comes_to(handbook)) << "press 2 left the keyboard " << focus_owner();
+  EXPECT_TRUE(page_says("dirudoz", "return document.hasFocus()"));
+  ASSERT_NO_FATAL_FAILURE(press("F5"));
+  ASSERT_TRUE(until([&] { return !viewable(handbook); }))
+      << "press 3 left the handbook shown " << focus_owner() << ": " << window("dirudoz").dump()
+      << " " << eval("return [window.__DIRUDOZ_TAB__, document.hasFocus()]", "dirudoz").dump()
+      << " " << eval("return (await window.__BRENVO_IPC__.invoke('dirudoz_prefs')).lastTab").dump();
+  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
+
+  // Two presses: open over the game, close; the game keeps its keys.
+  EXPECT_EQ(eval("const ipc = window.__BRENVO_IPC__;"
+                 "const prefs = await ipc.invoke('dirudoz_prefs'); prefs.activationMode = 2;"
+                 "await ipc.invoke('dirudoz_set_prefs', {prefs}); return true"),
+            true);
+  ASSERT_NO_FATAL_FAILURE(focus_game());
+  ASSERT_NO_FATAL_FAILURE(press("F5"));
+  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == true; }));
+  ASSERT_TRUE(until([&] { return viewable(handbook); }));
+  EXPECT_TRUE(focus_in(game_xid_))
+      << "the two-press mode's press 1 left the keyboard " << focus_owner();
+  ASSERT_NO_FATAL_FAILURE(press("F5"));
+  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
+  ASSERT_TRUE(until([&] { return !viewable(handbook); }));
+  EXPECT_TRUE(focus_in(game_xid_))
+      << "the two-press mode's press 2 left the keyboard " << focus_owner();
+
+  // A second start brings the hidden launcher window forward with the keyboard.
+  ASSERT_TRUE(request({{"op", "close"}}).value("ok", false));
+  ASSERT_TRUE(wait_window("main", [](const json& w) { return w["visible"] == false; }));
+  ASSERT_TRUE(until([&] { return !viewable(main_xid); }));
+  ASSERT_NO_FATAL_FAILURE(focus_game());
+  EXPECT_EQ(fake::run(argv(), env(false)).code, 0);
+  EXPECT_TRUE(focus_comes_to(main_xid)) << "a second start left the keyboard " << focus_owner();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, GtkFocus, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("UnderAWindowManager")
+                                          : std::string("BareX");
+                         });
 
 } // namespace
