@@ -44,10 +44,11 @@ count() { grep -cE "$2" "$1" || true; }
 # Lines of FILE after line N.
 after() { tail -n +$(($2 + 1)) "$1"; }
 focused_again() { # LOG PID
-  local n
-  n=$(count "$1" '^focused')
+  local focus_log=$1 focus_n
+  focus_n=$(count "$focus_log" '^focused')
   kill -USR1 "$2"
-  wait_until "$HANG" eval '[ "$(count "$1" "^focused")" -gt "$n" ]' || fail "no focus for $1"
+  wait_until "$HANG" eval '[ "$(count "$focus_log" "^focused")" -gt "$focus_n" ]' ||
+    fail "no focus for $focus_log"
 }
 
 printf '%-8s %-10s %-22s %-14s %s\n' "focus at" clipboard "keys down in the other" "game pasted" "toasts"
