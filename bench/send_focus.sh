@@ -67,8 +67,9 @@ for clip in "in time" "1.5 s late"; do
       sleep "$(printf '0.%03d' "$d")"
       kill -USR1 "$other"
       wait "$xkeys"
-      # The send is over once it typed Enter into the game or gave up with the toast.
+      # The send is over once it typed Enter (into either program) or gave up with the toast.
       wait_until "$HANG" bash -c "tail -n +$((g + 1)) '$work/game.log' | grep -q '^release Return' ||
+        tail -n +$((o + 1)) '$work/other.log' | grep -q '^release Return' ||
         [ \"\$(grep -c 'скопирован' '$work/toast/events')\" -gt $t ]" || fail "the send did not end"
       wait_until "$HANG" eval '[ "$(count "$work/other.log" "^focused")" -gt "$f" ]' ||
         fail "the other program took no focus"
