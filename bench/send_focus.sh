@@ -44,10 +44,11 @@ count() { grep -cE "$2" "$1" || true; }
 # Lines of FILE after line N.
 after() { tail -n +$(($2 + 1)) "$1"; }
 focused_again() { # LOG PID
-  local n
-  n=$(count "$1" '^focused')
+  local focus_log=$1 focus_n
+  focus_n=$(count "$focus_log" '^focused')
   kill -USR1 "$2"
-  wait_until "$HANG" eval '[ "$(count "$1" "^focused")" -gt "$n" ]' || fail "no focus for $1"
+  wait_until "$HANG" eval '[ "$(count "$focus_log" "^focused")" -gt "$focus_n" ]' ||
+    fail "no focus for $focus_log"
 }
 
 printf '%-8s %-10s %-22s %-14s %s\n' "focus at" clipboard "keys down in the other" "game pasted" "toasts"
@@ -66,8 +67,9 @@ for clip in "in time" "1.5 s late"; do
       sleep "$(printf '0.%03d' "$d")"
       kill -USR1 "$other"
       wait "$xkeys"
-      # The send is over once it typed Enter into the game or gave up with the toast.
+      # The send is over once it typed Enter (into either program) or gave up with the toast.
       wait_until "$HANG" bash -c "tail -n +$((g + 1)) '$work/game.log' | grep -q '^release Return' ||
+        tail -n +$((o + 1)) '$work/other.log' | grep -q '^release Return' ||
         [ \"\$(grep -c 'скопирован' '$work/toast/events')\" -gt $t ]" || fail "the send did not end"
       wait_until "$HANG" eval '[ "$(count "$work/other.log" "^focused")" -gt "$f" ]' ||
         fail "the other program took no focus"
