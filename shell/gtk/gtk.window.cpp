@@ -117,6 +117,40 @@ void present_now(GtkWindow* g) {
   gtk_window_present_with_time(g, now);
 }
 
+// Asked of the X server, not of GTK: a keyboard grab by another client (the
+// hotkey thread's own, while it reads a press) tells GTK the focus has left
+// until the grab ends, and that press's action would find its window
+// unfocused. The server's focus stays where it was; GTK keeps it on a child
+// of the toplevel.
+bool holds_focus(GtkWindow* g) {
+  GtkWidget* widget = GTK_WIDGET(g);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+    return gtk_window_is_active(g);
+  if (!gtk_widget_get_visible(widget))
+    return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window top = GDK_WINDOW_XID(gdk), root = GDK_WINDOW_XID(gdk_get_default_root_window());
+  ::Window focus = 0;
+  int revert = 0;
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(d, &focus, &revert);
+  bool held = false;
+  while (!held && focus != None && focus != PointerRoot && focus != root) {
+    held = focus == top;
+    ::Window at_root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, focus, &at_root, &parent, &children, &count))
+      break;
+    if (children)
+      XFree(children);
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return held;
+}
+
 brenvo::Error destroyed_error(const NativeWindow& w) {
   return brenvo::err("window " + w.label + " is destroyed");
 }
@@ -144,7 +178,7 @@ public:
     return read([](NativeWindow& w) { return bool(gtk_widget_get_visible(w.window)); });
   }
   Result<bool> is_focused() override {
-    return read([](NativeWindow& w) { return bool(gtk_window_is_active(GTK_WINDOW(w.window))); });
+    return read([](NativeWindow& w) { return holds_focus(GTK_WINDOW(w.window)); });
   }
   Status set_always_on_top(bool on) override {
     return op([on](GtkWindow* g) { gtk_window_set_keep_above(g, on); });

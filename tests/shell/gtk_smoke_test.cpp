@@ -1044,8 +1044,9 @@ protected:
       GTEST_SKIP() << "metacity is not installed";
     d_ = XOpenDisplay(x_.display().c_str());
     ASSERT_TRUE(d_);
-    if (GetParam())
+    if (GetParam()) {
       ASSERT_TRUE(until([&] { return window_manager_up(); })) << "metacity did not come up";
+    }
   }
   void TearDown() override {
     GtkShell::TearDown();
