@@ -25,22 +25,41 @@ NativeWindow* live(gpointer data) {
   return ref && !ref->destroyed ? ref.get() : nullptr;
 }
 
-// Script `next` of an answer's pieces, then the rest, each posted from the
-// one before it: a later turn of the main loop, so what else is waiting runs
-// between two pieces. Each piece is freed once WebKit has it.
-void deliver_in_turns(std::shared_ptr<MainLoop> loop, std::weak_ptr<NativeWindow> target,
-                      std::shared_ptr<std::atomic<bool>> gone,
-                      std::shared_ptr<std::vector<std::string>> scripts, size_t next) {
-  loop->post([loop, target, gone, scripts, next] {
-    loop->require_main("a page answer");
-    auto w = target.lock();
-    if (!w || w->destroyed || gone->load())
+// Script `next` of an answer's pieces, then the rest, each once the page has
+// run the one before it and posted as a later turn of the main loop: the page
+// draws its frames between two pieces instead of taking a picture of many
+// megabytes in one stretch, and what else waits here runs meanwhile. Each
+// piece is freed once WebKit has it.
+struct Delivery {
+  std::shared_ptr<MainLoop> loop;
+  std::weak_ptr<NativeWindow> target;
+  std::shared_ptr<std::atomic<bool>> gone;
+  std::shared_ptr<std::vector<std::string>> scripts;
+  size_t next;
+};
+
+void deliver_in_turns(Delivery d) {
+  auto loop = d.loop;
+  loop->post([d = std::move(d)]() mutable {
+    d.loop->require_main("a page answer");
+    auto w = d.target.lock();
+    if (!w || w->destroyed || d.gone->load())
       return;
-    std::string script = std::move((*scripts)[next]);
+    std::string script = std::move((*d.scripts)[d.next]);
+    GAsyncReadyCallback ran = nullptr;
+    Delivery* rest = nullptr;
+    if (d.next + 1 < d.scripts->size()) {
+      ++d.next;
+      rest = new Delivery(std::move(d));
+      // WebKit answers every run, a failed one or one of a page gone too. Its
+      // value is left alone: nothing is made in a script context here.
+      ran = [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<Delivery> more(static_cast<Delivery*>(data));
+        deliver_in_turns(std::move(*more));
+      };
+    }
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (next + 1 < scripts->size())
-      deliver_in_turns(loop, target, gone, scripts, next + 1);
+                                        nullptr, nullptr, nullptr, ran, rest);
   });
 }
 
@@ -71,7 +90,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
                                         id = std::move(id)](bool ok, std::string&& v) {
     auto scripts = std::make_shared<std::vector<std::string>>(
         answer_delivery_scripts(id, answer_frame(ok, v)));
-    deliver_in_turns(loop, target, gone, std::move(scripts), 0);
+    deliver_in_turns({loop, target, gone, std::move(scripts), 0});
   });
   // The page's address decides, never anything the page sends.
   bool local = is_app_uri(webkit_web_view_get_uri(w->view));

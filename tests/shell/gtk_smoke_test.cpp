@@ -534,6 +534,53 @@ TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
             brenvo::build::kVersion);
 }
 
+// Each piece goes once the page has run the one before it, so the page draws
+// between them: here each piece is made to hold the page for 40 ms. Handed
+// over all at once, the pieces ran back to back with no frame between any.
+TEST_F(GtkShell, ThePageDrawsBetweenThePiecesOfAnAnswer) {
+  std::string bytes((size_t(3) << 20) + 12345, '\x7f');
+  const std::string folder = root_ + "/home/Pictures/Screenshots";
+  std::filesystem::create_directories(folder);
+  fake::write_file(folder + "/big.png", bytes);
+  ASSERT_NO_FATAL_FAILURE(start());
+  invoke_later("dirudoz_toggle", json::object());
+  ASSERT_EQ(answer(), json({{"value", true}}));
+  auto ready =
+      fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"label", "dirudoz"}, {"js", kLoaded}});
+  ASSERT_TRUE(ready && ready->value("ok", false));
+  // The transport keeps each piece with a push: the page's own push, timed.
+  json got = eval(R"(
+    const frames = [], pieces = [];
+    let drawing = true;
+    const tick = () => { frames.push(performance.now()); if (drawing) requestAnimationFrame(tick); };
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    requestAnimationFrame(tick);
+    const push = Array.prototype.push;
+    Array.prototype.push = function (...a) {
+      if (typeof a[0] === 'string' && a[0].length > 500000) {
+        const start = performance.now();
+        while (performance.now() < start + 40) {}
+        push.call(pieces, [start, performance.now()]);
+      }
+      return push.apply(this, a);
+    };
+    try {
+      await window.__BRENVO_IPC__.invoke('dirudoz_screenshot_preview', {id: 'big.png'});
+    } finally {
+      Array.prototype.push = push;
+      drawing = false;
+    }
+    let between = 0;
+    for (let i = 1; i < pieces.length; i++)
+      if (frames.some((f) => f > pieces[i - 1][1] && f < pieces[i][0])) between++;
+    return {pieces: pieces.length, between})",
+                  "dirudoz");
+  // Four pieces of 1 MiB kept (the rest comes with the answer); a loaded
+  // machine may skip a frame, never all of them.
+  EXPECT_EQ(got["pieces"], 4) << got.dump();
+  EXPECT_GE(got["between"].get<int>(), 1) << got.dump();
+}
+
 TEST_F(GtkShell, AnotherLabelCallsTheProgramButNoBuiltinAndGetsItsGlobals) {
   ASSERT_NO_FATAL_FAILURE(start());
   json made = request({{"op", "create_window"},
