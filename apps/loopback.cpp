@@ -1,4 +1,7 @@
 // Development and test host: the launcher's assembly on the loopback shell.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -11,8 +14,26 @@
 #include "shell/assets.h"
 #include "shell/loopback/loopback.h"
 
+#ifdef BRENVO_TESTING
+namespace {
+// The step of a stored record's store at which this host is killed.
+int g_kill_step = 0;
+void kill_at_step(int step) {
+  if (step == g_kill_step)
+    ::kill(::getpid(), SIGKILL);
+}
+} // namespace
+#endif
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+#ifdef BRENVO_TESTING
+  // Tests of what a killed store leaves stop this host at one of its steps.
+  if (const char* step = std::getenv("BRENVO_TEST_STORE_KILL_STEP")) {
+    g_kill_step = std::atoi(step);
+    brenvo::set_store_step_hook(kill_at_step);
+  }
+#endif
   int code = brenvo::launcher_main(args, [] {
     shell::LoopbackOptions opts;
     opts.asset_table = &shell::embedded_assets();

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace brenvo {
 
@@ -48,6 +49,16 @@ std::string stored_file_reason(int e) {
   default:
     return file_reason(e);
   }
+}
+
+std::string store_reason(int e, const std::string& path) {
+  if (e == kStoreLinkToNoFile)
+    return utf8_lossy(path) + " — ссылка на " + utf8_lossy(link_target(path)) +
+           ", а это не обычный файл";
+  if (e == kStoreKeptNamesUsed)
+    return "рядом уже " + std::to_string(kStoreKeptNamesMax) +
+           " сохранённых копий испорченного файла, удалите лишние";
+  return file_reason(e);
 }
 
 } // namespace brenvo

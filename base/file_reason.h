@@ -16,4 +16,8 @@ std::string file_reason(int e);
 // kStoredFileReadBound, EISDIR and EINVAL are no regular file.
 std::string stored_file_reason(int e);
 
+// Why store_file(path, ...) failed: file_reason, or for a link to what is no
+// file the link and what it points at, or the kept names used up.
+std::string store_reason(int e, const std::string& path);
+
 } // namespace brenvo

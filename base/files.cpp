@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/files_detail.h"
 #include "base/running.h"
 
 #include <dirent.h>
@@ -33,13 +34,6 @@ std::string temporary_name(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return path + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
          std::to_string(counter.fetch_add(1));
-}
-
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Sets the mode (the umask may have narrowed what open() was given), writes
@@ -116,6 +110,17 @@ mode_t mode_for(const std::string& path, std::optional<unsigned> wanted_mode) {
   return 0644;
 }
 
+} // namespace
+
+namespace detail {
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // text written and synced under a temporary name beside path, closed; the
 // name is set on success. 0 or the errno, with nothing left behind.
 int stage(const std::string& path, std::string_view text, mode_t mode, struct stat* written,
@@ -160,7 +165,11 @@ int rename_staged(const std::string& tmp, const std::string& path) {
   return e;
 }
 
-} // namespace
+} // namespace detail
+
+using detail::folder_of;
+using detail::rename_staged;
+using detail::stage;
 
 int replace_file(const std::string& path, std::string_view text, struct stat* written,
                  std::optional<unsigned> wanted_mode) {
@@ -204,71 +213,6 @@ std::string link_target(const std::string& path) {
     at = to[0] == '/' ? to : folder_of(at) + "/" + to;
   }
   return at;
-}
-
-namespace {
-
-// Renames from to to unless something is there already: EEXIST then.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS)
-    return errno;
-  // A file system without the flag: a link cannot replace, a folder is
-  // looked for first.
-  struct stat st;
-  if (::lstat(from.c_str(), &st) != 0)
-    return errno;
-  if (!S_ISDIR(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0)
-      return errno;
-    return ::unlink(from.c_str()) == 0 ? 0 : errno;
-  }
-  if (::lstat(to.c_str(), &st) == 0)
-    return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int move_aside(const std::string& path, std::string& moved_to) {
-  for (unsigned n = 1; n < 100000; ++n) {
-    std::string to = path + ".damaged-" + std::to_string(n);
-    const int e = rename_no_replace(path, to);
-    if (e == 0) {
-      moved_to = std::move(to);
-      return 0;
-    }
-    if (e != EEXIST && e != ENOTEMPTY)
-      return e;
-  }
-  return EEXIST;
-}
-
-} // namespace
-
-int store_file(const std::string& path, std::string_view text, bool keep_aside,
-               std::string* kept_as) {
-  const std::string target = link_target(path);
-  struct stat st;
-  const bool there = ::lstat(target.c_str(), &st) == 0;
-  const mode_t mode = there && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-  std::string tmp;
-  if (int e = stage(target, text, mode, nullptr, tmp))
-    return e;
-  std::string kept;
-  if (keep_aside && there) {
-    if (int e = move_aside(target, kept)) {
-      ::unlink(tmp.c_str());
-      return e;
-    }
-  }
-  if (int e = rename_staged(tmp, target)) {
-    if (!kept.empty())
-      (void)rename_no_replace(kept, target); // the old one back where it was
-    return e;
-  }
-  if (kept_as)
-    *kept_as = kept;
-  return 0;
 }
 
 bool program_running(pid_t pid) {

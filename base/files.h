@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,15 +48,47 @@ int replace_file(const std::string& path, std::string_view text, struct stat* wr
 // 40 links followed), else path itself.
 std::string link_target(const std::string& path);
 
+// What store_file refuses with instead of an errno: a symbolic link to
+// something that is no regular file (a folder, a FIFO, a device), which is
+// never written nor moved; and a keep-aside with every kept name up to
+// TARGET.damaged-99999 taken.
+inline constexpr int kStoreLinkToNoFile = -1;
+inline constexpr int kStoreKeptNamesUsed = -2;
+inline constexpr unsigned kStoreKeptNamesMax = 99999;
+
 // replace_file for a stored record's file. A symbolic link is left as it is
-// and its target written, the temporary beside the target. With keep_aside,
-// whatever is at the target now (a file, or a folder or FIFO in its place)
-// is first moved beside it to TARGET.damaged-N, N the first free number from
-// 1, so no earlier one is replaced; kept_as gets that path. The new text is
-// staged before the move and put in place after it, so a failure leaves the
-// old file where it was. 0 or the errno.
+// and its target written, the temporary beside the target; only a regular
+// file (or a missing one) is written through a link. With keep_aside,
+// whatever is at the target now (a file, or a folder or FIFO in the file's
+// own place) is first kept beside it as TARGET.damaged-N, N the first free
+// number from 1, so no earlier one is replaced; kept_as gets that path. At
+// every moment the name holds the old file or the new one: the old one is
+// linked to its kept name before the new one is renamed over it (a folder
+// is exchanged with the new file, then renamed). The player's words for the
+// keep-aside, notice(kept), are written down beside the target before it
+// and stay there until told (untold_notices, notices_told), so a store
+// killed midway never loses them. 0, an errno or one of the kStore codes.
 int store_file(const std::string& path, std::string_view text, bool keep_aside = false,
-               std::string* kept_as = nullptr);
+               std::string* kept_as = nullptr,
+               const std::function<std::string(const std::string& kept)>& notice = {});
+
+// The keep-aside notices of path's store not told yet, oldest first.
+std::vector<std::string> untold_notices(const std::string& path);
+// They have been told: forgotten.
+void notices_told(const std::string& path);
+
+// At start, before anything reads path: mends what a store of it killed
+// midway left. A kept name that is still the file itself is dropped (the
+// next store keeps the file aside again), an original left under the staged
+// name goes to its kept name, and the temporaries of dead writers beside
+// the target (a link's target too) are removed. What was kept and not told
+// stays to be told.
+void mend_store(const std::string& path);
+
+// For tests: called at each step of store_file, 1 the new text staged, 2 the
+// notice written down, 3 the old file kept (linked, or exchanged), 4 the new
+// file in place. A test stops the store there.
+void set_store_step_hook(void (*hook)(int step));
 
 // One file of a set that replace_files writes.
 struct FileText {

@@ -1,7 +1,8 @@
 #include "base/json_strict.h"
 
-
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -142,6 +143,10 @@ public:
       return stop(i_);
     const size_t start = i_;
     const char c = s_[i_];
+    if (c == ',' || c == '}' || c == ']') { // no value at all: left out, the rest read on
+      fault(start);
+      return std::nullopt;
+    }
     if ((c == '{' || c == '[') && depth < kJsonDepthBound)
       return c == '{' ? object(depth, pointer) : array(depth, pointer);
     const size_t end = skip_value(s_, i_);
@@ -195,6 +200,124 @@ private:
       out_.unread.push_back(pointer);
   }
 
+  // Where a hand edit broke a container (a comment, a missing or extra comma,
+  // a key in single quotes or none): the reading picks up again at the next
+  // line that starts a member at the container's own level, so the slip
+  // costs only the lines it spoils. Members those lines seem to name are
+  // noted as left out.
+  enum class PickUp { Member, Closed, Other, End };
+
+  bool starts_member(size_t j, bool in_object) const {
+    if (j >= s_.size())
+      return false;
+    const char c = s_[j];
+    if (!in_object) {
+      if (c == '"' || c == '{' || c == '[' || c == '-' || (c >= '0' && c <= '9'))
+        return true;
+      for (std::string_view w : {"true", "false", "null"})
+        if (s_.substr(j, w.size()) == w)
+          return true;
+      return false;
+    }
+    if (c != '"')
+      return false;
+    const size_t end = skip_string(s_, j);
+    if (end == std::string_view::npos)
+      return false;
+    const size_t colon = skip_space(s_, end);
+    return colon < s_.size() && s_[colon] == ':';
+  }
+
+  size_t skip_blanks(size_t j) const {
+    while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t'))
+      ++j;
+    return j;
+  }
+
+  // The member a spoilt line gives ('key': or key:), noted as left out.
+  void note_loose_member(const std::string& pointer, size_t j) {
+    j = skip_blanks(j);
+    char quote = 0;
+    if (j < s_.size() && (s_[j] == '\'' || s_[j] == '"'))
+      quote = s_[j++];
+    const size_t from = j;
+    while (j < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[j])) || s_[j] == '_'))
+      ++j;
+    if (j == from)
+      return;
+    const std::string name(s_.substr(from, j - from));
+    if (quote && (j >= s_.size() || s_[j++] != quote))
+      return;
+    j = skip_blanks(j);
+    if (j < s_.size() && s_[j] == ':')
+      note_unread(pointer + "/" + json_pointer_token(name));
+  }
+
+  void note_unread(const std::string& pointer) {
+    if (std::find(out_.unread.begin(), out_.unread.end(), pointer) == out_.unread.end())
+      out_.unread.push_back(pointer);
+  }
+
+  PickUp pick_up(const std::string& pointer, bool in_object) {
+    const char close = in_object ? '}' : ']';
+    fault(i_);
+    size_t j = i_;
+    if (in_object)
+      note_loose_member(pointer, j);
+    int depth = 0;
+    while (j < s_.size()) {
+      const char c = s_[j];
+      if (c == '"') {
+        j = skip_string(s_, j);
+        if (j == std::string_view::npos)
+          break;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) {
+          i_ = j;
+          return c == close ? PickUp::Closed : PickUp::Other;
+        }
+        --depth;
+      } else if ((c == '\n' || c == '\r') && depth == 0) {
+        const size_t k = skip_blanks(j + 1);
+        if (starts_member(k, in_object)) {
+          i_ = k;
+          return PickUp::Member;
+        }
+        if (in_object)
+          note_loose_member(pointer, k);
+        j = k;
+        continue;
+      }
+      ++j;
+    }
+    i_ = s_.size();
+    return PickUp::End;
+  }
+
+  // After a break inside a container: on with the next member (true), or
+  // the container ends here (false, with `done` its value).
+  bool go_on(PickUp p, json& container, std::optional<json>& done) {
+    switch (p) {
+    case PickUp::Member:
+      return true;
+    case PickUp::Closed:
+      ++i_;
+      done = std::move(container);
+      return false;
+    case PickUp::Other: // a closer of an outer level: this one ends unclosed
+      done = std::move(container);
+      return false;
+    case PickUp::End:
+      done = partial(std::move(container), i_);
+      return false;
+    }
+    return false;
+  }
+
   std::optional<json> object(int depth, const std::string& pointer) {
     json obj = json::object();
     i_ = skip_space(s_, i_ + 1);
@@ -202,17 +325,36 @@ private:
       ++i_;
       return obj;
     }
+    std::optional<json> done;
     for (;;) {
       i_ = skip_space(s_, i_);
-      if (i_ >= s_.size() || s_[i_] != '"')
+      if (i_ >= s_.size())
         return partial(std::move(obj), i_);
+      if (s_[i_] == '}') { // after a comma
+        fault(i_);
+        ++i_;
+        return obj;
+      }
+      if (s_[i_] != '"') {
+        if (go_on(pick_up(pointer, true), obj, done))
+          continue;
+        return done;
+      }
       const size_t key_end = skip_string(s_, i_);
       if (key_end == std::string_view::npos)
         return partial(std::move(obj), i_);
       auto name = parse_strict_json(s_.substr(i_, key_end - i_));
       const size_t colon = skip_space(s_, key_end);
-      if (colon >= s_.size() || s_[colon] != ':')
+      if (colon >= s_.size())
         return partial(std::move(obj), colon);
+      if (s_[colon] != ':') {
+        if (name)
+          note_unread(pointer + "/" + json_pointer_token(name->value.get<std::string>()));
+        i_ = colon;
+        if (go_on(pick_up(pointer, true), obj, done))
+          continue;
+        return done;
+      }
       if (!name)
         fault(i_); // its value is read past, under no name
       i_ = colon + 1;
@@ -238,7 +380,15 @@ private:
         ++i_;
         return obj;
       }
-      return partial(std::move(obj), i_);
+      if (i_ >= s_.size())
+        return partial(std::move(obj), i_);
+      if (s_[i_] == '"') { // a missing comma: the next key stands here
+        fault(i_);
+        continue;
+      }
+      if (go_on(pick_up(pointer, true), obj, done))
+        continue;
+      return done;
     }
   }
 
@@ -249,6 +399,7 @@ private:
       ++i_;
       return arr;
     }
+    std::optional<json> done;
     for (;;) {
       const std::string child = pointer + "/" + std::to_string(arr.size());
       auto v = value(depth + 1, child);
@@ -261,14 +412,27 @@ private:
         return arr.empty() ? std::nullopt : std::optional<json>(std::move(arr));
       i_ = skip_space(s_, i_);
       if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
+        i_ = skip_space(s_, i_ + 1);
+        if (i_ < s_.size() && s_[i_] == ']') { // a comma after the last
+          fault(i_);
+          ++i_;
+          return arr;
+        }
         continue;
       }
       if (i_ < s_.size() && s_[i_] == ']') {
         ++i_;
         return arr;
       }
-      return partial(std::move(arr), i_);
+      if (i_ >= s_.size())
+        return partial(std::move(arr), i_);
+      if (s_[i_] == '"' || s_[i_] == '{' || s_[i_] == '[') { // a missing comma
+        fault(i_);
+        continue;
+      }
+      if (go_on(pick_up(pointer, false), arr, done))
+        continue;
+      return done;
     }
   }
 

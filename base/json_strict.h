@@ -49,11 +49,13 @@ std::optional<nlohmann::json> json_member_alone(std::string_view text, std::stri
 // Otherwise each value is read by itself: one whose own bytes do not parse
 // (not UTF-8, a raw control character, a bad escape, no JSON token) is left
 // out, an element as null so that the others keep their places, and the
-// reading goes on past it; a container that the text cuts off, or that
-// breaks off where the text can no longer be followed, keeps the members
-// and elements read whole before that point (or is left out when it has
-// none). Nesting past kJsonDepthBound is skipped unread. Never fails: a text
-// with nothing to read gives null.
+// reading goes on past it. Where a hand edit breaks a container (a missing
+// or trailing comma, a comment, a key in single quotes or none) the reading
+// picks up again at the next line that starts a member at that level; the
+// members the spoilt lines name are noted as left out. A container that the
+// text cuts off keeps the members and elements read whole before the cut
+// (or is left out when it has none). Nesting past kJsonDepthBound is skipped
+// unread. Never fails: a text with nothing to read gives null.
 struct SalvagedJson : StrictJson {
   bool whole = true;        // valid JSON as it stands
   size_t broken_at = 0;     // byte offset of the first fault when not whole

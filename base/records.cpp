@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace brenvo::record {
 
 namespace {
@@ -85,23 +87,35 @@ Error too_long(size_t got, const char* record_name, size_t members, const Where&
                      at));
 }
 
-Damage decode_stored(std::string_view text, Status (*decode_all_of)(const json&, const Where&, void*),
-                     void* out, Salvage& salvage) {
-  SalvagedJson parsed = parse_salvaging(text);
+std::pair<size_t, size_t> text_place(std::string_view text, size_t offset) {
+  size_t line = 1, column = 1, i = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    i = 3; // an editor shows no character for the mark
+  for (; i < offset && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line; // LF, CRLF and a CR alone each end a line
+      column = 1;
+    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column; // characters, not bytes
+    }
+  }
+  return {line, column};
+}
+
+Damage damage_of(SalvagedJson& parsed, std::string_view text) {
   Damage d;
   d.members = std::move(parsed.unread);
-  if (!parsed.whole) {
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < parsed.broken_at && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        ++column; // characters, not bytes
-      }
-    }
-    d.broken_at = std::make_pair(line, column);
-  }
+  if (!parsed.whole)
+    d.broken_at = text_place(text, parsed.broken_at);
+  return d;
+}
+
+Damage decode_stored(std::string_view text,
+                     Status (*decode_all_of)(const json&, const Where&, void*), void* out,
+                     Salvage& salvage) {
+  SalvagedJson parsed = parse_salvaging(text);
+  Damage d = damage_of(parsed, text);
   const size_t lost_before = salvage.lost.size();
   if (!decode_all_of(parsed.value, Where{&parsed, "", &salvage}, out)) {
     d.whole = "в нём нет записи настроек";
@@ -133,6 +147,13 @@ std::string damage_text(const Damage& d, std::string (*label)(const std::string&
   if (out.empty())
     out = "не прочитано: лишние значения";
   return out;
+}
+
+std::string kept_aside_text(const std::string& title, const Damage& d,
+                            std::string (*label)(const std::string& pointer),
+                            const std::string& kept) {
+  return title + (d.whole ? " не прочитан (" : " прочитан не полностью (") + damage_text(d, label) +
+         "). Исходный файл перенесён в " + utf8_lossy(kept);
 }
 
 Error over_bound(size_t got, const std::string& expected, const Where& at) {

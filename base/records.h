@@ -180,6 +180,14 @@ struct Damage {
   bool any() const { return whole || !members.empty() || broken_at; }
 };
 
+// The 1-based line and character of a byte offset as an editor shows them:
+// LF, CRLF and a lone CR end a line; a leading byte-order mark is no character.
+std::pair<size_t, size_t> text_place(std::string_view text, size_t offset);
+
+// The damage a salvaging reading of text found (its unread values, taken,
+// and where it breaks), before any record is decoded from it.
+Damage damage_of(SalvagedJson& parsed, std::string_view text);
+
 // A record from a stored file's text, as far as it can be read (parse_salvaging,
 // then decode with a salvage): what could not be read keeps its default and
 // goes into the damage, with the salvage's lost members. A top that is no
@@ -211,6 +219,12 @@ Damage decode_stored(std::string_view text, const char* record_name,
 // строки 3, знака 14", or the whole file's reason. `label` names a member
 // from its pointer ("" for one the record does not know).
 std::string damage_text(const Damage& d, std::string (*label)(const std::string& pointer));
+
+// The player's words for a file kept aside before a store replaced it:
+// "<title> прочитан не полностью (<damage_text>). Исходный файл перенесён в <kept>".
+std::string kept_aside_text(const std::string& title, const Damage& d,
+                            std::string (*label)(const std::string& pointer),
+                            const std::string& kept);
 
 // A sequence of records, each read by one: the first refusal is the answer.
 template <class T>

@@ -6,7 +6,13 @@ namespace brenvo {
 
 namespace {
 
-Result<std::string> settings_get(CommandContext&) { return settings_compact(settings_load()); }
+// The launcher window reads the settings first thing: what a store killed
+// before telling left untold is told then.
+Result<std::string> settings_get(CommandContext& c) {
+  if (auto notice = take_settings_notice())
+    c.app.emit("app:notice", nlohmann::ordered_json(*notice));
+  return settings_compact(settings_load());
+}
 
 struct SettingsSetArgs {
   nlohmann::json patch;

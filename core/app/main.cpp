@@ -19,7 +19,9 @@
 #include "core/handbook/prefs.h"
 #include "core/handbook/screenshot.h"
 #include "core/app/runtime.h"
+#include "core/app/settings.h"
 #include "core/assistant/ai_server.h"
+#include "core/assistant/chat_history.h"
 #include "core/services/update.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
@@ -73,7 +75,10 @@ Status app_setup(shell::App& app) {
   }
   app_handle_set(&app);
   // What writers killed mid-save left beside our files; by now no other
-  // launcher is running.
+  // launcher is running. A stored record's store killed midway is mended
+  // first: what it kept aside and never told is told by its next command.
+  for (const std::string& stored : {settings_path(), prefs_path(), chat_path()})
+    mend_store(platform::host_path(stored));
   remove_stale_temporaries(platform::host_path(app_data_dir()),
                            {"settings.json", "dirudoz.json", "installed.json", "logs-report.json"});
   remove_stale_temporaries(platform::host_path(law_dir()), {"koap.ini", "uk.ini", "info.txt"});

@@ -72,14 +72,12 @@ Status save_unlocked(const Settings& s, const Stored* over) {
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
     return err(file_reason(e));
   const bool aside = over && over->damage.any();
-  std::string kept;
-  if (int e = store_file(platform::host_path(settings_path()), settings_file_text(s), aside, &kept))
-    return err(file_reason(e));
-  if (aside && !kept.empty())
-    g_notices.push_back("Файл настроек " +
-                        std::string(over->damage.whole ? "не прочитан (" : "прочитан не полностью (") +
-                        record::damage_text(over->damage, member_label) +
-                        "). Исходный файл перенесён в " + utf8_lossy(kept));
+  const std::string path = platform::host_path(settings_path());
+  auto notice = [over](const std::string& kept) {
+    return record::kept_aside_text("Файл настроек", over->damage, member_label, kept);
+  };
+  if (int e = store_file(path, settings_file_text(s), aside, nullptr, notice))
+    return err(store_reason(e, path));
   return {};
 }
 
@@ -192,12 +190,18 @@ Result<Settings> settings_set(const json& patch) {
 
 std::optional<std::string> take_settings_notice() {
   std::lock_guard lock(settings_mutex());
-  if (g_notices.empty())
-    return std::nullopt;
-  std::string text;
-  for (const std::string& n : g_notices)
-    text += (text.empty() ? "" : "\n") + n;
+  const std::string path = platform::host_path(settings_path());
+  // Where a file was kept is written down beside it until told, so a store
+  // killed before telling is told by the next start.
+  std::vector<std::string> all = untold_notices(path);
+  all.insert(all.end(), g_notices.begin(), g_notices.end());
   g_notices.clear();
+  if (all.empty())
+    return std::nullopt;
+  notices_told(path);
+  std::string text;
+  for (const std::string& n : all)
+    text += (text.empty() ? "" : "\n") + n;
   return text;
 }
 

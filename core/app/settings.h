@@ -50,9 +50,10 @@ Result<Settings> decode_settings(const nlohmann::json& value, const StrictJson* 
 // The stored record, member by member: a member that cannot be read takes
 // its default, a text past the bound is cut to it; the defaults when the
 // file is missing or cannot be read. Never writes. A file that was not read
-// whole is moved aside to settings.json.damaged-N by the first store that
+// whole is kept aside as settings.json.damaged-N by the first store that
 // replaces it, which then goes through as any other, and the player is told
-// once where the original now is.
+// once where the original now is (by the next start's first settings
+// command when the store was killed before telling).
 Settings settings_load();
 
 // The file's form: two-space indentation, UTF-8 unescaped, no final line feed.
@@ -71,9 +72,9 @@ Status settings_save(const Settings& s);
 // A patch that would give a text over the bound is refused, nothing stored.
 Result<Settings> settings_set(const nlohmann::json& patch);
 
-// What a store had to cut of an older file, or where it moved a file it
+// What a store had to cut of an older file, or where it kept a file it
 // could not read whole, in Russian, once: taken by the command that tells
-// the player.
+// the player (settings_get too, for what a killed store left untold).
 std::optional<std::string> take_settings_notice();
 
 // Load-modify-save for other modules, under the same lock as settings_set so

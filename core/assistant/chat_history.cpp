@@ -1,12 +1,16 @@
 #include "core/assistant/chat_history.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 
+#include "base/file_reason.h"
 #include "base/files.h"
 #include "base/json_strict.h"
 #include "base/text.h"
 #include "core/app/dispatch.h"
 #include "core/assistant/ai_seams.h"
+#include "core/handbook/window.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -58,19 +62,51 @@ bool chat_line_keep(const ChatLine& line) {
 
 std::string chat_path() { return platform::path_join(ai_dir(), "chat.json"); }
 
-std::vector<ChatLine> chat_load() {
-  std::string text;
-  if (read_whole_file(platform::host_path(chat_path()), text) != 0)
-    return {};
-  // The strict reader refuses nesting past its bound itself.
-  auto doc = parse_strict_json(text);
-  if (!doc)
-    return {};
+namespace {
+
+// The stored lines, every whole one, and what could not be read of them.
+struct ChatStored {
   std::vector<ChatLine> lines;
-  if (!record::list(doc->value, record::Where{&*doc, ""}, chat_line_decode, lines))
-    return {};
-  return lines;
+  record::Damage damage;
+};
+
+// A line of the history by its place in the file, as the tab counts them.
+std::string line_label(const std::string& pointer) {
+  auto index = leading_u64(std::string_view(pointer).substr(1));
+  return index ? "сообщение " + std::to_string(*index + 1) : std::string();
 }
+
+ChatStored read_chat() {
+  ChatStored out;
+  std::string text;
+  if (int e = read_whole_file(platform::host_path(chat_path()), text, kStoredFileReadBound)) {
+    if (e != ENOENT && e != ENOTDIR)
+      out.damage.whole = stored_file_reason(e);
+    return out;
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    return out; // an empty file is an empty history
+  SalvagedJson parsed = parse_salvaging(text);
+  out.damage = record::damage_of(parsed, text);
+  if (!parsed.value.is_array()) {
+    out.damage.whole = "в нём нет истории чата";
+    return out;
+  }
+  for (size_t i = 0; i < parsed.value.size(); ++i) {
+    const record::Where at{&parsed, "/" + std::to_string(i)};
+    ChatLine line;
+    if (chat_line_decode(parsed.value[i], at, line))
+      out.lines.push_back(std::move(line));
+    else if (std::find(out.damage.members.begin(), out.damage.members.end(), at.pointer) ==
+             out.damage.members.end())
+      out.damage.members.push_back(at.pointer);
+  }
+  return out;
+}
+
+} // namespace
+
+std::vector<ChatLine> chat_load() { return read_chat().lines; }
 
 std::string chat_file_text(const std::vector<ChatLine>& lines) {
   try {
@@ -88,15 +124,34 @@ std::vector<ChatLine> chat_save(const std::vector<ChatLine>& lines) {
   if (kept.size() > kKeep)
     kept.erase(kept.begin(), kept.end() - kKeep);
   (void)platform::create_folders(platform::host_path(ai_dir()));
-  // Whole or not at all: a torn file would load as an empty history, and the
-  // next save would then overwrite what was there.
-  (void)write_file_atomic(platform::host_path(chat_path()), chat_file_text(kept));
+  // Whole or not at all: a torn file would lose the history. A file not
+  // read whole is kept aside first, and the player told where.
+  const ChatStored held = read_chat();
+  (void)store_file(platform::host_path(chat_path()), chat_file_text(kept), held.damage.any(),
+                   nullptr, [&held](const std::string& where) {
+                     return record::kept_aside_text("Файл истории чата", held.damage, line_label,
+                                                    where);
+                   });
   return kept;
 }
 
 namespace {
 
-Result<std::string> chat_load_command(CommandContext&) { return to_answer(lines_json(chat_load())); }
+// Where a damaged history was kept is told from what the store wrote down
+// beside it, also when the store that kept it was killed before telling.
+void tell_kept(shell::App& app) {
+  const std::string path = platform::host_path(chat_path());
+  const std::vector<std::string> untold = untold_notices(path);
+  for (const std::string& text : untold)
+    emit_error_toast(app, text);
+  if (!untold.empty())
+    notices_told(path);
+}
+
+Result<std::string> chat_load_command(CommandContext& c) {
+  tell_kept(c.app);
+  return to_answer(lines_json(chat_load()));
+}
 
 Result<std::string> chat_save_command(CommandContext& c) {
   const StrictJson dups = c.args.duplicates_under("lines");
@@ -105,7 +160,9 @@ Result<std::string> chat_save_command(CommandContext& c) {
   });
   if (!lines)
     return err(lines.error());
-  return to_answer(lines_json(chat_save(*lines)));
+  auto answer = to_answer(lines_json(chat_save(*lines)));
+  tell_kept(c.app);
+  return answer;
 }
 
 } // namespace

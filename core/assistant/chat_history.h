@@ -34,11 +34,14 @@ bool chat_line_keep(const ChatLine& line);
 // ai_dir() + "chat.json".
 std::string chat_path();
 
-// The stored lines as written; empty for a missing or malformed file.
+// The stored lines as written, every whole one: a line that cannot be read
+// is left out alone; empty for a missing file or one that is no list. A
+// file not read whole is kept aside as chat.json.damaged-N by the next
+// save, which tells the reference window once where.
 std::vector<ChatLine> chat_load();
 
 // Keeps the lines worth keeping, the last 200 of them, writes them whole
-// (failures ignored) and answers them.
+// (a link's target; failures ignored) and answers them.
 std::vector<ChatLine> chat_save(const std::vector<ChatLine>& lines);
 
 // The file's text: indented by two, no final line break; "[]" when empty.

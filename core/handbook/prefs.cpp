@@ -402,20 +402,23 @@ std::string prefs_compact(const Prefs& p) { return dump(p, -1); }
 
 namespace {
 
-// prefs_store over what the load found: a file not read whole is moved
-// aside first, and kept_as names where.
-Status store_over(const Prefs& p, const Loaded* over, std::string* kept_as) {
+// prefs_store over what the load found: a file not read whole is kept
+// aside first, and where is written down to be told.
+Status store_over(const Prefs& p, const Loaded* over) {
   if (int e = platform::create_folders(platform::host_path(app_data_dir())))
     return err(file_reason(e));
-  if (int e = store_file(platform::host_path(prefs_path()), prefs_file_text(p),
-                         over && over->damage.any(), kept_as))
-    return err(file_reason(e));
+  const std::string path = platform::host_path(prefs_path());
+  auto notice = [over](const std::string& kept) {
+    return record::kept_aside_text("Файл настроек справочника", over->damage, member_label, kept);
+  };
+  if (int e = store_file(path, prefs_file_text(p), over && over->damage.any(), nullptr, notice))
+    return err(store_reason(e, path));
   return {};
 }
 
 } // namespace
 
-Status prefs_store(const Prefs& p) { return store_over(p, nullptr, nullptr); }
+Status prefs_store(const Prefs& p) { return store_over(p, nullptr); }
 
 namespace {
 
@@ -443,11 +446,18 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
   const Prefs& p = *decoded;
   const Loaded held = load_state();
   remember_dirudoz_tab(p.lastTab);
-  std::string kept;
-  Status stored = store_over(p, &held, &kept);
+  Status stored = store_over(p, &held);
   apply_hotkeys(p);
   if (p.autoMemoryClean)
     memory_mark_clean();
+  // Where a file was kept is told from what the store wrote down beside it,
+  // so one a killed store never told is told by the page's first store.
+  const std::string path = platform::host_path(prefs_path());
+  const std::vector<std::string> untold = untold_notices(path);
+  for (const std::string& text : untold)
+    emit_error_toast(c.app, text);
+  if (!untold.empty())
+    notices_told(path);
   if (!stored)
     return err("Не удалось сохранить настройки справочника: " + stored.error());
   // What a load had to cut is now stored so: told once, with this store.
@@ -458,12 +468,6 @@ Result<std::string> dirudoz_set_prefs(CommandContext& c) {
   }
   if (notice)
     emit_toast(c.app, *notice);
-  if (!kept.empty())
-    emit_error_toast(c.app, "Файл настроек справочника " +
-                                std::string(held.damage.whole ? "не прочитан ("
-                                                              : "прочитан не полностью (") +
-                                record::damage_text(held.damage, member_label) +
-                                "). Исходный файл перенесён в " + utf8_lossy(kept));
   return prefs_compact(p);
 }
 

@@ -6,6 +6,7 @@
 // member that was read be kept.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -435,3 +436,124 @@ TEST(DamagedStoredFiles, HandbookPreferencesThroughTheHost) {
 }
 
 } // namespace
+
+namespace killed {
+
+// The names in a folder that begin with `name`: the file, what is kept of
+// it, and anything a store left beside it.
+std::vector<std::string> beside(const std::string& folder, const std::string& name) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename();
+    if (n.rfind(name, 0) == 0)
+      out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One stored record with a member of the wrong kind, as its store meets it.
+struct Record {
+  std::string what;
+  std::string file_name; // in the data folder
+  bool through_link;     // the file is a link to elsewhere/mine.json
+  std::string notice;    // the event that tells the player
+  std::string title;     // how the notice names the file
+  std::string damaged;   // the file's text
+  std::string loaded;    // the compact record read from it
+  std::string lost;      // what the notice says was not read
+  std::function<fake::RunResult(fake::LoopbackHost&)> store;
+  std::string stored;   // the file after that store
+  std::string answered; // the compact record of that file
+};
+
+} // namespace killed
+
+// A store killed at each of its steps (1 the new text staged, 2 where the
+// original is to lie written down, 3 the original linked to its kept name,
+// 4 the new file renamed into place before the player was told): the name
+// holds the original or the new file at every moment, and the next start
+// reads the record and tells the player once where the original is.
+TEST(DamagedStoredFiles, AStoreKilledAtEachStepKeepsTheFileAndTheNotice) {
+  const std::string settings_text =
+      with_value(brenvo::settings_file_text(player_settings()), "autoLogin", "\"yes\"");
+  brenvo::Settings settings_loaded = player_settings();
+  settings_loaded.autoLogin = true;
+  brenvo::Settings settings_stored = settings_loaded;
+  settings_stored.lastServerId = "srv-3";
+  auto settings_store = [](fake::LoopbackHost& host) {
+    return host.ctl({"invoke", "settings_set", R"({"patch":{"lastServerId":"srv-3"}})"});
+  };
+
+  const std::string prefs_text =
+      with_value(brenvo::prefs_file_text(player_prefs()), "activationMode", "\"2\"");
+  brenvo::Prefs prefs_loaded = player_prefs();
+  prefs_loaded.activationMode = 1;
+  brenvo::Prefs prefs_stored = prefs_loaded;
+  prefs_stored.lastTab = "uk";
+  auto prefs_store = [prefs_stored](fake::LoopbackHost& host) {
+    return host.ctl({"--label", "dirudoz", "invoke", "dirudoz_set_prefs",
+                     json{{"prefs", json::parse(brenvo::prefs_compact(prefs_stored))}}.dump()});
+  };
+
+  const std::vector<killed::Record> records = {
+      {"settings", "settings.json", false, "app:notice", "Файл настроек", settings_text,
+       brenvo::settings_compact(settings_loaded), "не прочитано: «Входить автоматически»",
+       settings_store, brenvo::settings_file_text(settings_stored),
+       brenvo::settings_compact(settings_stored)},
+      {"settings through a link", "settings.json", true, "app:notice", "Файл настроек",
+       settings_text, brenvo::settings_compact(settings_loaded),
+       "не прочитано: «Входить автоматически»", settings_store,
+       brenvo::settings_file_text(settings_stored), brenvo::settings_compact(settings_stored)},
+      {"handbook preferences", "dirudoz.json", false, "dirudoz:error", "Файл настроек справочника",
+       prefs_text, brenvo::prefs_compact(prefs_loaded), "не прочитано: режим активации окон",
+       prefs_store, brenvo::prefs_file_text(prefs_stored), brenvo::prefs_compact(prefs_stored)},
+  };
+  for (const killed::Record& r : records) {
+    for (int step = 1; step <= 4; ++step) {
+      SCOPED_TRACE(r.what + ", killed at step " + std::to_string(step));
+      fake::Machine m;
+      fs::create_directories(m.data_dir());
+      const std::string path = m.data_dir() + "/" + r.file_name;
+      const std::string folder = r.through_link ? m.root + "/elsewhere" : m.data_dir();
+      const std::string name = r.through_link ? "mine.json" : r.file_name;
+      const std::string target = folder + "/" + name;
+      fake::write_file(target, r.damaged);
+      if (r.through_link)
+        fs::create_symlink("../../elsewhere/mine.json", path);
+      {
+        m.vars["BRENVO_TEST_STORE_KILL_STEP"] = std::to_string(step);
+        fake::LoopbackHost host(m);
+        m.vars.erase("BRENVO_TEST_STORE_KILL_STEP");
+        ASSERT_FALSE(host.url.empty());
+        EXPECT_NE(r.store(host).code, 0);
+        EXPECT_EQ(host.proc.wait(fake::kHangMs), 128 + SIGKILL);
+      }
+      // Never neither: the original until the new file is in place.
+      EXPECT_EQ(fake::read_file(target), step < 4 ? r.damaged : r.stored);
+      EXPECT_EQ(fs::is_symlink(path), r.through_link);
+
+      fake::LoopbackHost host(m);
+      ASSERT_FALSE(host.url.empty());
+      auto listener = host.listen({r.notice, "dirudoz:visible"});
+      ASSERT_TRUE(listener);
+      EXPECT_EQ(host.ctl({"invoke", "dirudoz_toggle"}).out, "true\n");
+      EXPECT_TRUE(told_until_visible(*listener, r.notice).empty());
+      auto loaded =
+          host.ctl({"invoke", r.file_name == "settings.json" ? "settings_get" : "dirudoz_prefs"});
+      EXPECT_EQ(loaded.out, (step < 4 ? r.loaded : r.answered) + "\n");
+      EXPECT_EQ(r.store(host).code, 0);
+      EXPECT_EQ(host.ctl({"invoke", "dirudoz_toggle"}).out, "false\n");
+      // Named as the store reaches it: through the link's own text.
+      const std::string kept = brenvo::link_target(path) + ".damaged-1";
+      EXPECT_EQ(told_until_visible(*listener, r.notice),
+                std::vector<std::string>{r.title + " прочитан не полностью (" + r.lost +
+                                         "). Исходный файл перенесён в " + kept});
+      EXPECT_EQ(fake::read_file(kept), r.damaged);
+      EXPECT_EQ(fake::read_file(target), r.stored);
+      // Nothing else beside it: no second copy, no temporary, nothing left to tell.
+      EXPECT_EQ(killed::beside(folder, name),
+                (std::vector<std::string>{name, name + ".damaged-1"}));
+    }
+  }
+}

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "base/file_reason.h"
+#include "base/files.h"
 #include "core/app/folders.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -49,6 +53,13 @@ protected:
 
   std::string data_dir() const { return roaming_ + "/BRENVO"; }
   std::string file() const { return data_dir() + "/settings.json"; }
+  static std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   void write_file(const std::string& text) {
     fs::create_directories(data_dir());
@@ -561,10 +572,150 @@ TEST_F(SettingsTest, AStoreWritesTheTargetOfALink) {
   expected.autoLogin = false;
   EXPECT_EQ(read_file(), settings_file_text(expected));
   EXPECT_EQ(settings_load(), expected);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(root_ + "/elsewhere"))
-    names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"mine.json"});
+  EXPECT_EQ(names_in(root_ + "/elsewhere"), std::vector<std::string>{"mine.json"});
+  EXPECT_EQ(take_settings_notice(), std::nullopt);
+}
+
+// A hand edit's slip costs only what it breaks: the reading picks up at the
+// next member, the store keeps the file aside as it was, and the notice names
+// each member not read and the place of the first slip, in lines and
+// characters as an editor counts them (CR and CRLF line ends, a byte-order
+// mark that is no character).
+TEST_F(SettingsTest, AHandEditsSlipLosesOnlyWhatItBreaks) {
+  const std::vector<std::string> lines = {"{",
+                                          R"(  "autoLogin": false,)",
+                                          R"(  "minimizeOnPlay": false,)",
+                                          R"(  "lastServerId": "srv-2",)",
+                                          R"(  "gtaPath": "C:\\Games\\GTA V",)",
+                                          R"(  "ragePath": "C:\\RAGEMP")",
+                                          "}"};
+  Settings player;
+  player.autoLogin = false;
+  player.minimizeOnPlay = false;
+  player.lastServerId = "srv-2";
+  player.gtaPath = "C:\\Games\\GTA V";
+  player.ragePath = "C:\\RAGEMP";
+  ASSERT_EQ(settings_file_text(player), [&] {
+    std::string t;
+    for (const std::string& l : lines)
+      t += (t.empty() ? "" : "\n") + l;
+    return t;
+  }());
+  // The seven lines with line `at` (from 1) replaced, or a line put before it.
+  auto edited = [&](size_t at, const std::string& line, bool insert = false,
+                    const std::string& eol = "\n") {
+    std::vector<std::string> l = lines;
+    if (insert)
+      l.insert(l.begin() + static_cast<std::ptrdiff_t>(at - 1), line);
+    else
+      l[at - 1] = line;
+    std::string t;
+    for (size_t i = 0; i < l.size(); ++i)
+      t += (i ? eol : "") + l[i];
+    return t;
+  };
+  auto without = [&](auto change) {
+    Settings s = player;
+    change(s);
+    return s;
+  };
+  const Settings no_auto = without([](Settings& s) { s.autoLogin = true; });
+  const struct {
+    const char* what;
+    std::string text;
+    Settings loaded;
+    std::string said;
+  } cases[] = {
+      {"a comma missing after autoLogin", edited(2, R"(  "autoLogin": false)"), player,
+       "текст испорчен со строки 3, знака 3"},
+      {"a comment line", edited(5, "  // сервер друга", true), player,
+       "текст испорчен со строки 5, знака 3"},
+      {"a comment after a value", edited(3, R"(  "minimizeOnPlay": false, // при игре)"), player,
+       "текст испорчен со строки 3, знака 28"},
+      {"a single-quoted first key", edited(2, "  'autoLogin': false,"), no_auto,
+       "не прочитано: «Входить автоматически»; текст испорчен со строки 2, знака 3"},
+      {"a key without quotes", edited(4, R"(  lastServerId: "srv-2",)"),
+       without([](Settings& s) { s.lastServerId.reset(); }),
+       "не прочитано: последний сервер; текст испорчен со строки 4, знака 3"},
+      {"a trailing comma", edited(6, R"(  "ragePath": "C:\\RAGEMP",)"), player,
+       "текст испорчен со строки 7, знака 1"},
+      {"CR line ends, a comma missing on line 5",
+       edited(5, R"(  "gtaPath": "C:\\Games\\GTA V")", false, "\r"), player,
+       "текст испорчен со строки 6, знака 3"},
+      {"CRLF line ends, a single-quoted key on line 5",
+       edited(5, R"(  'gtaPath': "C:\\Games\\GTA V",)", false, "\r\n"),
+       without([](Settings& s) { s.gtaPath.reset(); }),
+       "не прочитано: папка GTA V; текст испорчен со строки 5, знака 3"},
+      {"a byte-order mark, a single-quoted key on the first line",
+       "\xEF\xBB\xBF{'autoLogin': false," + edited(2, "").substr(2), no_auto,
+       "не прочитано: «Входить автоматически»; текст испорчен со строки 1, знака 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data_dir());
+    write_file(c.text);
+    (void)take_settings_notice();
+    EXPECT_EQ(settings_load(), c.loaded);
+    auto stored = settings_set(json{{"minimizeOnPlay", false}});
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(*stored, c.loaded);
+    EXPECT_EQ(read_file(), settings_file_text(c.loaded));
+    EXPECT_EQ((std::stringstream() << std::ifstream(file() + ".damaged-1").rdbuf()).str(), c.text);
+    EXPECT_EQ(take_settings_notice(), "Файл настроек прочитан не полностью (" + c.said +
+                                          "). Исходный файл перенесён в " + file() + ".damaged-1");
+  }
+}
+
+// Through a link only a file is written: a link to a folder (the player's
+// Documents) or a FIFO is refused with a text naming both, and neither the
+// link nor what it points at is moved or changed.
+TEST_F(SettingsTest, AStoreThroughALinkToNoFileIsRefused) {
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"a folder", [](const std::string& p) { fs::create_directories(p + "/letters"); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/home");
+    fs::remove_all(data_dir());
+    fs::create_directories(data_dir());
+    const std::string documents = root_ + "/home/Documents";
+    fs::create_directories(root_ + "/home");
+    c.make(documents);
+    const auto kind = fs::symlink_status(documents).type();
+    fs::create_symlink(documents, file());
+    (void)take_settings_notice();
+    auto stored = settings_set(json{{"gtaPath", "/g"}});
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error(), "Не удалось сохранить настройки: " + file() + " — ссылка на " +
+                                  documents + ", а это не обычный файл");
+    EXPECT_EQ(fs::symlink_status(documents).type(), kind);
+    EXPECT_EQ(fs::read_symlink(file()), documents);
+    EXPECT_EQ(names_in(root_ + "/home"), std::vector<std::string>{"Documents"});
+    EXPECT_EQ(take_settings_notice(), std::nullopt);
+  }
+}
+
+// With every kept name taken the store is refused with that reason, and the
+// file stays where it was.
+TEST_F(SettingsTest, AStoreWithEveryKeptNameTakenSaysSo) {
+  const std::string text = R"({"autoLogin":"yes","gtaPath":"/g"})";
+  write_file(text);
+  for (unsigned n = 1; n <= kStoreKeptNamesMax; ++n) {
+    const int fd = ::open((file() + ".damaged-" + std::to_string(n)).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << n;
+    ::close(fd);
+  }
+  auto stored = settings_set(json{{"lastServerId", "srv-1"}});
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error(), "Не удалось сохранить настройки: рядом уже 99999 сохранённых копий "
+                            "испорченного файла, удалите лишние");
+  EXPECT_EQ(read_file(), text);
+  EXPECT_FALSE(fs::exists(file() + ".damaged-notice"));
   EXPECT_EQ(take_settings_notice(), std::nullopt);
 }
 

@@ -168,25 +168,29 @@ TEST_F(ChatHistoryTest, SaveDropsWaitingLinesAndKeepsTheLast200) {
   EXPECT_EQ(json::parse(load().text), want);
 }
 
-TEST_F(ChatHistoryTest, LoadAnswersTheFileAsWrittenOrNothing) {
+// Every whole line of the file is answered, a line that cannot be read left
+// out alone; a file that is no list answers nothing. Loading writes nothing.
+TEST_F(ChatHistoryTest, LoadAnswersEveryWholeLineAndLeavesTheFile) {
+  const std::string one = R"([{"id":1,"role":"user","text":"a"}])";
   struct Case {
     const char* what;
     std::string text;
+    std::string answer;
   } cases[] = {
-      {"empty file", ""},
-      {"empty list", "[]"},
-      {"trailing text", R"([{"id":1,"role":"user","text":"a"}] x)"},
-      {"an object", R"({"id":1,"role":"user","text":"a"})"},
-      {"a line without text", R"([{"id":1,"role":"user","text":"a"},{"id":2,"role":"ai"}])"},
-      {"a key twice", R"([{"id":1,"role":"user","text":"a","text":"b"}])"},
-      {"a fractional id", R"([{"id":1.5,"role":"user","text":"a"}])"},
-      {"byte-order mark", "\xEF\xBB\xBF[{\"id\":1,\"role\":\"user\",\"text\":\"a\"}]"},
-      {"not UTF-8", "[{\"id\":1,\"role\":\"user\",\"text\":\"\xFF\"}]"},
+      {"empty file", "", "[]"},
+      {"empty list", "[]", "[]"},
+      {"trailing text", R"([{"id":1,"role":"user","text":"a"}] x)", one},
+      {"an object", R"({"id":1,"role":"user","text":"a"})", "[]"},
+      {"a line without text", R"([{"id":1,"role":"user","text":"a"},{"id":2,"role":"ai"}])", one},
+      {"a key twice", R"([{"id":1,"role":"user","text":"a","text":"b"}])", "[]"},
+      {"a fractional id", R"([{"id":1.5,"role":"user","text":"a"}])", "[]"},
+      {"byte-order mark", "\xEF\xBB\xBF[{\"id\":1,\"role\":\"user\",\"text\":\"a\"}]", one},
+      {"not UTF-8", "[{\"id\":1,\"role\":\"user\",\"text\":\"\xFF\"}]", "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     seed(c.text);
-    EXPECT_EQ(load().pair(), std::make_pair(true, std::string("[]")));
+    EXPECT_EQ(load().pair(), std::make_pair(true, c.answer));
     EXPECT_EQ(fake::read_file(file()), c.text);
   }
   fs::remove(file());
@@ -204,6 +208,72 @@ TEST_F(ChatHistoryTest, LoadAnswersTheFileAsWrittenOrNothing) {
   ASSERT_EQ(got.size(), 300u);
   EXPECT_EQ(got[2], line(3, "user", "Думаю"));
   EXPECT_EQ(got[1], line(2, "other", "строка"));
+}
+
+std::vector<std::string> errors_told(fake::FakeApp& app) {
+  std::vector<std::string> out;
+  for (const auto& [name, payload] : app.events_copy())
+    if (name == "dirudoz:error")
+      out.push_back(payload.get<std::string>());
+  return out;
+}
+
+// One damaged line of 150 costs that line alone: the load answers the other
+// 149, the page's save keeps the file aside as it was before it writes, and
+// the reference window is told once where the original is.
+TEST_F(ChatHistoryTest, ADamagedHistoryIsKeptAsideByTheFirstSaveAndToldOnce) {
+  std::vector<ChatLine> all;
+  for (uint64_t id = 1; id <= 150; ++id)
+    all.push_back(ChatLine{id, id % 2 ? "user" : "ai", "строка " + std::to_string(id)});
+  std::string text = chat_file_text(all);
+  const size_t at = text.find("\"id\": 75,");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 9, "\"id\": 75a,");
+  seed(text);
+  std::vector<ChatLine> whole = all;
+  whole.erase(whole.begin() + 74);
+  json answered = json::array();
+  for (const ChatLine& l : whole)
+    answered.push_back(line(l.id, l.role, l.text));
+  auto loaded = load();
+  ASSERT_TRUE(loaded.ok) << loaded;
+  EXPECT_EQ(json::parse(loaded.text), answered);
+  EXPECT_EQ(fake::read_file(file()), text);
+  EXPECT_TRUE(errors_told(app).empty());
+
+  auto saved = save({{"lines", answered}});
+  ASSERT_TRUE(saved.ok) << saved;
+  EXPECT_EQ(json::parse(saved.text), answered);
+  EXPECT_EQ(fake::read_file(file()), chat_file_text(whole));
+  EXPECT_EQ(fake::read_file(file() + ".damaged-1"), text);
+  // The 75th line's id is on line 3 + 5 * 74 of the file, its value at character 11.
+  EXPECT_EQ(errors_told(app),
+            std::vector<std::string>{"Файл истории чата прочитан не полностью (не прочитано: "
+                                     "сообщение 75; текст испорчен со строки 373, знака 11). "
+                                     "Исходный файл перенесён в " +
+                                     file() + ".damaged-1"});
+  // Read whole now: the next save keeps nothing more aside and tells nothing.
+  ASSERT_TRUE(save({{"lines", answered}}).ok);
+  EXPECT_EQ(errors_told(app).size(), 1u);
+  EXPECT_FALSE(fs::exists(file() + ".damaged-2"));
+}
+
+// A history that is a link: the save writes the link's target, and the link stays.
+TEST_F(ChatHistoryTest, SaveWritesTheTargetOfALink) {
+  const std::string elsewhere = folders.data_dir() + "/../elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(fs::path(file()).parent_path());
+  fake::write_file(elsewhere + "/history.json", "[]");
+  fs::create_symlink(elsewhere + "/history.json", file());
+  auto a = save({{"lines", {line(1, "user", "Вопрос")}}});
+  ASSERT_TRUE(a.ok) << a;
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fake::read_file(elsewhere + "/history.json"),
+            chat_file_text({ChatLine{1, "user", "Вопрос"}}));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(elsewhere))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 } // namespace

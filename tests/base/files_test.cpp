@@ -206,4 +206,69 @@ TEST(ProgramRunning, WhatCannotBeCheckedCountsAsRunning) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A keep-aside killed at each step, for what stands at the name (a file is
+// linked to its kept name, a folder exchanged with the new file): the name
+// is never empty, and the start's mending leaves either the original at
+// the name with nothing to tell (the keep-aside is done again by the next
+// store) or the original at its kept name with the notice still to tell.
+TEST(StoreFile, AKeepAsideKilledAtEachStepIsMendedAtStart) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path);
+    fs::file_type kind;
+  } originals[] = {
+      {"a file", [](const std::string& p) { fake::write_file(p, "old"); }, fs::file_type::regular},
+      {"a folder", [](const std::string& p) { fake::write_file(p + "/inside", "old"); },
+       fs::file_type::directory},
+  };
+  static int kill_at = 0;
+  for (const auto& o : originals) {
+    for (int step = 1; step <= 4; ++step) {
+      SCOPED_TRACE(std::string(o.what) + ", step " + std::to_string(step));
+      const std::string dir = fake::make_temp_dir();
+      const std::string path = dir + "/mine.json";
+      o.make(path);
+      kill_at = step;
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        brenvo::set_store_step_hook([](int s) {
+          if (s == kill_at)
+            ::_exit(9);
+        });
+        (void)brenvo::store_file(path, "new", true, nullptr,
+                                 [](const std::string& kept) { return "kept at " + kept; });
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_EQ(WEXITSTATUS(status), 9);
+      // Exchanged, the folder waits under the staged name; otherwise the
+      // original is at the name until the new file is renamed over it.
+      const bool placed = step == 4 || (step == 3 && o.kind == fs::file_type::directory);
+      EXPECT_EQ(fs::symlink_status(path).type(), placed ? fs::file_type::regular : o.kind);
+
+      brenvo::mend_store(path);
+      const std::string kept = path + ".damaged-1";
+      if (placed) {
+        EXPECT_EQ(fake::read_file(path), "new");
+        EXPECT_EQ(fs::symlink_status(kept).type(), o.kind);
+        EXPECT_EQ(brenvo::untold_notices(path), std::vector<std::string>{"kept at " + kept});
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"mine.json", "mine.json.damaged-1",
+                                                           "mine.json.damaged-notice"}));
+        brenvo::notices_told(path);
+        EXPECT_TRUE(brenvo::untold_notices(path).empty());
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"mine.json", "mine.json.damaged-1"}));
+      } else {
+        EXPECT_EQ(fs::symlink_status(path).type(), o.kind);
+        EXPECT_TRUE(brenvo::untold_notices(path).empty());
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"mine.json"});
+      }
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+}
+
 } // namespace

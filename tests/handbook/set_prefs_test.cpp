@@ -44,6 +44,9 @@ protected:
 
   fake::Answer set(json args) { return fake::invoke_and_wait(app, "dirudoz_set_prefs", args); }
   std::string file() const { return folders.data_dir() + "/dirudoz.json"; }
+  // The page's store over a file holding `text`, loaded as it is: the file is
+  // kept aside as it was, and the page told once what could not be read.
+  brenvo::Prefs store_over_damaged(const std::string& text, const std::string& said);
   // The lists the hotkey thread was sent since the last call.
   std::vector<brenvo::HotkeyList> sent() {
     std::vector<brenvo::HotkeyList> out;
@@ -458,20 +461,63 @@ TEST_F(SetPrefs, AStoreOverUnreadMembersKeepsTheFileAside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(folders.data_dir());
-    fs::create_directories(folders.data_dir());
-    fake::write_file(file(), c.text);
-    const brenvo::Prefs loaded = brenvo::prefs_load();
-    (void)app.take_events();
-    auto stored = set({{"prefs", nlohmann::ordered_json(loaded)}});
-    ASSERT_TRUE(stored.ok) << stored;
-    EXPECT_EQ(fake::read_file(file() + ".damaged-1"), c.text);
-    EXPECT_EQ(brenvo::prefs_load(), loaded);
-    EXPECT_EQ(told(app, "dirudoz:error"),
-              std::vector<std::string>{
-                  std::string("Файл настроек справочника прочитан не полностью (не прочитано: ") +
-                  c.names + "). Исходный файл перенесён в " + file() + ".damaged-1"});
-    EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(loaded)});
+    (void)store_over_damaged(c.text, std::string("не прочитано: ") + c.names);
+  }
+}
+
+brenvo::Prefs SetPrefs::store_over_damaged(const std::string& text, const std::string& said) {
+  fs::remove_all(folders.data_dir());
+  fs::create_directories(folders.data_dir());
+  fake::write_file(file(), text);
+  const brenvo::Prefs loaded = brenvo::prefs_load();
+  (void)app.take_events();
+  auto stored = set({{"prefs", nlohmann::ordered_json(loaded)}});
+  EXPECT_TRUE(stored.ok) << stored;
+  EXPECT_EQ(fake::read_file(file() + ".damaged-1"), text);
+  EXPECT_EQ(brenvo::prefs_load(), loaded);
+  EXPECT_EQ(told(app, "dirudoz:error"),
+            std::vector<std::string>{"Файл настроек справочника прочитан не полностью (" + said +
+                                     "). Исходный файл перенесён в " + file() + ".damaged-1"});
+  EXPECT_EQ(sent(), std::vector<brenvo::HotkeyList>{brenvo::hotkey_list(loaded)});
+  return loaded;
+}
+
+// A hand edit's slip in the preferences costs only what it breaks: after a
+// missing comma, a comment line or a key in single quotes the reading picks
+// up at the next member, and the page is told which members were not read.
+TEST_F(SetPrefs, AHandEditsSlipLosesOnlyWhatItBreaks) {
+  brenvo::Prefs player;
+  player.screenshot.basePath = "/home/игрок/Снимки";
+  player.screenshot.categories = {"Дорога", "Пост"};
+  player.lastTab = "uk";
+  player.keys.koap.key = "Ctrl+F5";
+  const std::string text = brenvo::prefs_file_text(player);
+  // The top-level member's line (the last of that name: a binding is named
+  // "screenshot" too).
+  auto line_at = [&](const std::string& member) { return text.rfind("\"" + member + "\": "); };
+  std::string no_comma = text;
+  no_comma.erase(text.find(',', line_at("frequentEnabled")), 1);
+  std::string commented = text;
+  commented.insert(line_at("screenshot"), "// мои снимки\n  ");
+  std::string quoted = text;
+  quoted.replace(line_at("lastTab"), 9, "'lastTab'");
+  brenvo::Prefs no_tab = player;
+  no_tab.lastTab = "koap";
+  const struct {
+    const char* what;
+    std::string text;
+    brenvo::Prefs loaded;
+    std::string said;
+  } cases[] = {
+      {"a comma missing on line 3 of 61", no_comma, player, "текст испорчен со строки 4, знака 3"},
+      {"a comment line before the screenshot settings", commented, player,
+       "текст испорчен со строки 49, знака 3"},
+      {"the last tab's key in single quotes", quoted, no_tab,
+       "не прочитано: последняя вкладка; текст испорчен со строки 57, знака 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(store_over_damaged(c.text, c.said), c.loaded);
   }
 }
 
