@@ -145,7 +145,9 @@ Status WindowRegistry::apply(const std::shared_ptr<WindowState>& w, WindowOp op)
     w->visible = true;
     break;
   case WindowOp::Hide:
+    // A hidden window holds no keyboard.
     w->visible = false;
+    w->focused = false;
     break;
   case WindowOp::Focus:
     for (const auto& other : windows_)
