@@ -4,12 +4,16 @@
 // assertion, a crash or a budget ends this process and nothing else.
 //   brenvo-parse INTERFACE MEMORY_BYTES CPU_NS < page > text
 // Arguments of another form (a launcher of another build) are refused with
-// kParseRefused before anything else.
+// kParseRefused before anything else; a system that will not let it confine
+// itself gets kParseUnconfined and the reason on standard error, and the
+// page is never read. Memory refused at any point ends it with SIGABRT, so
+// that SIGSYS always means a call the filter forbids.
 #include <gumbo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -39,6 +43,17 @@ bool read_all(int fd, std::string& out) {
   }
 }
 
+// The parser is C and would go on with a null block: a refused allocation
+// ends the parse as one of ours does (std::bad_alloc, never caught: an abort).
+void* allocate(void*, size_t n) {
+  void* p = std::malloc(n);
+  if (!p && n != 0)
+    std::abort();
+  return p;
+}
+
+void deallocate(void*, void* p) { std::free(p); }
+
 bool write_all(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
@@ -57,14 +72,19 @@ int main(int argc, char** argv) {
   if (argc != 4 || std::string_view(argv[1]) != brenvo::kParseInterface ||
       !number(argv[2], bytes) || !number(argv[3], cpu_ns))
     return brenvo::kParseRefused;
-  if (!platform::confine_self({static_cast<size_t>(bytes), static_cast<long long>(cpu_ns)}))
-    return 4;
+  if (auto s = platform::confine_self({static_cast<size_t>(bytes), static_cast<long long>(cpu_ns)});
+      !s) {
+    std::fprintf(stderr, "%s\n", s.error().c_str());
+    return brenvo::kParseUnconfined;
+  }
   std::string html;
   if (!read_all(0, html))
     return 5;
   GumboOptions options = kGumboDefaultOptions;
   // No error list: each error would copy the stack of open elements.
   options.max_errors = 0;
+  options.allocator = allocate;
+  options.deallocator = deallocate;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
   std::string text = brenvo::thread_text_of(out->document, html.size());
   // The tree goes with the process: freeing it would only cost time.

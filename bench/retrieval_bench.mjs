@@ -3,7 +3,9 @@
 // scan of the same texts for the question's words (lower-cased substring
 // tests, the least any search over them must do), the two warmed and run in
 // turn, with the ratio taken question by question; the first question also
-// cold, before anything has warmed (the texts' preparation is in it).
+// cold, before anything has warmed (the texts' preparation is in it), each
+// size in pages of its own: a page that ran the smaller corpus first would
+// answer the larger one warmed.
 //
 //   node bench/retrieval_bench.mjs LAW_DIR
 import { readFileSync } from "node:fs";
@@ -75,16 +77,18 @@ window.__bench = (texts, threads, questions, rounds) => {
   };
   // Both warmed alike, then taken in turn question by question, the one that
   // goes first alternating: the JIT and a drifting machine favour neither.
-  // The first question is also timed cold, as the user's first one runs.
+  // The first question is also timed cold, as the user's first one runs;
+  // with no rounds, that is all.
   let hits = 0;
   const cold = { ours: 0, scan: 0 };
-  questions.forEach((q, i) => {
+  for (const [i, q] of questions.entries()) {
     const t0 = performance.now();
     hits += ours(q).hits.length;
     const t1 = performance.now();
     scan(q);
     if (i === 0) Object.assign(cold, { ours: t1 - t0, scan: performance.now() - t1 });
-  });
+    if (!rounds) return { hits, cold };
+  }
   for (let w = 0; w < 2; w++) for (const q of questions) ours(q), scan(q);
   const out = { hits, cold, ours: [], scan: [], chars: corpus.reduce((n, d) => n + d.text.length, 0) };
   for (let r = 0; r < rounds; r++)
@@ -119,9 +123,11 @@ const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   args: CHROMIUM_ARGS,
 });
-try {
-  const page = await browser.newPage();
-  await page.route(`${ORIGIN}/**`, (route) => {
+// A page in a browser context of its own: no renderer, compiled code or
+// cache shared with an earlier one.
+const freshPage = async () => {
+  const context = await browser.newContext();
+  await context.route(`${ORIGIN}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path === "/index.html")
       return route.fulfill({ body: PAGE, contentType: TYPES[".html"] });
@@ -132,19 +138,39 @@ try {
       contentType: TYPES[extname(file)] || "text/plain",
     });
   });
+  const page = await context.newPage();
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof window.__bench === "function");
+  return { context, page };
+};
+// Each size's first question in this many fresh pages, the first of which
+// goes on to the warmed rounds.
+const COLD_PAGES = 5;
+try {
   const sorted = (a) => [...a].sort((x, y) => x - y);
   const spread = (a) => {
     const s = sorted(a);
     return `${s[0].toFixed(2)} / ${s[Math.floor(s.length / 2)].toFixed(2)} / ${s.at(-1).toFixed(2)}`;
   };
   for (const threads of [500, 2000]) {
-    const r = await page.evaluate(
-      ([t, n, q]) => window.__bench(t, n, q, 6),
-      [texts, threads, QUESTIONS],
-    );
-    if (!r.hits) throw new Error("the questions found nothing");
+    let r;
+    const cold = { ours: [], scan: [], ratio: [] };
+    for (let k = 0; k < COLD_PAGES; k++) {
+      const { context, page } = await freshPage();
+      try {
+        const got = await page.evaluate(
+          ([t, n, q, rounds]) => window.__bench(t, n, q, rounds),
+          [texts, threads, QUESTIONS, k === 0 ? 6 : 0],
+        );
+        if (k === 0) r = got;
+        if (k === 0 && !got.hits) throw new Error("the questions found nothing");
+        cold.ours.push(got.cold.ours);
+        cold.scan.push(got.cold.scan);
+        cold.ratio.push(got.cold.ours / got.cold.scan);
+      } finally {
+        await context.close();
+      }
+    }
     const ratios = r.ours.map((v, i) => v / r.scan[i]);
     console.log(
       `corpus: ${threads} threads, ${r.chars} characters; ${r.hits} hits over ${QUESTIONS.length} questions`,
@@ -157,7 +183,7 @@ try {
       `ratio                       ${spread(ratios)} (aim: at most 3)`,
     );
     console.log(
-      `first question, cold        retrieve ${r.cold.ours.toFixed(2)} ms, plain word scan ${r.cold.scan.toFixed(2)} ms, ratio ${(r.cold.ours / r.cold.scan).toFixed(2)}`,
+      `first question, cold, in ${COLD_PAGES} fresh pages: retrieve ${spread(cold.ours)} ms, plain word scan ${spread(cold.scan)} ms, ratio ${spread(cold.ratio)}`,
     );
   }
 } finally {

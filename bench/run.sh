@@ -211,7 +211,26 @@ logs_host=$!
 for _ in $(seq 1 400); do grep -q '^listening ' "$work/logs-host.out" && break; sleep 0.05; done
 logs_url=$(sed -n 's/^listening //p' "$work/logs-host.out")
 read_host() { BRENVO_URL=$logs_url "$B/brenvo-ctl" invoke logs_read '{"id":"logs/big.log"}'; }
-pairs_spread 9 "logs_read via the host" "tail -c 2 MiB | grep -c" read_host read_grep
+# What brenvo-ctl itself costs (its start, the connection, one round trip of
+# a command with a few bytes of answer) is no part of the read: measured in
+# turn with it and taken off, round by round.
+read_rt() { BRENVO_URL=$logs_url "$B/brenvo-ctl" invoke app_version; }
+read_host >/dev/null; read_rt >/dev/null; read_grep
+via=(); rt=(); net=(); tg=(); ratios=()
+for _ in $(seq 1 15); do
+  a=$(ns read_host); r=$(ns read_rt); b=$(ns read_grep)
+  via+=("$a"); rt+=("$r"); net+=("$((a - r))"); tg+=("$b")
+  ratios+=("$(awk -v a="$((a - r))" -v b="$b" 'BEGIN{printf "%.3f", a/b}')")
+done
+printf '%-24s %s ms (min / median / max)\n' "logs_read via the host" "$(spread 1e6 "${via[@]}")"
+printf '%-24s %s ms\n' "brenvo-ctl round trip" "$(spread 1e6 "${rt[@]}")"
+printf '%-24s %s ms\n' "the same less the trip" "$(spread 1e6 "${net[@]}")"
+printf '%-24s %s ms\n' "tail -c 2 MiB | grep -c" "$(spread 1e6 "${tg[@]}")"
+printf '%-24s %s\n' "ratio less the trip" "$(spread 1 "${ratios[@]}")"
+# Round by round the difference of two whole processes is as noisy as both:
+# the medians' difference is the steadier figure on a busy machine.
+printf '%-24s %8.3f\n' "ratio of the medians" "$(awk -v a="$(med "${via[@]}")" -v r="$(med "${rt[@]}")" \
+  -v b="$(med "${tg[@]}")" 'BEGIN{print (a - r) / b}')"
 echo "aim: ratio at most 1.5"
 BRENVO_URL=$logs_url "$B/brenvo-ctl" tray quit >/dev/null 2>&1 || kill "$logs_host" 2>/dev/null || true
 wait "$logs_host" 2>/dev/null || true
@@ -485,6 +504,18 @@ pairs_spread 7 "dirudoz_ai_index" "python3 html.parser" index_ours index_py
 index_floor() { "$B/bench_index_floor" "$forum" 500 "$work/floor-index.json"; }
 echo "corpus of the floor: $(index_floor) documents"
 pairs_spread 7 "dirudoz_ai_index" "C floor (curl + gumbo)" index_ours index_floor
+kill $forum_pid 2>/dev/null || true
+# Pages of 640 bytes leave little but the helper's process to measure; at the
+# forum's own size the parse is most of the cost.
+echo "== the same over 500 thread pages of 101 KB shaped like the forum's (posts with user cells, avatars, quotes, reactions) vs the one-process C floor (whole processes, min / median / max of 7 pairs)"
+"$B/fake-forum" 500 --bytes 101000 > "$work/forum-big.out" &
+forum_pid=$!
+forum_big=$(listening_in "$work/forum-big.out")
+index_big() { "$B/bench_web_index" "$forum_big" 500; }
+floor_big() { "$B/bench_index_floor" "$forum_big" 500 "$work/floor-big.json"; }
+index_big >/dev/null || { echo "bench_web_index: the index of 101 KB pages failed" >&2; exit 1; }
+echo "corpus: $(index_big); of the floor: $(floor_big) documents"
+pairs_spread 7 "dirudoz_ai_index, 101 KB" "C floor, 101 KB" index_big floor_big
 kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 

@@ -21,7 +21,8 @@ struct Confinement {
 
 // For the rest of its life the calling process can do nothing but read its
 // standard input, write its standard output and error, map and unmap memory
-// it cannot execute, and end (exit, or abort with SIGABRT): any other system
+// it cannot execute, wake a futex of its own (which lets an exception
+// unwind), and end (exit, or abort with SIGABRT): any other system
 // call ends it with SIGSYS, before the call does anything. Under that filter
 // the limits of limit_self hold as well. Call it while single-threaded.
 brenvo::Status confine_self(const Confinement& c);

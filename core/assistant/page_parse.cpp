@@ -82,6 +82,8 @@ ParseHelper parse_helper_check() {
   const PageParse p = parse_thread_page("", parse_budget(0));
   if (p.status == -1 && ::access(helper_path().c_str(), X_OK) != 0)
     return ParseHelper::missing;
+  if (p.status == kParseUnconfined)
+    return ParseHelper::unconfined;
   return p.status == kParseRefused ? ParseHelper::other_build : ParseHelper::ready;
 }
 

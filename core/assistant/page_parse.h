@@ -21,6 +21,9 @@ inline constexpr const char* kParseHelper = "brenvo-parse";
 // take this form exits kParseRefused at once, whatever the page.
 inline constexpr const char* kParseInterface = "2";
 inline constexpr int kParseRefused = 3;
+// The helper could not confine itself (a sandbox that refuses system-call
+// filters, say): it reads no page, and none will ever be parsed here.
+inline constexpr int kParseUnconfined = 4;
 
 // What a page may cost the helper: address space beyond the program's own,
 // and processor time.
@@ -46,10 +49,10 @@ struct PageParse {
 // The page (UTF-8) through the helper under budget.
 PageParse parse_thread_page(std::string_view html, const ParseBudget& budget);
 
-// Whether the helper beside the launcher is there and of this build, asked
-// before the index fetches anything: a missing one or one that refuses its
-// arguments would skip every page without a word.
-enum class ParseHelper { ready, missing, other_build };
+// Whether the helper beside the launcher is there, of this build and able to
+// confine itself, asked before the index fetches anything: any other would
+// skip every page without a word.
+enum class ParseHelper { ready, missing, other_build, unconfined };
 ParseHelper parse_helper_check();
 
 // The thread text of a page (UTF-8); empty when it cannot be had.

@@ -136,10 +136,11 @@ void cut_to_bound(std::string& text) {
 
 // A thread's fetch: its text, or none for any failure (a thread that cannot
 // be had is tried again next time and leaves no trace now); or a parse
-// helper that refused the page's arguments, which no page can mend.
+// helper that refused the page's arguments or could not confine itself,
+// which no page can mend.
 struct Fetched {
   std::optional<std::string> text;
-  bool helper_refused = false;
+  std::optional<ParseHelper> helper_failed;
 };
 
 Fetched fetch_thread(http::Client& client, const std::string& href) {
@@ -153,14 +154,16 @@ Fetched fetch_thread(http::Client& client, const std::string& href) {
   const std::string html = utf8_lossy(body);
   PageParse parsed = parse_thread_page(html, parse_budget(html.size()));
   if (parsed.status == kParseRefused)
-    return {std::nullopt, true};
+    return {std::nullopt, ParseHelper::other_build};
+  if (parsed.status == kParseUnconfined)
+    return {std::nullopt, ParseHelper::unconfined};
   // An answer that is not text is the page's failure alone.
   if (!parsed.answered || !valid_utf8(parsed.text))
     return {};
   cut_to_bound(parsed.text);
   if (parsed.text.size() < kMinText)
     return {};
-  return {std::move(parsed.text)};
+  return {std::move(parsed.text), std::nullopt};
 }
 
 size_t encoded_size(const WebDoc& d) { return nlohmann::ordered_json(d).dump().size(); }
@@ -177,9 +180,23 @@ std::string file_text(const WebCorpus& corpus, const std::vector<std::string>& l
 // Indexes of this process write the file one at a time.
 std::mutex g_file_mu;
 
-std::string other_build_text() {
-  return std::string("Программа разбора страниц форума (") + kParseHelper +
-         ") рядом с лаунчером от другой сборки: переустановите лаунчер";
+// What the player is told of a helper that cannot parse any page.
+std::string helper_text(ParseHelper h) {
+  const std::string name = kParseHelper;
+  switch (h) {
+  case ParseHelper::missing:
+    return "Не найдена программа разбора страниц форума (" + name +
+           ") рядом с лаунчером: переустановите лаунчер";
+  case ParseHelper::other_build:
+    return "Программа разбора страниц форума (" + name +
+           ") рядом с лаунчером от другой сборки: переустановите лаунчер";
+  case ParseHelper::unconfined:
+    return "Программа разбора страниц форума (" + name +
+           ") не может работать в этой системе: система не даёт ей ограничить себя";
+  case ParseHelper::ready:
+    break;
+  }
+  return {};
 }
 
 } // namespace
@@ -231,15 +248,8 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
     return corpus;
   }
 
-  switch (parse_helper_check()) {
-  case ParseHelper::missing:
-    return err(std::string("Не найдена программа разбора страниц форума (") + kParseHelper +
-               ") рядом с лаунчером: переустановите лаунчер");
-  case ParseHelper::other_build:
-    return err(other_build_text());
-  case ParseHelper::ready:
-    break;
-  }
+  if (ParseHelper helper = parse_helper_check(); helper != ParseHelper::ready)
+    return err(helper_text(helper));
   http::Client client;
   if (client.init_error())
     return err("Не удалось открыть соединение с форумом: " + client.init_error()->text());
@@ -267,9 +277,9 @@ Result<WebCorpus> web_index(shell::App& app, const std::vector<WebSource>& all) 
   for (size_t k = 0; k < wanted.size(); ++k) {
     emit_ai_note(app, kNote, static_cast<float>(k + 1) / n * 100.0f);
     Fetched fetched = fetch_thread(client, wanted[k]->href);
-    // Replaced meanwhile by one of another build: every page would fail.
-    if (fetched.helper_refused)
-      return err(other_build_text());
+    // Replaced meanwhile, or the system changed under it: every page would fail.
+    if (fetched.helper_failed)
+      return err(helper_text(*fetched.helper_failed));
     if (!fetched.text)
       continue;
     keep(WebDoc{wanted[k]->id, wanted[k]->title, wanted[k]->href, std::move(*fetched.text)});

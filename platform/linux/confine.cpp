@@ -4,6 +4,7 @@
 #include "platform/confine.h"
 
 #include <grp.h>
+#include <linux/futex.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -60,9 +61,12 @@ struct FilterContext {
 
 // What a confined process may still call: read its input, write its output
 // and errors, manage its memory (never executable), and end, by exit or by
-// its own abort. Anything else ends the whole process with SIGSYS, before
-// the call does anything. libseccomp's default refuses every other
-// architecture's calling convention (i386, x32) in the same way.
+// its own abort; and wake waiters on a futex of its own, which the C++
+// runtime does the first time it unwinds (a std::bad_alloc when memory is
+// refused), so that running out of memory ends in an abort, not SIGSYS.
+// Anything else ends the whole process with SIGSYS, before the call does
+// anything. libseccomp's default refuses every other architecture's calling
+// convention (i386, x32) in the same way.
 int allow_only_the_parse(scmp_filter_ctx ctx) {
   const scmp_datum_t self = static_cast<scmp_datum_t>(::getpid());
   struct Rule {
@@ -90,6 +94,11 @@ int allow_only_the_parse(scmp_filter_ctx ctx) {
       {SCMP_SYS(tgkill),
        3,
        {SCMP_A0(SCMP_CMP_EQ, self), SCMP_A1(SCMP_CMP_EQ, self), SCMP_A2(SCMP_CMP_EQ, SIGABRT)}},
+      // The once-only initialisation of the unwinder's tables wakes any
+      // waiter, whether there is one or not. A private wake reaches no
+      // other process; waiting stays forbidden, as one thread has no one
+      // to wait for.
+      {SCMP_SYS(futex), 1, {SCMP_A1(SCMP_CMP_EQ, FUTEX_WAKE | FUTEX_PRIVATE_FLAG)}},
   };
   for (const Rule& r : rules)
     if (int e = seccomp_rule_add_array(ctx, SCMP_ACT_ALLOW, r.call, r.n, r.args))

@@ -124,7 +124,9 @@ TEST(ThreadText, ShapesOfAnyKindAroundThePostAreRead) {
 }
 
 // The helper's memory and time are held to budgets, whatever the shape: a
-// page past them is unusable, one within them is parsed.
+// page past them is unusable, one within them is parsed. Past its memory the
+// helper ends by its abort, past its time by the profiling timer's signal:
+// never SIGSYS, which only a call the filter forbids may cause.
 TEST(ThreadText, TheParseStopsAtItsBudgets) {
   const std::string text(100, 't');
   const std::string clones =
@@ -134,21 +136,33 @@ TEST(ThreadText, TheParseStopsAtItsBudgets) {
     const char* what;
     std::string html;
     ParseBudget budget;
-    bool parsed;
+    int ends; // the helper's exit status: 0 when the page is parsed
   } cases[] = {
-      {"formatting cloned at every text, 40 MB", page(clones), {32u << 20, 60'000'000'000}, false},
-      {"the same with room", page(clones), {160u << 20, 60'000'000'000}, true},
-      {"a stack scanned at every character, seconds", page(scans), {64u << 20, 50'000'000}, false},
-      {"the same with time", page(scans), {64u << 20, 60'000'000'000}, true},
-      {"a plain page", page(block(text)), parse_budget(page(block(text)).size()), true},
+      {"formatting cloned at every text, 40 MB",
+       page(clones),
+       {32u << 20, 60'000'000'000},
+       128 + SIGABRT},
+      {"the same with room", page(clones), {160u << 20, 60'000'000'000}, 0},
+      {"a stack scanned at every character, seconds",
+       page(scans),
+       {64u << 20, 50'000'000},
+       128 + SIGPROF},
+      {"the same with time", page(scans), {64u << 20, 60'000'000'000}, 0},
+      {"a plain page", page(block(text)), parse_budget(page(block(text)).size()), 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(parse_thread_page(c.html, c.budget).answered, c.parsed) << c.what;
+  for (const auto& c : cases) {
+    PageParse p = parse_thread_page(c.html, c.budget);
+    EXPECT_EQ(p.answered, c.ends == 0) << c.what;
+    EXPECT_EQ(p.status, c.ends) << c.what << ": " << p.error;
+  }
   // The default budget skips a page whose clones cost the square of its
   // size: 440 KB that would take 4 GB.
   const std::string squares =
       "<div><b x=\"" + std::string(200000, 'A') + "\"></div>" + times("<div>x</div>", 20000);
-  EXPECT_EQ(thread_text(page(block(text) + squares + block(text))), "");
+  const std::string whole = page(block(text) + squares + block(text));
+  PageParse p = parse_thread_page(whole, parse_budget(whole.size()));
+  EXPECT_FALSE(p.answered);
+  EXPECT_EQ(p.status, 128 + SIGABRT) << p.error;
 }
 
 // A page may cost at most 1 GiB or a quarter of the machine's memory, the

@@ -625,6 +625,36 @@ TEST_F(WebIndexTest, AHelperOfAnotherBuildIsToldAsSuch) {
   EXPECT_EQ(stored(), before);
 }
 
+// A system that will not let the helper confine itself (a sandbox that
+// refuses system-call filters): the helper reads no page and says why, and
+// the index tells the player so before it fetches anything, keeping the file.
+TEST_F(WebIndexTest, AHelperThatCannotConfineItselfIsToldBeforeAnyFetch) {
+  seed(corpus_file(json::array({doc(0)})));
+  const std::string before = stored();
+  testing::set_parse_helper(std::string(BRENVO_BIN_DIR) + "/fake-parse_no_filters");
+  const std::string html = fake::forum_thread_page("t", text_of(0));
+  PageParse p = parse_thread_page(html, parse_budget(html.size()));
+  auto a = index(sources(49));
+  testing::set_parse_helper("");
+  EXPECT_EQ(p.status, kParseUnconfined) << p.error;
+  EXPECT_FALSE(p.answered);
+  EXPECT_FALSE(p.error.empty());
+  const std::string told = "Программа разбора страниц форума (brenvo-parse) не может работать в "
+                           "этой системе: система не даёт ей ограничить себя";
+  EXPECT_EQ(a.error(), told);
+  EXPECT_TRUE(forum.paths().empty());
+  EXPECT_EQ(stored(), before);
+  // Refused filters from some page on: told at that page, nothing after it.
+  testing::set_parse_helper(kStandIn);
+  forum.set_page(slug_of(20),
+                 fake::forum_thread_page("t", text_of(20)) + "<!--stand-in:unconfined-->");
+  auto b = index(sources(49));
+  testing::set_parse_helper("");
+  EXPECT_EQ(b.error(), told);
+  EXPECT_EQ(forum.paths().size(), 2u * 20);
+  EXPECT_EQ(stored(), before);
+}
+
 // An answer of the helper that is not UTF-8 is that page's failure alone:
 // the good threads are indexed and stored, and the page is asked for again.
 TEST_F(WebIndexTest, AnAnswerThatIsNotTextCostsItsPageAlone) {

@@ -101,9 +101,10 @@ TEST(Confine, TheLimitsAloneRefuseFilesSocketsAndProcesses) {
 TEST(Confine, AnyOtherCallEndsTheHelper) {
   Target launcher;
   ASSERT_GT(launcher.pid(), 0);
-  const char* calls[] = {"kill",        "tgkill",       "ptrace", "vm-read", "open",
-                         "reopen",      "inet-socket",  "local-socket", "dup", "fork",
-                         "exec",        "raise",        "exec-map", "x32",  "i386"};
+  const char* calls[] = {"kill",       "tgkill",      "ptrace",       "vm-read", "open",
+                         "reopen",     "inet-socket", "local-socket", "dup",     "fork",
+                         "exec",       "raise",       "exec-map",     "x32",     "i386",
+                         "futex-wait", "futex-shared"};
   for (const char* call : calls) {
     int ends = 128 + SIGSYS;
     // A kernel without the 32-bit entry faults at it, filter or none.
@@ -117,12 +118,18 @@ TEST(Confine, AnyOtherCallEndsTheHelper) {
   }
 }
 
-// What the parse needs still works under the filter: its memory, and the
+// What the parse needs still works under the filter: its memory, memory
+// refused as a page past its budget meets it (the std::bad_alloc unwinds, so
+// the helper ends by its abort, never as a forbidden call would), and the
 // abort of a failed assertion, which tells the core the page ended the parser.
 TEST(Confine, WhatTheParseNeedsStillWorks) {
   Probe p = probe("full", 1u << 30, 5'000'000'000ull, 0, {"memory"});
   EXPECT_EQ(p.run.status, 0) << p.run.err;
   EXPECT_EQ(p.said["memory"], "done");
+  Probe refused = probe("full", 256u << 20, 5'000'000'000ull, 0, {"allocate", "futex-wake"});
+  EXPECT_EQ(refused.run.status, 0) << refused.run.out << refused.run.err;
+  EXPECT_EQ(refused.said["allocate"], "refused " + std::to_string(ENOMEM));
+  EXPECT_EQ(refused.said["futex-wake"], "done");
   Probe aborted = probe("full", 1u << 30, 5'000'000'000ull, 0, {"abort"});
   EXPECT_EQ(aborted.run.status, 128 + SIGABRT) << aborted.run.out << aborted.run.err;
 }

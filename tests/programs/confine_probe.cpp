@@ -9,10 +9,14 @@
 //   tgkill (SIGSTOP to PID's thread), ptrace (attach to PID), vm-read
 //   (process_vm_readv of PID), exec-map (an executable mapping), i386 and x32
 //   (getpid by another calling convention), memory (allocate, grow, free),
+//   allocate (until an allocation is refused: "refused 12" once std::bad_alloc
+//   is caught), futex-wake (a private wake, as the C++ runtime makes),
+//   futex-wait and futex-shared (a wait, a wake of a shared futex),
 //   abort (the ending of a failed assertion);
 // with "limits", "limit as|cpu SOFT HARD" after them. A call the filter
 // forbids ends the probe with SIGSYS before its line.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -28,8 +32,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/confine.h"
 
@@ -113,6 +120,28 @@ long memory() {
   return grown.size() == (64u << 20) ? 0 : -1;
 }
 
+// A page past its budget: blocks taken and touched until one is refused.
+// The first exception unwinds through the runtime's once-only set-up.
+long allocate_until_refused() {
+  std::vector<std::unique_ptr<char[]>> held;
+  try {
+    for (;;) {
+      held.emplace_back(new char[16 << 20]);
+      std::memset(held.back().get(), 1, 16 << 20);
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
+  return -1;
+}
+
+// A wake of at most one waiter, or a wait while the word is 1 (it is 0: the
+// wait would end at once with EAGAIN).
+long futex(int op) {
+  static int word = 0;
+  return ::syscall(SYS_futex, &word, op, 1, nullptr, nullptr, 0);
+}
+
 long try_one(std::string_view what, const char* file, pid_t pid) {
   if (what == "open")
     return ::open(file, O_RDONLY | O_CLOEXEC);
@@ -155,6 +184,14 @@ long try_one(std::string_view what, const char* file, pid_t pid) {
     return other_convention(what == "i386");
   if (what == "memory")
     return memory();
+  if (what == "allocate")
+    return allocate_until_refused();
+  if (what == "futex-wake")
+    return futex(FUTEX_WAKE_PRIVATE);
+  if (what == "futex-wait")
+    return futex(FUTEX_WAIT_PRIVATE);
+  if (what == "futex-shared")
+    return futex(FUTEX_WAKE);
   if (what == "abort")
     std::abort();
   errno = EINVAL;

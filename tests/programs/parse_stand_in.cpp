@@ -3,6 +3,8 @@
 // beside it, unchanged (its input is a file of its own, read again from its
 // start). A page that holds
 //   "stand-in:refuse"         exits 3 at once, as a helper of another build;
+//   "stand-in:unconfined"     exits 4 at once, as a helper the system will
+//                             not let confine itself;
 //   "stand-in:not-text"       answers 120 bytes that are not UTF-8;
 //   "stand-in:hold=PATH-->"   first opens the FIFO at PATH and reads it to its
 //                             end, so the test decides when the parse goes on.
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
     return 5;
   if (page.find("stand-in:refuse") != std::string::npos)
     return 3;
+  if (page.find("stand-in:unconfined") != std::string::npos)
+    return 4;
   if (page.find("stand-in:not-text") != std::string::npos) {
     const std::string cp1251(120, '\xD1');
     return ::write(1, cp1251.data(), cp1251.size()) == static_cast<ssize_t>(cp1251.size()) ? 0 : 5;

@@ -8,7 +8,8 @@
 // fake-xkeys grabbed KEY... tries to grab each (a combination with the
 // modifiers of its first keys) on the root window, as another program
 // would, and prints "held KEY" (someone has it) or
-// "free KEY". Exit 2 on a bad key or no display.
+// "free KEY"; fake-xkeys click X Y moves the pointer to X, Y of the screen
+// and clicks its first button there. Exit 2 on a bad key or no display.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -45,16 +46,25 @@ unsigned modifier_mask(KeySym sym) {
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
-  if (argc < 3 || (verb != "press" && verb != "grabbed" && verb != "down" && verb != "up")) {
+  if (argc < 3 || (verb != "press" && verb != "grabbed" && verb != "down" && verb != "up" &&
+                   !(verb == "click" && argc == 4))) {
     std::fprintf(stderr,
                  "usage: fake-xkeys press [--hold MS] KEY[+KEY]... | grabbed KEY... | down KEY | "
-                 "up KEY [KEY...]\n");
+                 "up KEY [KEY...] | click X Y\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "no display\n");
     return 2;
+  }
+  if (verb == "click") {
+    XTestFakeMotionEvent(d, -1, std::atoi(argv[2]), std::atoi(argv[3]), CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
   }
   const bool press = verb != "grabbed";
   int first = 2;

@@ -13,10 +13,13 @@ and then nothing, the peer gone, second starts and whole restarts.
 
 It fails at the first crash, critical warning or sanitizer report, and
 prints its figures at the end. With --stalled-payments it runs the payment
-checks against a stalling service alone, then idles IDLE_MINUTES.
+checks alone, the player ids typed into the form, against a service that
+stalls every request, then idles IDLE_MINUTES (15 by default); --no-guard
+runs the launcher without the script-context guard (a build without the
+guard's mend dies of it by chance, within minutes or not at all).
 
   python3 tests/soak/desktop.py BUILD_DIR [MINUTES]
-  python3 tests/soak/desktop.py --stalled-payments BUILD_DIR [IDLE_MINUTES]
+  python3 tests/soak/desktop.py --stalled-payments [--no-guard] BUILD_DIR [IDLE_MINUTES]
 """
 
 import json
@@ -38,7 +41,7 @@ BAD = re.compile(r"CRITICAL|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime
 
 
 class Soak(FakeSet):
-    def __init__(self, build, minutes):
+    def __init__(self, build, minutes, guard=True):
         self.build = os.path.abspath(build)
         self.deadline = time.monotonic() + minutes * 60
         self.minutes = minutes
@@ -57,7 +60,7 @@ class Soak(FakeSet):
         self.launcher = self.session.launcher(
             self.endpoints, {"G_DEBUG": "fatal-criticals",
                              "FAKE_SETUP_CLIENT": os.path.join(self.build, "fake-rage_client")},
-            guard=True)
+            guard=guard)
         self.logs_seen = 0
         self.model_on = False
         self.law_round = None  # the last round whose law texts were stored
@@ -119,6 +122,33 @@ class Soak(FakeSet):
             "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
             "set.call(input, %s); input.dispatchEvent(new Event('input', {bubbles: true})); return null"
             % json.dumps(game_id))
+        self.figures["commands"] += 1
+        self.figures["screens"] += 1
+
+    def type_donate_id(self, game_id):
+        """A player id as a player enters it: a click into the field, what it
+        held selected and erased, then the digits pressed one by one."""
+        self.launcher.wait_page("main", "if (!document.querySelector('.ln-donate')) {"
+                                " document.querySelector('.ln-nav__item--donate')?.click(); throw 'no form'; }")
+        field = "document.querySelector('.ln-donate input[aria-label=\"ID персонажа\"]')"
+        x, y = self.launcher.eval("const r = %s.getBoundingClientRect();"
+                                  " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]"
+                                  % field)
+        w = self.launcher.window("main")
+        keys = os.path.join(self.build, "fake-xkeys")
+        env = dict(os.environ, DISPLAY=self.session.x.display)
+
+        def x11(*args):
+            subprocess.run([keys] + [str(a) for a in args], env=env, capture_output=True, check=True)
+        x11("click", w["x"] + x, w["y"] + y)
+        d.wait_for("the ID field focused", lambda: self.launcher.eval("return document.activeElement === %s" % field))
+        x11("press", "--hold", "40", "Control_L+a", "BackSpace")
+        d.wait_for("the ID field emptied", lambda: self.launcher.eval("return %s.value === ''" % field))
+        x11("press", "--hold", "60", *game_id)
+        got = d.wait_for("the ID typed", lambda: self.launcher.eval(
+            "const v = %s.value; return v.length >= %d ? v : null" % (field, len(game_id))))
+        if got != game_id:
+            raise RuntimeError("the ID field holds %r after %r was typed" % (got, game_id))
         self.figures["commands"] += 1
         self.figures["screens"] += 1
 
@@ -709,19 +739,21 @@ class Soak(FakeSet):
         return ok
 
 
-def stalled_payments(build, idle_minutes, checks=5, gap_s=20):
-    """The payment service answers a 200 head and never a byte of its body: the
-    donate screen, player ids typed into its form gap_s apart (each check ends
-    on the page as a bad answer of the payment service), then the launcher
-    left alone. True when it is still up after the idle."""
-    soak = Soak(build, idle_minutes + checks * gap_s / 60 + 10)
+def stalled_payments(build, idle_minutes, checks=5, gap_s=20, guard=True):
+    """The launcher's service answers every request (status, news, payments,
+    laws) with a 200 head and never a byte of its body: the donate screen,
+    player ids typed into its form gap_s apart (each check ends on the page as
+    a bad answer of the payment service), then the launcher left alone. True
+    when it is still up after the idle."""
+    soak = Soak(build, idle_minutes + checks * gap_s / 60 + 10, guard=guard)
+    soak.peer.stall_all = True
     l = soak.launcher
     started = time.monotonic()
     ok = False
     try:
         l.start()
         for i in range(checks):
-            soak.donate(stall=True)
+            soak.type_donate_id(STALL_PREFIX + "%05d" % ((int(time.time()) + i) % 100000))
             soak.idle(gap_s)
         hint = d.wait_for("the last check's answer", lambda: l.eval(
             "const t = document.querySelector('.ln-donate')?.textContent || '';"
@@ -735,8 +767,9 @@ def stalled_payments(build, idle_minutes, checks=5, gap_s=20):
     except Exception as e:  # noqa: BLE001
         print("FAIL: %s" % e, flush=True)
     finally:
-        print("stalled payments: %s after %.1f min, %d checks, idle %.1f min"
-              % ("alive" if ok else "DIED", (time.monotonic() - started) / 60, checks, idle_minutes), flush=True)
+        print("stalled payments: %s after %.1f min, %d checks, %d requests stalled, idle %.1f min%s"
+              % ("alive" if ok else "DIED", (time.monotonic() - started) / 60, checks, soak.peer.stalled,
+                 idle_minutes, "" if guard else ", no guard"), flush=True)
         soak.session.close(keep=not ok)
     return ok
 
@@ -744,10 +777,12 @@ def stalled_payments(build, idle_minutes, checks=5, gap_s=20):
 if __name__ == "__main__":
     args = sys.argv[1:]
     if args and args[0] == "--stalled-payments":
-        if len(args) < 2:
+        guard = "--no-guard" not in args
+        args = [a for a in args[1:] if a != "--no-guard"]
+        if not args:
             print(__doc__)
             sys.exit(64)
-        sys.exit(0 if stalled_payments(args[1], float(args[2]) if len(args) > 2 else 15) else 1)
+        sys.exit(0 if stalled_payments(args[0], float(args[1]) if len(args) > 1 else 15, guard=guard) else 1)
     if not args:
         print(__doc__)
         sys.exit(64)

@@ -31,11 +31,13 @@ ASSETS = "releases/download/b10442"
 class PaymentPeer:
     """The launcher's web service on 127.0.0.1: news, payments, log
     reports, the update offer and its file, and the law texts' repository.
-    A player id that starts with STALL_PREFIX gets its head and then nothing;
-    while down, every connection is closed unanswered."""
+    A player id that starts with STALL_PREFIX gets its head and then nothing,
+    as does every request while stall_all; while down, every connection is
+    closed unanswered."""
 
     def __init__(self):
         self.down = False
+        self.stall_all = False
         self.manifest = None  # the update offer, or 404
         self.update_file = b""
         self.laws = {}  # name -> text under /laws/main/
@@ -65,11 +67,24 @@ class PaymentPeer:
                 n = int(self.headers.get("Content-Length") or 0)
                 return self.rfile.read(n) if n else b""
 
+            def stall(self):
+                """A 200 head that promises a body, then nothing until the peer closes."""
+                peer.stalled += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "64")
+                self.end_headers()
+                self.wfile.flush()
+                peer.closing.wait(120)
+                self.close_connection = True
+
             def do_GET(self):
                 peer.requests += 1
                 if peer.down:
                     self.close_connection = True
                     return
+                if peer.stall_all:
+                    return self.stall()
                 if self.path.endswith("/api/launcher") and peer.manifest:
                     return self.answer(200, peer.manifest)
                 if self.path.endswith("/api/launcher/file"):
@@ -91,18 +106,12 @@ class PaymentPeer:
                 if peer.down:
                     self.close_connection = True
                     return
+                if peer.stall_all:
+                    return self.stall()
                 if self.path == "/api/v1/payments/check-player":
                     game_id = json.loads(raw or b"{}").get("gameId", "")
                     if game_id.startswith(STALL_PREFIX):
-                        peer.stalled += 1
-                        self.send_response(200)
-                        self.send_header("Content-Type", "application/json")
-                        self.send_header("Content-Length", "64")
-                        self.end_headers()
-                        self.wfile.flush()
-                        peer.closing.wait(120)
-                        self.close_connection = True
-                        return
+                        return self.stall()
                     return self.answer(200, {"data": {"gameId": game_id, "exists": True,
                                                       "nickname": "Ivan_Petrov"}})
                 if self.path == "/api/v1/payments/create":
