@@ -6,9 +6,8 @@
 //   node tests/e2e/desktop_window.mjs BUILD_DIR
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
 import { join, resolve } from "node:path";
-import { HANG_MS, pngRgb, startXvfb, tally, tempEnv, until, fromSource } from "./harness.mjs";
+import { HANG_MS, control, pngRgb, startXvfb, tally, tempEnv, until, fromSource } from "./harness.mjs";
 
 const build = resolve(process.argv[2] || fromSource("build"));
 const shots = join(build, "screenshots");
@@ -17,26 +16,6 @@ const { check, finish } = tally();
 const temp = tempEnv("brenvo-e2e-desktop-");
 const fbdir = mkdtempSync(join(temp.work, "fb-"));
 const children = [];
-
-function control(socket, request) {
-  return new Promise((res) => {
-    const c = connect(socket);
-    let data = "";
-    c.on("error", () => res(null));
-    c.on("data", (d) => {
-      data += d;
-      if (data.includes("\n")) {
-        c.end();
-        try {
-          res(JSON.parse(data));
-        } catch {
-          res(null);
-        }
-      }
-    });
-    c.on("connect", () => c.write(JSON.stringify(request) + "\n"));
-  });
-}
 
 // The 32-bit ZPixmap screen of Xvfb as {width, height, rgb}.
 function readXwd(path) {

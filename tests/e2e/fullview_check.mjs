@@ -7,10 +7,10 @@
 //   node tests/e2e/fullview_check.mjs BUILD_DIR
 import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
 import { join, resolve } from "node:path";
 import {
   HANG_MS,
+  control,
   chromium,
   CHROMIUM_ARGS,
   openDirudoz,
@@ -149,26 +149,6 @@ async function fullView(where, run) {
       fell.fv.workers.length === 2,
     fell,
   );
-}
-
-function control(socket, request) {
-  return new Promise((res) => {
-    const c = connect(socket);
-    let data = "";
-    c.on("error", () => res(null));
-    c.on("data", (d) => {
-      data += d;
-      if (data.includes("\n")) {
-        c.end();
-        try {
-          res(JSON.parse(data));
-        } catch {
-          res(null);
-        }
-      }
-    });
-    c.on("connect", () => c.write(JSON.stringify(request) + "\n"));
-  });
 }
 
 try {

@@ -9,6 +9,7 @@ import {
   rmSync,
   writeFileSync,
 } from "node:fs";
+import { connect } from "node:net";
 import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -400,4 +401,25 @@ export function pngRgb({ width, height, rgb }) {
     chunk("IDAT", deflateSync(raw)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+// One request on the desktop window's control socket: its answer, or null.
+export function control(socket, request) {
+  return new Promise((res) => {
+    const c = connect(socket);
+    let data = "";
+    c.on("error", () => res(null));
+    c.on("data", (d) => {
+      data += d;
+      if (data.includes("\n")) {
+        c.end();
+        try {
+          res(JSON.parse(data));
+        } catch {
+          res(null);
+        }
+      }
+    });
+    c.on("connect", () => c.write(JSON.stringify(request) + "\n"));
+  });
 }
