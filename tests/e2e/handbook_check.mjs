@@ -104,16 +104,21 @@ try {
       .filter((f) => /\.(css|js)$/.test(f)),
   }));
   const sheet = built.filter((f) => f.endsWith(".css"));
+  // The full view's decoding worker is built apart and loaded only when a
+  // large shot opens.
+  const worker = built.filter((f) => /^picture\.worker-.*\.js$/.test(f));
+  const pageFiles = built.filter((f) => !worker.includes(f));
   check(
     "the reference window's chunk brings no style sheet of its own",
     sheet.length === 1 &&
       /^index-.*\.css$/.test(sheet[0]) &&
       built.filter((f) => /^index-.*\.js$/.test(f)).length === 1 &&
       built.filter((f) => /^Dirudoz-.*\.js$/.test(f)).length === 1 &&
-      built.length === 3 &&
+      worker.length === 1 &&
+      built.length === 4 &&
       JSON.stringify(loaded.sheets) === JSON.stringify(sheet) &&
       JSON.stringify([...loaded.files].sort()) ===
-        JSON.stringify([...built].sort()),
+        JSON.stringify([...pageFiles].sort()),
     { built, loaded },
   );
   check(
