@@ -909,9 +909,13 @@ TEST_F(GtkShell, LateAnswersReachTheDocumentsStillThereAndTheWindowLivesOn) {
     fire("reloaded", kAbandoned);
     fire("main", kWaited);
     ASSERT_TRUE(request({{"op", "destroy"}, {"label", gone}}).value("ok", false));
-    eval("location.reload(); return null", "reloaded");
+    // The old document stays complete until the new one commits: wait for a
+    // document without the old one's mark.
+    eval("window.__reloading = true; location.reload(); return null", "reloaded");
     auto ready = fake::gtk_control_until_ok(
-        socket_, {{"op", "eval"}, {"label", "reloaded"}, {"js", kLoaded}});
+        socket_, {{"op", "eval"},
+                  {"label", "reloaded"},
+                  {"js", std::string("if (window.__reloading) throw 'the old document';") + kLoaded}});
     ASSERT_TRUE(ready && ready->value("ok", false)) << "round " << round;
     // The main window's answers come after those started before them.
     json got = late_answers("main", kWaited * round);
