@@ -51,12 +51,22 @@ std::vector<Untold> read_journal(const std::string& target) {
   for (const json& e : doc->value) {
     if (!e.is_object())
       continue;
+    // A member of the wrong kind (a hand edit) reads as missing: value()
+    // would throw at start.
+    auto text_of = [&](const char* key) {
+      auto it = e.find(key);
+      return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto number_of = [&](const char* key) {
+      auto it = e.find(key);
+      return it != e.end() && it->is_number_unsigned() ? it->get<uint64_t>() : uint64_t(0);
+    };
     Untold u;
-    u.kept = e.value("kept", "");
-    u.staged = e.value("staged", "");
-    u.dev = e.value("dev", uint64_t(0));
-    u.ino = e.value("ino", uint64_t(0));
-    u.notice = e.value("notice", "");
+    u.kept = text_of("kept");
+    u.staged = text_of("staged");
+    u.dev = number_of("dev");
+    u.ino = number_of("ino");
+    u.notice = text_of("notice");
     if (!u.kept.empty())
       out.push_back(std::move(u));
   }

@@ -131,9 +131,9 @@ Result<Prefs> decode_prefs(const nlohmann::json& value, const StrictJson* dups,
 // file that cannot be read at all gives the defaults. A file not read whole
 // is kept aside as dirudoz.json.damaged-N by the next dirudoz_set_prefs,
 // which then stores as always and tells the page once where the original
-// now is (a store killed before telling: the page's next store tells). A blank screenshot base path is then replaced by
-// default_shots_dir(). Never writes.
-// The file is read again only when its status changed since the last read.
+// now is (a store killed before telling: the page's next store tells). A blank screenshot base path
+// is then replaced by default_shots_dir(). Never writes. The file is read again only when its
+// status changed since the last read.
 Prefs prefs_load();
 
 // The file's form: two-space indentation, UTF-8 unescaped, no final line feed.

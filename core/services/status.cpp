@@ -6,8 +6,8 @@
 
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
-#include "core/services/remote_body.h"
 #include "core/app/runtime.h"
+#include "core/services/remote_body.h"
 #include "platform/capture.h"
 #include "platform/http.h"
 

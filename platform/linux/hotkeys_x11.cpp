@@ -418,8 +418,8 @@ private:
   }
 
   // A key let go while a grab of ours held the keyboard, whose press the
-  // window in front got: it must see it go up. The server has it up already, so a release of ours would do nothing: the
-  // key goes down and up again through XTest, and the window sees a repeat,
+  // window in front got: it must see it go up. The server has it up already, so a release of ours
+  // would do nothing: the key goes down and up again through XTest, and the window sees a repeat,
   // then the release. A key whose press does more than go down (a lock, a
   // latch, a layout or console switch) would toggle or switch again: the
   // window gets a release sent to it instead (marked synthetic, which some

@@ -913,9 +913,10 @@ TEST_F(GtkShell, LateAnswersReachTheDocumentsStillThereAndTheWindowLivesOn) {
     // document without the old one's mark.
     eval("window.__reloading = true; location.reload(); return null", "reloaded");
     auto ready = fake::gtk_control_until_ok(
-        socket_, {{"op", "eval"},
-                  {"label", "reloaded"},
-                  {"js", std::string("if (window.__reloading) throw 'the old document';") + kLoaded}});
+        socket_,
+        {{"op", "eval"},
+         {"label", "reloaded"},
+         {"js", std::string("if (window.__reloading) throw 'the old document';") + kLoaded}});
     ASSERT_TRUE(ready && ready->value("ok", false)) << "round " << round;
     // The main window's answers come after those started before them.
     json got = late_answers("main", kWaited * round);
