@@ -2,6 +2,7 @@
 // GlobalMemoryStatusEx and EmptyWorkingSet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,5 +49,12 @@ int page_out(const ProcFacts& chosen);
 // Pages out every process page_out_choice allows, and hands our own free
 // heap back to the system. Failures are skipped.
 void trim_working_sets();
+
+// Blocks of kOwnMappingBytes and more get a mapping of their own, unmapped
+// when freed. Left to itself the allocator raises that bound to the largest
+// block freed, so a full view's buffers of tens of megabytes then stay in
+// the heaps of the threads that made them. Called once at start.
+inline constexpr size_t kOwnMappingBytes = size_t{1} << 20;
+void map_large_blocks_apart();
 
 } // namespace platform

@@ -25,6 +25,7 @@
 #include "core/services/update.h"
 #include "platform/elevation.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -149,6 +150,7 @@ shell::Assembly app_assembly() {
 }
 
 int launcher_main(const std::vector<std::string>& args, const BackendFactory& make_backend) {
+  platform::map_large_blocks_apart();
   // 1. Update mode: only as the first argument after the program path.
   if (args.size() > 1 && args[1] == "--apply-update") {
     if (auto paths = parse_update_args(args))

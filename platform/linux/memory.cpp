@@ -214,4 +214,10 @@ void trim_working_sets() {
   ::malloc_trim(0);
 }
 
+void map_large_blocks_apart() {
+  // A fixed bound also fixes the trim bound at its default instead of twice
+  // the mapping bound.
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+}
+
 } // namespace platform

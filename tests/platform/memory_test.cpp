@@ -1,12 +1,16 @@
-// Memory status from /proc/meminfo, and which processes a cleaning may page
-// out: a table over made-up process trees, and the real /proc with one child
-// this test starts.
+// Memory status from /proc/meminfo, which processes a cleaning may page out
+// (a table over made-up process trees, and the real /proc with one child this
+// test starts), and large blocks handed back when freed.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "fakes/subprocess.h"
 
@@ -95,6 +99,31 @@ TEST(PageOut, ReachesTheChildWeStartedAndNothingOutsideOurReach) {
   EXPECT_EQ(page_out(stale), EPERM);
   EXPECT_TRUE(child.running());
 }
+
+#ifndef __SANITIZE_ADDRESS__ // its allocator is not the one set here
+// A full view's answer of tens of megabytes, made and freed on a worker
+// thread; the next large blocks there must still be mapped apart and go back
+// to the system when freed, not stay in that thread's heap.
+TEST(LargeBlocks, StayMappedApartAfterAFreedHugeOne) {
+  map_large_blocks_apart();
+  std::thread([] {
+    auto made = [](size_t bytes) {
+      char* p = static_cast<char*>(std::malloc(bytes));
+      std::memset(p, 1, bytes);
+      asm volatile("" : : "r"(p) : "memory");
+      return p;
+    };
+    std::free(made(22u << 20));
+    for (size_t bytes : {kOwnMappingBytes, size_t{4} << 20, size_t{22} << 20}) {
+      const size_t before = mallinfo2().hblkhd;
+      char* p = made(bytes);
+      EXPECT_GE(mallinfo2().hblkhd, before + bytes) << bytes;
+      std::free(p);
+      EXPECT_EQ(mallinfo2().hblkhd, before) << bytes;
+    }
+  }).join();
+}
+#endif
 
 } // namespace
 } // namespace platform

@@ -4,19 +4,21 @@ process's memory sampled meanwhile: does it level off?
 
 A pass: the gallery of SHOTS shots (each its own picture) scrolled to its
 end and back, a few previews and one 4K full view opened and closed, the
-tab left and entered;
-every RELOAD_EVERY-th pass the page reloads. Every SAMPLE_S seconds each web
+tab left and entered; with --all-tabs also every other tab of the rail (a
+search typed, an article opened and closed, the tables scrolled) and an F9
+capture through its picker; every RELOAD_EVERY-th pass the page reloads. Every SAMPLE_S seconds each web
 process (and the launcher) is read from /proc/PID/smaps_rollup into a CSV:
 minutes, pid, role, RSS MiB, PSS MiB. The handbook's web process is the one
 that came with its window.
 
-  python3 tests/soak/handbook_memory.py BUILD_DIR MINUTES OUT.csv [SHOTS]
+  python3 tests/soak/handbook_memory.py [--all-tabs] BUILD_DIR MINUTES OUT.csv [SHOTS]
 """
 
 import csv
 import json
 import os
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -112,8 +114,8 @@ def web_processes(launcher_pid):
 
 
 class Run:
-    def __init__(self, build, minutes, out, shots):
-        self.minutes, self.out, self.shots = minutes, out, shots
+    def __init__(self, build, minutes, out, shots, all_tabs=False):
+        self.build, self.minutes, self.out, self.shots, self.all_tabs = build, minutes, out, shots, all_tabs
         self.session = d.Session(build, "1366x768x24", compositor=True, prefix="brenvo-hbmem-")
         self.launcher = self.session.launcher(ENDPOINTS)
         self.roles = {}
@@ -193,7 +195,69 @@ class Run:
         self.eval("document.querySelector('.ln-lightbox').click(); return null")
         self.until("the full view closed", "return !document.querySelector('.ln-lightbox')")
 
+    def search(self, text):
+        """TEXT typed into the handbook's search as a player would, and Enter."""
+        self.eval("""
+            const i = document.querySelector('.ln-zak__tools input');
+            if (!i) return null;
+            i.focus();
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, %s);
+            i.dispatchEvent(new Event('input', {bubbles: true}));
+            i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+            return null""" % json.dumps(text))
+        self.frame()
+
+    def law_tab(self, rail, query):
+        self.tab(rail)
+        self.until("the table", "return !!document.querySelector('.ln-zak__table tbody tr')")
+        self.eval("const w = document.querySelector('.ln-zak__table-wrap');"
+                  " w.scrollTop = w.scrollHeight; return null")
+        self.frame()
+        self.search(query)
+        # An article's text opened from its row, and closed.
+        if self.eval("const r = document.querySelector('.ln-zak__table tbody tr td:not(.ln-zak__empty)');"
+                     " if (!r) return false; r.click(); r.click(); return true"):
+            self.until("the article", "return !!document.querySelector('.ln-zak-modal')")
+            self.eval("document.querySelector('.ln-zak-modal .ln-zak__close').click(); return null")
+            self.until("the article closed", "return !document.querySelector('.ln-zak-modal')")
+        self.search("")
+
+    def capture(self):
+        """F9 over the desktop, the picker shown, then left by Escape."""
+        keys = os.path.join(self.build, "fake-xkeys")
+        env = dict(os.environ, DISPLAY=self.session.x.display)
+        d.wait_for("F9 held", lambda: subprocess.run([keys, "grabbed", "F9"], env=env, capture_output=True,
+                                                      text=True).stdout.startswith("held"))
+        subprocess.run([keys, "press", "F9"], env=env, capture_output=True, check=True)
+        d.wait_for("the picker", lambda: (self.launcher.window("dirudoz-shot") or {}).get("visible"))
+        self.launcher.wait_page("dirudoz-shot")
+
+        def hidden():
+            return not (self.launcher.window("dirudoz-shot") or {}).get("visible")
+
+        def escape():
+            if hidden():
+                return True
+            self.launcher.try_eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));"
+                                   " return null", "dirudoz-shot")
+            time.sleep(0.2)
+            return hidden()
+        d.wait_for("the picker hidden", escape)
+
+    def other_tabs(self):
+        self.law_tab("КоАП", "штраф")
+        self.law_tab("УК", "статья")
+        for rail in ("Правила", "Полезная информация", "Настройки", "ИИ"):
+            self.tab(rail)
+            self.frame()
+        self.tab("Правила")
+        self.search("правила")
+        self.search("")
+        self.capture()
+
     def one_pass(self):
+        if self.all_tabs:
+            self.other_tabs()
         self.tab("Скриншоты")
         self.until("the gallery", IN_VIEW)
         # Newest first: the 4K shot is the first tile.
@@ -248,8 +312,11 @@ class Run:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    all_tabs = "--all-tabs" in args
+    args = [a for a in args if a != "--all-tabs"]
+    if len(args) < 3:
         print(__doc__)
         sys.exit(64)
-    shots = int(sys.argv[4]) if len(sys.argv) > 4 else 400
-    sys.exit(0 if Run(os.path.abspath(sys.argv[1]), float(sys.argv[2]), sys.argv[3], shots).run() else 1)
+    shots = int(args[3]) if len(args) > 3 else 400
+    sys.exit(0 if Run(os.path.abspath(args[0]), float(args[1]), args[2], shots, all_tabs).run() else 1)
