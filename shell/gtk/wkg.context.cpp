@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kScheme = "brenvo";
 constexpr const char* kHost = "localhost";
+constexpr guint kWebProcessMemoryLimitMb = 512;
 
 std::string xdg_dir(const char* var, const char* fallback) {
   if (const char* v = std::getenv(var); v && v[0] == '/')
@@ -134,7 +135,16 @@ std::optional<WebEnvironment> make_web_environment(const AppContext& app, const 
   WebEnvironment env;
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  env.context = webkit_web_context_new_with_website_data_manager(manager);
+  // WebKit frees what a page no longer needs (collected garbage, decoded
+  // pictures, caches) only once a web process nears its limit, by default the
+  // machine's memory up to 3 GB: the handbook's process then grows all
+  // evening. Our pages need far less; past a third of this limit WebKit
+  // starts handing memory back, and no process is ever killed for it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+  env.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   if (!env.context) {
     *error = "WebKit gave no web context";
