@@ -585,27 +585,12 @@ class Soak(FakeSet):
         self.figures["f5_opens"] += 1
 
     def capture(self):
-        keys = os.path.join(self.build, "fake-xkeys")
-        env = dict(os.environ, DISPLAY=self.session.x.display)
-        d.wait_for("F9 held", lambda: subprocess.run([keys, "grabbed", "F9"], env=env, capture_output=True,
-                                                      text=True).stdout.startswith("held"))
-        subprocess.run([keys, "press", "F9"], env=env, capture_output=True)
-        d.wait_for("the picker", lambda: (self.launcher.window("dirudoz-shot") or {}).get("visible"))
-        self.launcher.wait_page("dirudoz-shot")
-        hidden = lambda: not (self.launcher.window("dirudoz-shot") or {}).get("visible")
+        d.picker_by_f9(self.build, self.session.x.display, self.launcher)
         if self.figures["captures"] % 2:
             self.invoke("dirudoz_screenshot_save", {"folder": "Мост"}, "dirudoz-shot")
-            d.wait_for("the picker hidden", hidden)
+            d.wait_for("the picker hidden", lambda: d.picker_hidden(self.launcher))
         else:
-            # Escape, until the card's handler is there to take it.
-            def escape():
-                if hidden():
-                    return True
-                self.launcher.try_eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));"
-                                       " return null", "dirudoz-shot")
-                time.sleep(0.2)
-                return hidden()
-            d.wait_for("the picker hidden", escape)
+            d.escape_picker(self.launcher)
         self.figures["captures"] += 1
 
     def close_windows(self):

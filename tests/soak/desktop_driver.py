@@ -29,6 +29,33 @@ def wait_for(what, pred, timeout=HANG, step=0.05):
         time.sleep(step)
 
 
+def picker_by_f9(build, display, launcher):
+    """F9 pressed once the launcher holds it, until the screenshot picker shows."""
+    keys = os.path.join(build, "fake-xkeys")
+    env = dict(os.environ, DISPLAY=display)
+    wait_for("F9 held", lambda: subprocess.run([keys, "grabbed", "F9"], env=env, capture_output=True,
+                                               text=True).stdout.startswith("held"))
+    subprocess.run([keys, "press", "F9"], env=env, capture_output=True, check=True)
+    wait_for("the picker", lambda: (launcher.window("dirudoz-shot") or {}).get("visible"))
+    launcher.wait_page("dirudoz-shot")
+
+
+def picker_hidden(launcher):
+    return not (launcher.window("dirudoz-shot") or {}).get("visible")
+
+
+def escape_picker(launcher):
+    """Escape, until the card's handler is there to take it."""
+    def escape():
+        if picker_hidden(launcher):
+            return True
+        launcher.try_eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return null",
+                          "dirudoz-shot")
+        time.sleep(0.2)
+        return picker_hidden(launcher)
+    wait_for("the picker hidden", escape)
+
+
 class Xvfb:
     def __init__(self, screen="1366x768x24", compositor=False):
         r, w = os.pipe()

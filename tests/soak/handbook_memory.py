@@ -18,7 +18,6 @@ import csv
 import json
 import os
 import struct
-import subprocess
 import sys
 import threading
 import time
@@ -224,25 +223,8 @@ class Run:
 
     def capture(self):
         """F9 over the desktop, the picker shown, then left by Escape."""
-        keys = os.path.join(self.build, "fake-xkeys")
-        env = dict(os.environ, DISPLAY=self.session.x.display)
-        d.wait_for("F9 held", lambda: subprocess.run([keys, "grabbed", "F9"], env=env, capture_output=True,
-                                                      text=True).stdout.startswith("held"))
-        subprocess.run([keys, "press", "F9"], env=env, capture_output=True, check=True)
-        d.wait_for("the picker", lambda: (self.launcher.window("dirudoz-shot") or {}).get("visible"))
-        self.launcher.wait_page("dirudoz-shot")
-
-        def hidden():
-            return not (self.launcher.window("dirudoz-shot") or {}).get("visible")
-
-        def escape():
-            if hidden():
-                return True
-            self.launcher.try_eval("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));"
-                                   " return null", "dirudoz-shot")
-            time.sleep(0.2)
-            return hidden()
-        d.wait_for("the picker hidden", escape)
+        d.picker_by_f9(self.build, self.session.x.display, self.launcher)
+        d.escape_picker(self.launcher)
 
     def other_tabs(self):
         self.law_tab("КоАП", "штраф")
