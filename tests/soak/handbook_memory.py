@@ -6,10 +6,10 @@ A pass: the gallery of SHOTS shots (each its own picture) scrolled to its
 end and back, a few previews and one 4K full view opened and closed, the
 tab left and entered; with --all-tabs also every other tab of the rail (a
 search typed, an article opened and closed, the tables scrolled) and an F9
-capture through its picker; every RELOAD_EVERY-th pass the page reloads. Every SAMPLE_S seconds each web
-process (and the launcher) is read from /proc/PID/smaps_rollup into a CSV:
-minutes, pid, role, RSS MiB, PSS MiB. The handbook's web process is the one
-that came with its window.
+capture through its picker; every RELOAD_EVERY-th pass the page reloads.
+Every SAMPLE_S seconds each web process (and the launcher) is read from
+/proc/PID/smaps_rollup into a CSV: minutes, pid, role, RSS MiB, PSS MiB. The
+handbook's web process is the one that came with its window.
 
   python3 tests/soak/handbook_memory.py [--all-tabs] BUILD_DIR MINUTES OUT.csv [SHOTS]
 """
