@@ -54,24 +54,41 @@ size_t skip_space(std::string_view s, size_t i) {
   return i;
 }
 
+bool line_end(char c) { return c == '\n' || c == '\r'; }
+
 // Just past the string that opens at s[i] == '"'; npos when it never ends.
-size_t skip_string(std::string_view s, size_t i) {
+// On a line, JSON has no raw line break inside a string: a line end ends
+// it unclosed (npos too), whatever an escape before it seems to say.
+size_t skip_string(std::string_view s, size_t i, bool on_line = false) {
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\')
+    if (on_line && line_end(s[i]))
+      return std::string_view::npos;
+    if (s[i] == '\\') {
+      if (on_line && i + 1 < s.size() && line_end(s[i + 1]))
+        return std::string_view::npos;
       ++i;
-    else if (s[i] == '"')
+    } else if (s[i] == '"') {
       return i + 1;
+    }
   }
   return std::string_view::npos;
 }
 
+// Where the line that holds s[i] ends (its LF or CR), or the text's end.
+size_t end_of_line(std::string_view s, size_t i) {
+  const size_t at = s.find_first_of("\r\n", i);
+  return at == std::string_view::npos ? s.size() : at;
+}
+
 // Just past the value that starts at s[i], without building it: brackets are
-// counted, not recursed into. npos when it does not end.
-size_t skip_value(std::string_view s, size_t i) {
+// counted, not recursed into. npos when it does not end. On a line, a string
+// ends at its line's end (npos for a string value; inside a container the
+// skip goes on from there).
+size_t skip_value(std::string_view s, size_t i, bool on_line = false) {
   if (i >= s.size())
     return std::string_view::npos;
   if (s[i] == '"')
-    return skip_string(s, i);
+    return skip_string(s, i, on_line);
   if (s[i] != '{' && s[i] != '[') {
     size_t end = i;
     while (end < s.size() && !json_space(s[end]) && s[end] != ',' && s[end] != '}' &&
@@ -83,7 +100,10 @@ size_t skip_value(std::string_view s, size_t i) {
   while (i < s.size()) {
     char c = s[i];
     if (c == '"') {
-      i = skip_string(s, i);
+      const size_t from = i;
+      i = skip_string(s, i, on_line);
+      if (i == std::string_view::npos && on_line && end_of_line(s, from) < s.size())
+        i = end_of_line(s, from);
       if (i == std::string_view::npos)
         return i;
       continue;
@@ -137,7 +157,9 @@ class Salvager {
 public:
   Salvager(std::string_view s, SalvagedJson& out) : s_(s), out_(out) {}
 
-  std::optional<json> value(int depth, const std::string& pointer) {
+  // in_object: whether the value is a member's (else an element's or the
+  // top's), for what may follow it on its line.
+  std::optional<json> value(int depth, const std::string& pointer, bool in_object) {
     i_ = skip_space(s_, i_);
     if (i_ >= s_.size())
       return stop(i_);
@@ -149,11 +171,21 @@ public:
     }
     if ((c == '{' || c == '[') && depth < kJsonDepthBound)
       return c == '{' ? object(depth, pointer) : array(depth, pointer);
-    const size_t end = skip_value(s_, i_);
-    if (end == std::string_view::npos)
+    const size_t end = skip_value(s_, i_, true);
+    if (end == std::string_view::npos) {
+      // A text left open, or closed by an escaped quote (a folder path
+      // ending in one backslash), ends with its line: it alone is lost.
+      if (c == '"' && end_of_line(s_, start) < s_.size()) {
+        fault(start);
+        i_ = end_of_line(s_, start);
+        return std::nullopt;
+      }
       return stop(start);
+    }
     i_ = end;
-    if (c == '{' || c == '[') {
+    // A quote inside a text ends it early: what is left of the line then
+    // follows it. Such a text is left out, never read cut.
+    if (c == '{' || c == '[' || (c == '"' && !ends_cleanly(in_object))) {
       fault(start);
       return std::nullopt;
     }
@@ -197,7 +229,7 @@ private:
         out_.unread.back().compare(0, pointer.size() + 1, pointer + "/") == 0)
       return;
     if (!v || stopped_)
-      out_.unread.push_back(pointer);
+      note_unread(pointer);
   }
 
   // Where a hand edit broke a container (a comment, a missing or extra comma,
@@ -221,7 +253,7 @@ private:
     }
     if (c != '"')
       return false;
-    const size_t end = skip_string(s_, j);
+    const size_t end = skip_string(s_, j, true);
     if (end == std::string_view::npos)
       return false;
     const size_t colon = skip_space(s_, end);
@@ -232,6 +264,23 @@ private:
     while (j < s_.size() && (s_[j] == ' ' || s_[j] == '\t'))
       ++j;
     return j;
+  }
+
+  bool comment_at(size_t j) const {
+    return j + 1 < s_.size() && s_[j] == '/' && (s_[j + 1] == '/' || s_[j + 1] == '*');
+  }
+
+  // Whether the text value that ends at i_ ends there: what follows on its
+  // line is a comma, a closer, a comment, the line's end or, a comma
+  // missing, the next member. Else a quote inside the text closed it early.
+  bool ends_cleanly(bool in_object) const {
+    const size_t k = skip_blanks(i_);
+    if (k >= s_.size() || line_end(s_[k]) || comment_at(k) || s_[k] == ',' || s_[k] == '}' ||
+        s_[k] == ']')
+      return true;
+    if (in_object)
+      return starts_member(k, true);
+    return s_[k] == '"' || s_[k] == '{' || s_[k] == '[';
   }
 
   // The member a spoilt line gives ('key': or key:), noted as left out.
@@ -253,6 +302,19 @@ private:
       note_unread(pointer + "/" + json_pointer_token(name));
   }
 
+  // Just past the comment at j: a // one ends with its line, a /* one past
+  // its */. One that is never closed is taken as the slip and ends with its
+  // line too, so it costs no more than one. What a comment holds, members
+  // too, is never read.
+  size_t skip_comment(size_t j) const {
+    if (s_[j + 1] == '*') {
+      const size_t close = s_.find("*/", j + 2);
+      if (close != std::string_view::npos)
+        return close + 2;
+    }
+    return end_of_line(s_, j);
+  }
+
   void note_unread(const std::string& pointer) {
     if (std::find(out_.unread.begin(), out_.unread.end(), pointer) == out_.unread.end())
       out_.unread.push_back(pointer);
@@ -268,9 +330,18 @@ private:
     while (j < s_.size()) {
       const char c = s_[j];
       if (c == '"') {
-        j = skip_string(s_, j);
-        if (j == std::string_view::npos)
-          break;
+        // One left open ends with its line: the next line starts afresh.
+        const size_t end = skip_string(s_, j, true);
+        j = end != std::string_view::npos ? end : end_of_line(s_, j);
+        continue;
+      }
+      if (comment_at(j)) {
+        j = skip_comment(j);
+        const size_t k = skip_blanks(j);
+        if (depth == 0 && k < s_.size() && !line_end(s_[k]) && starts_member(k, in_object)) {
+          i_ = k; // a member after the comment's end, on its line
+          return PickUp::Member;
+        }
         continue;
       }
       if (c == '{' || c == '[') {
@@ -340,9 +411,14 @@ private:
           continue;
         return done;
       }
-      const size_t key_end = skip_string(s_, i_);
-      if (key_end == std::string_view::npos)
-        return partial(std::move(obj), i_);
+      const size_t key_end = skip_string(s_, i_, true);
+      if (key_end == std::string_view::npos) {
+        if (end_of_line(s_, i_) >= s_.size())
+          return partial(std::move(obj), i_);
+        if (go_on(pick_up(pointer, true), obj, done)) // a key left open spoils its line
+          continue;
+        return done;
+      }
       auto name = parse_strict_json(s_.substr(i_, key_end - i_));
       const size_t colon = skip_space(s_, key_end);
       if (colon >= s_.size())
@@ -360,7 +436,7 @@ private:
       i_ = colon + 1;
       const std::string key = name ? name->value.get<std::string>() : std::string();
       const std::string child = pointer + "/" + json_pointer_token(key);
-      auto v = value(depth + 1, child);
+      auto v = value(depth + 1, child, true);
       if (name) {
         note(child, v);
         if (v) {
@@ -402,7 +478,7 @@ private:
     std::optional<json> done;
     for (;;) {
       const std::string child = pointer + "/" + std::to_string(arr.size());
-      auto v = value(depth + 1, child);
+      auto v = value(depth + 1, child, false);
       note(child, v);
       if (v)
         arr.push_back(std::move(*v));
@@ -458,7 +534,7 @@ SalvagedJson parse_salvaging(std::string_view text) {
     return out;
   }
   Salvager reader(text, out);
-  auto v = reader.value(0, "");
+  auto v = reader.value(0, "", false);
   if (!reader.stopped() && skip_space(text, reader.at()) < text.size())
     reader.fault(skip_space(text, reader.at()));
   reader.fault(0); // the strict reading failed, so something is broken

@@ -580,7 +580,9 @@ TEST_F(SettingsTest, AStoreWritesTheTargetOfALink) {
 // next member, the store keeps the file aside as it was, and the notice names
 // each member not read and the place of the first slip, in lines and
 // characters as an editor counts them (CR and CRLF line ends, a byte-order
-// mark that is no character).
+// mark that is no character). A line end ends any text, so a path ending in
+// one backslash or a quote left open costs its own member alone; a text cut
+// by a quote inside it is not read, and a member in a comment never is.
 TEST_F(SettingsTest, AHandEditsSlipLosesOnlyWhatItBreaks) {
   const std::vector<std::string> lines = {"{",
                                           R"(  "autoLogin": false,)",
@@ -620,6 +622,9 @@ TEST_F(SettingsTest, AHandEditsSlipLosesOnlyWhatItBreaks) {
     return s;
   };
   const Settings no_auto = without([](Settings& s) { s.autoLogin = true; });
+  const Settings no_server = without([](Settings& s) { s.lastServerId.reset(); });
+  const Settings no_gta = without([](Settings& s) { s.gtaPath.reset(); });
+  const Settings no_rage = without([](Settings& s) { s.ragePath.reset(); });
   const struct {
     const char* what;
     std::string text;
@@ -649,6 +654,25 @@ TEST_F(SettingsTest, AHandEditsSlipLosesOnlyWhatItBreaks) {
       {"a byte-order mark, a single-quoted key on the first line",
        "\xEF\xBB\xBF{'autoLogin': false," + edited(2, "").substr(2), no_auto,
        "не прочитано: «Входить автоматически»; текст испорчен со строки 1, знака 2"},
+      {"a folder path ending in one backslash", edited(5, R"(  "gtaPath": "D:\Games\",)"), no_gta,
+       "не прочитано: папка GTA V; текст испорчен со строки 5, знака 14"},
+      {"a quote left open", edited(4, R"(  "lastServerId": "srv1,)"), no_server,
+       "не прочитано: последний сервер; текст испорчен со строки 4, знака 19"},
+      {"CRLF line ends, the last path ending in one backslash",
+       edited(6, R"(  "ragePath": "C:\RAGEMP\")", false, "\r\n"), no_rage,
+       "не прочитано: папка RAGE Multiplayer; текст испорчен со строки 6, знака 15"},
+      {"CR line ends, a quote left open", edited(4, R"(  "lastServerId": "srv1,)", false, "\r"),
+       no_server, "не прочитано: последний сервер; текст испорчен со строки 4, знака 19"},
+      {"a quote inside a text", edited(4, R"(  "lastServerId": "Сервер "Столица"",)"), no_server,
+       "не прочитано: последний сервер; текст испорчен со строки 4, знака 19"},
+      {"a member in a comment over several lines",
+       edited(5, "  /* прежняя папка:\n  \"gtaPath\": \"C:\\\\evil\",\n  */"), no_gta,
+       "текст испорчен со строки 5, знака 3"},
+      {"a comment closed before a member on its line",
+       edited(5, R"(  /* "gtaPath": "C:\\evil", */ "gtaPath": "C:\\Games\\GTA V",)"), player,
+       "текст испорчен со строки 5, знака 3"},
+      {"a comment never closed", edited(5, R"(  /* "gtaPath": "C:\\evil",)", true), player,
+       "текст испорчен со строки 5, знака 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -220,42 +220,65 @@ std::vector<std::string> errors_told(fake::FakeApp& app) {
 
 // One damaged line of 150 costs that line alone: the load answers the other
 // 149, the page's save keeps the file aside as it was before it writes, and
-// the reference window is told once where the original is.
+// the reference window is told once where the original is. A line end ends
+// any text, so a text ending in one backslash or left open costs its own
+// line; one cut by a quote inside it is not read.
 TEST_F(ChatHistoryTest, ADamagedHistoryIsKeptAsideByTheFirstSaveAndToldOnce) {
   std::vector<ChatLine> all;
   for (uint64_t id = 1; id <= 150; ++id)
     all.push_back(ChatLine{id, id % 2 ? "user" : "ai", "строка " + std::to_string(id)});
-  std::string text = chat_file_text(all);
-  const size_t at = text.find("\"id\": 75,");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, 9, "\"id\": 75a,");
-  seed(text);
-  std::vector<ChatLine> whole = all;
-  whole.erase(whole.begin() + 74);
-  json answered = json::array();
-  for (const ChatLine& l : whole)
-    answered.push_back(line(l.id, l.role, l.text));
-  auto loaded = load();
-  ASSERT_TRUE(loaded.ok) << loaded;
-  EXPECT_EQ(json::parse(loaded.text), answered);
-  EXPECT_EQ(fake::read_file(file()), text);
-  EXPECT_TRUE(errors_told(app).empty());
+  const std::string whole_text = chat_file_text(all);
+  // Line k's id is on line 3 + 5 * (k - 1) of the file, its value at
+  // character 11; its text two lines below, the value at character 13.
+  const struct {
+    const char* what;
+    std::string from, to;
+    uint64_t line;
+    std::string said;
+  } cases[] = {
+      {"an id that is no number", "\"id\": 75,", "\"id\": 75a,", 75,
+       "сообщение 75; текст испорчен со строки 373, знака 11"},
+      {"a text ending in one backslash", R"("строка 20")", R"("строка 20\")", 20,
+       "сообщение 20; текст испорчен со строки 100, знака 13"},
+      {"a text left open", R"("строка 20")", R"("строка 20)", 20,
+       "сообщение 20; текст испорчен со строки 100, знака 13"},
+      {"a quote inside a text", R"("строка 20")", R"("строка "20"")", 20,
+       "сообщение 20; текст испорчен со строки 100, знака 13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(fs::path(file()).parent_path());
+    (void)app.take_events();
+    std::string text = whole_text;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    seed(text);
+    std::vector<ChatLine> whole = all;
+    whole.erase(whole.begin() + static_cast<std::ptrdiff_t>(c.line - 1));
+    json answered = json::array();
+    for (const ChatLine& l : whole)
+      answered.push_back(line(l.id, l.role, l.text));
+    auto loaded = load();
+    ASSERT_TRUE(loaded.ok) << loaded;
+    EXPECT_EQ(json::parse(loaded.text), answered);
+    EXPECT_EQ(fake::read_file(file()), text);
+    EXPECT_TRUE(errors_told(app).empty());
 
-  auto saved = save({{"lines", answered}});
-  ASSERT_TRUE(saved.ok) << saved;
-  EXPECT_EQ(json::parse(saved.text), answered);
-  EXPECT_EQ(fake::read_file(file()), chat_file_text(whole));
-  EXPECT_EQ(fake::read_file(file() + ".damaged-1"), text);
-  // The 75th line's id is on line 3 + 5 * 74 of the file, its value at character 11.
-  EXPECT_EQ(errors_told(app),
-            std::vector<std::string>{"Файл истории чата прочитан не полностью (не прочитано: "
-                                     "сообщение 75; текст испорчен со строки 373, знака 11). "
-                                     "Исходный файл перенесён в " +
-                                     file() + ".damaged-1"});
-  // Read whole now: the next save keeps nothing more aside and tells nothing.
-  ASSERT_TRUE(save({{"lines", answered}}).ok);
-  EXPECT_EQ(errors_told(app).size(), 1u);
-  EXPECT_FALSE(fs::exists(file() + ".damaged-2"));
+    auto saved = save({{"lines", answered}});
+    ASSERT_TRUE(saved.ok) << saved;
+    EXPECT_EQ(json::parse(saved.text), answered);
+    EXPECT_EQ(fake::read_file(file()), chat_file_text(whole));
+    EXPECT_EQ(fake::read_file(file() + ".damaged-1"), text);
+    EXPECT_EQ(errors_told(app),
+              std::vector<std::string>{
+                  "Файл истории чата прочитан не полностью (не прочитано: " + c.said +
+                  "). Исходный файл перенесён в " + file() + ".damaged-1"});
+    // Read whole now: the next save keeps nothing more aside and tells nothing.
+    ASSERT_TRUE(save({{"lines", answered}}).ok);
+    EXPECT_EQ(errors_told(app).size(), 1u);
+    EXPECT_FALSE(fs::exists(file() + ".damaged-2"));
+  }
 }
 
 // A history that is a link: the save writes the link's target, and the link stays.

@@ -482,15 +482,36 @@ brenvo::Prefs SetPrefs::store_over_damaged(const std::string& text, const std::s
   return loaded;
 }
 
+// Where a text stops being JSON as the notice says it, from a byte offset of
+// a text with LF line ends: the line and the character, both from 1.
+std::string spoilt_at(const std::string& text, size_t at) {
+  size_t line = 1, character = 1;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      character = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++character;
+    }
+  }
+  return "текст испорчен со строки " + std::to_string(line) + ", знака " +
+         std::to_string(character);
+}
+
 // A hand edit's slip in the preferences costs only what it breaks: after a
 // missing comma, a comment line or a key in single quotes the reading picks
 // up at the next member, and the page is told which members were not read.
+// A line end ends any text, so a folder path ending in one backslash or a
+// badge left open costs that member alone; a badge cut by a quote inside it
+// is not read (the game chat would get it cut), and a member in a comment
+// never is.
 TEST_F(SetPrefs, AHandEditsSlipLosesOnlyWhatItBreaks) {
   brenvo::Prefs player;
   player.screenshot.basePath = "/home/игрок/Снимки";
   player.screenshot.categories = {"Дорога", "Пост"};
   player.lastTab = "uk";
   player.keys.koap.key = "Ctrl+F5";
+  player.badge = "Жетон ФСБ №-0042";
   const std::string text = brenvo::prefs_file_text(player);
   // The top-level member's line (the last of that name: a binding is named
   // "screenshot" too).
@@ -503,6 +524,21 @@ TEST_F(SetPrefs, AHandEditsSlipLosesOnlyWhatItBreaks) {
   quoted.replace(line_at("lastTab"), 9, "'lastTab'");
   brenvo::Prefs no_tab = player;
   no_tab.lastTab = "koap";
+  brenvo::Prefs no_folder = player;
+  no_folder.screenshot.basePath = brenvo::default_shots_dir();
+  brenvo::Prefs no_badge = player;
+  no_badge.badge = brenvo::Prefs{}.badge;
+  // The text with `from` (which it holds once) replaced, and where that stood.
+  auto with = [&](const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+    return std::make_pair(std::string(text).replace(at, from.size(), to), at);
+  };
+  const auto path = with(R"("/home/игрок/Снимки")", R"("C:\Users\me\Pictures\")");
+  const auto open = with(R"("Жетон ФСБ №-0042")", R"("Жетон ФСБ №-0042)");
+  const auto quoted_badge = with(R"("Жетон ФСБ №-0042")", R"("Жетон "ФСБ" №-0042")");
+  const auto comment = with(R"("lastTab": "uk",)", "/* было:\n  \"lastTab\": \"shots\",\n  */");
   const struct {
     const char* what;
     std::string text;
@@ -514,6 +550,14 @@ TEST_F(SetPrefs, AHandEditsSlipLosesOnlyWhatItBreaks) {
        "текст испорчен со строки 49, знака 3"},
       {"the last tab's key in single quotes", quoted, no_tab,
        "не прочитано: последняя вкладка; текст испорчен со строки 57, знака 3"},
+      {"the folder path ending in one backslash", path.first, no_folder,
+       "не прочитано: папка скриншотов; " + spoilt_at(path.first, path.second)},
+      {"the badge left open", open.first, no_badge,
+       "не прочитано: жетон; " + spoilt_at(open.first, open.second)},
+      {"a quote inside the badge", quoted_badge.first, no_badge,
+       "не прочитано: жетон; " + spoilt_at(quoted_badge.first, quoted_badge.second)},
+      {"the last tab in a comment over several lines", comment.first, no_tab,
+       spoilt_at(comment.first, comment.second)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
