@@ -55,6 +55,8 @@ std::string store_reason(int e, const std::string& path) {
   if (e == kStoreLinkToNoFile)
     return utf8_lossy(path) + " — ссылка на " + utf8_lossy(link_target(path)) +
            ", а это не обычный файл";
+  if (e == kStoreNoticeIsFolder)
+    return utf8_lossy(store_notice_path(path)) + " — " + file_reason(EISDIR);
   if (e == kStoreKeptNamesUsed)
     return "рядом уже " + std::to_string(kStoreKeptNamesMax) +
            " сохранённых копий испорченного файла, удалите лишние";

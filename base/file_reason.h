@@ -17,7 +17,8 @@ std::string file_reason(int e);
 std::string stored_file_reason(int e);
 
 // Why store_file(path, ...) failed: file_reason, or for a link to what is no
-// file the link and what it points at, or the kept names used up.
+// file the link and what it points at, the kept names used up, or the
+// folder in the way of the notice record, named.
 std::string store_reason(int e, const std::string& path);
 
 } // namespace brenvo

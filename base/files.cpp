@@ -66,8 +66,10 @@ bool link_unnamed(int fd, const std::string& tmp) {
          ::linkat(fd, "", AT_FDCWD, tmp.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+} // namespace
 
-// The writer's pid of a NAME.tmp-PID-N entry for one of names; none otherwise.
+namespace detail {
+
 std::optional<pid_t> temporary_writer(std::string_view entry,
                                       const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -90,7 +92,7 @@ std::optional<pid_t> temporary_writer(std::string_view entry,
   return std::nullopt;
 }
 
-} // namespace
+} // namespace detail
 
 std::string sys_error_text(int e) {
   char buf[256] = {0};
@@ -240,7 +242,7 @@ void remove_stale_temporaries(const std::string& folder, const std::vector<std::
   if (!dir)
     return;
   while (const dirent* e = ::readdir(dir)) {
-    auto writer = temporary_writer(e->d_name, names);
+    auto writer = detail::temporary_writer(e->d_name, names);
     if (writer && !program_running(*writer))
       (void)::unlinkat(::dirfd(dir), e->d_name, 0);
   }

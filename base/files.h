@@ -50,10 +50,12 @@ std::string link_target(const std::string& path);
 
 // What store_file refuses with instead of an errno: a symbolic link to
 // something that is no regular file (a folder, a FIFO, a device), which is
-// never written nor moved; and a keep-aside with every kept name up to
-// TARGET.damaged-99999 taken.
+// never written nor moved; a keep-aside with every kept name up to
+// TARGET.damaged-99999 taken; and one whose notice cannot be written down
+// for a folder at its name (store_notice_path).
 inline constexpr int kStoreLinkToNoFile = -1;
 inline constexpr int kStoreKeptNamesUsed = -2;
+inline constexpr int kStoreNoticeIsFolder = -3;
 inline constexpr unsigned kStoreKeptNamesMax = 99999;
 
 // replace_file for a stored record's file. A symbolic link is left as it is
@@ -72,6 +74,9 @@ int store_file(const std::string& path, std::string_view text, bool keep_aside =
                std::string* kept_as = nullptr,
                const std::function<std::string(const std::string& kept)>& notice = {});
 
+// Where path's store writes its keep-aside notices down: TARGET.damaged-notice.
+std::string store_notice_path(const std::string& path);
+
 // The keep-aside notices of path's store not told yet, oldest first.
 std::vector<std::string> untold_notices(const std::string& path);
 // They have been told: forgotten.
@@ -81,8 +86,11 @@ void notices_told(const std::string& path);
 // midway left. A kept name that is still the file itself is dropped (the
 // next store keeps the file aside again), an original left under the staged
 // name goes to its kept name, and the temporaries of dead writers beside
-// the target (a link's target too) are removed. What was kept and not told
-// stays to be told.
+// the target (a link's target too), its notice record's included, are
+// removed. What was kept and not told stays to be told. Only the target's
+// own names are acted on: its kept names TARGET.damaged-N and its writers'
+// temporaries TARGET.tmp-PID-N; a notice entry naming anything else is
+// dropped untouched.
 void mend_store(const std::string& path);
 
 // For tests: called at each step of store_file, 1 the new text staged, 2 the

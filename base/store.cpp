@@ -40,9 +40,33 @@ struct Untold {
 
 std::string journal_of(const std::string& target) { return target + ".damaged-notice"; }
 
-std::vector<Untold> read_journal(const std::string& target) {
+// Whether kept is one of target's kept names, TARGET.damaged-N beside it.
+bool kept_name_of(const std::string& target, const std::string& kept) {
+  const std::string prefix = target + ".damaged-";
+  if (kept.size() <= prefix.size() || kept.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  const std::string_view n = std::string_view(kept).substr(prefix.size());
+  if (n.size() > 5 || n[0] == '0' || n.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  return std::stoul(std::string(n)) <= kStoreKeptNamesMax;
+}
+
+// Whether an entry names only what a store of target makes: one of its kept
+// names, and a temporary of its writers beside it. The start's mend deletes
+// and renames what an entry names, so an entry naming anything else (the
+// file itself, a file elsewhere, another file beside it) is none of ours.
+bool own_entry(const std::string& target, const Untold& u) {
+  return kept_name_of(target, u.kept) &&
+         (u.staged.empty() || detail::temporary_writer(u.staged, {target}));
+}
+
+// The entries of target's notice record that are its own; `dropped`, when
+// given, says whether the record held others.
+std::vector<Untold> read_journal(const std::string& target, bool* dropped = nullptr) {
   std::string text;
   std::vector<Untold> out;
+  if (dropped)
+    *dropped = false;
   if (read_whole_file(journal_of(target), text, 1u << 20) != 0)
     return out;
   auto doc = parse_strict_json(text);
@@ -67,8 +91,10 @@ std::vector<Untold> read_journal(const std::string& target) {
     u.dev = number_of("dev");
     u.ino = number_of("ino");
     u.notice = text_of("notice");
-    if (!u.kept.empty())
+    if (own_entry(target, u))
       out.push_back(std::move(u));
+    else if (dropped)
+      *dropped = true;
   }
   return out;
 }
@@ -83,8 +109,10 @@ int write_journal(const std::string& target, const std::vector<Untold>& entries)
                    {"dev", u.dev},
                    {"ino", u.ino},
                    {"notice", u.notice}});
-  return replace_file(journal_of(target), all.dump(-1, ' ', false, json::error_handler_t::replace),
-                      nullptr, 0600);
+  const int e = replace_file(
+      journal_of(target), all.dump(-1, ' ', false, json::error_handler_t::replace), nullptr, 0600);
+  // A folder at the record's name, not at the file's: said so.
+  return e == EISDIR ? kStoreNoticeIsFolder : e;
 }
 
 bool same_file(const struct stat& st, uint64_t dev, uint64_t ino) {
@@ -248,9 +276,12 @@ std::vector<std::string> untold_notices(const std::string& path) {
 
 void notices_told(const std::string& path) { (void)write_journal(link_target(path), {}); }
 
+std::string store_notice_path(const std::string& path) { return journal_of(link_target(path)); }
+
 void mend_store(const std::string& path) {
   const std::string target = link_target(path);
-  std::vector<Untold> entries = read_journal(target);
+  bool dropped = false;
+  std::vector<Untold> entries = read_journal(target, &dropped);
   std::vector<Untold> left;
   for (Untold& u : entries) {
     struct stat at_kept, at_name;
@@ -269,11 +300,11 @@ void mend_store(const std::string& path) {
         same_file(at_staged, u.dev, u.ino) && rename_no_replace(u.staged, u.kept) == 0)
       left.push_back(std::move(u));
   }
-  if (left.size() != entries.size())
+  if (dropped || left.size() != entries.size())
     (void)write_journal(target, left);
   const size_t slash = target.rfind('/');
-  remove_stale_temporaries(folder_of(target),
-                           {slash == std::string::npos ? target : target.substr(slash + 1)});
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  remove_stale_temporaries(folder_of(target), {name, journal_of(name)});
 }
 
 } // namespace brenvo

@@ -743,5 +743,23 @@ TEST_F(SettingsTest, AStoreWithEveryKeptNameTakenSaysSo) {
   EXPECT_EQ(take_settings_notice(), std::nullopt);
 }
 
+// A folder where the store writes its notice down refuses the store of a
+// damaged file with a reason that names that folder, not the file; the file
+// stays where it was and nothing is kept aside.
+TEST_F(SettingsTest, AFolderWhereTheNoticeGoesIsNamed) {
+  const std::string text = R"({"autoLogin":"yes","gtaPath":"/g"})";
+  write_file(text);
+  fs::create_directories(file() + ".damaged-notice/inside");
+  auto stored = settings_set(json{{"lastServerId", "srv-1"}});
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error(),
+            "Не удалось сохранить настройки: " + file() + ".damaged-notice — на месте файла папка");
+  EXPECT_EQ(read_file(), text);
+  EXPECT_EQ(names_in(data_dir()),
+            (std::vector<std::string>{"settings.json", "settings.json.damaged-notice"}));
+  EXPECT_TRUE(fs::is_directory(file() + ".damaged-notice/inside"));
+  EXPECT_EQ(take_settings_notice(), std::nullopt);
+}
+
 } // namespace
 } // namespace brenvo

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/subprocess.h"
 
 namespace {
@@ -269,6 +271,100 @@ TEST(StoreFile, AKeepAsideKilledAtEachStepIsMendedAtStart) {
       fs::remove_all(dir, ec);
     }
   }
+}
+
+// The start's mend acts only on the stored file's own names: its kept
+// copies (NAME.damaged-N) and its writers' temporaries (NAME.tmp-PID-N)
+// beside it. A notice entry naming anything else (the file itself, the
+// player's hard-linked backup outside the data folder, another file beside
+// it) is dropped, and nothing is deleted or moved; the file's own entry
+// stays to be told.
+TEST(StoreFile, TheStartsMendActsOnlyOnTheFilesOwnNames) {
+  namespace fs = std::filesystem;
+  using nlohmann::json;
+  const std::string dir = fake::make_temp_dir();
+  const std::string data = dir + "/data", backup = dir + "/backup";
+  const std::string path = data + "/settings.json";
+  const struct {
+    const char* what;
+    std::string kept, staged;
+  } foreign[] = {
+      {"the file itself as kept", path, ""},
+      {"a hard-linked backup outside the data folder as kept", backup + "/settings.json", ""},
+      {"a kept name beside the backup", backup + "/settings.json.damaged-1", ""},
+      {"another file as staged", path + ".damaged-3", data + "/other.json"},
+      {"another file's temporary as staged", path + ".damaged-3", data + "/other.json.tmp-1-0"},
+  };
+  // What a folder holds but the notice record: names with contents.
+  auto held = [](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const std::string& name : names_in(folder))
+      if (name != "settings.json.damaged-notice")
+        out.push_back(name + "=" + fake::read_file(folder + "/" + name));
+    return out;
+  };
+  for (const auto& f : foreign) {
+    SCOPED_TRACE(f.what);
+    fs::remove_all(data);
+    fs::remove_all(backup);
+    fs::create_directories(data);
+    fs::create_directories(backup);
+    fake::write_file(path, "mine");
+    fs::create_hard_link(path, backup + "/settings.json");
+    fs::create_hard_link(path, backup + "/settings.json.damaged-1");
+    fake::write_file(data + "/other.json", "other");
+    fake::write_file(data + "/other.json.tmp-1-0", "other's");
+    fake::write_file(path + ".damaged-2", "kept");
+    struct stat st {};
+    if (!f.staged.empty())
+      ASSERT_EQ(::lstat(f.staged.c_str(), &st), 0);
+    const json own = {{"kept", path + ".damaged-2"},
+                      {"staged", path + ".tmp-1-0"},
+                      {"dev", 0},
+                      {"ino", 0},
+                      {"notice", "kept at 2"}};
+    const json record = json::array({{{"kept", f.kept},
+                                      {"staged", f.staged},
+                                      {"dev", static_cast<uint64_t>(st.st_dev)},
+                                      {"ino", static_cast<uint64_t>(st.st_ino)},
+                                      {"notice", "foreign"}},
+                                     own});
+    fake::write_file(path + ".damaged-notice", record.dump());
+    const auto data_before = held(data), backup_before = held(backup);
+
+    brenvo::mend_store(path);
+    EXPECT_EQ(json::parse(fake::read_file(path + ".damaged-notice")), json::array({own}));
+    EXPECT_EQ(held(data), data_before);
+    EXPECT_EQ(held(backup), backup_before);
+    EXPECT_EQ(brenvo::untold_notices(path), std::vector<std::string>{"kept at 2"});
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A store killed between its notice record's link and rename leaves the
+// record's temporary: the start's sweep removes it, as a dead writer's,
+// and leaves a running one's.
+TEST(StoreFile, TheStartsSweepRemovesANoticeRecordsTemporary) {
+  namespace fs = std::filesystem;
+  const std::string dir = fake::make_temp_dir();
+  const std::string path = dir + "/settings.json";
+  fake::write_file(path, "{}");
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = path + ".damaged-notice.tmp-" + std::to_string(gone) + "-0";
+  const std::string running = path + ".damaged-notice.tmp-" + std::to_string(::getpid()) + "-0";
+  fake::write_file(dead, "[]");
+  fake::write_file(running, "[]");
+  brenvo::mend_store(path);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_EQ(fake::read_file(path), "{}");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 } // namespace
