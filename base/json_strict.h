@@ -52,7 +52,13 @@ std::optional<nlohmann::json> json_member_alone(std::string_view text, std::stri
 // reading goes on past it. Where a hand edit breaks a container (a missing
 // or trailing comma, a comment, a key in single quotes or none) the reading
 // picks up again at the next line that starts a member at that level; the
-// members the spoilt lines name are noted as left out. A container that the
+// members the spoilt lines name are noted as left out. JSON has no raw line
+// break inside a string, so a line end ends any string: one left open, or
+// closed by an escaped quote ("D:\Games\"), costs its own value and the
+// next line is read afresh. A string followed on its line by anything but a
+// comma, a closer, a comment or the next member was cut by a quote inside it
+// and is left out, never read cut. What a // or /* */ comment holds is never
+// read; a /* never closed ends with its line. A container that the
 // text cuts off keeps the members and elements read whole before the cut
 // (or is left out when it has none). Nesting past kJsonDepthBound is skipped
 // unread. Never fails: a text with nothing to read gives null.
