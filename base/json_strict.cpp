@@ -229,7 +229,7 @@ private:
         out_.unread.back().compare(0, pointer.size() + 1, pointer + "/") == 0)
       return;
     if (!v || stopped_)
-      note_unread(pointer);
+      out_.unread.push_back(pointer);
   }
 
   // Where a hand edit broke a container (a comment, a missing or extra comma,
@@ -306,11 +306,12 @@ private:
   // its */. One that is never closed is taken as the slip and ends with its
   // line too, so it costs no more than one. What a comment holds, members
   // too, is never read.
-  size_t skip_comment(size_t j) const {
-    if (s_[j + 1] == '*') {
+  size_t skip_comment(size_t j) {
+    if (s_[j + 1] == '*' && j < unclosed_from_) {
       const size_t close = s_.find("*/", j + 2);
       if (close != std::string_view::npos)
         return close + 2;
+      unclosed_from_ = j; // no later one closes either: searched once, not once each
     }
     return end_of_line(s_, j);
   }
@@ -516,6 +517,7 @@ private:
   SalvagedJson& out_;
   size_t i_ = 0;
   bool stopped_ = false;
+  size_t unclosed_from_ = std::string_view::npos; // no "*/" follows a /* from here on
 };
 
 } // namespace
