@@ -43,21 +43,6 @@ std::string with_value(const std::string& text, const std::string& member, const
   return text.substr(0, from) + raw + text.substr(to);
 }
 
-// The line and character (both from 1) of a byte offset, as the player's
-// editor shows them.
-std::string place_of(const std::string& text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return "текст испорчен со строки " + std::to_string(line) + ", знака " + std::to_string(column);
-}
-
 // What lay at a path, to see it again elsewhere.
 struct Snapshot {
   fs::file_type type = fs::file_type::not_found;
@@ -350,7 +335,7 @@ TEST(DamagedStoredFiles, HandbookPreferencesThroughTheHost) {
   };
   const std::string defaults = as_loaded(brenvo::Prefs{});
   auto bad_at = [&](const std::string& damaged, const std::string& member) {
-    return place_of(damaged, damaged.find("\"" + member + "\": ") + member.size() + 4);
+    return fake::spoilt_at(damaged, damaged.find("\"" + member + "\": ") + member.size() + 4);
   };
   const std::string cp1251 = with_value(text, "badge", "\"\xC6\xE5\xF2\xEE\xED 17\"");
   const std::string nul = with_value(text, "basePath", "\"/home/\0/Снимки\""s);
@@ -392,9 +377,9 @@ TEST(DamagedStoredFiles, HandbookPreferencesThroughTheHost) {
       {"a bad escape", text_file(escape), as_loaded(no_base),
        "не прочитано: папка скриншотов; " + bad_at(escape, "basePath")},
       {"cut inside a member, after four whole bindings", text_file(cut_in_keys), as_loaded(four),
-       "не прочитано: клавиша «Жетон»; " + place_of(cut_in_keys, cut_keys - 1)},
+       "не прочитано: клавиша «Жетон»; " + fake::spoilt_at(cut_in_keys, cut_keys - 1)},
       {"cut inside a list", text_file(cut_in_list), as_loaded(two),
-       "не прочитано: категории скриншотов; " + place_of(cut_in_list, third)},
+       "не прочитано: категории скриншотов; " + fake::spoilt_at(cut_in_list, third)},
       {"an array form with a bad element",
        text_file(R"([false,"yes",{"koap":"превышение","uk":"","info":""}])"),
        as_loaded(by_position), "не прочитано: «Частые статьи»"},

@@ -198,6 +198,19 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::string spoilt_at(const std::string& text, size_t offset) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "текст испорчен со строки " + std::to_string(line) + ", знака " + std::to_string(column);
+}
+
 void write_file(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -59,4 +59,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool file_exists(const std::string& path);
 
+// Where a stored file's text stops being JSON as the player is told it
+// ("текст испорчен со строки L, знака C"), from a byte offset of a text with
+// LF line ends: the line and character (both from 1) as an editor shows them.
+std::string spoilt_at(const std::string& text, size_t offset);
+
 } // namespace fake

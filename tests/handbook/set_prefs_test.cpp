@@ -21,6 +21,7 @@
 #include "fakes/fake_desktop.h"
 #include "fakes/invoke.h"
 #include "fakes/loopback_process.h"
+#include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/process.h"
 
@@ -482,22 +483,6 @@ brenvo::Prefs SetPrefs::store_over_damaged(const std::string& text, const std::s
   return loaded;
 }
 
-// Where a text stops being JSON as the notice says it, from a byte offset of
-// a text with LF line ends: the line and the character, both from 1.
-std::string spoilt_at(const std::string& text, size_t at) {
-  size_t line = 1, character = 1;
-  for (size_t i = 0; i < at; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      character = 1;
-    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++character;
-    }
-  }
-  return "текст испорчен со строки " + std::to_string(line) + ", знака " +
-         std::to_string(character);
-}
-
 // A hand edit's slip in the preferences costs only what it breaks: after a
 // missing comma, a comment line or a key in single quotes the reading picks
 // up at the next member, and the page is told which members were not read.
@@ -551,13 +536,13 @@ TEST_F(SetPrefs, AHandEditsSlipLosesOnlyWhatItBreaks) {
       {"the last tab's key in single quotes", quoted, no_tab,
        "не прочитано: последняя вкладка; текст испорчен со строки 57, знака 3"},
       {"the folder path ending in one backslash", path.first, no_folder,
-       "не прочитано: папка скриншотов; " + spoilt_at(path.first, path.second)},
+       "не прочитано: папка скриншотов; " + fake::spoilt_at(path.first, path.second)},
       {"the badge left open", open.first, no_badge,
-       "не прочитано: жетон; " + spoilt_at(open.first, open.second)},
+       "не прочитано: жетон; " + fake::spoilt_at(open.first, open.second)},
       {"a quote inside the badge", quoted_badge.first, no_badge,
-       "не прочитано: жетон; " + spoilt_at(quoted_badge.first, quoted_badge.second)},
+       "не прочитано: жетон; " + fake::spoilt_at(quoted_badge.first, quoted_badge.second)},
       {"the last tab in a comment over several lines", comment.first, no_tab,
-       spoilt_at(comment.first, comment.second)},
+       fake::spoilt_at(comment.first, comment.second)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
