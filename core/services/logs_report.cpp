@@ -66,8 +66,10 @@ Result<std::string> export_logs_task(const std::string& target) {
   auto pending = platform::PendingFile::beside(host);
   if (!pending)
     return err("Не удалось создать архив: " + pending.error());
+  // Every log collected: the export has no size bound, and it is where a
+  // report too large to upload sends the player.
   FileSink sink(pending->file());
-  Status written = write_log_archive(paths, sink, nullptr, kSummaryFiles);
+  Status written = write_log_archive(paths, sink);
   if (!written)
     return err(written.error());
   if (Status saved = pending->commit(); !saved)
@@ -84,7 +86,8 @@ Result<PackedLogs> pack_logs_task() {
   auto paths = collect_client_logs(*rage);
   if (paths.empty())
     return err("Логи ещё не появились");
-  // The files the summary lists go up, not all the walk found; the counts are
+  // The files the summary lists go up (the 200 newest), not all the walk
+  // found, so an upload stays within its bound; the counts are
   // of the files the archive holds, each opened again and checked as
   // collected: never of one the archive left out.
   MemorySink sink;

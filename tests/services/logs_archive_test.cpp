@@ -865,10 +865,41 @@ TEST_F(LogsArchiveTest, ReportUploadsOnceThenPauses) {
   EXPECT_EQ(collector.uploads().size(), 1u);
 }
 
+// 250 logs, directly in the client folder or below "logs": the export packs
+// every one, in path order.
+TEST_F(LogsArchiveTest, ExportPacksEveryLogCollected) {
+  for (const char* below : {"logs/", ""}) {
+    SCOPED_TRACE(*below ? below : "the folder itself");
+    fs::remove_all(rage + "/logs");
+    std::vector<std::string> want;
+    for (int i = 0; i < 250; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "r%03d.log", i);
+      const std::string rel = std::string(below) + name;
+      put(rage + "/" + rel, "WARN w\n");
+      struct timespec t[2] = {{10000 + i, 0}, {10000 + i, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (rage + "/" + rel).c_str(), t, 0), 0);
+      want.push_back(rel);
+    }
+    const std::string zip = out + "/every.zip";
+    auto saved = export_logs_task(zip);
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string bytes = fake::read_file(zip);
+    std::vector<std::string> names;
+    for (const auto& [name, flags] : local_headers(bytes))
+      names.push_back(name);
+    EXPECT_EQ(names, want);
+    ASSERT_GE(bytes.size(), 22u);
+    EXPECT_EQ(le16(bytes, bytes.size() - 22 + 10), 250); // entries in the end record
+    EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", zip}).code, 0);
+  }
+}
+
 // A folder past the summary's count, with more logs than one upload may
-// carry: the export and the report take the 200 newest of all the walk found,
-// the files the summary lists, in path order, with the totals of those.
-TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
+// carry: the report takes the 200 newest of all the walk found, the files the
+// summary lists, with the totals of those; the export takes all of them.
+// Both archives are in path order.
+TEST_F(LogsArchiveTest, ReportTakesTheLogsTheSummaryListsExportTakesAll) {
   LogCollector collector;
   ASSERT_TRUE(collector.running());
   point_at(collector.root());
@@ -886,7 +917,7 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
     pool += line + "\n";
   }
   const char* folders_walked[] = {"logs/", "logs/old/", "clientdata/"};
-  std::set<std::string> newest;
+  std::set<std::string> newest, every;
   uint32_t errors = 0, warnings = 0;
   for (int i = 0; i < n; ++i) {
     char name[32];
@@ -899,6 +930,7 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
     put(rage + "/" + rel, data);
     struct timespec t[2] = {{100000 + order[i], 0}, {100000 + order[i], 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (rage + "/" + rel).c_str(), t, 0), 0);
+    every.insert(rel);
     if (order[i] >= n - 200) {
       newest.insert(rel);
       (i % 2 ? errors : warnings) += 1;
@@ -921,7 +953,7 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
   auto saved = export_logs_task(out + "/all.zip");
   ASSERT_TRUE(saved) << saved.error();
   const std::string exported = fake::read_file(out + "/all.zip");
-  EXPECT_EQ(names_in(exported), expected);
+  EXPECT_EQ(names_in(exported), std::vector<std::string>(every.begin(), every.end()));
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", out + "/all.zip"}).code, 0);
 
   fake::FakeApp app;
@@ -934,7 +966,8 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
   const std::string& sent = ups[0].parts[3].data;
   EXPECT_LE(sent.size(), kReportMaxBytes);
   EXPECT_EQ(names_in(sent), expected);
-  EXPECT_EQ(sent, exported); // the same archive step over the same files
+  put(out + "/sent.zip", sent);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", out + "/sent.zip"}).code, 0);
 }
 
 TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {
@@ -977,6 +1010,7 @@ TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {
   }
   EXPECT_EQ(collector.uploads().size(), 4u);
 }
+
 
 TEST_F(LogsArchiveTest, ReportOverTheLimitSendsNothing) {
   LogCollector collector;
