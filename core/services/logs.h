@@ -250,6 +250,10 @@ struct PackedLogs {
 
 inline constexpr uint64_t kReportMaxBytes = 8388608;
 inline constexpr uint64_t kReportPauseSeconds = 300;
+// The upload's whole bound: 45 s (a test build may shorten it with the
+// override "reportTimeoutSeconds").
+inline constexpr unsigned kReportTimeoutSeconds = 45;
+unsigned report_timeout_seconds();
 
 // Whether an archive of this many bytes may be uploaded.
 bool report_size_allowed(uint64_t size);

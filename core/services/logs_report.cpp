@@ -5,6 +5,7 @@
 #include "brenvo/build_config.h"
 #include "base/files.h"
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/app/folders.h"
 #include "base/json_strict.h"
 #include "core/services/logs.h"
@@ -77,6 +78,10 @@ Result<std::string> export_logs_task(const std::string& target) {
   return target;
 }
 
+unsigned report_timeout_seconds() {
+  return endpoint_timeout_s("reportTimeoutSeconds", kReportTimeoutSeconds);
+}
+
 bool report_size_allowed(uint64_t size) { return size <= kReportMaxBytes; }
 
 Result<PackedLogs> pack_logs_task() {
@@ -143,7 +148,7 @@ Status upload_logs_report(const PackedLogs& packed) {
       {"file", packed.archive, packed.name, ""},
   };
   http::Request req = http::post_form(api_base_url() + "/api/launcher/logs", std::move(parts));
-  req.timeout_seconds = 45;
+  req.timeout_seconds = report_timeout_seconds();
   std::string body;
   http::Outcome out = client.fetch(req, body);
   if (!out.head)

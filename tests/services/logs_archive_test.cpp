@@ -24,11 +24,12 @@
 
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
-#include "core/services/logs.h"
 #include "core/app/settings.h"
+#include "core/services/logs.h"
 #include "fakes/fake_app.h"
 #include "fakes/invoke.h"
 #include "fakes/log_collector.h"
+#include "fakes/service_peer.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/files.h"
@@ -1011,6 +1012,40 @@ TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {
   EXPECT_EQ(collector.uploads().size(), 4u);
 }
 
+#ifdef BRENVO_TESTING
+// A service that takes the upload and never answers: at the end of the bound
+// (shortened here; the shipped one is asserted below) the report fails with
+// "Нет связи с сервером" and the record stays as it was.
+TEST_F(LogsArchiveTest, ReportTimesOutOnAServiceThatNeverAnswers) {
+  put(rage + "/game.log", "ERROR x\n");
+  fake::ServicePeer peer;
+  ASSERT_TRUE(peer.running());
+  fake::Script silent;
+  silent.fault = fake::Script::Fault::NeverAnswer;
+  peer.route("POST", "/tiskel/api/launcher/logs", silent);
+  set_test_endpoints(json{{"apiRoot", peer.root()}, {"reportTimeoutSeconds", 2}}.dump());
+  EXPECT_EQ(report_timeout_seconds(), 2u);
+  const std::string old_record = R"({"at":1})";
+  put(record_path(), old_record);
+  fake::FakeApp app;
+  EXPECT_EQ(rejection(invoke(app, "logs_report")), "Нет связи с сервером");
+  EXPECT_EQ(peer.hits("/tiskel/api/launcher/logs"), 1u); // it was sent, and went unanswered
+  EXPECT_EQ(fake::read_file(record_path()), old_record);
+}
+#endif
+
+// The shipped bound is 45 s; a test build's override may only shorten it.
+TEST_F(LogsArchiveTest, ReportBoundIs45Seconds) {
+  EXPECT_EQ(kReportTimeoutSeconds, 45u);
+  EXPECT_EQ(report_timeout_seconds(), 45u);
+#ifdef BRENVO_TESTING
+  for (const char* over : {R"({"reportTimeoutSeconds":0})", R"({"reportTimeoutSeconds":90})",
+                           R"({"reportTimeoutSeconds":"1"})", R"({"reportTimeoutSeconds":-1})"}) {
+    set_test_endpoints(over);
+    EXPECT_EQ(report_timeout_seconds(), 45u) << over;
+  }
+#endif
+}
 
 TEST_F(LogsArchiveTest, ReportOverTheLimitSendsNothing) {
   LogCollector collector;
