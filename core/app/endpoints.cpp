@@ -1,5 +1,6 @@
 #include "core/app/endpoints.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -126,6 +127,20 @@ std::string endpoint_law_texts_base() { return override_or("lawTextsBase", build
 
 std::string endpoint_release_pubkey() {
   return override_or("releasePubkey", build::kReleasePubkey);
+}
+
+unsigned endpoint_timeout_s(const char* key, unsigned shipped) {
+#ifdef BRENVO_TESTING
+  auto doc = override_doc();
+  if (doc.is_object() && doc.contains(key) && doc[key].is_number_unsigned()) {
+    const uint64_t s = doc[key].get<uint64_t>();
+    if (s > 0 && s <= shipped)
+      return static_cast<unsigned>(s);
+  }
+#else
+  (void)key;
+#endif
+  return shipped;
 }
 
 std::optional<std::string> endpoint_override_json(const char* key) {

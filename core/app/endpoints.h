@@ -62,6 +62,12 @@ std::string endpoint_law_texts_base();
 // TISKEL_RELEASE_PUBKEY (override "releasePubkey").
 std::string endpoint_release_pubkey();
 
+// ---- Time-outs ----
+// A request's whole bound in seconds: `shipped`, or in a test build the
+// override member `key` when it is a positive integer, so that a test against
+// a peer that never answers need not wait the real bound out.
+unsigned endpoint_timeout_s(const char* key, unsigned shipped);
+
 // ---- Test overrides of other modules ----
 // A test build's override member `key` as JSON text, for modules whose
 // settings are more than one address (the assistant's); none when absent,

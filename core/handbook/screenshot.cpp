@@ -534,8 +534,6 @@ void run_shot_flow(shell::App& app, uint64_t capture) {
 
 } // namespace
 
-Status capture_monitor(const Prefs& prefs) { return capture_into_pending(prefs, std::nullopt); }
-
 std::string shot_folder_error(int e) { return kMakeFolder + file_reason(e); }
 
 void hide_shot_window(shell::App& app) {

@@ -71,8 +71,6 @@ Status write_png(const std::string& host_path, int width, int height, std::strin
 // A folder of the shots that could not be made: a file in its place is told
 // in Russian, anything else by the system's text.
 std::string shot_folder_error(int e);
-// A new pending shot in the base folder's temporary file.
-Status capture_monitor(const Prefs& prefs);
 
 // Removes the temporary capture files that earlier runs left in the base
 // folder (a launcher killed while a shot was pending): only files of this

@@ -237,9 +237,8 @@ std::string local_stamp();
 // The dialog's answer with its extension forced to "zip" (any letter case kept).
 std::string with_zip_extension(const std::string& path);
 
-// Writes the archive of the client's logs that the summary lists (the 200
-// newest) to target, through a temporary file beside it, renamed over it at
-// the end; answers target.
+// Writes the archive of every client log collected to target, through a
+// temporary file beside it, renamed over it at the end; answers target.
 Result<std::string> export_logs_task(const std::string& target);
 
 struct PackedLogs {
@@ -251,11 +250,16 @@ struct PackedLogs {
 
 inline constexpr uint64_t kReportMaxBytes = 8388608;
 inline constexpr uint64_t kReportPauseSeconds = 300;
+// The upload's whole bound: 45 s (a test build may shorten it with the
+// override "reportTimeoutSeconds").
+inline constexpr unsigned kReportTimeoutSeconds = 45;
+unsigned report_timeout_seconds();
 
 // Whether an archive of this many bytes may be uploaded.
 bool report_size_allowed(uint64_t size);
 
-// The same files in memory, with the summary's counts of what was packed.
+// The files the summary lists (the 200 newest) in memory, with the summary's
+// counts of what was packed.
 Result<PackedLogs> pack_logs_task();
 
 // The data folder joined with "logs-report.json".

@@ -5,6 +5,7 @@
 #include "brenvo/build_config.h"
 #include "base/files.h"
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/app/folders.h"
 #include "base/json_strict.h"
 #include "core/services/logs.h"
@@ -66,13 +67,19 @@ Result<std::string> export_logs_task(const std::string& target) {
   auto pending = platform::PendingFile::beside(host);
   if (!pending)
     return err("Не удалось создать архив: " + pending.error());
+  // Every log collected: the export has no size bound, and it is where a
+  // report too large to upload sends the player.
   FileSink sink(pending->file());
-  Status written = write_log_archive(paths, sink, nullptr, kSummaryFiles);
+  Status written = write_log_archive(paths, sink);
   if (!written)
     return err(written.error());
   if (Status saved = pending->commit(); !saved)
     return err("Не удалось сохранить архив: " + saved.error());
   return target;
+}
+
+unsigned report_timeout_seconds() {
+  return endpoint_timeout_s("reportTimeoutSeconds", kReportTimeoutSeconds);
 }
 
 bool report_size_allowed(uint64_t size) { return size <= kReportMaxBytes; }
@@ -84,7 +91,8 @@ Result<PackedLogs> pack_logs_task() {
   auto paths = collect_client_logs(*rage);
   if (paths.empty())
     return err("Логи ещё не появились");
-  // The files the summary lists go up, not all the walk found; the counts are
+  // The files the summary lists go up (the 200 newest), not all the walk
+  // found, so an upload stays within its bound; the counts are
   // of the files the archive holds, each opened again and checked as
   // collected: never of one the archive left out.
   MemorySink sink;
@@ -140,7 +148,7 @@ Status upload_logs_report(const PackedLogs& packed) {
       {"file", packed.archive, packed.name, ""},
   };
   http::Request req = http::post_form(api_base_url() + "/api/launcher/logs", std::move(parts));
-  req.timeout_seconds = 45;
+  req.timeout_seconds = report_timeout_seconds();
   std::string body;
   http::Outcome out = client.fetch(req, body);
   if (!out.head)

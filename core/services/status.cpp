@@ -8,8 +8,8 @@
 #include "core/app/endpoints.h"
 #include "core/app/runtime.h"
 #include "core/services/remote_body.h"
-#include "platform/capture.h"
 #include "platform/http.h"
+#include "platform/run_output.h"
 
 namespace brenvo {
 
@@ -171,7 +171,7 @@ std::optional<uint64_t> icmp_ping_ms(const std::string& host, const ServiceConfi
   std::string program = cfg.ping_program;
   auto limit = cfg.ping_limit;
   auto out = on_blocking_pool<std::string>([program, args, limit]() -> std::optional<std::string> {
-    auto run = platform::run_captured(program, args, limit);
+    auto run = platform::run_and_read(program, args, limit);
     if (!run)
       return std::nullopt;
     return std::move(run->out); // stderr and the exit status say nothing we use

@@ -1,10 +1,11 @@
 #include "core/services/update_check.h"
 
+#include "base/text.h"
 #include "core/app/dispatch.h"
+#include "core/app/endpoints.h"
 #include "core/app/folders.h"
 #include "core/services/release_verify.h"
 #include "core/services/remote_body.h"
-#include "base/text.h"
 #include "core/services/update.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -35,13 +36,17 @@ UpdateHost real_update_host() {
   return h;
 }
 
+unsigned update_check_timeout_seconds() {
+  return endpoint_timeout_s("updateCheckTimeoutSeconds", kUpdateCheckTimeoutSeconds);
+}
+
 nlohmann::json launcher_manifest_fetch() {
   const nlohmann::json failure = {{"available", false}};
   http::Client client;
   if (client.init_error())
     return failure;
   http::Request request = http::get(api_base_url() + "/api/launcher");
-  request.timeout_seconds = 15;
+  request.timeout_seconds = update_check_timeout_seconds();
   std::string body;
   http::Outcome outcome = client.fetch(request, body);
   if (!outcome.ok() || !outcome.head || outcome.head->status < 200 || outcome.head->status > 299)

@@ -26,8 +26,13 @@ struct UpdateHost {
 };
 UpdateHost real_update_host();
 
-// GET base + "/api/launcher" (15 s); {"available":false} on any failure,
-// a status outside 2xx included.
+// The manifest request's whole bound: 15 s (a test build may shorten it with
+// the override "updateCheckTimeoutSeconds").
+inline constexpr unsigned kUpdateCheckTimeoutSeconds = 15;
+unsigned update_check_timeout_seconds();
+
+// GET base + "/api/launcher" within that bound; {"available":false} on any
+// failure, the time-out and a status outside 2xx included.
 nlohmann::json launcher_manifest_fetch();
 
 // The manifest with "current" and "newer" set when it is an object, else

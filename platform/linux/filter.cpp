@@ -10,7 +10,7 @@ brenvo::Result<FilterRun> run_filter(const std::string& exe, const std::vector<s
   detail::SpawnOptions o;
   o.program = exe;
   o.args = args;
-  o.stdio = detail::Stdio::capture;
+  o.stdio = detail::Stdio::read;
   o.input = std::string(input);
   o.ending = detail::Ending::run_to_end;
   o.limit = limit;

@@ -137,7 +137,7 @@ int add_stdio(posix_spawn_file_actions_t& actions, Stdio stdio, int in_r, int ou
     if (!rc)
       rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
     break;
-  case Stdio::capture:
+  case Stdio::read:
     rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!rc)
       rc = posix_spawn_file_actions_adddup2(&actions, out_w, 1);
@@ -369,15 +369,15 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
       *refused = e;
     return brenvo::err(sys_error_text(e));
   };
-  const bool capture = o.stdio == Stdio::capture;
-  if (capture && o.ending != Ending::run_to_end)
+  const bool reading = o.stdio == Stdio::read;
+  if (reading && o.ending != Ending::run_to_end)
     return fail(EINVAL);
   auto plan = make_plan(o);
   if (!plan)
     return brenvo::err(plan.error());
 
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (o.input && capture) {
+  if (o.input && reading) {
     // A file of its own rather than a pipe: the child reads it at its pace
     // while we read its output, and neither side can wait on the other.
     in_r.fd = ::memfd_create("input", MFD_CLOEXEC);
@@ -401,7 +401,7 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
     in_w.fd = in_pipe[1];
     fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
   }
-  if (capture) {
+  if (reading) {
     // Close-on-exec, so children that other threads start meanwhile do not
     // hold our write ends open and delay the end of file.
     int out_pipe[2], err_pipe[2];
@@ -445,13 +445,13 @@ brenvo::Result<Spawned> spawn(const SpawnOptions& o, int* refused) {
     reap_in_background(pid);
     return s;
   }
-  bool timed_out = capture && read_output(out_r, err_r, deadline, o.output_limit, s);
+  bool timed_out = reading && read_output(out_r, err_r, deadline, o.output_limit, s);
   // Output still open here means the read gave up: the child must not outlive it.
   if (timed_out || out_r.fd >= 0 || err_r.fd >= 0)
     ::kill(pid, SIGKILL);
   bool killed = false;
   s.run.status = collect(pid, deadline, killed);
-  if (timed_out || (!capture && killed))
+  if (timed_out || (!reading && killed))
     return brenvo::err("the program did not end within " + std::to_string(o.limit->count()) +
                        " ms");
   return s;

@@ -1,5 +1,5 @@
 // The one way the Linux layer starts a program. Every start (detached,
-// waited for, hidden, captured, the opener) is a set of these options, and
+// waited for, hidden, read, the opener) is a set of these options, and
 // the "MZ runs through wine" rule lives here only.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/capture.h"
+#include "platform/run_output.h"
 
 namespace platform::detail {
 
@@ -25,7 +25,7 @@ enum class Wine {
 enum class Stdio {
   inherit, // ours
   null,    // /dev/null for input, output and errors
-  capture, // input empty, output and errors read whole; Ending::run_to_end only
+  read,    // input empty, output and errors read whole; Ending::run_to_end only
 };
 
 enum class Group {
@@ -37,7 +37,7 @@ enum class Group {
 enum class Ending {
   returned,   // the pid goes back; the caller collects the exit (wait_exit)
   reaped,     // nothing is kept; a thread of ours collects the exit
-  run_to_end, // waited for here: the exit status and what was captured
+  run_to_end, // waited for here: the exit status and what was read
 };
 
 // One variable changed on top of our environment: set to value, or left out.
@@ -66,22 +66,22 @@ struct SpawnOptions {
   int output_fd = -1;
   // Bytes for its standard input (in place of what stdio gives it): through a
   // pipe closed after them, written before anything is read back; with
-  // Stdio::capture, a file of its own holding them.
+  // Stdio::read, a file of its own holding them.
   std::optional<std::string> input;
   Group group = Group::ours;
   Ending ending = Ending::returned;
   // run_to_end: the child is killed once this has passed. That is an error,
-  // except for a child that had already closed its captured output: it
+  // except for a child that had already closed its output: it
   // answers the status of the kill.
   std::optional<std::chrono::milliseconds> limit;
-  // Stdio::capture: bytes kept of each stream; the rest is read and dropped so
+  // Stdio::read: bytes kept of each stream; the rest is read and dropped so
   // the child never blocks on a full pipe.
   size_t output_limit = std::numeric_limits<size_t>::max();
 };
 
 struct Spawned {
   int pid = -1;           // Ending::returned
-  Captured run;           // Ending::run_to_end: the status, and the output when captured
+  RunOutput run;          // Ending::run_to_end: the status, and the output when read
   bool truncated = false; // output went past output_limit
 };
 

@@ -41,7 +41,6 @@ public:
   // Before run() it makes run() return at once.
   void exit(int code);
   int run();
-  bool exiting() const { return exiting_.load(); }
   bool on_main_thread() const { return std::this_thread::get_id() == main_; }
   // Test builds stop the process, naming what, when called off the main
   // thread: a GTK, WebKit or JavaScriptCore call from elsewhere corrupts

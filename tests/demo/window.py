@@ -12,13 +12,14 @@ switch finds its threads there.
       on $DISPLAY, else on an Xvfb of its own; runs until the launcher ends
       (the tray's "Выход") or Ctrl+C, then ends every fake with it
   python3 tests/demo/window.py --check BUILD_DIR
-      always on an Xvfb of its own; ends once the window shows the news, the
+      always on an Xvfb of its own; ends once the window shows the dated news, the
       fake's server status and an installable client (exit 0), or says what
       it showed instead (exit 1)
 """
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -33,15 +34,18 @@ SHOWN_JS = """
 const text = (s) => (document.querySelector(s)?.textContent || '').trim();
 return {booted: !!document.querySelector('.ln-nav__item') && !document.querySelector('.ln-boot-overlay'),
         news: [...document.querySelectorAll('.ln-news__body')].map((e) => e.textContent).join(' | '),
+        at: text('.ln-news__at'),
         badge: text('.ln-plaque__badge'), online: text('.ln-plaque__online'),
         of: text('.ln-plaque__of'), button: text('.ln-playbtn'), ready: text('.ln-ready__label')};
 """
 
 
 def alive(shown):
-    """The three things the demo is for: news, the fake's status, a client to install."""
+    """The three things the demo is for: news (dated), the fake's status, a client to install."""
     # The rail is there and the boot screen's overlay has faded out.
-    return (shown.get("booted") and NEWS_TEXT in shown.get("news", "") and shown.get("badge") == "Онлайн"
+    return (shown.get("booted") and NEWS_TEXT in shown.get("news", "")
+            and re.fullmatch(r"\d\d\.\d\d\.\d{4}, \d\d:\d\d", shown.get("at", ""))
+            and shown.get("badge") == "Онлайн"
             and shown.get("online") == str(STATUS_ONLINE)
             and "из %d слотов" % STATUS_MAX in shown.get("of", "")
             and shown.get("button") == "Установить"
@@ -66,7 +70,7 @@ def run(build, check):
     session = d.Session(build, "1920x1080x24", compositor=True, prefix="brenvo-demo-", display=display)
     keep = False
     try:
-        fakes = FakeSet(session, shots=40, client=False, offer=False)
+        fakes = FakeSet(session, shots=40, client=False, offer=False, screen_shots=True, words=True)
         fakes.peer.laws = dict(fakes.law_fixtures)
         # What the launch's stand-in client does once the setup has put it in place.
         with open(os.path.join(fakes.rage, "fake_client.json"), "w") as f:

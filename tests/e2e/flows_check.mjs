@@ -309,6 +309,58 @@ async function installAndLaunch() {
         ),
     );
 
+    // The settings screen knows the client folder the install stored, at once
+    // and after leaving it and coming back, and its logs card opens.
+    mkdirSync(join(rage, "logs"), { recursive: true });
+    writeFileSync(join(rage, "logs", "main.log"), "[ERROR] one\n[WARN] two\n");
+    const settingsCard = async () => {
+      await page.click('.ln-nav__item[aria-label="Настройки"]');
+      await page.waitForSelector(".ln-settings", { timeout: HANG_MS });
+      // The logs card shows its counts once it has the folder's summary.
+      await page
+        .waitForSelector(".ln-settings .ln-logs-stat", { timeout: HANG_MS })
+        .catch(() => {});
+      return page.evaluate(() => {
+        const row = [...document.querySelectorAll(".ln-path")].find((r) =>
+          r.textContent.includes("Папка RAGE Multiplayer"),
+        );
+        const open = [...document.querySelectorAll(".ln-settings .ln-btn")].find(
+          (b) => b.textContent === "Открыть",
+        );
+        return {
+          value: row?.querySelector(".ln-path__value")?.textContent,
+          badge: row?.querySelector(".ln-path__badge")?.className,
+          note: document.querySelector(".ln-settings__note")?.textContent,
+          open: open ? !open.disabled : null,
+        };
+      });
+    };
+    const stored = JSON.parse(
+      readFileSync(
+        join(temp.env.XDG_CONFIG_HOME, "BRENVO", "settings.json"),
+        "utf8",
+      ),
+    );
+    const seen = [await settingsCard()];
+    await page.click('.ln-nav__item[aria-label="Играть"]');
+    await page.waitForSelector('[data-screen="play"]', { timeout: HANG_MS });
+    seen.push(await settingsCard());
+    await shot(page, "installed-settings");
+    check(
+      "install: the settings screen shows the client folder stored, its logs card open",
+      stored.ragePath === "C:\\RAGEMP" &&
+        seen.every(
+          (c) =>
+            c.value === "C:\\RAGEMP" &&
+            c.badge === "ln-path__badge is-up" &&
+            c.note === "1 файл из папки клиента" &&
+            c.open === true,
+        ),
+      { stored: stored.ragePath, seen },
+    );
+    await page.click('.ln-nav__item[aria-label="Играть"]');
+    await page.waitForSelector('[data-screen="play"]', { timeout: HANG_MS });
+
     // The fake client's scenario: after Connect it fetches the server's files
     // for a while, then starts the game.
     writeFileSync(

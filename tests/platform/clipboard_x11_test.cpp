@@ -11,7 +11,7 @@
 #include "base/png.h"
 #include "fakes/gtk_control.h"
 #include "fakes/subprocess.h"
-#include "platform/capture.h"
+#include "platform/run_output.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(XclipClipboard, TextReadsBackByteForByte) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(clipboard->set_text(c.text).ok()) << c.label;
-    auto back = run_captured(
+    auto back = run_and_read(
         "/usr/bin/env",
         {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"},
         fake::kHang);
@@ -63,7 +63,7 @@ TEST(XclipClipboard, AnOfferIsDoneOnlyOnceTheSelectionIsTaken) {
   auto clipboard = make_xclip_clipboard(x.display());
   for (const std::string text : {"first offer", "second offer"}) {
     ASSERT_TRUE(clipboard->set_text(text).ok()) << text;
-    auto back = run_captured("/usr/bin/env",
+    auto back = run_and_read("/usr/bin/env",
                              {"DISPLAY=" + x.display(), "/usr/bin/xclip", "-o", "-selection",
                               "clipboard", "-t", "UTF8_STRING"},
                              fake::kHang);
@@ -86,7 +86,7 @@ TEST(XclipClipboard, PngReadsBackByteForByte) {
   ASSERT_TRUE(png) << png.error();
   auto clipboard = make_xclip_clipboard(x.display());
   ASSERT_TRUE(clipboard->set_png(*png).ok());
-  auto back = run_captured(
+  auto back = run_and_read(
       "/usr/bin/env",
       {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t", "image/png"},
       fake::kHang);
@@ -94,7 +94,7 @@ TEST(XclipClipboard, PngReadsBackByteForByte) {
   EXPECT_EQ(back->status, 0) << back->err;
   EXPECT_TRUE(back->out == *png) << back->out.size() << " bytes back of " << png->size();
   // Nothing but the picture is offered.
-  auto targets = run_captured(
+  auto targets = run_and_read(
       "/usr/bin/env",
       {"DISPLAY=" + x.display(), "xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"},
       fake::kHang);

@@ -26,7 +26,7 @@ SpawnOptions shell(std::string script) {
   SpawnOptions o;
   o.program = "/bin/sh";
   o.args = {"-c", std::move(script)};
-  o.stdio = Stdio::capture;
+  o.stdio = Stdio::read;
   o.ending = Ending::run_to_end;
   o.limit = fake::kHang;
   return o;
@@ -170,12 +170,12 @@ TEST(Spawn, TimeBoundOfARunToTheEnd) {
     std::optional<int> status; // none: the run is an error
     bool in_time;              // ends by itself: only a hang reaches the limit
   } cases[] = {
-      {"ends in time", "exit 3", Stdio::capture, 3, true},
-      {"signal death", "kill -TERM $$", Stdio::capture, 128 + 15, true},
-      {"output still open", "exec sleep 30", Stdio::capture, std::nullopt, false},
+      {"ends in time", "exit 3", Stdio::read, 3, true},
+      {"signal death", "kill -TERM $$", Stdio::read, 128 + 15, true},
+      {"output still open", "exec sleep 30", Stdio::read, std::nullopt, false},
       // What the ping has always answered: killed, but not an error.
-      {"output closed, still running", "exec >/dev/null 2>&1; exec sleep 30", Stdio::capture,
-       128 + 9, false},
+      {"output closed, still running", "exec >/dev/null 2>&1; exec sleep 30", Stdio::read, 128 + 9,
+       false},
       {"nothing captured", "exec sleep 30", Stdio::null, std::nullopt, false},
       {"nothing captured, in time", "exit 4", Stdio::null, 4, true},
   };
@@ -266,7 +266,7 @@ TEST_F(SpawnTest, RefusedStartsTellTheSystemsCode) {
   cases[2].options.program = "brenvo-no-such-program";
   cases[2].options.search_path = true;
   cases[3].options.program = "/bin/true";
-  cases[3].options.stdio = Stdio::capture;
+  cases[3].options.stdio = Stdio::read;
   for (auto& c : cases) {
     int refused = -1;
     auto r = spawn(c.options, &refused);

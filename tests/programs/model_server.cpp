@@ -7,9 +7,13 @@
 //   exit-now           ends at once with 1, as a build the machine cannot run
 //   reject-no-webui    ends with 1 when given --no-webui, as an older build
 //   slow-ready N       answers 503 to the first N health probes, as while loading
+//   words              answers in words, as a model would (for make demo); every
+//                      other mode echoes the last user text, so a test sees
+//                      what reached the model
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -18,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -35,6 +41,55 @@ std::string json_string(const std::string& s) {
     out += c;
   }
   return out + "\"";
+}
+
+// The line after `head` in text, trimmed; empty when there is none.
+std::string line_after(const std::string& text, const std::string& head) {
+  auto at = text.find(head);
+  if (at == std::string::npos)
+    return {};
+  at += head.size();
+  auto end = text.find('\n', at);
+  std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+    line.pop_back();
+  return line;
+}
+
+// At most about n bytes of text, cut after a whole word.
+std::string words_of(const std::string& text, size_t n) {
+  if (text.size() <= n)
+    return text;
+  auto cut = text.rfind(' ', n);
+  return text.substr(0, cut == std::string::npos ? n : cut) + "…";
+}
+
+// An answer such as a model gives: to a question with found articles, the
+// first article named and told in short; to anything else, a greeting.
+std::string answer_in_words(const std::string& body) {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  std::string user;
+  if (doc.is_object() && doc["messages"].is_array())
+    for (const auto& m : doc["messages"])
+      if (m.is_object() && m.value("role", "") == "user" && m["content"].is_string())
+        user = m["content"].get<std::string>();
+  const std::string question = line_after(user, "Вопрос игрока:\n");
+  const std::string source = line_after(user, "[1] ");
+  if (question.empty() || source.empty())
+    return "Привет! Я помощник по законам и правилам Brenvo. Спросите, например, "
+           "какой штраф за превышение скорости или что будет за нарушение в зелёной зоне.";
+  // The first article alone: up to the next one, or to the request's last words.
+  std::string first = user.substr(user.find("[1] "));
+  first = first.substr(0, std::min(first.find("\n\n[2] "), first.find("\n\nДай ")));
+  const std::string text = line_after(first, "[1] " + source + "\n");
+  const std::string penalty = line_after(first, "Наказание: ");
+  std::string out = "Это описано в пункте " + source + ".";
+  if (!text.empty() && text.rfind("Наказание: ", 0) != 0)
+    out += " Коротко: " + words_of(text, 360);
+  if (!penalty.empty())
+    out += " Наказание: " + penalty + (penalty.back() == '.' ? "" : ".");
+  out += " Если сомневаетесь, откройте пункт целиком во вкладке законов.";
+  return out;
 }
 
 std::string mode_of(const std::string& folder) {
@@ -96,13 +151,19 @@ int main(int argc, char** argv) {
     res.set_content(R"({"status":"ok"})", "application/json");
   });
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
-    // The last user text comes back, so a test sees what reached the model.
-    std::string said = req.body;
-    auto at = said.rfind("\"content\"");
-    std::string content = at == std::string::npos ? std::string() : said.substr(at);
-    res.set_content(R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":)" +
-                        json_string("Ответ: " + content) + R"(},"finish_reason":"stop"}]})",
-                    "application/json");
+    std::string answer;
+    if (mode == "words") {
+      answer = answer_in_words(req.body);
+    } else {
+      // The last user text comes back, so a test sees what reached the model.
+      std::string said = req.body;
+      auto at = said.rfind("\"content\"");
+      answer = "Ответ: " + (at == std::string::npos ? std::string() : said.substr(at));
+    }
+    res.set_content(
+        R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":)" +
+            json_string(answer) + R"(},"finish_reason":"stop"}]})",
+        "application/json");
   });
   if (!server.listen(host.c_str(), port)) {
     std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), port);

@@ -24,11 +24,12 @@
 
 #include "core/app/dispatch.h"
 #include "core/app/endpoints.h"
-#include "core/services/logs.h"
 #include "core/app/settings.h"
+#include "core/services/logs.h"
 #include "fakes/fake_app.h"
 #include "fakes/invoke.h"
 #include "fakes/log_collector.h"
+#include "fakes/service_peer.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
 #include "platform/files.h"
@@ -865,10 +866,41 @@ TEST_F(LogsArchiveTest, ReportUploadsOnceThenPauses) {
   EXPECT_EQ(collector.uploads().size(), 1u);
 }
 
+// 250 logs, directly in the client folder or below "logs": the export packs
+// every one, in path order.
+TEST_F(LogsArchiveTest, ExportPacksEveryLogCollected) {
+  for (const char* below : {"logs/", ""}) {
+    SCOPED_TRACE(*below ? below : "the folder itself");
+    fs::remove_all(rage + "/logs");
+    std::vector<std::string> want;
+    for (int i = 0; i < 250; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "r%03d.log", i);
+      const std::string rel = std::string(below) + name;
+      put(rage + "/" + rel, "WARN w\n");
+      struct timespec t[2] = {{10000 + i, 0}, {10000 + i, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (rage + "/" + rel).c_str(), t, 0), 0);
+      want.push_back(rel);
+    }
+    const std::string zip = out + "/every.zip";
+    auto saved = export_logs_task(zip);
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string bytes = fake::read_file(zip);
+    std::vector<std::string> names;
+    for (const auto& [name, flags] : local_headers(bytes))
+      names.push_back(name);
+    EXPECT_EQ(names, want);
+    ASSERT_GE(bytes.size(), 22u);
+    EXPECT_EQ(le16(bytes, bytes.size() - 22 + 10), 250); // entries in the end record
+    EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", zip}).code, 0);
+  }
+}
+
 // A folder past the summary's count, with more logs than one upload may
-// carry: the export and the report take the 200 newest of all the walk found,
-// the files the summary lists, in path order, with the totals of those.
-TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
+// carry: the report takes the 200 newest of all the walk found, the files the
+// summary lists, with the totals of those; the export takes all of them.
+// Both archives are in path order.
+TEST_F(LogsArchiveTest, ReportTakesTheLogsTheSummaryListsExportTakesAll) {
   LogCollector collector;
   ASSERT_TRUE(collector.running());
   point_at(collector.root());
@@ -886,7 +918,7 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
     pool += line + "\n";
   }
   const char* folders_walked[] = {"logs/", "logs/old/", "clientdata/"};
-  std::set<std::string> newest;
+  std::set<std::string> newest, every;
   uint32_t errors = 0, warnings = 0;
   for (int i = 0; i < n; ++i) {
     char name[32];
@@ -899,6 +931,7 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
     put(rage + "/" + rel, data);
     struct timespec t[2] = {{100000 + order[i], 0}, {100000 + order[i], 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (rage + "/" + rel).c_str(), t, 0), 0);
+    every.insert(rel);
     if (order[i] >= n - 200) {
       newest.insert(rel);
       (i % 2 ? errors : warnings) += 1;
@@ -921,7 +954,7 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
   auto saved = export_logs_task(out + "/all.zip");
   ASSERT_TRUE(saved) << saved.error();
   const std::string exported = fake::read_file(out + "/all.zip");
-  EXPECT_EQ(names_in(exported), expected);
+  EXPECT_EQ(names_in(exported), std::vector<std::string>(every.begin(), every.end()));
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", out + "/all.zip"}).code, 0);
 
   fake::FakeApp app;
@@ -934,7 +967,8 @@ TEST_F(LogsArchiveTest, ExportAndReportTakeTheLogsTheSummaryLists) {
   const std::string& sent = ups[0].parts[3].data;
   EXPECT_LE(sent.size(), kReportMaxBytes);
   EXPECT_EQ(names_in(sent), expected);
-  EXPECT_EQ(sent, exported); // the same archive step over the same files
+  put(out + "/sent.zip", sent);
+  EXPECT_EQ(fake::run({"/usr/bin/unzip", "-tq", out + "/sent.zip"}).code, 0);
 }
 
 TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {
@@ -976,6 +1010,41 @@ TEST_F(LogsArchiveTest, ReportAnswersOfTheService) {
     }
   }
   EXPECT_EQ(collector.uploads().size(), 4u);
+}
+
+#ifdef BRENVO_TESTING
+// A service that takes the upload and never answers: at the end of the bound
+// (shortened here; the shipped one is asserted below) the report fails with
+// "Нет связи с сервером" and the record stays as it was.
+TEST_F(LogsArchiveTest, ReportTimesOutOnAServiceThatNeverAnswers) {
+  put(rage + "/game.log", "ERROR x\n");
+  fake::ServicePeer peer;
+  ASSERT_TRUE(peer.running());
+  fake::Script silent;
+  silent.fault = fake::Script::Fault::NeverAnswer;
+  peer.route("POST", "/tiskel/api/launcher/logs", silent);
+  set_test_endpoints(json{{"apiRoot", peer.root()}, {"reportTimeoutSeconds", 2}}.dump());
+  EXPECT_EQ(report_timeout_seconds(), 2u);
+  const std::string old_record = R"({"at":1})";
+  put(record_path(), old_record);
+  fake::FakeApp app;
+  EXPECT_EQ(rejection(invoke(app, "logs_report")), "Нет связи с сервером");
+  EXPECT_EQ(peer.hits("/tiskel/api/launcher/logs"), 1u); // it was sent, and went unanswered
+  EXPECT_EQ(fake::read_file(record_path()), old_record);
+}
+#endif
+
+// The shipped bound is 45 s; a test build's override may only shorten it.
+TEST_F(LogsArchiveTest, ReportBoundIs45Seconds) {
+  EXPECT_EQ(kReportTimeoutSeconds, 45u);
+  EXPECT_EQ(report_timeout_seconds(), 45u);
+#ifdef BRENVO_TESTING
+  for (const char* over : {R"({"reportTimeoutSeconds":0})", R"({"reportTimeoutSeconds":90})",
+                           R"({"reportTimeoutSeconds":"1"})", R"({"reportTimeoutSeconds":-1})"}) {
+    set_test_endpoints(over);
+    EXPECT_EQ(report_timeout_seconds(), 45u) << over;
+  }
+#endif
 }
 
 TEST_F(LogsArchiveTest, ReportOverTheLimitSendsNothing) {

@@ -20,7 +20,7 @@
 #include "fakes/invoke.h"
 #include "fakes/service_peer.h"
 #include "fakes/subprocess.h"
-#include "platform/capture.h"
+#include "platform/run_output.h"
 
 namespace brenvo {
 namespace {
@@ -239,17 +239,17 @@ TEST(MeasurePing, OptionLikeHostNeverStartsPing) {
   EXPECT_FALSE(ping.started());
 }
 
-TEST(RunCaptured, OutputErrorStatusAndItsBound) {
-  auto run = platform::run_captured("sh", {"-c", "echo out; echo err >&2; exit 3"}, fake::kHang);
+TEST(RunAndRead, OutputErrorStatusAndItsBound) {
+  auto run = platform::run_and_read("sh", {"-c", "echo out; echo err >&2; exit 3"}, fake::kHang);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->out, "out\n");
   EXPECT_EQ(run->err, "err\n");
   EXPECT_EQ(run->status, 3);
 
-  auto stuck = platform::run_captured("sleep", {"30"}, milliseconds(200));
+  auto stuck = platform::run_and_read("sleep", {"30"}, milliseconds(200));
   EXPECT_FALSE(stuck);
 
-  auto missing = platform::run_captured("/nonexistent/ping", {}, fake::kHang);
+  auto missing = platform::run_and_read("/nonexistent/ping", {}, fake::kHang);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }

@@ -16,6 +16,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/launcher_service.h"
 #include "fakes/release_signer.h"
+#include "fakes/service_peer.h"
 #include "fakes/temp_folders.h"
 
 namespace {
@@ -115,6 +116,37 @@ TEST_F(UpdateTest, CheckWhenTheServiceFails) {
   // Nested past any sensible manifest: the page would get it back whole.
   service_.set_manifest(std::string(100000, '[') + std::string(100000, ']'));
   EXPECT_EQ(brenvo::app_update_check_with(host_).dump(), expected) << "too deep";
+}
+
+// A service that takes the request and never answers: at the end of the
+// bound (shortened here; the shipped one is 15 s) the check answers the
+// failure manifest, which the page tells as "Обновлений нет".
+TEST_F(UpdateTest, CheckTimesOutOnAServiceThatNeverAnswers) {
+  fake::ServicePeer peer;
+  ASSERT_TRUE(peer.running());
+  fake::Script silent;
+  silent.fault = fake::Script::Fault::NeverAnswer;
+  peer.route("GET", "/tiskel/api/launcher", silent);
+  brenvo::set_test_endpoints(json({{"apiRoot", peer.root()},
+                                   {"releasePubkey", signer_.pubkey()},
+                                   {"updateCheckTimeoutSeconds", 2}})
+                                 .dump());
+  EXPECT_EQ(brenvo::update_check_timeout_seconds(), 2u);
+  EXPECT_EQ(brenvo::app_update_check_with(host_).dump(),
+            R"({"available":false,"current":"1.2.7","newer":false})");
+  EXPECT_EQ(peer.hits("/tiskel/api/launcher"), 1u); // it was asked, and went unanswered
+}
+
+// The shipped bound is 15 s; a test build's override may only shorten it.
+TEST_F(UpdateTest, CheckBoundIs15Seconds) {
+  EXPECT_EQ(brenvo::kUpdateCheckTimeoutSeconds, 15u);
+  EXPECT_EQ(brenvo::update_check_timeout_seconds(), 15u);
+  for (const char* over :
+       {R"({"updateCheckTimeoutSeconds":0})", R"({"updateCheckTimeoutSeconds":30})",
+        R"({"updateCheckTimeoutSeconds":"1"})"}) {
+    brenvo::set_test_endpoints(over);
+    EXPECT_EQ(brenvo::update_check_timeout_seconds(), 15u) << over;
+  }
 }
 
 TEST_F(UpdateTest, CheckPassesTheManifestThrough) {

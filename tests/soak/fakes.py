@@ -7,6 +7,7 @@ with GTA V under Steam, the client's folder with a large log, the handbook's
 preferences and a folder of screenshots."""
 
 import base64
+import datetime
 import hashlib
 import http.server
 import json
@@ -97,7 +98,7 @@ class PaymentPeer:
                     return self.send(404, text, b"404: Not Found")
                 if "/telegram/posts" in self.path:
                     return self.answer(200, {"channel": {"title": "Brenvo"},
-                                             "posts": [{"text": NEWS_TEXT, "date": "нет даты"}]})
+                                             "posts": [{"text": NEWS_TEXT, "date": news_date()}]})
                 self.answer(404, {"error": "нет"})
 
             def do_POST(self):
@@ -131,6 +132,12 @@ class PaymentPeer:
         self.server.server_close()
 
 
+def news_date():
+    """The post's time as the feed writes it: an hour ago, in UTC."""
+    at = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=1)
+    return at.replace(microsecond=0).isoformat()
+
+
 def sha256_of(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -139,7 +146,27 @@ def sha256_of(path):
 def png(width, height, seed):
     """A small RGB picture, different per seed."""
     row = bytes([0]) + bytes((seed * 7 + x) & 0xff for x in range(width * 3))
-    raw = row * height
+    return png_of(width, height, row * height)
+
+
+def scene(width, height, seed):
+    """A screen-sized picture, different per seed: a sky above a horizon,
+    ground below it, each row one colour."""
+    horizon = height * (50 + seed % 20) // 100
+    rows = []
+    for y in range(height):
+        if y < horizon:
+            t = y * 255 // max(horizon, 1)
+            pixel = bytes(((40 + seed * 13 + t // 3) & 0xff, (90 + t // 2) & 0xff, (200 + t // 5) & 0xff))
+        else:
+            t = (y - horizon) * 255 // max(height - horizon, 1)
+            pixel = bytes(((70 + seed * 29 - t // 4) & 0xff, (110 - t // 3) & 0xff, (50 + seed * 7) & 0xff))
+        rows.append(b"\x00" + pixel * width)
+    return png_of(width, height, b"".join(rows))
+
+
+def png_of(width, height, raw):
+    """An 8-bit RGB PNG of raw rows, each with its filter byte."""
     def chunk(kind, data):
         c = struct.pack(">I", len(data)) + kind + data
         return c + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
@@ -151,16 +178,19 @@ class FakeSet:
     """Every fake of SESSION (a desktop_driver.Session) and the machine in its
     folder; closed with the session. shots: the gallery's size; client: the
     client installed in C:\\RAGEMP (else only its folder, for the setup to
-    fill); offer: the update offered (the soak refuses every install of it)."""
+    fill); offer: the update offered (the soak refuses every install of it);
+    screen_shots: the gallery's shots 1920 x 1080 rather than thumbnails'
+    size; words: the fake model answers in words rather than echoing what it
+    was sent (which the soak checks)."""
 
-    def __init__(self, session, shots=454, client=True, offer=True):
+    def __init__(self, session, shots=454, client=True, offer=True, screen_shots=False, words=False):
         self.session = session
         self.build = session.build
         self.peer = PaymentPeer()
         session.closers.insert(0, self.peer.close)
         self.machine = os.path.join(session.folder, "machine")
-        self.prepare_machine(shots, client)
-        self.prepare_peers(offer)
+        self.prepare_machine(shots, client, screen_shots)
+        self.prepare_peers(offer, words)
         closed = "http://127.0.0.1:1"
         # gameHost: the page names the real game server, which a test build cannot reach.
         self.endpoints = {
@@ -169,7 +199,7 @@ class FakeSet:
             "launcherAssetsPort": int(self.game_server.address), "lawTextsBase": self.peer.root + "/laws",
             "ai": self.ai_endpoints}
 
-    def prepare_machine(self, count, client):
+    def prepare_machine(self, count, client, screen_shots):
         m = self.machine
         # GTA V under Steam, the client in C:\RAGEMP (where the installation puts it).
         game = os.path.join(m, "system", "drive_c", "Steam", "steamapps", "common", "Grand Theft Auto V")
@@ -200,23 +230,19 @@ class FakeSet:
         self.shot_count = count
         for i in range(count):
             with open(os.path.join(shots, "01.01.2026 10-%02d-%02d (%d).png" % (i // 60 % 60, i % 60, i)), "wb") as f:
-                f.write(png(64, 36, i))
+                f.write(scene(1920, 1080, i) if screen_shots else png(64, 36, i))
         # One large shot for the preview: 3840 x 2160 of noise-like rows.
         big = bytearray()
         row_len = 3840 * 3
         seed = bytes((i * 2654435761 >> 13) & 0xff for i in range(row_len + 4096))
         for y in range(2160):
             big += b"\x00" + seed[(y * 37) % 4096:(y * 37) % 4096 + row_len]
-        def chunk(kind, data):
-            c = struct.pack(">I", len(data)) + kind + data
-            return c + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
         with open(os.path.join(shots, "01.01.2026 23-59-59.png"), "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 3840, 2160, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(bytes(big), 1)) + chunk(b"IEND", b""))
+            f.write(png_of(3840, 2160, bytes(big)))
         self.saved = os.path.join(m, "saved")
         os.makedirs(self.saved, exist_ok=True)
 
-    def prepare_peers(self, offer):
+    def prepare_peers(self, offer, words):
         """The fakes of the installation, the launch, the assistant and the forum,
         the update offers, and the law texts."""
         f = self.session.folder
@@ -243,6 +269,8 @@ class FakeSet:
                 info.external_attr = 0o100755 << 16
                 info.compress_type = zipfile.ZIP_DEFLATED
                 z.writestr(info, program)
+                if words:
+                    z.writestr("llama-b10442/bin/fake-mode", "words\n")
         with open(os.path.join(f, "ai-routes.json"), "w") as r:
             json.dump({
                 "/host/%s?download=true" % MODEL: {"size": 3 * MIB, "serve": [{"mode": "cut", "after": MIB}]},

@@ -24,6 +24,7 @@ import {
   onlineSum,
   pingReadout,
   preparingLaunch,
+  rageAfterDetect,
   readWatchPing,
   serverById,
   startupPatch,
@@ -108,6 +109,11 @@ export function LauncherApp({ places = defaultPlaces }) {
         if (p.finished) {
           setGame((g) => gameAfterInstall(g, p));
           setScreen('play');
+          // The event names only the GTA V folder; the client folder the
+          // installation stored comes from a fresh detection.
+          invoke('game:detect').then((found) => {
+            if (live && !isEmpty(found)) setGame((g) => rageAfterDetect(g, found));
+          }, ignore);
         }
       }),
       listen('launch:progress', (p) => {

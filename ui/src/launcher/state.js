@@ -75,6 +75,11 @@ export function gameAfterInstall(game, payload) {
   return { ...game, rageInstalled: true, gta: payload.gtaPath != null ? payload.gtaPath : game.gta };
 }
 
+// The client folder a detection found, kept when it found none.
+export function rageAfterDetect(game, found) {
+  return { ...game, rage: found.rage != null ? found.rage : game.rage };
+}
+
 export const serverById = (id) => servers.find((s) => s.id === id) || servers[0];
 
 export function statusRecord(server, answer) {

@@ -33,12 +33,6 @@ export const socialLinks = [
 
 export const FORUM_BASE = env.VITE_BRENVO_FORUM || 'https://forum.brenvo.ru';
 export const SUPPORT_URL = `${FORUM_BASE}/forums/podderzhka.7/`;
-export const forumSections = {
-  legislation: '/forums/zakonodatel-naya-baza.4/',
-  general: '/forums/obshchiye-pravila-proyekta.2/',
-  state: '/forums/pravila-gosudarstvennykh-organizatsii.5/',
-  criminal: '/forums/pravila-kriminal-nykh-organizatsii.6/',
-};
 
 export const RAGE_SITE_RU = 'https://rage.mp/ru/';
 

@@ -122,7 +122,6 @@ export const TimerIcon = solid(
   `M160 0h128v48H160z${ring(224, 288, 208)}M200 160v160h128v-48h-80V160z`,
   20,
 );
-export const PlusIcon = solid(512, 512, 'M224 32h64v192h192v64H288v192h-64V288H32v-64h192z', 14);
 export const RevealIcon = solid(
   512,
   512,
