@@ -380,6 +380,11 @@ private:
         for (auto& [code, at] : pressed_in_)
           if (at.focus == ev.xfocus.window)
             at.left = true;
+      } else if (ev.type == DestroyNotify) {
+        watched_.erase(ev.xdestroywindow.window);
+        for (auto& [code, at] : pressed_in_)
+          if (at.focus == ev.xdestroywindow.window)
+            at.left = true;
       } else if (detail::keymap_change(xkb_event_, ev)) {
         remap();
       }
@@ -495,7 +500,8 @@ private:
       if (watched_.count(focus))
         return {focus, None};
       detail::X11Trap trap(d_); // the window may be gone
-      XSelectInput(d_, focus, FocusChangeMask);
+      // Its end too: a window made later may get its id.
+      XSelectInput(d_, focus, FocusChangeMask | StructureNotifyMask);
       if (!trap.failed())
         watched_.insert(focus);
       // Asked again: the focus may have moved before the selection took.
