@@ -1055,67 +1055,88 @@ TEST_F(X11HotkeysTest, AReleaseReadAfterAStopReachesOnlyTheWindowThatGotThePress
       {"SIGSTOP, W pressed again, 0.1 s", SIGSTOP, 100, false},
       {"SIGTSTP, W pressed again, 1 s", SIGTSTP, 1000, false},
   };
+  constexpr int kRounds = 3;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    game.focus();
-    fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74", "0x7B"},
-                            {{"DISPLAY", x.display()}});
-    ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
-    key(XK_w, true);
-    tap({XK_F12});
-    XSync(keyboard, False);
-    // Read up to F12: W's press too.
-    ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 2"));
-    const bool server_held = c.signal == SIGTSTP;
-    Display* keys = server_held ? held : keyboard;
-    if (server_held) {
-      XGrabServer(held);
-      XSync(held, False);
-    }
-    ASSERT_EQ(kill(holder.pid(), c.signal), 0);
-    auto until = std::chrono::steady_clock::now() + kHang;
-    while (process_state(holder.pid()) != 'T' && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(process_state(holder.pid()), 'T');
-    std::vector<std::pair<KeySym, bool>> typed = {{XK_F5, true}, {XK_w, false}};
-    if (!c.switched)
-      typed.push_back({XK_w, true});
-    typed.push_back({XK_F5, false});
-    for (auto [sym, down] : typed)
-      XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, sym), down, CurrentTime);
-    XSync(keys, False);
-    if (server_held) {
-      XUngrabServer(held);
-      XSync(held, False);
-    }
-    if (c.switched)
-      other.focus();
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
-    ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
-    EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
-    // Once it answered F12 pressed after, it has read the release.
-    tap({XK_F12});
-    XSync(keyboard, False);
-    EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 2"));
-    if (c.switched) {
-      tap({XK_z});
+    size_t wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      game.focus();
+      fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74", "0x7B"},
+                              {{"DISPLAY", x.display()}});
+      ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+      key(XK_w, true);
+      tap({XK_F12});
       XSync(keyboard, False);
-      const std::vector<std::string> got = other.received();
-      EXPECT_EQ(count_of(got, "+w") + count_of(got, "-w"), 0u) << ::testing::PrintToString(got);
-    } else {
-      char down[32];
-      XQueryKeymap(keyboard, down);
-      EXPECT_TRUE((down[w / 8] >> (w % 8)) & 1) << "W let go while the player holds it";
-    }
-    key(XK_w, false);
-    XSync(keyboard, False);
-    for (FocusWindow* fw : {&other, &game}) {
-      fw->focus();
-      tap({XK_z});
+      // Read up to F12: W's press too.
+      ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 2"));
+      const bool server_held = c.signal == SIGTSTP;
+      Display* keys = server_held ? held : keyboard;
+      if (server_held) {
+        XGrabServer(held);
+        XSync(held, False);
+      }
+      ASSERT_EQ(kill(holder.pid(), c.signal), 0);
+      auto until = std::chrono::steady_clock::now() + kHang;
+      while (process_state(holder.pid()) != 'T' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(process_state(holder.pid()), 'T');
+      std::vector<std::pair<KeySym, bool>> typed = {{XK_F5, true}, {XK_w, false}};
+      if (!c.switched)
+        typed.push_back({XK_w, true});
+      typed.push_back({XK_F5, false});
+      for (auto [sym, down] : typed)
+        XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, sym), down, CurrentTime);
+      XSync(keys, False);
+      if (server_held) {
+        XUngrabServer(held);
+        XSync(held, False);
+      }
+      if (c.switched)
+        other.focus();
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+      EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
+      // Its keys taken back once it runs again (SIGTSTP let them go).
+      const KeyCode f12 = XKeysymToKeycode(held, XK_F12);
+      until = std::chrono::steady_clock::now() + kHang;
+      while (free_for_others(held, XK_F12, 0) && std::chrono::steady_clock::now() < until) {
+        XUngrabKey(held, f12, AnyModifier, DefaultRootWindow(held));
+        XSync(held, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      XUngrabKey(held, f12, AnyModifier, DefaultRootWindow(held));
+      XSync(held, False);
+      // Once it answered F12 pressed after, it has read the release.
+      tap({XK_F12});
       XSync(keyboard, False);
-      (void)fw->received();
+      EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 2"));
+      if (c.switched) {
+        tap({XK_z});
+        XSync(keyboard, False);
+        const std::vector<std::string> got = other.received();
+        const size_t in_other = count_of(got, "+w") + count_of(got, "-w");
+        wrong += in_other > 0;
+        EXPECT_EQ(in_other, 0u) << ::testing::PrintToString(got);
+      } else {
+        char down[32];
+        XQueryKeymap(keyboard, down);
+        const bool held_down = (down[w / 8] >> (w % 8)) & 1;
+        wrong += !held_down;
+        EXPECT_TRUE(held_down) << "W let go while the player holds it";
+      }
+      key(XK_w, false);
+      XSync(keyboard, False);
+      for (FocusWindow* fw : {&other, &game}) {
+        fw->focus();
+        tap({XK_z});
+        XSync(keyboard, False);
+        (void)fw->received();
+      }
+      holder.kill_now();
     }
-    holder.kill_now();
+    std::printf("%s: %s in %zu of %d\n", c.label,
+                c.switched ? "W in the other program" : "W let go under the finger", wrong,
+                kRounds);
   }
   close_test_display(held);
 }
