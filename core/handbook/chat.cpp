@@ -41,6 +41,35 @@ std::vector<uint32_t> modifier_keys(uint32_t mods) {
   return out;
 }
 
+// Every modifier key, both sides.
+const std::vector<uint32_t> kModifierKeys = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C};
+
+// A modifier the player holds (Shift, to sprint) would join every key typed:
+// Shift+T, Ctrl+Shift+A (not the chat's select-all), Ctrl+Shift+V,
+// Shift+Enter (a chat's new line, not its send). Those held go up for the
+// send and down again after it while a keyboard still holds them; one the
+// player let go meanwhile stays up.
+class ModifiersLifted {
+public:
+  explicit ModifiersLifted(platform::KeySender& keys)
+      : keys_(keys), held_(keys.down(kModifierKeys)) {}
+  ~ModifiersLifted() {
+    if (held_.empty())
+      return;
+    const std::vector<uint32_t> now = keys_.down(held_);
+    for (uint32_t vk : keys_.held_on_keyboard(held_))
+      if (std::find(now.begin(), now.end(), vk) == now.end())
+        (void)keys_.send({{vk, false}});
+  }
+  ModifiersLifted(const ModifiersLifted&) = delete;
+  ModifiersLifted& operator=(const ModifiersLifted&) = delete;
+  const std::vector<uint32_t>& held() const { return held_; }
+
+private:
+  platform::KeySender& keys_;
+  std::vector<uint32_t> held_;
+};
+
 std::vector<platform::KeyInput> with_control(uint32_t vk) {
   return {{kVkControl, false}, {vk, false}, {vk, true}, {kVkControl, true}};
 }
@@ -134,6 +163,10 @@ bool type_into_chat(ChatDevices& d, const ChatText& chat, platform::WindowId gam
     return true;
   if (!still_in_front(d, game))
     return false;
+  ModifiersLifted lifted(*d.keys);
+  for (uint32_t vk : lifted.held())
+    if (std::find(up_first.begin(), up_first.end(), vk) == up_first.end())
+      up_first.push_back(vk);
   // One by one: a keyboard without one of them still gets the others.
   for (uint32_t vk : up_first)
     (void)d.keys->send({{vk, true}});

@@ -10,9 +10,12 @@
 // player types in between (a fraction of a millisecond, longer on a loaded
 // machine) came to us and is lost to the window in front, which gets the
 // keys typed after in order. A key let go then, or while a stopped launcher
-// holds the grab, is let go in the window in front once we read it (see
-// released()): no key stays down there. The game never sees a bound key's
-// press; its release, as Windows does, reaches it.
+// holds the grab, is let go once we read it in the window that got its press,
+// if that window still has the focus and never lost it meanwhile (one that
+// lost it got its focus-out, which is how X programs let their keys go), and
+// only while the key is still up (see released()): no key stays down there,
+// and none goes up under the player's finger. The game never sees a bound
+// key's press; its release, as Windows does, reaches it.
 //
 // SIGTSTP (Ctrl+Z in a terminal) lets go every grab before the process stops,
 // and the grabs are taken back once it continues; a SIGCONT before it stopped
@@ -177,6 +180,14 @@ struct EarlyPress {
   int id;
   KeyCode code;
   unsigned mods;
+};
+
+// Where a key's press went: the focus window, and with the focus on the root
+// the top-level under the pointer; whether the focus left that window since.
+struct PressedIn {
+  Window focus = None;
+  Window pointer = None;
+  bool left = false;
 };
 
 class X11HotkeyGrabber : public HotkeyGrabber {
@@ -365,6 +376,15 @@ private:
           pressed(ev.xkey, out);
       } else if (ev.type == KeyRelease) {
         released(ev.xkey, from_replay(ev.xany.serial));
+      } else if (ev.type == FocusOut && lost_focus(ev.xfocus)) {
+        for (auto& [code, at] : pressed_in_)
+          if (at.focus == ev.xfocus.window)
+            at.left = true;
+      } else if (ev.type == DestroyNotify) {
+        watched_.erase(ev.xdestroywindow.window);
+        for (auto& [code, at] : pressed_in_)
+          if (at.focus == ev.xdestroywindow.window)
+            at.left = true;
       } else if (detail::keymap_change(xkb_event_, ev)) {
         remap();
       }
@@ -377,6 +397,7 @@ private:
   // to us instead).
   void raw_press(const XIRawEvent& raw) {
     const auto code = static_cast<KeyCode>(raw.detail);
+    pressed_in_[code] = front_now();
     front_down_.insert(code);
     raw_time_[code] = {raw.time, 0, false};
     if (std::none_of(grabs_.begin(), grabs_.end(), [&](const Grab& g) { return g.code == code; }))
@@ -433,6 +454,9 @@ private:
     // A release of our own, taken by a grab of ours, is sent again.
     if (!down && !ours)
       return;
+    // Only to the window that got the press, and only while the key is up.
+    if (!front_still_has(code) || down_now(code))
+      return;
     if (!xtest_ || acts_on_press(code)) {
       send_release(k);
       return;
@@ -458,6 +482,85 @@ private:
         lose(*g, now);
     // Done once we return: what a caller does next comes after.
     XSync(d_, False);
+  }
+
+  // Where a press went: the focus window, or with the focus on the root, where
+  // keys follow the pointer, the top-level under the pointer; none with the
+  // focus on nothing. The focus window's focus changes come to us from then on.
+  PressedIn front_now() {
+    const Window root = DefaultRootWindow(d_);
+    for (int round = 0; round < 3; ++round) {
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(d_, &focus, &revert);
+      if (focus == None)
+        return {};
+      if (focus == PointerRoot || focus == root)
+        return {focus, under_pointer()};
+      if (watched_.count(focus))
+        return {focus, None};
+      detail::X11Trap trap(d_); // the window may be gone
+      // Its end too: a window made later may get its id.
+      XSelectInput(d_, focus, FocusChangeMask | StructureNotifyMask);
+      if (!trap.failed())
+        watched_.insert(focus);
+      // Asked again: the focus may have moved before the selection took.
+    }
+    return {};
+  }
+
+  Window under_pointer() {
+    Window root = 0, child = None;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask))
+      return None;
+    return child;
+  }
+
+  // A focus-out that took the focus from the window: not one a grab made or
+  // ended, nor one that left it inside the window or under the pointer.
+  static bool lost_focus(const XFocusChangeEvent& f) {
+    return f.type == FocusOut && f.mode != NotifyGrab && f.mode != NotifyUngrab &&
+           f.detail != NotifyInferior && f.detail != NotifyPointer;
+  }
+
+  // Whether the window that got the key's press has the focus now and never
+  // lost it since (a focus-out the server sent before now, read or not).
+  bool front_still_has(KeyCode code) {
+    auto at = pressed_in_.find(code);
+    if (at == pressed_in_.end() || at->second.focus == None || at->second.left)
+      return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    if (focus != at->second.focus)
+      return false;
+    if (at->second.pointer != None && under_pointer() != at->second.pointer)
+      return false;
+    // Queued behind the event read now: it left and came back since.
+    struct Look {
+      Window w;
+      bool left = false;
+    } look{focus};
+    XEvent ev;
+    XCheckIfEvent(
+        d_, &ev,
+        [](Display*, XEvent* e, XPointer arg) {
+          auto* l = reinterpret_cast<Look*>(arg);
+          if (e->type == FocusOut && e->xfocus.window == l->w && lost_focus(e->xfocus))
+            l->left = true;
+          return False;
+        },
+        reinterpret_cast<XPointer>(&look));
+    return !look.left;
+  }
+
+  // Whether the key is down now, for the window in front: pressed again.
+  bool down_now(KeyCode code) {
+    char keys[32];
+    XQueryKeymap(d_, keys);
+    return (keys[code / 8] >> (code % 8)) & 1;
   }
 
   // Whether an event the server sent answers a key we put down and up again.
@@ -682,6 +785,8 @@ private:
   };
   std::map<KeyCode, RawTime> raw_time_;
   std::set<KeyCode> front_down_;      // keys the window in front has down
+  std::map<KeyCode, PressedIn> pressed_in_; // where each key's last press went
+  std::set<Window> watched_;                // windows whose focus-outs we get
   std::deque<unsigned long> replays_; // serials of our XTest presses and releases
   bool xtest_ = false;
   XkbDescPtr keymap_ = nullptr; // its actions, as of the last keymap change read

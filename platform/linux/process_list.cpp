@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "platform/linux/spawn.h"
@@ -66,9 +67,84 @@ int pidfd_kill(int fd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
+#ifdef BRENVO_TESTING
+// Whether the environment file of a process holds this entry ("NAME=value").
+bool environ_holds(int pid, const std::string& entry) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0 || all.size() > (1u << 20))
+      break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  const std::string wanted = entry + '\0';
+  return all.rfind(wanted, 0) == 0 || all.find('\0' + wanted) != std::string::npos;
+}
+
+// The parent of a process, 0 when it cannot be read.
+int parent_of(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f)
+    return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The name in parentheses may hold anything: the fields follow the last ')'.
+  const char* close = std::strrchr(buf, ')');
+  int ppid = 0;
+  return close && std::sscanf(close + 1, " %*c %d", &ppid) == 1 ? ppid : 0;
+}
+
+// A test build sees only the processes of its own test's world, so that a
+// game or client another program runs on the machine under the same name is
+// not taken for its own: what this process started (a test's stand-ins and
+// what they start), what was started with its system root in the
+// environment (the launcher passes it on to what it starts, and a launcher
+// of an earlier run in the same world left it to its client), and what runs
+// a program under that root (the client's copies and their game).
+std::vector<ProcessInfo> of_this_world(std::vector<ProcessInfo> list) {
+  const std::string root = system_root();
+  const std::string entry = "BRENVO_SYSTEM_ROOT=" + root;
+  std::map<int, int> parent;
+  for (const ProcessInfo& p : list)
+    parent[p.pid] = parent_of(p.pid);
+  const int self = getpid();
+  auto started_here = [&](int pid) {
+    for (int i = 0; i < 64 && pid > 1; ++i) {
+      auto up = parent.find(pid);
+      pid = up == parent.end() ? 0 : up->second;
+      if (pid == self)
+        return true;
+    }
+    return false;
+  };
+  std::erase_if(list, [&](const ProcessInfo& p) {
+    return p.pid != self && !started_here(p.pid) && p.exe.rfind(root + "/", 0) != 0 &&
+           !environ_holds(p.pid, entry);
+  });
+  return list;
+}
+#endif
+
 class ProcProcesses : public Processes {
 public:
-  std::optional<std::vector<ProcessInfo>> snapshot() override { return proc_snapshot(); }
+  std::optional<std::vector<ProcessInfo>> snapshot() override {
+#ifdef BRENVO_TESTING
+    if (auto list = proc_snapshot())
+      return of_this_world(std::move(*list));
+    return std::nullopt;
+#else
+    return proc_snapshot();
+#endif
+  }
 
   bool terminate(int pid, const std::string& exe) override {
     // The pidfd pins the process: once it is open, the pid cannot name

@@ -33,6 +33,7 @@ public:
     pid_ = XInternAtom(d_, "_NET_WM_PID", False);
     winmsg_ = XInternAtom(d_, kPostedMessageAtom, False);
     active_ = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    wm_check_ = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     client_ids_ = XResQueryExtension(d_, &event_base, &error_base) &&
                   XResQueryVersion(d_, &major, &minor) &&
@@ -171,15 +172,16 @@ public:
     return ok != 0;
   }
 
-  // A window manager keeps _NET_ACTIVE_WINDOW; without one the focus tells,
-  // often on a child, so it is climbed to the root's child.
+  // A running window manager keeps _NET_ACTIVE_WINDOW; without one the focus
+  // tells, often on a child, so it is climbed to the root's child.
   std::optional<WindowId> foreground() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (!d_)
       return std::nullopt;
     Window root = DefaultRootWindow(d_);
-    if (auto a = property(root, active_, XA_WINDOW); a && *a != 0)
-      return *a;
+    if (manager_running())
+      if (auto a = property(root, active_, XA_WINDOW); a && *a != 0)
+        return *a;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d_, &focus, &revert);
@@ -227,8 +229,9 @@ public:
     if (!d_)
       return false;
     Window root = DefaultRootWindow(d_);
+    const bool managed = manager_running();
     X11Trap trap(d_);
-    if (property(root, active_, XA_WINDOW)) {
+    if (managed) {
       // The window manager decides the focus; we ask as a pager would (source 2).
       XEvent ev{};
       ev.xclient.type = ClientMessage;
@@ -246,6 +249,17 @@ public:
   }
 
 private:
+  // Whether a window manager runs and answers for the root's properties: its
+  // check window, which the root names, exists and names itself. One that was
+  // killed or quit leaves _NET_ACTIVE_WINDOW naming what was active then.
+  bool manager_running() {
+    auto check = property(DefaultRootWindow(d_), wm_check_, XA_WINDOW);
+    if (!check || *check == 0)
+      return false;
+    auto self = property(*check, wm_check_, XA_WINDOW); // none once the window is gone
+    return self && *self == *check;
+  }
+
   bool attributes(WindowId w, XWindowAttributes& a) {
     if (!d_)
       return false;
@@ -300,7 +314,7 @@ private:
 
   std::mutex mu_;
   Display* d_ = nullptr;
-  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0, active_ = 0;
+  Atom exstyle_ = 0, opacity_ = 0, pid_ = 0, winmsg_ = 0, active_ = 0, wm_check_ = 0;
   bool client_ids_ = false; // the server answers X-Resource client ids (1.2)
 };
 

@@ -6,8 +6,13 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "core/app/runtime.h"
 #include "core/handbook/chat.h"
@@ -33,6 +38,10 @@ struct SwitchingKeys : platform::KeySender {
       hook();
     return n;
   }
+  std::vector<uint32_t> down(const std::vector<uint32_t>& vks) override { return real->down(vks); }
+  std::vector<uint32_t> held_on_keyboard(const std::vector<uint32_t>& vks) override {
+    return real->held_on_keyboard(vks);
+  }
 };
 
 // Keeps the text, and runs the hook before it answers, as a slow clipboard.
@@ -51,7 +60,10 @@ struct SlowClipboard : platform::Clipboard {
 } // namespace
 
 // After the doubles: Xlib's macros (Status) clash with our names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -176,3 +188,216 @@ TEST_F(ChatX11Test, TheProgramSwitchedToDuringASendGetsNoKeyGoingDown) {
 }
 
 } // namespace
+
+namespace {
+
+// A single window named by a property of `w`, none when absent or w is gone.
+std::optional<Window> window_property(Display* d, Window w, const char* name) {
+  XErrorHandler prev = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<Window> out;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_WINDOW, &type, &format,
+                         &n, &after, &data) == Success &&
+      data && n == 1)
+    out = *reinterpret_cast<Window*>(data);
+  if (data)
+    XFree(data);
+  XSync(d, False);
+  XSetErrorHandler(prev);
+  return out;
+}
+
+// The windows a window manager manages (_NET_CLIENT_LIST).
+std::vector<Window> managed_windows(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
+                         1024, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data)
+    out.assign(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + n);
+  if (data)
+    XFree(data);
+  return out;
+}
+
+// Whether a window manager runs: the root's check window names itself.
+bool manager_up(Display* d) {
+  auto check = window_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK");
+  return check && window_property(d, *check, "_NET_SUPPORTING_WM_CHECK") == check;
+}
+
+template <class Done> bool wait_until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + fake::kHang;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+} // namespace
+
+// The window manager killed with the game active: the root's _NET_ACTIVE_WINDOW
+// still names the game. The player then works in another program and presses
+// the badge key: nothing is typed anywhere, the text is copied with its toast.
+TEST_F(ChatX11Test, AfterTheWindowManagerEndedTheFocusTellsWhoIsInFront) {
+  brenvo::Prefs p;
+  p.badgeAutoSend = true;
+  ASSERT_TRUE(brenvo::prefs_store(p));
+  const std::map<std::string, std::string> env{
+      {"DISPLAY", x.display()}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}};
+  const std::vector<std::vector<std::string>> managers = {
+      {"/usr/bin/metacity", "--replace", "--sm-disable", "--compositor=none"},
+      {"/usr/bin/openbox", "--replace", "--sm-disable"},
+  };
+  constexpr int kSends = 5;
+  int ran = 0;
+  for (const auto& argv : managers) {
+    SCOPED_TRACE(argv[0]);
+    if (access(argv[0].c_str(), X_OK) != 0) {
+      std::printf("%s is not installed: not tried\n", argv[0].c_str());
+      continue;
+    }
+    ++ran;
+    fake::Subprocess manager(argv, env, false);
+    ASSERT_TRUE(wait_until([&] { return manager_up(d); })) << "the manager never came up";
+    // The player clicks the game: the manager activates it.
+    auto desktop = platform::make_x11_desktop(x.display());
+    auto game_active = [&] {
+      auto active = window_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+      return active && *active != 0 && desktop->pid_of(*active) == game->pid();
+    };
+    ASSERT_TRUE(wait_until([&] {
+      for (Window w : managed_windows(d))
+        if (desktop->pid_of(w) == game->pid())
+          desktop->activate(w);
+      return game_active();
+    })) << "the manager never named the game active";
+    manager.kill_now();
+    ASSERT_TRUE(manager.wait(fake::kHangMs));
+    focus(*other);
+    ASSERT_TRUE(game_active()) << "the property no longer names the game: nothing to show";
+    app.events.clear();
+    keys->hook = nullptr;
+    clipboard->hook = nullptr;
+    for (int i = 0; i < kSends; ++i)
+      brenvo::send_text_now(app, "badge");
+    EXPECT_EQ(toasts(), std::vector<std::string>(kSends, "Жетон скопирован"));
+    KeyCode marker = XKeysymToKeycode(d, XK_F12);
+    XTestFakeKeyEvent(d, marker, True, CurrentTime);
+    XTestFakeKeyEvent(d, marker, False, CurrentTime);
+    XSync(d, False);
+    auto got = next_line(*other, "press F12");
+    ASSERT_TRUE(got && next_line(*other, "release F12"));
+    EXPECT_EQ(*got, std::vector<std::string>{}) << "keys the other program got";
+    ASSERT_EQ(kill(game->pid(), SIGUSR1), 0);
+    auto in_game = next_line(*game, "focused");
+    ASSERT_TRUE(in_game);
+    EXPECT_EQ(*in_game, std::vector<std::string>{}) << "keys the game got";
+  }
+  if (ran == 0)
+    GTEST_SKIP() << "no window manager installed";
+}
+
+namespace {
+
+// The key lines without their times, the modifiers kept ("press a Control"),
+// up to one starting with `until`.
+std::optional<std::vector<std::string>> keys_with_modifiers(fake::Subprocess& p,
+                                                            const std::string& until) {
+  std::vector<std::string> keys;
+  while (auto line = p.read_line(fake::kHangMs)) {
+    if (line->rfind(until, 0) == 0)
+      return keys;
+    if (line->rfind("press ", 0) != 0 && line->rfind("release ", 0) != 0)
+      continue;
+    const size_t name_end = line->find(' ', line->find(' ') + 1);
+    const size_t time_end = line->find(' ', name_end + 1);
+    keys.push_back(line->substr(0, name_end) +
+                   (time_end == std::string::npos ? "" : line->substr(time_end)));
+  }
+  return std::nullopt;
+}
+
+// The server's own keyboard, which no program types on: the player's, as a
+// real keyboard is beside XTest.
+XDevice* players_keyboard(Display* d) {
+  int n = 0;
+  XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &n);
+  XDevice* out = nullptr;
+  for (int i = 0; i < n && !out; ++i)
+    if (devices[i].use == XISlaveKeyboard && !std::strstr(devices[i].name, "XTEST"))
+      out = XOpenDevice(d, static_cast<XID>(devices[i].deviceid));
+  XIFreeDeviceInfo(devices);
+  return out;
+}
+
+} // namespace
+
+// The player holds Shift on the keyboard, sprinting, and presses the badge
+// key: every key of the send reaches the game with the modifiers the send
+// means and no other (Ctrl+Shift+A selects nothing in a text line, and
+// Shift+Enter is a chat's new line), and Shift is down again after the send
+// while the player holds it; let go during the send, it stays up.
+TEST_F(ChatX11Test, ShiftHeldWhileSprintingIsUpForTheSendAndDownAgainAfter) {
+  brenvo::Prefs p;
+  p.badgeAutoSend = true;
+  ASSERT_TRUE(brenvo::prefs_store(p));
+  XDevice* keyboard = players_keyboard(d);
+  ASSERT_NE(keyboard, nullptr);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  auto shift_down = [&] {
+    char down[32];
+    XQueryKeymap(d, down);
+    return ((down[shift / 8] >> (shift % 8)) & 1) != 0;
+  };
+  auto player = [&](bool down) {
+    XTestFakeDeviceKeyEvent(d, keyboard, shift, down, nullptr, 0, CurrentTime);
+    XSync(d, False);
+  };
+  struct Case {
+    const char* label;
+    bool let_go_during; // the player lets go of Shift in the middle of the send
+  } cases[] = {{"held through the send", false}, {"let go during the send", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    focus(*game);
+    app.events.clear();
+    clipboard->hook = nullptr;
+    keys->sent = 0;
+    keys->after = c.let_go_during ? 10 : -1; // the 10th: Ctrl of the select goes down
+    keys->hook = [&] { player(false); };
+    player(true);
+    brenvo::send_text_now(app, "badge");
+    EXPECT_EQ(toasts(), std::vector<std::string>{});
+    EXPECT_EQ(shift_down(), !c.let_go_during);
+    KeyCode marker = XKeysymToKeycode(d, XK_F12);
+    XTestFakeKeyEvent(d, marker, True, CurrentTime);
+    XTestFakeKeyEvent(d, marker, False, CurrentTime);
+    XSync(d, False);
+    auto got = keys_with_modifiers(*game, "press F12");
+    ASSERT_TRUE(got && keys_with_modifiers(*game, "release F12"));
+    std::printf("%s, the game got: %s\n", c.label, ::testing::PrintToString(*got).c_str());
+    std::vector<std::string> sent;
+    for (const std::string& k : *got)
+      if (k.rfind("press t", 0) == 0 || k.rfind("press a", 0) == 0 || k.rfind("press v", 0) == 0 ||
+          k.rfind("press Return", 0) == 0)
+        sent.push_back(k);
+    EXPECT_EQ(sent, (std::vector<std::string>{"press t", "press a Control", "press v Control",
+                                              "press Return"}));
+    // Down again for the game after the send, as the player holds it.
+    EXPECT_EQ(!got->empty() && got->back() == "press Shift_L", !c.let_go_during)
+        << ::testing::PrintToString(*got);
+    if (!c.let_go_during)
+      player(false);
+    EXPECT_FALSE(shift_down());
+  }
+  XCloseDevice(d, keyboard);
+}

@@ -76,12 +76,43 @@ TEST_F(X11DesktopTest, TheOwnerIsWhatTheServerKnowsNotWhatTheWindowClaims) {
   EXPECT_EQ(desktop->pid_of(game_window), game->pid());
 }
 
-TEST_F(X11DesktopTest, ActiveWindowPropertyWinsOverTheFocus) {
+// _NET_ACTIVE_WINDOW counts while the window manager that keeps it runs: the
+// root names its check window, which names itself. A manager that ended
+// leaves the property naming what was active then; the focus tells instead.
+TEST_F(X11DesktopTest, ActiveWindowPropertyWinsOverTheFocusWhileAManagerRuns) {
+  const Window root = DefaultRootWindow(d);
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  auto name = [&](Window on, Atom prop, Window value) {
+    XChangeProperty(d, on, prop, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+  };
   Window w = other_window();
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
-                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
-  XSync(d, False);
-  EXPECT_EQ(desktop->foreground(), std::optional<WindowId>(w));
+  name(root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), w);
+  struct Case {
+    const char* label;
+    bool check_on_root, check_names_itself, check_gone;
+    WindowId want;
+  } cases[] = {
+      {"a running manager", true, true, false, w},
+      {"no check window", false, false, false, game_window},
+      {"a check window that names another", true, false, false, game_window},
+      {"the manager's check window gone", true, true, true, game_window},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Window wm = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    name(wm, check, c.check_names_itself ? wm : w);
+    if (c.check_on_root)
+      name(root, check, wm);
+    else
+      XDeleteProperty(d, root, check);
+    if (c.check_gone)
+      XDestroyWindow(d, wm);
+    XSync(d, False);
+    EXPECT_EQ(desktop->foreground(), std::optional<WindowId>(c.want));
+    if (!c.check_gone)
+      XDestroyWindow(d, wm);
+  }
 }
 
 TEST_F(X11DesktopTest, ActivateMovesTheFocusWithoutAWindowManager) {

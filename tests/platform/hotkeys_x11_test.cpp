@@ -237,10 +237,14 @@ struct FocusWindow {
     XMapWindow(d, w);
     XEvent ev;
     XWindowEvent(d, w, StructureNotifyMask, &ev);
+    focus();
+  }
+  ~FocusWindow() { XCloseDisplay(d); }
+  // The player switches to it: the server has it once this returns.
+  void focus() {
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
     XSync(d, False);
   }
-  ~FocusWindow() { XCloseDisplay(d); }
   std::vector<std::string> received() {
     std::vector<std::string> out;
     auto end = std::chrono::steady_clock::now() + kHang;
@@ -924,6 +928,217 @@ TEST_F(X11HotkeysTest, TheBindingOfAKeyPressedIsThatKeyOnEveryLayout) {
     close_test_display(now);
   ASSERT_EQ(system(("setxkbmap -display " + x.display() + " us").c_str()), 0);
   grabber->replace({});
+}
+
+// Presses of `key` ("+w") among what a window got.
+size_t count_of(const std::vector<std::string>& got, const std::string& key) {
+  return static_cast<size_t>(std::count(got.begin(), got.end(), key));
+}
+
+// A key let go under a binding's grab, and then the focus moves before the
+// release is read (the player switched program, or the focus went away and
+// came back): the release reaches no window. The window that had the press
+// got its focus-out, which is how X programs let keys go; another program
+// must not get the key, which might be Enter, and the one that came back
+// must not get it pressed again.
+TEST_F(X11HotkeysTest, AKeyLetGoUnderAGrabReachesOnlyTheWindowThatGotItsPress) {
+  FocusWindow game(x.display()), other(x.display());
+  ASSERT_EQ(grabber->replace({{3, kModNoRepeat, kVkF5}, {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{3, kSentinel}));
+  struct Case {
+    const char* label;
+    KeySym sym;
+    bool back; // the focus comes back to the game before the release is read
+  } cases[] = {
+      {"W, the focus moved", XK_w, false},
+      {"Enter, the focus moved", XK_Return, false},
+      {"W, the focus away and back", XK_w, true},
+  };
+  constexpr int kRounds = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = XKeysymToString(c.sym);
+    size_t wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      game.focus();
+      key(c.sym, true);
+      EXPECT_EQ(presses(), (std::vector<int>{})); // the press read, as a running launcher does
+      key(XK_F5, true);
+      key(c.sym, false); // to the grab: F5's press is not read yet
+      XSync(keyboard, False);
+      other.focus();
+      if (c.back)
+        game.focus();
+      key(XK_F5, false);
+      EXPECT_EQ(presses(), (std::vector<int>{3}));
+      // What each window got, up to z typed into it.
+      std::vector<std::string> in_other, in_game;
+      for (FocusWindow* w : {&other, &game}) {
+        w->focus();
+        tap({XK_z});
+        XSync(keyboard, False);
+        (w == &other ? in_other : in_game) = w->received();
+      }
+      const bool bad = count_of(in_other, "+" + name) + count_of(in_other, "-" + name) > 0 ||
+                       count_of(in_game, "+" + name) != 1;
+      wrong += bad;
+      EXPECT_FALSE(bad) << "other: " << ::testing::PrintToString(in_other)
+                        << " game: " << ::testing::PrintToString(in_game);
+    }
+    std::printf("%s: the key replayed where it did not go down in %zu of %d\n", c.label, wrong,
+                kRounds);
+  }
+}
+
+// A key let go under a binding's grab and pressed again before the release is
+// read stays down: the player holds it.
+TEST_F(X11HotkeysTest, AKeyPressedAgainIsNotLetGoUnderThePlayersFinger) {
+  FocusWindow game(x.display());
+  ASSERT_EQ(grabber->replace({{3, kModNoRepeat, kVkF5}, {kSentinel, 0, kVkF12}}),
+            (std::vector<int>{3, kSentinel}));
+  struct Case {
+    const char* label;
+    bool after_release; // pressed again once F5 is up, so into the game
+  } cases[] = {{"pressed again under the grab", false},
+               {"pressed again after the bound key", true}};
+  constexpr int kRounds = 20;
+  const KeyCode w = XKeysymToKeycode(keyboard, XK_w);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t let_go = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      key(XK_w, true);
+      EXPECT_EQ(presses(), (std::vector<int>{}));
+      key(XK_F5, true);
+      key(XK_w, false);
+      if (c.after_release)
+        key(XK_F5, false);
+      key(XK_w, true); // at once, within the same millisecond
+      if (!c.after_release)
+        key(XK_F5, false);
+      EXPECT_EQ(presses(), (std::vector<int>{3}));
+      char down[32];
+      XQueryKeymap(keyboard, down);
+      const bool held = (down[w / 8] >> (w % 8)) & 1;
+      let_go += !held;
+      EXPECT_TRUE(held) << "W let go while the player holds it";
+      key(XK_w, false);
+      tap({XK_z});
+      XSync(keyboard, False);
+      const std::vector<std::string> got = game.received();
+      EXPECT_EQ(left_down(got), std::set<std::string>{}) << ::testing::PrintToString(got);
+    }
+    std::printf("%s: W let go under the finger in %zu of %d\n", c.label, let_go, kRounds);
+  }
+}
+
+// The launcher stopped with a key let go under a bound key's grab (stopped
+// with SIGSTOP, or by the terminal while its hotkey thread cannot reach the
+// server, which another client holds), continued later. The player switched
+// program meanwhile: the release reaches no window. Or the player pressed the
+// key again and holds it: it stays down.
+TEST_F(X11HotkeysTest, AReleaseReadAfterAStopReachesOnlyTheWindowThatGotThePress) {
+  FocusWindow game(x.display()), other(x.display());
+  Display* held = open_test_display(x.display());
+  ASSERT_NE(held, nullptr);
+  const KeyCode w = XKeysymToKeycode(keyboard, XK_w);
+  struct Case {
+    const char* label;
+    int signal;
+    int delay_ms;  // between the stop and SIGCONT, as the player's
+    bool switched; // else W pressed again and held
+  } cases[] = {
+      {"SIGSTOP, switched, 0.1 s", SIGSTOP, 100, true},
+      {"SIGTSTP, switched, 0.1 s", SIGTSTP, 100, true},
+      {"SIGTSTP, switched, 1 s", SIGTSTP, 1000, true},
+      {"SIGTSTP, switched, 5 s", SIGTSTP, 5000, true},
+      {"SIGSTOP, W pressed again, 0.1 s", SIGSTOP, 100, false},
+      {"SIGTSTP, W pressed again, 1 s", SIGTSTP, 1000, false},
+  };
+  constexpr int kRounds = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    size_t wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      game.focus();
+      fake::Subprocess holder({BRENVO_BIN_DIR "/fake-hotkey_holder", "0x74", "0x7B"},
+                              {{"DISPLAY", x.display()}});
+      ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("held"));
+      key(XK_w, true);
+      tap({XK_F12});
+      XSync(keyboard, False);
+      // Read up to F12: W's press too.
+      ASSERT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 2"));
+      const bool server_held = c.signal == SIGTSTP;
+      Display* keys = server_held ? held : keyboard;
+      if (server_held) {
+        XGrabServer(held);
+        XSync(held, False);
+      }
+      ASSERT_EQ(kill(holder.pid(), c.signal), 0);
+      auto until = std::chrono::steady_clock::now() + kHang;
+      while (process_state(holder.pid()) != 'T' && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(process_state(holder.pid()), 'T');
+      std::vector<std::pair<KeySym, bool>> typed = {{XK_F5, true}, {XK_w, false}};
+      if (!c.switched)
+        typed.push_back({XK_w, true});
+      typed.push_back({XK_F5, false});
+      for (auto [sym, down] : typed)
+        XTestFakeKeyEvent(keys, XKeysymToKeycode(keys, sym), down, CurrentTime);
+      XSync(keys, False);
+      if (server_held) {
+        XUngrabServer(held);
+        XSync(held, False);
+      }
+      if (c.switched)
+        other.focus();
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      ASSERT_EQ(kill(holder.pid(), SIGCONT), 0);
+      EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 1"));
+      // Its keys taken back once it runs again (SIGTSTP let them go).
+      const KeyCode f12 = XKeysymToKeycode(held, XK_F12);
+      until = std::chrono::steady_clock::now() + kHang;
+      while (free_for_others(held, XK_F12, 0) && std::chrono::steady_clock::now() < until) {
+        XUngrabKey(held, f12, AnyModifier, DefaultRootWindow(held));
+        XSync(held, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      XUngrabKey(held, f12, AnyModifier, DefaultRootWindow(held));
+      XSync(held, False);
+      // Once it answered F12 pressed after, it has read the release.
+      tap({XK_F12});
+      XSync(keyboard, False);
+      EXPECT_EQ(holder.read_line(fake::kHangMs), std::optional<std::string>("press 2"));
+      if (c.switched) {
+        tap({XK_z});
+        XSync(keyboard, False);
+        const std::vector<std::string> got = other.received();
+        const size_t in_other = count_of(got, "+w") + count_of(got, "-w");
+        wrong += in_other > 0;
+        EXPECT_EQ(in_other, 0u) << ::testing::PrintToString(got);
+      } else {
+        char down[32];
+        XQueryKeymap(keyboard, down);
+        const bool held_down = (down[w / 8] >> (w % 8)) & 1;
+        wrong += !held_down;
+        EXPECT_TRUE(held_down) << "W let go while the player holds it";
+      }
+      key(XK_w, false);
+      XSync(keyboard, False);
+      for (FocusWindow* fw : {&other, &game}) {
+        fw->focus();
+        tap({XK_z});
+        XSync(keyboard, False);
+        (void)fw->received();
+      }
+      holder.kill_now();
+    }
+    std::printf("%s: %s in %zu of %d\n", c.label,
+                c.switched ? "W in the other program" : "W let go under the finger", wrong,
+                kRounds);
+  }
+  close_test_display(held);
 }
 
 } // namespace

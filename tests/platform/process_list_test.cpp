@@ -19,8 +19,11 @@
 #include <tuple>
 
 #include "core/game/launch.h"
+#include "fakes/gtk_control.h"
 #include "fakes/subprocess.h"
 #include "fakes/temp_folders.h"
+#include "platform/paths.h"
+#include "platform/windows.h"
 
 extern char** environ;
 
@@ -208,6 +211,56 @@ TEST_F(ProcessListTest, HungClientsEndOnlyInsideTheClientFolder) {
   EXPECT_TRUE(outside.running());
   outside.kill_now();
   outside.wait(fake::kHangMs);
+}
+
+// A game another program runs on the machine is not the one a test started:
+// the test build's process list holds only the test's world, what the test
+// started, what carries its system root in the environment, and what runs
+// from under that root. The strays run apart from the test (setsid --fork:
+// not its children), as programs of another test or user would.
+TEST_F(ProcessListTest, AGameRunningOutsideTheTestsWorldIsNotSeen) {
+  fake::XvfbDisplay x;
+  if (x.display().empty())
+    GTEST_SKIP() << "Xvfb is not available";
+  const std::string root = folders.root + "/system";
+  platform::set_system_root_override(root);
+  const std::string focus_window = std::string(BRENVO_BIN_DIR) + "/fake-focus_window";
+  const std::string under_root = root + "/drive_c/Games/fake-focus_window";
+  fs::create_directories(root + "/drive_c/Games");
+  fs::copy_file(focus_window, under_root);
+  auto desktop = platform::make_x11_desktop(x.display());
+  struct Case {
+    const char* label;
+    std::string program, root_env; // root_env empty: none
+    bool seen;
+  } cases[] = {
+      {"a stray with no system root", focus_window, "", false},
+      {"a stray of another test's world", focus_window, folders.root + "/elsewhere", false},
+      {"one started with this root", focus_window, root, true},
+      {"one running from under this root", under_root, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake::Subprocess apart({"/usr/bin/setsid", "--fork", c.program, "--argv0", "GTA5.exe"},
+                           {{"DISPLAY", x.display()}, {"BRENVO_SYSTEM_ROOT", c.root_env}});
+    auto line = apart.read_line(fake::kHangMs);
+    ASSERT_TRUE(line && line->rfind("window ", 0) == 0) << line.value_or("(none)");
+    struct Ended {
+      int pid;
+      ~Ended() {
+        if (pid <= 0)
+          return;
+        ::kill(pid, SIGKILL);
+        // Gone from the list before the next case looks.
+        for (int i = 0; i < 3000 && !platform::process_name(pid).empty(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } stray{desktop->pid_of(std::stoull(line->substr(7)))};
+    ASSERT_GT(stray.pid, 0);
+    ASSERT_EQ(platform::process_name(stray.pid), "GTA5.exe");
+    EXPECT_EQ(brenvo::any_process_running(brenvo::GAME_PROCESS_NAMES), c.seen);
+  }
+  platform::set_system_root_override(std::nullopt);
 }
 
 TEST(ProcessSnapshotTest, AgreesWithTheReferenceOnStartedProcessesAndTheLiveList) {
