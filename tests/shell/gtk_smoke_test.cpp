@@ -506,7 +506,8 @@ TEST_F(GtkShell, PageTalksToTheCoreUnderThePolicyAndStaysOnItsOrigin) {
 }
 
 // An answer of megabytes waits on the page scheme for the document that
-// asked, which fetches it piece by piece; then it is let go.
+// asked, which fetches it piece by piece; then it is let go. A text comes as
+// itself, anything else as its frame, whole characters across the cuts.
 TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
   // Base64 of a little over 4 MiB.
   std::string bytes((size_t(3) << 20) + 12345, '\0');
@@ -531,6 +532,26 @@ TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
   EXPECT_TRUE(got == expected);
   // Fetched, it is let go.
   EXPECT_EQ(request({{"op", "answers"}}).value("value", json()), json({{"kept", 0}}));
+
+  // Not a text: a list whose text of two-byte characters spans three pieces
+  // of 4 MiB. The one ASCII character between the cuts puts one of them
+  // inside a character, whatever comes before the text.
+  const std::string zh = "\xd0\xb6";
+  std::string text;
+  for (size_t i = 0; i < (size_t(3) << 20); ++i)
+    text += zh;
+  text += '!';
+  for (size_t i = 0; i < (size_t(3) << 19); ++i)
+    text += zh;
+  const std::string ai = root_ + "/config/BRENVO/dirudoz/ai";
+  std::filesystem::create_directories(ai);
+  fake::write_file(ai + "/chat.json", json::array({{{"id", 1}, {"role", "user"}, {"text", text}}}).dump());
+  json chat = eval("const v = await window.__BRENVO_IPC__.invoke('dirudoz_ai_chat_load');"
+                   "return v.length === 1 ? v[0].text : JSON.stringify(v).slice(0, 200)",
+                   "dirudoz");
+  ASSERT_TRUE(chat.is_string());
+  EXPECT_EQ(chat.get<std::string>().size(), text.size());
+  EXPECT_TRUE(chat == text);
   // The view goes on answering as before.
   EXPECT_EQ(eval("return await window.__BRENVO_IPC__.invoke('app_version')", "dirudoz"),
             brenvo::build::kVersion);
