@@ -135,10 +135,12 @@ struct LargeAnswer {
 };
 LargeAnswer large_answer(bool ok, std::string&& value_json);
 // The page fetches a large answer in pieces of this size, each once it has
-// the one before: WebKit hands a response to the page in pieces of 8 KB as
-// fast as it reads them, and a response of many megabytes floods the page's
-// thread with them, its frames held back for 100-200 ms.
-inline constexpr size_t kAnswerPieceBytes = size_t(4) << 20;
+// the one before, so no more than one is in flight. WebKit reads a response
+// at once and hands it to the page in 8 KB messages as fast as it reads: 22
+// MB fetched whole held the page's frames for 100-200 ms, and pieces of 2 or
+// 4 MiB, on two cores, held the main thread and the page for up to a second
+// now and then (the main thread and WebKit's IPC thread busy meanwhile).
+inline constexpr size_t kAnswerPieceBytes = size_t(1) << 20;
 inline size_t answer_pieces(size_t bytes) {
   return bytes ? (bytes + kAnswerPieceBytes - 1) / kAnswerPieceBytes : 1;
 }

@@ -533,15 +533,16 @@ TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
   // Fetched, it is let go.
   EXPECT_EQ(request({{"op", "answers"}}).value("value", json()), json({{"kept", 0}}));
 
-  // Not a text: a list whose text of two-byte characters spans three pieces
-  // of 4 MiB. The one ASCII character between the cuts puts one of them
-  // inside a character, whatever comes before the text.
+  // Not a text: a list whose text of two-byte characters spans pieces of
+  // 1 MiB. The cuts on either side of its one ASCII character lie at odd and
+  // even bytes of the text: some cut inside a character, whatever comes
+  // before the text.
   const std::string zh = "\xd0\xb6";
   std::string text;
-  for (size_t i = 0; i < (size_t(3) << 20); ++i)
+  for (size_t i = 0; i < (size_t(1) << 20); ++i)
     text += zh;
   text += '!';
-  for (size_t i = 0; i < (size_t(3) << 19); ++i)
+  for (size_t i = 0; i < (size_t(1) << 20); ++i)
     text += zh;
   const std::string ai = root_ + "/config/BRENVO/dirudoz/ai";
   std::filesystem::create_directories(ai);
@@ -562,8 +563,8 @@ TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
 // between them. Here taking each piece is made to hold the page for 40 ms.
 // Handed as one script, or fetched whole, no frame could come between two.
 TEST_F(GtkShell, ThePageDrawsBetweenThePiecesOfALargeAnswer) {
-  // Noise: a data URL of a little under 16 MiB, about a 4K shot's size.
-  std::string bytes((size_t(12) << 20) - 300, '\0');
+  // Noise: a data URL of a little under 4 MiB.
+  std::string bytes((size_t(3) << 20) - 300, '\0');
   uint32_t x = 2463534242u;
   for (char& c : bytes) {
     x ^= x << 13;
@@ -608,7 +609,7 @@ TEST_F(GtkShell, ThePageDrawsBetweenThePiecesOfALargeAnswer) {
     return {length: v.length, pieces: pieces.length, between})",
                   "dirudoz");
   EXPECT_EQ(got["length"], 22 + (bytes.size() + 2) / 3 * 4) << got.dump();
-  // Pieces of 4 MiB.
+  // Pieces of 1 MiB.
   EXPECT_EQ(got["pieces"], 4) << got.dump();
   // A loaded machine may skip a frame, never all of them.
   EXPECT_GE(got["between"].get<int>(), 1) << got.dump();
