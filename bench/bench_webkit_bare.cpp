@@ -8,7 +8,8 @@
 // main loop): "windows", "eval" {js}, and "hand" {file, show, after_ms},
 // which builds off the main thread the script a page answer of that file as
 // a data URL would be, and hands it to the view after after_ms on the main
-// loop; with show, the page shows the picture as an image at that address.
+// loop; with show, the page shows the picture as an image at that address
+// and keeps the wall-clock time it had it decoded in window.__shownAt.
 // What the main thread is held for handing a script of that size over, and
 // for showing it so, is then measured by the same client as the shell's.
 //   bench_webkit_bare DIST_DIR [CONTROL_SOCKET]
@@ -131,9 +132,13 @@ std::string answer_script(const std::string& file, bool show) {
   if (!show)
     return "history.replaceState(null, '', '#handed'); window.__answer && window.__answer(\"1\"," +
            literal + ");";
+  // Shown once decoded, as the full view's picture is; the time it is, for
+  // the client to set beside the time it asked.
   return "(function (frame) { const i = new Image(); i.className = 'handed';"
-         " i.onload = () => history.replaceState(null, '', '#shown');"
-         " i.src = JSON.parse(frame).value; document.body.appendChild(i); })(" +
+         " const shown = () => { window.__shownAt = Date.now();"
+         " history.replaceState(null, '', '#shown'); };"
+         " i.src = JSON.parse(frame).value; i.decode().then(shown, shown);"
+         " document.body.appendChild(i); })(" +
          literal + ");";
 }
 

@@ -9,7 +9,9 @@ the heartbeat's own answer carries: nothing else asks the page meanwhile.
   the same heartbeat with nothing asked, and against a bare WebKitGTK window
   (bench_webkit_bare) handed a script of the same size: the floor of handing
   such an answer to a view; and the page's own frames meanwhile: the time
-  from the press to the picture and the longest gap between two frames.
+  from the press to the picture, beside the bare window's from reading the
+  file to its picture decoded at its data URL, and the longest gap between
+  two frames.
     desktop_bench.py preview TEST_BUILD BARE DIST_DIR SHOT.png [ROUNDS]
   gallery: the Screenshots tab opened over COUNT shots, from the press to
   every tile of its first screen holding its decoded picture (the probe of
@@ -164,7 +166,7 @@ def preview(build, bare_exe, dist, shot, rounds):
             width = struct.unpack(">I", f.read(24)[16:20])[0]  # IHDR's width
         shot_id = conn.eval("return document.querySelector('.ln-gtile').dataset.id", "dirudoz")
         rows = {k: [] for k in ("answer", "bare_answer", "shown", "bare_shown", "idle", "to_picture",
-                                 "frame_gap")}
+                                 "bare_to_picture", "frame_gap")}
         for r in range(rounds):
             # The answer alone: asked from the page as the full view asks,
             # kept and not shown.
@@ -218,10 +220,15 @@ def preview(build, bare_exe, dist, shot, rounds):
             for show, row, mark in ((False, "bare_answer", "#handed"), (True, "bare_shown", "#shown")):
                 bare_conn.eval(mark_js("r%d" % r) +
                                "document.querySelectorAll('img.handed').forEach((i) => i.remove()); return null")
-                a = bare_conn.ask({"op": "hand", "file": shot, "show": show, "after_ms": 30})
+                # Asked as the press asks the core: the file is read and made
+                # into the script from here on.
+                asked = time.time() * 1e3
+                a = bare_conn.ask({"op": "hand", "file": shot, "show": show, "after_ms": 0 if show else 30})
                 if not a.get("ok"):
                     raise RuntimeError("hand: %s" % a)
                 rows[row].append(heartbeat(bare_conn, "main", mark=mark, tail_ms=300)[0])
+                if show:
+                    rows["bare_to_picture"].append(bare_conn.eval("return window.__shownAt") - asked)
         script = a["value"]
         conn.close()
         bare_conn.close()
@@ -237,6 +244,9 @@ def preview(build, bare_exe, dist, shot, rounds):
         print("%-44s %s ms" % ("nothing asked, as long", spread(rows["idle"])))
         print("aim: at most 50 ms")
         print("%-44s %s ms" % ("the full view: press to picture", spread(rows["to_picture"])))
+        print("%-44s %s ms" % ("bare WebKitGTK: file to picture at its data URL", spread(rows["bare_to_picture"])))
+        print("%-44s %s" % ("ratio", spread(ratio("to_picture", "bare_to_picture"), 3)))
+        print("aim: ratio at most 2")
         print("%-44s %s ms" % ("the page's longest frame gap meanwhile", spread(rows["frame_gap"])))
         print("%-44s %s ms" % ("beside the main thread's longest wait", spread(rows["shown"])))
         print("aim: the page's longest frame gap under 100 ms")

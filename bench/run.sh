@@ -660,7 +660,7 @@ kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
 
 # ---- handbook: large shots and large galleries ----
-echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the same preview in the desktop window, the longest wait of its main thread vs a bare WebKitGTK window handed a script as large, and the full view's time from the press to the picture with the page's longest frame gap meanwhile (9 rounds); the page's gallery of 1,000 and of 10,000 shots (Chromium against the loopback host and the desktop window, 3 rounds each)"
+echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the same preview in the desktop window, the longest wait of its main thread vs a bare WebKitGTK window handed a script as large, and the full view's time from the press to the picture beside the bare window's from the file to its picture at its data URL, with the page's longest frame gap meanwhile (9 rounds); the page's gallery of 1,000 and of 10,000 shots (Chromium against the loopback host and the desktop window, 3 rounds each)"
 im=/usr/bin
 mkdir -p "$work/big"
 # A noisy 4K capture weighs about this much as PNG.

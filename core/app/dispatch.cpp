@@ -188,9 +188,12 @@ Result<std::string> to_answer(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// The commands whose answer their own JSON writer makes (log_view_json):
-// the shell passes it on unchecked.
-bool answer_is_built(std::string_view name) { return name == "logs_read"; }
+// The commands whose answer their own JSON writer makes (log_view_json, a
+// shot's data URL): the shell passes it on unchecked. Checking a 4K shot's
+// 22 MB again took longer than reading and encoding it.
+bool answer_is_built(std::string_view name) {
+  return name == "logs_read" || name == "dirudoz_screenshot_preview";
+}
 
 void answer(shell::Reply& reply, Result<std::string>& result, bool built) {
   // Moved on: an answer of many megabytes is copied nowhere on its way out.

@@ -11,8 +11,9 @@ namespace {
 // before any page script runs, so a page cannot swap them later; the token
 // lives only in this closure, so a frame without it cannot talk to the shell.
 // A message is only posted; its answer comes back later as a call of
-// __brenvoAnswer with the message's id, which starts with this document's own
-// key, so an answer meant for an earlier document of the view finds no one.
+// __brenvoAnswer (or, a large one, __brenvoAnswerAt) with the message's id,
+// which starts with this document's own key, so an answer meant for an
+// earlier document of the view finds no one.
 constexpr const char* kTransport = R"JS(
 (function () {
   'use strict';
@@ -25,26 +26,37 @@ constexpr const char* kTransport = R"JS(
   var key = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var next = 0;
   var waiting = Object.create(null);
-  var parts = Object.create(null);
-  // A large answer comes in pieces, each a script of its own, its last
-  // piece by __brenvoAnswer.
-  Object.defineProperty(window, '__brenvoAnswerPart', {
-    value: function (id, piece) {
-      if (!waiting[id]) return;
-      (parts[id] || (parts[id] = [])).push(piece);
-    },
-  });
+  var fetchOwn = window.fetch.bind(window), bufferOf = Response.prototype.arrayBuffer;
   Object.defineProperty(window, '__brenvoAnswer', {
     value: function (id, answer) {
-      var settle = waiting[id], before = parts[id];
-      delete parts[id];
+      var settle = waiting[id];
       if (!settle) return;
       delete waiting[id];
-      if (before) {
-        before.push(answer);
-        answer = before.join('');
-      }
-      settle(answer);
+      settle(answer, false);
+    },
+  });
+  // A large answer waits at an address of this origin, for this document,
+  // in pieces fetched one after the other, so the page draws between them.
+  // A text value comes as the text itself, with nothing to parse.
+  Object.defineProperty(window, '__brenvoAnswerAt', {
+    value: function (id, url, text, pieces) {
+      var settle = waiting[id];
+      if (!settle) return;
+      delete waiting[id];
+      var parts = [], decoder = new TextDecoder();
+      var piece = function (i) {
+        if (i === pieces) return settle(parts.join(''), text);
+        return fetchOwn(url + '/' + i, { cache: 'no-store' }).then(function (r) {
+          if (!r.ok) throw new Error('the answer was not found (' + r.status + ')');
+          return bufferOf.call(r);
+        }).then(function (bytes) {
+          parts.push(decoder.decode(bytes, { stream: i + 1 < pieces }));
+          return piece(i + 1);
+        });
+      };
+      piece(0).catch(function (e) {
+        settle(stringify({ ok: false, error: String(e && e.message || e) }), false);
+      });
     },
   });
 
@@ -71,7 +83,8 @@ constexpr const char* kTransport = R"JS(
       return Promise.resolve({ ok: false, error: 'arguments are not JSON: ' + e.message });
     }
     return new Promise(function (resolve) {
-      waiting[id] = function (answer) {
+      waiting[id] = function (answer, text) {
+        if (text) return resolve({ ok: true, value: answer });
         try { resolve(parse(answer)); } catch (e) {
           resolve({ ok: false, error: String(e && e.message || e) });
         }
@@ -136,17 +149,16 @@ std::string page_bridge_script(const std::string& token) {
 
 namespace {
 
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // fn(first, text) as source. Both go in as JSON literals (valid JavaScript):
 // no page-supplied text is ever spliced into the source as code.
 std::string page_call_script(std::string_view fn, const json& first, std::string&& text) {
-  const auto literal = [](const json& v) {
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-  };
   std::string out = "window.";
   out.append(fn).append(" && window.").append(fn).append("(");
-  out += literal(first);
+  out += dump(first);
   out += ',';
-  out += literal(json(std::move(text)));
+  out += dump(json(std::move(text)));
   out += ");";
   return out;
 }
@@ -161,21 +173,9 @@ std::string answer_delivery_script(const json& id, std::string&& frame) {
   return page_call_script("__brenvoAnswer", id, std::move(frame));
 }
 
-std::vector<std::string> answer_delivery_scripts(const json& id, std::string&& frame) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (frame.size() - at > kAnswerPieceBytes) {
-    size_t end = at + kAnswerPieceBytes;
-    // Cut between characters, never inside one: each piece is text of its own.
-    while (end > at && (static_cast<unsigned char>(frame[end]) & 0xC0) == 0x80)
-      --end;
-    if (end == at)
-      break; // no character starts within a piece: not UTF-8, sent whole
-    out.push_back(page_call_script("__brenvoAnswerPart", id, frame.substr(at, end - at)));
-    at = end;
-  }
-  out.push_back(page_call_script("__brenvoAnswer", id, at ? frame.substr(at) : std::move(frame)));
-  return out;
+std::string answer_fetch_script(const json& id, const std::string& url, bool text, size_t pieces) {
+  return "window.__brenvoAnswerAt && window.__brenvoAnswerAt(" + dump(id) + "," + dump(json(url)) +
+         "," + (text ? "true" : "false") + "," + std::to_string(pieces) + ");";
 }
 
 } // namespace shell::gtk
