@@ -607,7 +607,7 @@ kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 
 # ---- handbook: screenshots ----
-echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 22 PNG32: (zlib level 2, the Up filter, as ours) + sync FILE; thumbnail vs convert -sample; a gallery of 100"
+echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, plasma, flat and noisy, vs import -quality 22 PNG32: (zlib level 2, the Up filter, as ours) + sync FILE; thumbnail of the plasma and of the noisy capture vs convert -sample; a gallery of 100 of each"
 # Debian's ImageMagick itself, whatever else is first on $PATH.
 im=/usr/bin
 for tool in convert import; do
@@ -619,19 +619,22 @@ xvfb=$!
 trap 'kill $host $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -qE '^[0-9]+$' "$work/display" && break; sleep 0.05; done
 export DISPLAY=":$(head -n 1 "$work/display")"
-# A game's picture (smooth areas and detail) and a flat interface: bars,
-# panels, a hatched area and a gradient on a dark ground.
-"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/noisy.png"
+# A smooth picture (plasma, areas and detail), a flat interface (bars,
+# panels, a hatched area and a gradient on a dark ground) and a game's grainy
+# screen (the plasma under seeded noise): the same pixels on every run.
+"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/plasma.png"
 "$im/convert" -size 1920x1080 xc:'#1e1f24' -fill '#2b2d35' -draw 'rectangle 0,0 1920,60' \
   -fill '#3a7bd5' -draw 'roundrectangle 100,120 600,400 12,12' -fill '#444a55' \
   -draw 'rectangle 700,120 1800,900' \( -size 1000x300 pattern:hs_diagcross -fill '#c0c0c0' \
   -opaque black \) -geometry +750+200 -composite \( -size 400x200 gradient:'#3a7bd5-#1e1f24' \) \
   -geometry +150+500 -composite -depth 8 PNG24:"$work/flat.png"
+"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -attenuate 0.35 +noise Gaussian -depth 8 \
+  PNG24:"$work/noisy.png"
 cap_ours() { "$B/bench_shots" capture "$work/ours.png"; }
 # -quality 22: zlib level 2 and the Up filter on every row, the settings ours
 # encodes with (libdeflate level 2, Up), so the two compress alike.
 cap_import() { "$im/import" -window root -quality 22 PNG32:"$work/import.png" && sync "$work/import.png"; }
-for kind in noisy flat; do
+for kind in plasma flat noisy; do
   "$B/bench_shots" paint "$work/$kind.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
   cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
   cp "$work/ours.png" "$work/ours-$kind.png"
@@ -645,17 +648,25 @@ for kind in noisy flat; do
   "$B/bench_shots" capture-split "$work/ours.png" 10 |
     awk '{printf "  grabbing               %8.3f / %8.3f / %8.3f ms in process\n  encoding               %8.3f / %8.3f / %8.3f ms in process\n", $1, $2, $3, $4, $5, $6}'
 done
-mkdir -p "$work/gallery"
-cp "$work/ours-noisy.png" "$work/gallery/shot.png"
-thumb_ours() { "$B/bench_shots" thumb "$work/gallery" shot.png; }
-thumb_convert() { "$im/convert" "$work/gallery/shot.png" -sample 384x216 PNG32:-; }
-pairs_spread 9 "thumbnail 384x216" "convert -sample" thumb_ours thumb_convert
-echo "aim: ratio at most 0.5"
-in_process "thumbnail 384x216" "$B/bench_shots" thumb "$work/gallery" shot.png 10
-echo "aim: at most 40 ms in process"
-for i in $(seq 1 99); do cp "$work/gallery/shot.png" "$work/gallery/shot-$i.png"; done
-in_process "gallery of 100 (sum)" "$B/bench_shots" gallery "$work/gallery" 5
-echo "aim: at most 3000 ms in all"
+# The captures themselves, as the launcher wrote them.
+for kind in plasma noisy; do
+  g=$work/gallery-$kind
+  mkdir -p "$g"
+  cp "$work/ours-$kind.png" "$g/shot.png"
+  echo "-- thumbnail and gallery of the $kind capture ($(wc -c < "$g/shot.png") bytes)"
+  thumb_ours() { "$B/bench_shots" thumb "$g" shot.png; }
+  thumb_convert() { "$im/convert" "$g/shot.png" -sample 384x216 PNG32:-; }
+  pairs_spread 9 "thumbnail 384x216" "convert -sample" thumb_ours thumb_convert
+  echo "aim: ratio at most 0.5"
+  in_process "thumbnail 384x216" "$B/bench_shots" thumb "$g" shot.png 10
+  "$B/bench_shots" inflate "$g/shot.png" 10 |
+    awk '{printf "  its inflate alone       %8.3f / %8.3f / %8.3f ms in process (the floor)\n", $1, $2, $3}'
+  echo "aim: at most 40 ms in process"
+  for i in $(seq 1 99); do cp "$g/shot.png" "$g/shot-$i.png"; done
+  in_process "gallery of 100 (sum)" "$B/bench_shots" gallery "$g" 5
+  echo "aim: at most 3000 ms in all"
+  rm -rf "$g"
+done
 kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
 
