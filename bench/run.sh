@@ -11,14 +11,30 @@ trap 'kill $host 2>/dev/null || true; rm -rf "$work"' EXIT
 # disk, so no writeback of their files, nor an fsync queued behind it, falls
 # into this row's time. Each row works in folders of its own and removes its
 # large files when it ends.
-bench_sid=$(ps -o sid= -p $$ | tr -d ' ')
-row_procs='Xvfb|xcompmgr|WebKit(Web|Network)Process|/usr/lib/chromium/|brenvo-launcher|brenvo-loopback|bench_webkit_bare|/fake-'
+# What the rows start carries this mark in its environment, down to the web
+# processes a window leaves behind, and nothing else on the machine does.
+export BRENVO_BENCH_RUN="$$.$EPOCHREALTIME"
+# The marked processes other than this shell and the subshell asking (the
+# grep that asks runs unmarked).
+bench_left() {
+  local f p
+  for f in $(env -u BRENVO_BENCH_RUN grep -l -a -z -x "BRENVO_BENCH_RUN=$BRENVO_BENCH_RUN" \
+      /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] || echo "$p"
+  done
+}
 row_start() {
+  local left
   for _ in $(seq 1 600); do
-    pgrep -s "$bench_sid" -f "$row_procs" >/dev/null || break
+    left=$(bench_left)
+    [ -z "$left" ] && break
     sleep 0.05
   done
-  pgrep -s "$bench_sid" -a -f "$row_procs" | sed 's/^/note: still running from an earlier row: /' >&2 || true
+  for p in $left; do
+    echo "note: still running from an earlier row: $p $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null)" >&2
+  done
   sync
 }
 echo "== command round trip through the loopback host vs a bare WebSocket echo"
