@@ -318,25 +318,53 @@ bool unfilter_row(int type, unsigned char* cur, const unsigned char* prev, size_
   }
 }
 
-// Reverses the row filters in place; false on an unknown filter type.
-template <size_t B> bool unfilter(unsigned char* raw, size_t stride, uint32_t height) {
+// The rows at multiples of step, and in them the pixels at multiples of
+// step, unfiltered in place and handed to row top to bottom until it answers
+// false. A row is reversed only as far as those rows need it: a row filtered
+// None or Up needs of the row above just the same pixels, so along such rows
+// only the kept pixels are done; Sub, Average and Paeth need the whole row,
+// and the last two the whole row above too. The filter types must be known
+// good.
+template <size_t B>
+void unfilter_sampled(unsigned char* raw, size_t stride, uint32_t height, uint32_t step,
+                      const std::function<bool(uint32_t y, const char* row)>& row) {
+  constexpr unsigned char kNone = 0, kKept = 1, kAll = 2;
   const size_t n = stride - 1;
+  std::vector<unsigned char> need(height, kNone);
+  for (uint32_t y = 0; y < height; y += step)
+    need[y] = step == 1 ? kAll : kKept;
+  for (uint32_t y = height; y-- > 0;) {
+    const unsigned char f = raw[stride * y];
+    if (need[y] != kNone && f != 0 && f != 2)
+      need[y] = kAll;
+    if (y > 0) {
+      const unsigned char above = need[y] == kNone || f <= 1 ? kNone : f == 2 ? need[y] : kAll;
+      need[y - 1] = std::max(need[y - 1], above);
+    }
+  }
   std::vector<unsigned char> zeros(n, 0);
   const unsigned char* prev = zeros.data();
+  const size_t skip = B * size_t(step);
   for (uint32_t y = 0; y < height; ++y, raw += stride) {
-    if (!unfilter_row<B>(raw[0], raw + 1, prev, n))
-      return false;
-    prev = raw + 1;
+    unsigned char* cur = raw + 1;
+    if (need[y] == kAll)
+      unfilter_row<B>(raw[0], cur, prev, n);
+    else if (need[y] == kKept && raw[0] == 2)
+      for (size_t x = 0; x < n; x += skip)
+        for (size_t k = 0; k < B; ++k)
+          cur[x + k] = static_cast<unsigned char>(cur[x + k] + prev[x + k]);
+    prev = cur;
+    if (y % step == 0 && !row(y, reinterpret_cast<const char*>(cur)))
+      return;
   }
-  return true;
 }
 
 } // namespace
 
 bool png_read_rows_whole(std::string_view file, size_t raw_limit,
                          const std::function<Status(const PngHeader&)>& header,
-                         const std::function<bool(uint32_t y, const char* row)>& row,
-                         Status& done) {
+                         const std::function<bool(uint32_t y, const char* row)>& row, Status& done,
+                         const std::function<uint32_t(const PngHeader&)>& sample) {
   const auto* p = reinterpret_cast<const unsigned char*>(file.data());
   const size_t size = file.size();
   if (size < 8 + 25 || std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0)
@@ -353,7 +381,11 @@ bool png_read_rows_whole(std::string_view file, size_t raw_limit,
     const unsigned char* data = p + at + 8;
     const bool first = at == 8;
     const bool critical = !(type[0] & 0x20);
-    if (critical && libdeflate_crc32(0, type, len + 4) != get32(data + len))
+    const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+    // The image data's own Adler-32, checked as it is inflated, covers it as
+    // a browser showing the file checks it; its CRC would cost a read of
+    // the whole file more.
+    if (critical && !idat && libdeflate_crc32(0, type, len + 4) != get32(data + len))
       return false;
     if (std::memcmp(type, "IHDR", 4) == 0) {
       if (!first || len != 13)
@@ -369,7 +401,7 @@ bool png_read_rows_whole(std::string_view file, size_t raw_limit,
       h.row_bytes = size_t(h.width) * (h.color_type == kPngRgba ? 4 : 3);
     } else if (first) {
       return false;
-    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+    } else if (idat) {
       idats.emplace_back(data, len);
       idat_size += len;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
@@ -385,8 +417,9 @@ bool png_read_rows_whole(std::string_view file, size_t raw_limit,
   if (stride > raw_limit / h.height)
     return false;
   const size_t raw_size = stride * h.height;
-  // The image, and behind it the IDAT data joined when it is split.
-  BigBuffer buf(raw_size + (idats.size() > 1 ? idat_size : 0));
+  // The image, and behind it the IDAT data joined when it is split; the
+  // thread keeps the memory for its next image (a gallery's thumbnails).
+  ScratchBuffer buf(1, raw_size + (idats.size() > 1 ? idat_size : 0));
   if (!buf.data())
     return false;
   unsigned char* raw = buf.data();
@@ -409,15 +442,17 @@ bool png_read_rows_whole(std::string_view file, size_t raw_limit,
           LIBDEFLATE_SUCCESS ||
       got != raw_size)
     return false;
-  if (!(h.color_type == kPngRgba ? unfilter<4>(raw, stride, h.height)
-                                 : unfilter<3>(raw, stride, h.height)))
-    return false;
+  for (uint32_t y = 0; y < h.height; ++y)
+    if (raw[stride * y] > 4)
+      return false;
   done = header(h);
   if (!done)
     return true;
-  for (uint32_t y = 0; y < h.height; ++y)
-    if (!row(y, reinterpret_cast<const char*>(raw + stride * y + 1)))
-      break;
+  const uint32_t step = sample ? std::max<uint32_t>(sample(h), 1) : 1;
+  if (h.color_type == kPngRgba)
+    unfilter_sampled<4>(raw, stride, h.height, step, row);
+  else
+    unfilter_sampled<3>(raw, stride, h.height, step, row);
   return true;
 }
 

@@ -54,11 +54,15 @@ Status png_read_rows(const PngSource& source, const std::function<Status(const P
 // interlaced), inflated in one call: several times faster than libpng's
 // stream. Answers false, having called nothing, for any other file and for
 // any damage, so the caller reads it through png_read_rows for libpng's
-// texts. raw_limit bounds the inflated image.
+// texts (the image data is checked by its zlib stream's Adler-32, not by the
+// chunks' CRC). raw_limit bounds the inflated image. With sample, which names a step
+// once the header is known, row gets only the rows at multiples of the step,
+// and of them only the pixels at multiples of it are right: the rest of the
+// image is not unfiltered where those pixels do not depend on it.
 bool png_read_rows_whole(std::string_view file, size_t raw_limit,
                          const std::function<Status(const PngHeader&)>& header,
-                         const std::function<bool(uint32_t y, const char* row)>& row,
-                         Status& done);
+                         const std::function<bool(uint32_t y, const char* row)>& row, Status& done,
+                         const std::function<uint32_t(const PngHeader&)>& sample = nullptr);
 
 // The pixels as the file holds them: no palette expansion, no depth change
 // (interlaced files are put together).

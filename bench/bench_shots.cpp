@@ -9,6 +9,8 @@
 //   bench_shots thumb BASE ID [N]      (ID: a shot below the base folder BASE)
 //   bench_shots gallery BASE [N]       (the sum over every shot BASE lists, in ms)
 //   bench_shots libpng-size IN.png     (bytes of IN's pixels at libpng's default level)
+//   bench_shots inflate IN.png N       (the floor under a thumbnail: IN's image data
+//                                      inflated in one call, into memory already had)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include "core/handbook/screenshot.h"
 #include "fakes/libpng_file.h"
 #include "platform/screen.h"
+
+#include <libdeflate.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -119,6 +123,35 @@ size_t libpng_size(const std::string& in) {
   return fake::libpng_file(img->width, img->height, PNG_COLOR_TYPE_RGBA, 8, rgba).size();
 }
 
+// N inflates of the file's image data, joined beforehand, each into the same
+// buffer: what any thumbnail of it costs at least. Prints "min median max" ms.
+bool inflate(const std::string& in, long n) {
+  std::string bytes, idat;
+  if (brenvo::read_whole_file(in, bytes) || bytes.size() < 33)
+    return false;
+  auto be32 = [&](size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  const size_t bpp = bytes[25] == brenvo::kPngRgba ? 4 : 3;
+  const size_t raw = size_t(be32(20)) * (1 + size_t(be32(16)) * bpp);
+  for (size_t at = 8; at + 12 <= bytes.size(); at += 12 + size_t(be32(at)))
+    if (bytes.compare(at + 4, 4, "IDAT") == 0)
+      idat.append(bytes, at + 8, be32(at));
+  std::string out(raw, '\0');
+  libdeflate_decompressor* z = libdeflate_alloc_decompressor();
+  size_t got = 0;
+  bool ok = true;
+  bench::print_per_call(n, [&] {
+    ok = ok &&
+         libdeflate_zlib_decompress(z, idat.data(), idat.size(), out.data(), out.size(), &got) ==
+             LIBDEFLATE_SUCCESS &&
+         got == raw;
+  });
+  libdeflate_free_decompressor(z);
+  return ok;
+}
+
 // The screen shows what a game would: a picture, not one flat colour, so the
 // encoder has real work. The server must run with -noreset to keep it.
 bool paint(const std::string& in) {
@@ -181,11 +214,14 @@ int main(int argc, char** argv) {
     std::printf("%.3f %.3f %.3f\n", ms.front(), ms[ms.size() / 2], ms.back());
     return 0;
   }
+  if (what == "inflate" && argc == 4)
+    return inflate(argv[2], std::atol(argv[3])) ? 0 : 1;
   if (what == "libpng-size" && argc == 3) {
     std::printf("%zu\n", libpng_size(argv[2]));
     return 0;
   }
-  std::fprintf(stderr, "usage: bench_shots paint IN.png | capture OUT.png [N] | capture-split OUT.png N | thumb BASE ID [N] |"
-                       " gallery BASE N | libpng-size IN.png\n");
+  std::fprintf(stderr, "usage: bench_shots paint IN.png | capture OUT.png [N] | capture-split "
+                       "OUT.png N | thumb BASE ID [N] |"
+                       " gallery BASE N | libpng-size IN.png | inflate IN.png N\n");
   return 2;
 }

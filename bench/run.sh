@@ -5,6 +5,38 @@ B=${1:-build-release}
 work=$(mktemp -d)
 trap 'kill $host 2>/dev/null || true; rm -rf "$work"' EXIT
 
+# Every row starts from the same state: what the rows before it started has
+# ended (a web process tearing down a gigabyte goes on for seconds after its
+# window, a killed fake a moment after its kill), and what they wrote is on
+# disk, so no writeback of their files, nor an fsync queued behind it, falls
+# into this row's time. Each row works in folders of its own and removes its
+# large files when it ends.
+# What the rows start carries this mark in its environment, down to the web
+# processes a window leaves behind, and nothing else on the machine does.
+export BRENVO_BENCH_RUN="$$.$EPOCHREALTIME"
+# The marked processes other than this shell and the subshell asking (the
+# grep that asks runs unmarked).
+bench_left() {
+  local f p
+  for f in $(env -u BRENVO_BENCH_RUN grep -l -a -z -x "BRENVO_BENCH_RUN=$BRENVO_BENCH_RUN" \
+      /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] || echo "$p"
+  done
+}
+row_start() {
+  local left
+  for _ in $(seq 1 600); do
+    left=$(bench_left)
+    [ -z "$left" ] && break
+    sleep 0.05
+  done
+  for p in $left; do
+    echo "note: still running from an earlier row: $p $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null)" >&2
+  done
+  sync
+}
 echo "== command round trip through the loopback host vs a bare WebSocket echo"
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run \
   BRENVO_SYSTEM_ROOT=$work/system HOME=$work/home
@@ -42,6 +74,7 @@ fi
 kill "$echo_pid" 2>/dev/null || true
 BRENVO_URL=$url "$B/brenvo-ctl" tray quit >/dev/null || true
 
+row_start
 echo "== cache_size over 10,000 files vs du -sb (whole processes, 15 pairs; in process, 200 runs)"
 tree=$work/tree
 # One process for the whole tree: 100 folders of 100 files of 1 to 7 bytes.
@@ -96,13 +129,16 @@ ds_du() { du -sb "$tree"; }
 pairs_spread 15 "dir_size (cache_size)" "du -sb" ds_ours ds_du
 in_process "dir_size (cache_size)" "$B/bench_dir_size" "$tree" 200
 
+row_start
 echo "== game_locate over 50 Steam libraries and 500 Uninstall keys vs plain reads and stats of the same files"
 "$B/bench_detect" 15 20
 
+row_start
 echo "== game_detect over a 2.5 MB hive of 80,000 keys in reverse order vs the same hive sorted (in process, min / median / max of 9 pairs)"
 "$B/bench_detect" order 9
 
 # ---- client installation: the setup download ----
+row_start
 echo "== setup download (100 MiB from the fake distributor) vs curl -o + sync FILE (whole processes, min / median / max of 7 pairs)"
 head -c $((100 << 20)) /dev/urandom > "$work/setup.bin"
 "$B/fake-distributor" "$work/setup.bin" > "$work/dist.out" &
@@ -122,6 +158,7 @@ dl_ours; dl_curl
 cmp -s "$work/ours.exe" "$work/setup.bin" || { echo "bench_download: wrong bytes" >&2; exit 1; }
 pairs_spread 7 "setup download" "curl -o + sync FILE" dl_ours dl_curl
 kill $dist 2>/dev/null || true
+rm -f "$work/setup.bin" "$work/ours.exe" "$work/curl.exe"
 # ---- end of the setup download ----
 
 pairs() { # N LABEL-OURS LABEL-THEIRS CMD-OURS CMD-THEIRS, median of N whole-process pairs
@@ -136,11 +173,13 @@ pairs() { # N LABEL-OURS LABEL-THEIRS CMD-OURS CMD-THEIRS, median of N whole-pro
   printf '%-24s %8.2f\n' "ratio ours/theirs" "$(med "${ratios[@]}")"
 }
 # ---- game launch: the monitor's process snapshot and folder walk ----
+row_start
 echo "== process snapshot vs ps -e -o comm= (whole processes, 15 pairs; in process, 200 runs)"
 snap_ours() { "$B/bench_launch" snapshot >/dev/null; }
 snap_ps() { ps -e -o comm= >/dev/null; }
 pairs_spread 15 "process snapshot" "ps -e -o comm=" snap_ours snap_ps
 in_process "process snapshot" "$B/bench_launch" snapshot 200
+row_start
 echo "== folder_bytes over a 20,000-file client_resources vs du -sb (15 pairs; in process, 50 runs)"
 "$B/bench_launch" make_tree "$work/client_resources" 20000
 fb_ours() { "$B/bench_launch" folder_bytes "$work/client_resources" >/dev/null; }
@@ -149,6 +188,7 @@ pairs_spread 15 "folder_bytes" "du -sb" fb_ours fb_du
 in_process "folder_bytes" "$B/bench_launch" folder_bytes "$work/client_resources" 50
 # ---- end of the game launch ----
 # ---- client logs: viewer, summary, export ----
+row_start
 echo "== client logs vs a script of the viewer, grep -c and zip (whole processes, median of 7 pairs; export 5)"
 logs_at() { # RAGE folder for the launcher's settings
   mkdir -p "$XDG_CONFIG_HOME/BRENVO" "$1"
@@ -262,6 +302,7 @@ pairs_spread 5 "logs_export 100 MiB" "zip -r -6 + sync FILE" exp_ours exp_zip
 rm -rf "$le" "$work/ours.zip" "$work/theirs.zip" "$work/one.log"
 # ---- end of client logs ----
 # ---- self-update: verifying a downloaded build ----
+row_start
 echo "== update check of a 100 MB build (SHA-256 + Ed25519) vs openssl dgst -sha256 (whole processes, min / median / max of 7 pairs)"
 head -c 100000000 /dev/urandom > "$work/build.bin"
 openssl genpkey -algorithm ed25519 -out "$work/release.pem" 2>/dev/null
@@ -275,14 +316,17 @@ pairs_spread 7 "build check" "openssl dgst -sha256" vf_ours vf_sum
 rm -f "$work/build.bin"
 # ---- end of the self-update ----
 
+row_start
 echo "== asset request: embedded lookup + brotli decode vs reading the file from disk (median of 15 passes)"
 "$B/bench_assets" dist 15
 
 # ---- the launcher page ----
+row_start
 echo "== launcher page vs an empty React 18 page (same Vite set-up): entry script gzip, first paint in Chromium"
 node bench/page_bench.mjs dist 9
 # ---- end of the launcher page ----
 
+row_start
 echo "== desktop shell: start to first paint and memory, brenvo-launcher vs a bare WebKitGTK window"
 # The launcher is measured from a test build: only that one answers on the
 # control socket through which the page's paint timing is read.
@@ -299,6 +343,7 @@ if ! "$B/bench_first_paint" "$T/brenvo-launcher" "$B/bench_webkit_bare" "${dist:
 fi
 
 # ---- launcher services I: server status and the news feed ----
+row_start
 echo "== server_status: 100 calls at once vs one call, against the fake peer 20 ms away (9 rounds)"
 cat > "$work/peer.json" <<'JSON'
 {"GET /launcher/status": {"json": {"online": 120, "max": 1500}}}
@@ -314,6 +359,7 @@ export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 "$B/bench_services" status "$peer_url/launcher/status" "${peer_url##*:}" 100 9
 kill $peer 2>/dev/null || true
 
+row_start
 echo "== news feed: decode and re-sort a 1 MB reply vs jq -S -c . (whole processes, min / median / max of 15 pairs)"
 python3 - "$work/news.json" <<'PY'
 import json, sys
@@ -340,11 +386,13 @@ pairs_spread 15 "news decode + write" "jq -S -c ." news_ours news_jq
 # ---- end of launcher services I ----
 
 # ---- launcher screens: the log console ----
+row_start
 echo "== log console: 8,000 lines opened and filtered in Chromium vs the page's idle frame"
 node bench/console_bench.mjs "$B"
 # ---- end of launcher screens ----
 
 # ---- stored records: the strict JSON reader ----
+row_start
 echo "== strict JSON reader: 1 MiB nested past the bound vs 1 MiB flat (whole processes, 15 pairs); flat, in process, vs nlohmann's own parse of the same bytes (41 pairs) and vs Python's json.loads (41 runs)"
 # Flat: one object of short members. Deep: 512 Ki arrays open, as many closed.
 awk 'BEGIN { printf "{"; for (i = 0; n < 1048576; i++) { m = sprintf("%s\"k%d\":[%d,\"v\",true]", i ? "," : "", i, i); printf "%s", m; n += length(m) } printf "}" }' \
@@ -376,6 +424,7 @@ echo "aim: ratio to nlohmann's parse at most 1"
 # ---- end of stored records ----
 
 # ---- handbook: the law texts ----
+row_start
 echo "== dirudoz_load of the full law texts (89 + 113 articles, hints) vs reading the same files (in process, min / median / max of 200 pairs)"
 laws=$XDG_CONFIG_HOME/BRENVO/dirudoz
 mkdir -p "$laws"
@@ -406,17 +455,20 @@ echo "law texts: $(cat "$laws"/* | wc -c) bytes"
 # ---- end of the law texts ----
 
 # ---- handbook: search as you type ----
+row_start
 echo "== handbook search as you type over the full codes in Chromium: keystroke to frame vs the page's idle frame"
 # The same made-up full codes as above, served through dirudoz_load.
 node bench/handbook_bench.mjs "$B" "$laws"
 # ---- end of search as you type ----
 
 # ---- assistant: the local search ----
+row_start
 echo "== assistant's local search in Chromium: one question over the full law texts, the rules and 500 and 2,000 forum threads vs a plain scan of the same texts for its words (both warmed, in turn, 30 questions; the first also cold)"
 node bench/retrieval_bench.mjs "$laws"
 # ---- end of the local search ----
 
 # ---- assistant: the model download and the engine unpack ----
+row_start
 echo "== model download (200 MiB from the fake file host at full speed) vs curl -o + sync FILE; engine unpack (60 MiB in 40 files) vs unzip -q (whole processes, min / median / max of 7 pairs)"
 ai=$work/ai
 model_size=$((200 << 20))
@@ -449,9 +501,11 @@ ai_unpack_unzip() { rm -rf "$ai/unzip"; unzip -q "$ai/engine.zip" -d "$ai/unzip"
 ai_unpack_ours; ai_unpack_unzip
 diff -r "$ai/engine" "$ai/unzip" >/dev/null || { echo "bench_ai unpack: other files than unzip's" >&2; exit 1; }
 pairs_spread 7 "engine unpack" "unzip -q" ai_unpack_ours ai_unpack_unzip
+rm -rf "$ai"
 # ---- end of the assistant ----
 
 # ---- assistant: the forum index ----
+row_start
 echo "== dirudoz_ai_index over 500 fake thread pages vs fetching, parsing and storing them with python3 html.parser on one connection, and vs the one-process C floor: libcurl keep-alive and gumbo (whole processes, min / median / max of 7 pairs)"
 "$B/fake-forum" 500 > "$work/forum.out" &
 forum_pid=$!
@@ -507,6 +561,7 @@ pairs_spread 7 "dirudoz_ai_index" "C floor (curl + gumbo)" index_ours index_floo
 kill $forum_pid 2>/dev/null || true
 # Pages of 640 bytes leave little but the helper's process to measure; at the
 # forum's own size the parse is most of the cost.
+row_start
 echo "== the same over 500 thread pages of 101 KB shaped like the forum's (posts with user cells, avatars, quotes, reactions) vs the one-process C floor (whole processes, min / median / max of 7 pairs)"
 "$B/fake-forum" 500 --bytes 101000 > "$work/forum-big.out" &
 forum_pid=$!
@@ -520,6 +575,7 @@ kill $forum_pid 2>/dev/null || true
 # ---- end of the forum index ----
 
 # ---- assistant: the forum index of a page whose parse would cost the square ----
+row_start
 echo "== dirudoz_ai_index of a thread page whose parser clones a formatting element with a 20,000-byte attribute into every later block vs a plain thread page of the same size (skipped within its budget), and of a 5 MB thread of posts shaped like the forum's vs 5 MB of text (indexed), 8 good threads beside each (whole processes, 7 pairs; ratio of time and of peak memory, the parse helpers' included, min / median / max)"
 pages=$work/pages
 mkdir -p "$pages"
@@ -607,7 +663,8 @@ kill $pages_pid 2>/dev/null || true
 # ---- end of the forum index of a hostile page ----
 
 # ---- handbook: screenshots ----
-echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, noisy and flat, vs import -quality 22 PNG32: (zlib level 2, the Up filter, as ours) + sync FILE; thumbnail vs convert -sample; a gallery of 100"
+row_start
+echo "== screenshots (whole processes, ratio min / median / max of 9 pairs; in process, 10 runs): capture + PNG of a 1920x1080 monitor, plasma, flat and noisy, vs import -quality 22 PNG32: (zlib level 2, the Up filter, as ours) + sync FILE; thumbnail of the plasma and of the noisy capture vs convert -sample; a gallery of 100 of each"
 # Debian's ImageMagick itself, whatever else is first on $PATH.
 im=/usr/bin
 for tool in convert import; do
@@ -619,19 +676,22 @@ xvfb=$!
 trap 'kill $host $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -qE '^[0-9]+$' "$work/display" && break; sleep 0.05; done
 export DISPLAY=":$(head -n 1 "$work/display")"
-# A game's picture (smooth areas and detail) and a flat interface: bars,
-# panels, a hatched area and a gradient on a dark ground.
-"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/noisy.png"
+# A smooth picture (plasma, areas and detail), a flat interface (bars,
+# panels, a hatched area and a gradient on a dark ground) and a game's grainy
+# screen (the plasma under seeded noise): the same pixels on every run.
+"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/plasma.png"
 "$im/convert" -size 1920x1080 xc:'#1e1f24' -fill '#2b2d35' -draw 'rectangle 0,0 1920,60' \
   -fill '#3a7bd5' -draw 'roundrectangle 100,120 600,400 12,12' -fill '#444a55' \
   -draw 'rectangle 700,120 1800,900' \( -size 1000x300 pattern:hs_diagcross -fill '#c0c0c0' \
   -opaque black \) -geometry +750+200 -composite \( -size 400x200 gradient:'#3a7bd5-#1e1f24' \) \
   -geometry +150+500 -composite -depth 8 PNG24:"$work/flat.png"
+"$im/convert" -size 1920x1080 -seed 7 plasma:fractal -attenuate 0.35 +noise Gaussian -depth 8 \
+  PNG24:"$work/noisy.png"
 cap_ours() { "$B/bench_shots" capture "$work/ours.png"; }
 # -quality 22: zlib level 2 and the Up filter on every row, the settings ours
 # encodes with (libdeflate level 2, Up), so the two compress alike.
 cap_import() { "$im/import" -window root -quality 22 PNG32:"$work/import.png" && sync "$work/import.png"; }
-for kind in noisy flat; do
+for kind in plasma flat noisy; do
   "$B/bench_shots" paint "$work/$kind.png" || { echo "bench_shots: cannot paint the screen" >&2; exit 1; }
   cap_ours || { echo "bench_shots: the capture failed" >&2; exit 1; }
   cp "$work/ours.png" "$work/ours-$kind.png"
@@ -645,21 +705,30 @@ for kind in noisy flat; do
   "$B/bench_shots" capture-split "$work/ours.png" 10 |
     awk '{printf "  grabbing               %8.3f / %8.3f / %8.3f ms in process\n  encoding               %8.3f / %8.3f / %8.3f ms in process\n", $1, $2, $3, $4, $5, $6}'
 done
-mkdir -p "$work/gallery"
-cp "$work/ours-noisy.png" "$work/gallery/shot.png"
-thumb_ours() { "$B/bench_shots" thumb "$work/gallery" shot.png; }
-thumb_convert() { "$im/convert" "$work/gallery/shot.png" -sample 384x216 PNG32:-; }
-pairs_spread 9 "thumbnail 384x216" "convert -sample" thumb_ours thumb_convert
-echo "aim: ratio at most 0.5"
-in_process "thumbnail 384x216" "$B/bench_shots" thumb "$work/gallery" shot.png 10
-echo "aim: at most 40 ms in process"
-for i in $(seq 1 99); do cp "$work/gallery/shot.png" "$work/gallery/shot-$i.png"; done
-in_process "gallery of 100 (sum)" "$B/bench_shots" gallery "$work/gallery" 5
-echo "aim: at most 3000 ms in all"
+# The captures themselves, as the launcher wrote them.
+for kind in plasma noisy; do
+  g=$work/gallery-$kind
+  mkdir -p "$g"
+  cp "$work/ours-$kind.png" "$g/shot.png"
+  echo "-- thumbnail and gallery of the $kind capture ($(wc -c < "$g/shot.png") bytes)"
+  thumb_ours() { "$B/bench_shots" thumb "$g" shot.png; }
+  thumb_convert() { "$im/convert" "$g/shot.png" -sample 384x216 PNG32:-; }
+  pairs_spread 9 "thumbnail 384x216" "convert -sample" thumb_ours thumb_convert
+  echo "aim: ratio at most 0.5"
+  in_process "thumbnail 384x216" "$B/bench_shots" thumb "$g" shot.png 10
+  "$B/bench_shots" inflate "$g/shot.png" 10 |
+    awk '{printf "  its inflate alone       %8.3f / %8.3f / %8.3f ms in process (the floor)\n", $1, $2, $3}'
+  echo "aim: at most 40 ms in process"
+  for i in $(seq 1 99); do cp "$g/shot.png" "$g/shot-$i.png"; done
+  in_process "gallery of 100 (sum)" "$B/bench_shots" gallery "$g" 5
+  echo "aim: at most 3000 ms in all"
+  rm -rf "$g"
+done
 kill $xvfb 2>/dev/null || true
 # ---- end of screenshots ----
 
 # ---- handbook: large shots and large galleries ----
+row_start
 echo "== a badge press while the preview of a 16 MB shot is asked for vs with none (in process, ms min / median / max of 9 rounds); the same preview in the desktop window, the longest wait of its main thread vs a bare WebKitGTK window handed a script as large, and the full view's time from the press to the picture beside the bare window's from the file to its picture at its data URL, with the page's longest frame gap meanwhile (9 rounds); the page's gallery of 1,000 and of 10,000 shots (Chromium against the loopback host and the desktop window, 3 rounds each)"
 im=/usr/bin
 mkdir -p "$work/big"
@@ -675,19 +744,23 @@ XDG_CONFIG_HOME=$work/big/config XDG_CACHE_HOME=$work/big/cache BRENVO_SYSTEM_RO
 # The desktop window of the test build (built in the desktop shell's section
 # above), its main thread asked back every 2 ms on the control socket, and
 # the same bare WebKitGTK window as there, on the same page.
+row_start
 echo "-- the preview in the desktop window (Xvfb)"
 "$py" "$(dirname "$0")/desktop_bench.py" preview "$T" "$B/bench_webkit_bare" "${dist:-$PWD/dist}" \
   "$work/big/big.png" 9
 "$im/convert" -size 1920x1080 -seed 9 plasma:fractal -blur 0x1 -depth 8 PNG24:"$work/big/shot.png"
 for shots in 1000 10000; do
+  row_start
   echo "-- the gallery of $shots in Chromium"
   node "$(dirname "$0")/gallery_bench.mjs" "$B" "$work/big/shot.png" "$shots" 3
+  row_start
   echo "-- the gallery of $shots in the desktop window (Xvfb)"
   "$py" "$(dirname "$0")/desktop_bench.py" gallery "$T" "$work/big/shot.png" "$shots" 3
 done
 # ---- end of large shots and galleries ----
 
 # ---- handbook: the main thread while the gallery works on files ----
+row_start
 echo "== the longest wait of a main-thread command, asked every 20 ms, while a 58 MB shot is copied to the clipboard (xclip under Xvfb) and while 50,000 shots are listed (in process, ms min / median / max of 7 rounds)"
 mkdir -p "$work/lane/Дорога"
 { printf '\x89PNG\r\n\x1a\n'; head -c $((58 << 20)) /dev/urandom; } > "$work/lane/big.png"

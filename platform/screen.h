@@ -55,7 +55,9 @@ public:
 
 // The monitors of an X11 display, from XRandR (without it, the root window
 // is the one primary monitor). Every call opens a connection of its own, so
-// captures may run on any thread.
+// captures may run on any thread. The shared memory segment of the last
+// capture is kept for the next one of the same size and let go with the
+// screen or for another size.
 std::shared_ptr<Screen> make_x11_screen(const std::string& display_name);
 
 // The part of the primary monitor that windows may take: the monitor less

@@ -8,7 +8,6 @@
 
 #include "base/files.h"
 #include "brenvo/build_config.h"
-#include "platform/url.h"
 
 namespace brenvo {
 
@@ -97,15 +96,6 @@ int override_port_or(const char* key, int fallback) {
 
 int endpoint_launcher_assets_port() { return override_port_or("launcherAssetsPort", 63222); }
 std::string endpoint_game_host(const std::string& host) { return override_or("gameHost", host); }
-std::string endpoint_game_url(const std::string& host, const std::string& url) {
-  const std::string stand_in = endpoint_game_host(host);
-  const std::string own = "http://" + host + ":63222/";
-  if (stand_in == host || url.compare(0, own.size(), own) != 0)
-    return url;
-  // The rest of the address is kept byte for byte, as endpoint_rebased keeps it.
-  auto root = platform::build_url("http", stand_in, endpoint_launcher_assets_port(), "/");
-  return root ? *root + url.substr(own.size()) : url;
-}
 // ---- Community counters ----
 
 std::string endpoint_telegram_web() {

@@ -397,11 +397,12 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
   // call cannot take, is read row by row, stopping at the last row needed.
   // The whole file goes into memory on large pages, one byte more than it
   // held when opened: a file that grew meanwhile is read row by row too.
-  std::optional<BigBuffer> buffer;
+  // The lane's thread keeps that memory for its next thumbnail.
+  std::optional<ScratchBuffer> buffer;
   std::string_view whole;
   if (shot.size <= kWholeThumbBytes) {
     const size_t room = static_cast<size_t>(shot.size) + 1;
-    buffer.emplace(room);
+    buffer.emplace(0, room);
     if (!buffer->data())
       return err(sys_error_text(ENOMEM));
     auto len = read_up_to(shot.file, 0, reinterpret_cast<char*>(buffer->data()), room);
@@ -410,7 +411,9 @@ Result<std::string> make_thumbnail(ShotFile& shot) {
     if (*len < room) {
       whole = std::string_view(reinterpret_cast<const char*>(buffer->data()), *len);
       Status done;
-      if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done)) {
+      // Only the sampled rows and pixels are unfiltered.
+      auto step = [](const PngHeader& h) { return thumbnail_size(h.width, h.height).step; };
+      if (png_read_rows_whole(whole, kWholeThumbRaw, header, row, done, step)) {
         if (!done)
           return err(ours.value_or(kBadPng));
         return png_encode_rgba(t.width, t.height, rgba);

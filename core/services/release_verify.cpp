@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/app/endpoints.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -24,9 +23,6 @@ struct BnCtxFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 Bn bn() { return Bn(BN_new()); }
-
-constexpr const char* kNoKey =
-    "лаунчер собран без ключа подписи: пересоберите с TISKEL_RELEASE_PUBKEY";
 
 } // namespace
 
@@ -148,10 +144,6 @@ std::optional<ReleaseKey> release_key_from_text(std::string_view text) {
   return key;
 }
 
-std::optional<ReleaseKey> release_key_load() {
-  return release_key_from_text(endpoint_release_pubkey());
-}
-
 std::string release_message(std::string_view version, std::string_view sha256, uint64_t size) {
   std::string m;
   m += kReleaseTag;
@@ -166,14 +158,6 @@ std::string release_message(std::string_view version, std::string_view sha256, u
   return m;
 }
 
-Status release_signature_check(std::string_view version, std::string_view sha256, uint64_t size,
-                               std::string_view sig) {
-  auto key = release_key_load();
-  if (!key)
-    return err(kNoKey);
-  return release_signature_verify(*key, version, sha256, size, sig);
-}
-
 Status release_signature_verify(const ReleaseKey& key, std::string_view version,
                                 std::string_view sha256, uint64_t size, std::string_view sig) {
   std::string_view sig_text = trim_ws(sig);
@@ -186,7 +170,7 @@ Status release_signature_verify(const ReleaseKey& key, std::string_view version,
 
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
   if (!pkey)
-    return err(kNoKey);
+    return err(kReleaseNoKey);
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   bool ok =
       md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&

@@ -48,6 +48,9 @@ bool file_sha256_matches(std::string_view expected);
 
 using ReleaseKey = std::array<unsigned char, 32>;
 
+inline constexpr const char* kReleaseNoKey =
+    "лаунчер собран без ключа подписи: пересоберите с TISKEL_RELEASE_PUBKEY";
+
 // Whether 32 bytes decode as a compressed Edwards point (RFC 8032 5.1.3).
 bool ed25519_point_valid(const ReleaseKey& key);
 // A Base64 key text (trimmed) that decodes to a valid point; none otherwise.

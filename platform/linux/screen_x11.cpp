@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <X11/Xatom.h>
@@ -85,12 +86,56 @@ brenvo::Result<void> hand_over(const XImage& img, const MonitorRect& area, const
   return use(area.width, area.height, packed);
 }
 
+// A shared memory segment of ours, mapped here until it is let go. It is
+// marked for removal as soon as we have mapped it: the kernel frees it once
+// neither we nor a server hold it, so a crash leaves none behind.
+class Segment {
+public:
+  Segment() = default;
+  Segment(const Segment&) = delete;
+  Segment& operator=(const Segment&) = delete;
+  ~Segment() { release(); }
+
+  // A fresh segment of size bytes in place of this one; false when none can be had.
+  bool make(size_t size) {
+    release();
+    id_ = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id_ < 0)
+      return false;
+    void* at = ::shmat(id_, nullptr, 0);
+    ::shmctl(id_, IPC_RMID, nullptr);
+    if (at == reinterpret_cast<void*>(-1)) {
+      id_ = -1;
+      return false;
+    }
+    at_ = static_cast<char*>(at);
+    size_ = size;
+    return true;
+  }
+  void release() {
+    if (at_)
+      ::shmdt(at_);
+    at_ = nullptr;
+    id_ = -1;
+    size_ = 0;
+  }
+  bool fits(size_t size) const { return at_ && size_ == size; }
+  int id() const { return id_; }
+  char* data() const { return at_; }
+
+private:
+  int id_ = -1;
+  char* at_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Through a shared memory segment (MIT-SHM), so the pixels do not cross the
 // socket; none when the server has no such extension, cannot attach the
 // segment (it runs on another machine) or refuses the area, and the plain
-// XGetImage answers instead. Otherwise the answer is use's.
+// XGetImage answers instead. Otherwise the answer is use's. seg is used
+// again when it has the area's size, else replaced by one that has.
 std::optional<brenvo::Result<void>> grab_shared(Display* d, const MonitorRect& area,
-                                          const Screen::PixelUse& use) {
+                                                const Screen::PixelUse& use, Segment& seg) {
   if (!XShmQueryExtension(d))
     return std::nullopt;
   const int screen = DefaultScreen(d);
@@ -102,30 +147,29 @@ std::optional<brenvo::Result<void>> grab_shared(Display* d, const MonitorRect& a
     return std::nullopt;
   std::optional<brenvo::Result<void>> out;
   const size_t size = static_cast<size_t>(img->bytes_per_line) * img->height;
-  shm.shmid = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  void* at = shm.shmid < 0 ? reinterpret_cast<void*>(-1) : ::shmat(shm.shmid, nullptr, 0);
-  if (at != reinterpret_cast<void*>(-1)) {
-    shm.shmaddr = img->data = static_cast<char*>(at);
+  // A fresh segment costs the server and us a fault on every page it fills:
+  // tens of milliseconds at 1920x1080, against one or two for a kept one.
+  const bool fresh = !seg.fits(size);
+  if (!fresh || seg.make(size)) {
+    shm.shmid = seg.id();
+    shm.shmaddr = img->data = seg.data();
     shm.readOnly = False;
     X11Trap trap(d);
-    const bool attached = XShmAttach(d, &shm) && !trap.failed();
-    // Gone once both sides have let go of it, whatever happens next.
-    ::shmctl(shm.shmid, IPC_RMID, nullptr);
-    if (attached) {
+    if (XShmAttach(d, &shm) && !trap.failed()) {
       X11Trap got(d);
       if (XShmGetImage(d, DefaultRootWindow(d), img, area.left, area.top, AllPlanes) &&
           !got.failed() && gdi_layout(*img)) {
         // Thousands of pages the server has filled: mapped into this process
         // in one call rather than a fault at a time. Advice only.
-        (void)::madvise(at, size, MADV_POPULATE_READ);
+        if (fresh)
+          (void)::madvise(seg.data(), size, MADV_POPULATE_READ);
         out = hand_over(*img, area, use);
       }
       XShmDetach(d, &shm);
       XSync(d, False);
     }
-    ::shmdt(at);
-  } else if (shm.shmid >= 0) {
-    ::shmctl(shm.shmid, IPC_RMID, nullptr);
+    if (!out) // after a failure the next capture starts afresh
+      seg.release();
   }
   img->data = nullptr; // the segment is not the image's to free
   XDestroyImage(img);
@@ -161,8 +205,14 @@ public:
     if (!c.get())
       return brenvo::err("XOpenDisplay failed");
     Display* d = c.get();
-    if (auto shared = grab_shared(d, area, use))
-      return std::move(*shared);
+    {
+      // The kept segment serves one capture at a time; one that comes
+      // meanwhile from another thread has a segment of its own, let go after.
+      std::unique_lock<std::mutex> lock(kept_mu_, std::try_to_lock);
+      Segment own;
+      if (auto shared = grab_shared(d, area, use, lock.owns_lock() ? kept_ : own))
+        return std::move(*shared);
+    }
     X11Trap trap(d);
     XImage* img = XGetImage(d, DefaultRootWindow(d), area.left, area.top,
                             static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
@@ -185,6 +235,8 @@ public:
 
 private:
   std::string name_;
+  std::mutex kept_mu_;
+  Segment kept_; // for the last area captured; let go with the screen
 };
 
 // A root window property of 32-bit items (Xlib hands them over as longs).

@@ -2,6 +2,9 @@
 #include "base/png.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <cstdlib>
 
 #include "fakes/libpng_file.h"
 
@@ -114,6 +117,93 @@ TEST(Png, WholeFileReaderGivesLibpngsRows) {
         EXPECT_EQ(rows, pixels) << c.name << " " << type << " " << idat;
       }
     }
+  }
+}
+
+// A PNG of 8-bit pixels whose rows carry the filter types given, in turn
+// (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth).
+std::string filtered_png(uint32_t w, uint32_t h, int type, const std::string& pixels,
+                         const std::vector<int>& filters) {
+  const size_t bpp = type == brenvo::kPngRgba ? 4 : 3, n = w * bpp;
+  std::string raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    const int f = filters[y % filters.size()];
+    raw += char(f);
+    for (size_t x = 0; x < n; ++x) {
+      auto at = [&](uint32_t row, size_t col) -> int {
+        return (unsigned char)pixels[row * n + col];
+      };
+      const int a = x >= bpp ? at(y, x - bpp) : 0, b = y ? at(y - 1, x) : 0,
+                c = x >= bpp && y ? at(y - 1, x - bpp) : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int pred = f == 1   ? a
+                       : f == 2 ? b
+                       : f == 3 ? (a + b) / 2
+                       : f == 4 ? (pa <= pb && pa <= pc ? a
+                                   : pb <= pc           ? b
+                                                        : c)
+                                : 0;
+      raw += char(at(y, x) - pred);
+    }
+  }
+  libdeflate_compressor* z = libdeflate_alloc_compressor(6);
+  std::string packed(libdeflate_zlib_compress_bound(z, raw.size()), '\0');
+  packed.resize(libdeflate_zlib_compress(z, raw.data(), raw.size(), packed.data(), packed.size()));
+  libdeflate_free_compressor(z);
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const char* name, const std::string& data) {
+    const std::string body = name + data;
+    return be32(uint32_t(data.size())) + body + be32(libdeflate_crc32(0, body.data(), body.size()));
+  };
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(w) + be32(h) + std::string{8, char(type), 0, 0, 0}) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+
+// Sampled, the rows and pixels at multiples of the step are libpng's own
+// whatever the filters of the rows between them: runs of None and Up rows
+// (where only the kept pixels are reversed) meeting Sub, Average and Paeth
+// rows (which need whole rows) above and below kept ones.
+TEST(Png, WholeFileReaderSampledGivesTheKeptPixels) {
+  const uint32_t w = 41, h = 29;
+  const std::vector<std::vector<int>> patterns = {
+      {2}, {0, 2, 2, 4}, {2, 2, 2, 1}, {2, 3, 2, 2, 2}, {4, 2, 2, 2, 0, 2, 2}, {1, 0, 3, 2, 4, 2}};
+  for (int type : {brenvo::kPngRgb, brenvo::kPngRgba}) {
+    const size_t bpp = type == brenvo::kPngRgba ? 4 : 3;
+    std::string pixels;
+    uint32_t v = 11;
+    for (size_t i = 0; i < w * h * bpp; ++i)
+      pixels += char((v = v * 1103515245u + 12345u) >> 24);
+    for (size_t p = 0; p < patterns.size(); ++p)
+      for (uint32_t step : {1u, 2u, 3u, 5u}) {
+        const std::string file = filtered_png(w, h, type, pixels, patterns[p]);
+        ASSERT_EQ(png_decode(file)->pixels, pixels) << "the file itself, pattern " << p;
+        std::vector<uint32_t> seen_rows;
+        int wrong = 0;
+        brenvo::Status done;
+        ASSERT_TRUE(brenvo::png_read_rows_whole(
+            file, 1 << 20, [](const brenvo::PngHeader&) { return brenvo::Status{}; },
+            [&](uint32_t y, const char* row) {
+              seen_rows.push_back(y);
+              for (uint32_t x = 0; x < w; x += step)
+                wrong += std::string_view(row + x * bpp, bpp) !=
+                         std::string_view(pixels).substr((size_t(y) * w + x) * bpp, bpp);
+              return true;
+            },
+            done,
+            [&](const brenvo::PngHeader& hd) {
+              EXPECT_EQ(hd.width, w);
+              return step;
+            }));
+        EXPECT_TRUE(done);
+        std::vector<uint32_t> want_rows;
+        for (uint32_t y = 0; y < h; y += step)
+          want_rows.push_back(y);
+        EXPECT_EQ(seen_rows, want_rows) << "pattern " << p << ", step " << step;
+        EXPECT_EQ(wrong, 0) << "pattern " << p << ", step " << step << ", type " << type;
+      }
   }
 }
 

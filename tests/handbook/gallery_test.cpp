@@ -286,6 +286,47 @@ TEST_F(Gallery, ThumbnailSamplesEveryStepthPixel) {
   }
 }
 
+// A smooth and a grainy 1920x1080 shot, as the capture writes them and as
+// libpng does with every filter: the thumbnail is every fifth pixel of every
+// fifth row, exactly.
+TEST_F(Gallery, ThumbnailOfAShotIsItsEveryFifthPixel) {
+  const uint32_t w = 1920, h = 1080;
+  for (bool grain : {false, true}) {
+    std::string bgrx, rgb;
+    uint32_t v = 5;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        unsigned char px[3] = {static_cast<unsigned char>(x * 255 / w),
+                               static_cast<unsigned char>(y * 255 / h),
+                               static_cast<unsigned char>((x + y) / 12)};
+        if (grain)
+          for (auto& c : px)
+            c = static_cast<unsigned char>(c + ((v = v * 1103515245u + 12345u) >> 27));
+        bgrx += std::string{char(px[2]), char(px[1]), char(px[0]), '\0'};
+        rgb += std::string{char(px[0]), char(px[1]), char(px[2])};
+      }
+    auto captured = brenvo::png_encode_bgrx(w, h, bgrx);
+    ASSERT_TRUE(captured) << captured.error();
+    put("captured.png", *captured);
+    put("libpng.png", fake::libpng_file(w, h, PNG_COLOR_TYPE_RGB, 8, rgb, PNG_ALL_FILTERS));
+    for (const char* id : {"captured.png", "libpng.png"}) {
+      auto a = call("dirudoz_screenshot_thumb", {{"id", id}});
+      ASSERT_TRUE(a.ok) << id << ": " << a;
+      auto bytes = brenvo::base64_decode(json::parse(a.text).get<std::string>().substr(22));
+      ASSERT_TRUE(bytes) << id;
+      auto img = brenvo::png_decode(*bytes);
+      ASSERT_TRUE(img) << img.error();
+      ASSERT_EQ(img->width, 384u);
+      ASSERT_EQ(img->height, 216u);
+      std::string want;
+      for (uint32_t y = 0; y < 216; ++y)
+        for (uint32_t x = 0; x < 384; ++x)
+          want += rgb.substr((size_t(5 * y) * w + 5 * x) * 3, 3) + '\xff';
+      EXPECT_TRUE(img->pixels == want) << id << (grain ? ", grainy" : ", smooth");
+    }
+  }
+}
+
 TEST_F(Gallery, FormatsForThumbnailPreviewAndCopy) {
   const std::string palette = encode(2, 1, PNG_COLOR_TYPE_PALETTE, 8, std::string("\x00\x01", 2));
   const std::string gray = encode(2, 1, PNG_COLOR_TYPE_GRAY, 8, "ab");

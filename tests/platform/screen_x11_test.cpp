@@ -3,7 +3,12 @@
 // gtest and our headers before Xlib: its macros (None, Bool, Status) clash with them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "base/png.h"
 #include "fakes/gtk_control.h"
@@ -170,6 +175,83 @@ TEST_F(X11ScreenTest, CapturedPixelsSurviveThePngRoundTrip) {
       }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// The shared memory segments this process made that still exist, by id.
+std::vector<int> our_segments() {
+  std::ifstream f("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(f, line); // the column names
+  std::vector<int> out;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    long key = 0;
+    int id = 0, cpid = 0;
+    std::string perms;
+    unsigned long size = 0;
+    if (in >> key >> id >> perms >> size >> cpid && cpid == ::getpid())
+      out.push_back(id);
+  }
+  return out;
+}
+
+// Pixels of m as painted, in the GDI layout.
+int wrong_pixels(const MonitorRect& m, std::string_view bgrx) {
+  if (bgrx.size() != size_t(m.width) * m.height * 4)
+    return m.width * m.height;
+  int wrong = 0;
+  for (int y = 0; y < m.height; ++y)
+    for (int x0 = 0; x0 < m.width; ++x0) {
+      const auto* p =
+          reinterpret_cast<const unsigned char*>(bgrx.data()) + (size_t(y) * m.width + x0) * 4;
+      wrong += ((p[2] << 16) | (p[1] << 8) | p[0]) != painted(m.left + x0, m.top + y);
+    }
+  return wrong;
+}
+
+// The segment of a capture is kept for the next one of the same size,
+// replaced for another size and let go with the screen; a capture that comes
+// from another thread while the kept one's pixels are in use has one of its
+// own, gone after it, and neither overwrites the other.
+TEST_F(X11ScreenTest, SharedSegmentIsKeptForTheSameSize) {
+  ASSERT_TRUE(our_segments().empty());
+  auto screen = platform::make_x11_screen(x.display());
+  ASSERT_TRUE(screen->grab(kA));
+  const std::vector<int> kept = our_segments();
+  ASSERT_EQ(kept.size(), 1u) << "kept after the capture";
+  ASSERT_TRUE(screen->grab(kA));
+  EXPECT_EQ(our_segments(), kept) << "the same segment again";
+
+  std::string a_seen, b_seen;
+  size_t during = 0;
+  auto used =
+      screen->grab_in_place(kA, [&](int, int, std::string_view bgrx) -> brenvo::Result<void> {
+        std::thread([&] {
+          auto b = screen->grab_in_place(
+              kB, [&](int, int, std::string_view b_bgrx) -> brenvo::Result<void> {
+                during = our_segments().size();
+                b_seen = b_bgrx;
+                return {};
+              });
+          EXPECT_TRUE(b) << b.error();
+        }).join();
+        a_seen = bgrx; // read after B's capture
+        return {};
+      });
+  ASSERT_TRUE(used) << used.error();
+  EXPECT_EQ(during, 2u) << "B's own beside the kept one";
+  EXPECT_EQ(our_segments(), kept) << "B's gone, A's still kept";
+  EXPECT_EQ(wrong_pixels(kA, a_seen), 0);
+  EXPECT_EQ(wrong_pixels(kB, b_seen), 0);
+
+  auto b = screen->grab(kB);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(wrong_pixels(kB, b->bgrx), 0);
+  const std::vector<int> replaced = our_segments();
+  ASSERT_EQ(replaced.size(), 1u) << "one segment for the new size";
+  EXPECT_NE(replaced, kept);
+  screen.reset();
+  EXPECT_TRUE(our_segments().empty()) << "let go with the screen";
 }
 
 TEST_F(X11ScreenTest, AreaOffTheScreenIsRefused) {
