@@ -173,8 +173,6 @@ void ShellApp::on_destroyed(NativeWindow& w) {
   w.destroyed = true;
   w.page_gone->store(true);
   w.events.clear();
-  if (env_.answers)
-    env_.answers->sweep();
   std::lock_guard<std::mutex> lock(list_mu_);
   windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
                                 [&](const auto& p) { return p.get() == &w; }),

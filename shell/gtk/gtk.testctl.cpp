@@ -164,9 +164,6 @@ void handle(ShellApp& app, const json& req, const Done& done) {
         list.push_back(window_state(*w));
     return done(success(std::move(list)));
   }
-  // How many large answers wait for their pages to fetch them.
-  if (op == "answers")
-    return done(success({{"kept", app.web().answers ? app.web().answers->size() : 0}}));
   if (op == "tray") {
     if (!app.tray().exists())
       return done(success(nullptr));

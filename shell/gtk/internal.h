@@ -10,13 +10,11 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,8 +88,6 @@ template <class T> T call_on_main(MainLoop& loop, std::function<T()> fn, T dropp
 
 // ---- Web content (wkg.context.cpp, wkg.scripts.cpp) -----------------------------------
 
-class AnswerStore;
-
 // The one web context of the process: the asset scheme, the persistent data
 // manager and the policy shared by every view.
 struct WebEnvironment {
@@ -99,8 +95,6 @@ struct WebEnvironment {
   WebKitSettings* settings = nullptr;
   // The same, composited: for see-through pages (the same object where all are).
   WebKitSettings* see_through_settings = nullptr;
-  // Served by the page scheme; shared with it, which may outlive the app.
-  std::shared_ptr<AnswerStore> answers;
 };
 
 // nullopt with the cause in *error when WebKit refuses.
@@ -120,72 +114,27 @@ std::string page_bridge_script(const std::string& token);
 std::string event_delivery_script(const std::string& event, const std::string& payload_json);
 // Hands the transport of the page the answer frame of its message id.
 std::string answer_delivery_script(const json& id, std::string&& frame);
-// Past this size an answer does not go as a script: WebKit copies and
-// converts a script on the main thread as it takes it, so a picture of many
-// megabytes handed in one would hold every window meanwhile, and the page
-// would parse it as source. The page fetches it from the page scheme instead.
-inline constexpr size_t kAnswerScriptBytes = size_t(1) << 20;
+// The same, a large answer in scripts of about kAnswerPieceBytes each, to be
+// run in their order, each once the page has run the one before: WebKit
+// copies and converts each script on the main thread as it takes it, so a
+// picture of many megabytes handed in one would hold every window
+// meanwhile. A text value goes as the text itself, which the page takes
+// without parsing it; anything else as its frame. Pieces of 2 MiB take half
+// the turns of 1 MiB and hold the main thread no longer than those did; a
+// fetch from the page scheme was faster, but WebKit passes a response on in
+// messages of 8 KB, and on two cores its allocator's lock then now and then
+// held the main thread and the page for up to a second.
+inline constexpr size_t kAnswerPieceBytes = size_t(2) << 20;
+std::vector<std::string> answer_delivery_scripts(const json& id, bool ok,
+                                                 std::string&& value_json);
 
-// A large answer as the page fetches it: a text value as the text itself,
+// A large answer as the page takes it: a text value as the text itself,
 // with nothing for the page to parse, anything else (an error too) as its frame.
 struct LargeAnswer {
   std::string body;
   bool text = false;
 };
 LargeAnswer large_answer(bool ok, std::string&& value_json);
-// The page fetches a large answer in pieces of this size, each once it has
-// the one before, so no more than one is in flight. WebKit reads a response
-// at once and hands it to the page in 8 KB messages as fast as it reads: 22
-// MB fetched whole held the page's frames for 100-200 ms, and pieces of 2 or
-// 4 MiB, on two cores, held the main thread and the page for up to a second
-// now and then (the main thread and WebKit's IPC thread busy meanwhile).
-inline constexpr size_t kAnswerPieceBytes = size_t(1) << 20;
-inline size_t answer_pieces(size_t bytes) {
-  return bytes ? (bytes + kAnswerPieceBytes - 1) / kAnswerPieceBytes : 1;
-}
-// Tells the transport of the page that the answer of its message id waits at
-// url in that many pieces (url/0, url/1, ...), as text (a text value) or as
-// a frame to parse.
-std::string answer_fetch_script(const json& id, const std::string& url, bool text, size_t pieces);
-
-// Where on the page scheme large answers wait, each under a random key.
-inline constexpr const char* kAnswerPath = "/.answer/";
-
-// A piece of a kept answer: its bytes at..at+size of the whole body.
-struct AnswerPiece {
-  std::shared_ptr<const std::string> body;
-  size_t at = 0;
-  size_t size = 0;
-  bool text = false;
-};
-
-// Large answers that wait for the documents they answer. Each is handed
-// over once, piece by piece, only to requests of the view it was meant for,
-// and only while the document it answers is still shown; it is let go with
-// its last piece. A document gone before it fetched its answer leaves it
-// here until the next keep, take or sweep. Main thread only.
-class AnswerStore {
-public:
-  // The address of the answer's pieces on the page scheme, less "/N".
-  std::string keep(const void* view, std::shared_ptr<std::atomic<bool>> gone,
-                   const std::string& key, LargeAnswer answer);
-  // The piece that path names for a request of view; nothing for a path
-  // that is not an answer piece's, an answer let go or one meant elsewhere.
-  std::optional<AnswerPiece> take(std::string_view path, const void* view);
-  // Drops the answers of documents that have gone.
-  void sweep();
-  size_t size() const { return kept_.size(); }
-
-private:
-  struct Kept {
-    const void* view;
-    std::shared_ptr<std::atomic<bool>> gone;
-    std::shared_ptr<const std::string> body;
-    bool text;
-  };
-  std::map<std::string, Kept, std::less<>> kept_;
-};
-
 // The name of the script message handler the transport posts to.
 inline constexpr const char* kMessageHandler = "brenvo";
 

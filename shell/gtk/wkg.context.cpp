@@ -28,72 +28,41 @@ std::string xdg_dir(const char* var, const char* fallback) {
   return std::string(home && *home ? home : "/tmp") + "/" + fallback;
 }
 
-void respond(WebKitURISchemeRequest* request, GBytes* bytes, int status, const std::string& mime,
-             const std::vector<std::pair<std::string, std::string>>& extra) {
-  const std::string type = mime.substr(0, mime.find(';'));
+void answer(WebKitURISchemeRequest* request, AssetResponse res) {
+  std::string mime = res.mime.empty() ? "application/octet-stream" : res.mime;
+  std::string type = mime.substr(0, mime.find(';'));
+  gsize size = res.body.size();
+  // The body moves into the GBytes; no copy per request.
+  auto* body = new std::string(std::move(res.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", mime.c_str());
-  for (const auto& [name, value] : extra)
+  for (const auto& [name, value] : res.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-void answer(WebKitURISchemeRequest* request, AssetResponse res) {
-  std::string mime = res.mime.empty() ? "application/octet-stream" : res.mime;
-  gsize size = res.body.size();
-  // The body moves into the GBytes; no copy per request.
-  auto* body = new std::string(std::move(res.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  respond(request, bytes, res.status, mime, res.headers);
-  g_bytes_unref(bytes);
-}
-
-// A piece of a kept answer, its bytes read where they are kept.
-void answer_piece(WebKitURISchemeRequest* request, AnswerPiece piece) {
-  auto* body = new std::shared_ptr<const std::string>(std::move(piece.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      (*body)->data() + piece.at, piece.size,
-      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, body);
-  respond(request, bytes, 200, piece.text ? "text/plain; charset=utf-8" : "application/json",
-          {{"Cache-Control", "no-store"}});
-  g_bytes_unref(bytes);
-}
-
-struct SchemeData {
-  const AppContext* app;
-  std::shared_ptr<AnswerStore> answers;
-};
-
-void not_found(WebKitURISchemeRequest* request) {
-  AssetResponse missing;
-  missing.status = 404;
-  missing.mime = "text/plain; charset=utf-8";
-  missing.body = "not found\n";
-  answer(request, std::move(missing));
-}
-
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& scheme = *static_cast<const SchemeData*>(data);
-  if (!is_app_uri(webkit_uri_scheme_request_get_uri(request)) || !scheme.app->assets)
-    return not_found(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string_view at = path ? path : "/";
-  if (at.rfind(kAnswerPath, 0) == 0) {
-    auto piece = scheme.answers->take(at, webkit_uri_scheme_request_get_web_view(request));
-    if (!piece)
-      return not_found(request);
-    return answer_piece(request, std::move(*piece));
+  const auto* app = static_cast<const AppContext*>(data);
+  if (!is_app_uri(webkit_uri_scheme_request_get_uri(request)) || !app->assets) {
+    AssetResponse missing;
+    missing.status = 404;
+    missing.mime = "text/plain; charset=utf-8";
+    missing.body = "not found\n";
+    return answer(request, std::move(missing));
   }
-  answer(request, resolve_asset(*scheme.app->assets, scheme.app->csp, at));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  answer(request, resolve_asset(*app->assets, app->csp, path ? path : "/"));
 }
 
 // Xvfb, Xvnc and the like offer no direct rendering: there, GPU compositing
@@ -186,10 +155,8 @@ std::optional<WebEnvironment> make_web_environment(const AppContext& app, const 
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   // Module scripts carry crossorigin: a scheme without CORS would refuse them.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  env.answers = std::make_shared<AnswerStore>();
-  webkit_web_context_register_uri_scheme(
-      env.context, kScheme, serve_page, new SchemeData{&app, env.answers},
-      [](gpointer data) { delete static_cast<SchemeData*>(data); });
+  webkit_web_context_register_uri_scheme(env.context, kScheme, serve_page,
+                                         const_cast<AppContext*>(&app), nullptr);
 
   env.settings = make_settings();
   if (display_has_direct_rendering()) {

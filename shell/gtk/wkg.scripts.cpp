@@ -11,9 +11,8 @@ namespace {
 // before any page script runs, so a page cannot swap them later; the token
 // lives only in this closure, so a frame without it cannot talk to the shell.
 // A message is only posted; its answer comes back later as a call of
-// __brenvoAnswer (or, a large one, __brenvoAnswerAt) with the message's id,
-// which starts with this document's own key, so an answer meant for an
-// earlier document of the view finds no one.
+// __brenvoAnswer with the message's id, which starts with this document's own
+// key, so an answer meant for an earlier document of the view finds no one.
 constexpr const char* kTransport = R"JS(
 (function () {
   'use strict';
@@ -26,39 +25,31 @@ constexpr const char* kTransport = R"JS(
   var key = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var next = 0;
   var waiting = Object.create(null);
-  var fetchOwn = window.fetch.bind(window), bufferOf = Response.prototype.arrayBuffer;
-  Object.defineProperty(window, '__brenvoAnswer', {
-    value: function (id, answer) {
-      var settle = waiting[id];
-      if (!settle) return;
-      delete waiting[id];
-      settle(answer, false);
+  var parts = Object.create(null);
+  // A large answer comes in pieces, each a script of its own, its last
+  // piece by __brenvoAnswer (a frame) or __brenvoAnswerText (a text value).
+  Object.defineProperty(window, '__brenvoAnswerPart', {
+    value: function (id, piece) {
+      if (!waiting[id]) return;
+      (parts[id] || (parts[id] = [])).push(piece);
     },
   });
-  // A large answer waits at an address of this origin, for this document,
-  // in pieces fetched one after the other, so the page draws between them.
-  // A text value comes as the text itself, with nothing to parse.
-  Object.defineProperty(window, '__brenvoAnswerAt', {
-    value: function (id, url, text, pieces) {
-      var settle = waiting[id];
+  // The last piece: of a frame to parse, or of a text value, taken as it is.
+  function last(text) {
+    return function (id, answer) {
+      var settle = waiting[id], before = parts[id];
+      delete parts[id];
       if (!settle) return;
       delete waiting[id];
-      var parts = [], decoder = new TextDecoder();
-      var piece = function (i) {
-        if (i === pieces) return settle(parts.join(''), text);
-        return fetchOwn(url + '/' + i, { cache: 'no-store' }).then(function (r) {
-          if (!r.ok) throw new Error('the answer was not found (' + r.status + ')');
-          return bufferOf.call(r);
-        }).then(function (bytes) {
-          parts.push(decoder.decode(bytes, { stream: i + 1 < pieces }));
-          return piece(i + 1);
-        });
-      };
-      piece(0).catch(function (e) {
-        settle(stringify({ ok: false, error: String(e && e.message || e) }), false);
-      });
-    },
-  });
+      if (before) {
+        before.push(answer);
+        answer = before.join('');
+      }
+      settle(answer, text);
+    };
+  }
+  Object.defineProperty(window, '__brenvoAnswer', { value: last(false) });
+  Object.defineProperty(window, '__brenvoAnswerText', { value: last(true) });
 
   function base64(bytes) {
     var text = '';
@@ -149,16 +140,17 @@ std::string page_bridge_script(const std::string& token) {
 
 namespace {
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // fn(first, text) as source. Both go in as JSON literals (valid JavaScript):
 // no page-supplied text is ever spliced into the source as code.
 std::string page_call_script(std::string_view fn, const json& first, std::string&& text) {
+  const auto literal = [](const json& v) {
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
   std::string out = "window.";
   out.append(fn).append(" && window.").append(fn).append("(");
-  out += dump(first);
+  out += literal(first);
   out += ',';
-  out += dump(json(std::move(text)));
+  out += literal(json(std::move(text)));
   out += ");";
   return out;
 }
@@ -173,9 +165,27 @@ std::string answer_delivery_script(const json& id, std::string&& frame) {
   return page_call_script("__brenvoAnswer", id, std::move(frame));
 }
 
-std::string answer_fetch_script(const json& id, const std::string& url, bool text, size_t pieces) {
-  return "window.__brenvoAnswerAt && window.__brenvoAnswerAt(" + dump(id) + "," + dump(json(url)) +
-         "," + (text ? "true" : "false") + "," + std::to_string(pieces) + ");";
+std::vector<std::string> answer_delivery_scripts(const json& id, bool ok,
+                                                 std::string&& value_json) {
+  if (value_json.size() + 32 <= kAnswerPieceBytes)
+    return {answer_delivery_script(id, answer_frame(ok, value_json))};
+  LargeAnswer large = large_answer(ok, std::move(value_json));
+  std::string& body = large.body;
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (body.size() - at > kAnswerPieceBytes) {
+    size_t end = at + kAnswerPieceBytes;
+    // Cut between characters, never inside one: each piece is text of its own.
+    while (end > at && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+      --end;
+    if (end == at)
+      break; // no character starts within a piece: not UTF-8, sent whole
+    out.push_back(page_call_script("__brenvoAnswerPart", id, body.substr(at, end - at)));
+    at = end;
+  }
+  out.push_back(page_call_script(large.text ? "__brenvoAnswerText" : "__brenvoAnswer", id,
+                                 at ? body.substr(at) : std::move(body)));
+  return out;
 }
 
 } // namespace shell::gtk

@@ -4,7 +4,6 @@
 // context menu and permissions.
 #include <cstdio>
 
-#include "base/random.h"
 #include "shell/gtk/internal.h"
 
 namespace shell::gtk {
@@ -26,51 +25,42 @@ NativeWindow* live(gpointer data) {
   return ref && !ref->destroyed ? ref.get() : nullptr;
 }
 
-// An answer's script, run in the document it answers while that document is
-// still shown; with a large answer, kept for that document to fetch. The
-// script's result is never read: nothing is made in a script context here.
+// Script `next` of an answer's pieces, then the rest, each once the page has
+// run the one before it and posted as a later turn of the main loop: the page
+// draws its frames between two pieces instead of taking a picture of many
+// megabytes in one stretch, and what else waits here runs meanwhile. Each
+// piece is freed once WebKit has it.
 struct Delivery {
   std::shared_ptr<MainLoop> loop;
   std::weak_ptr<NativeWindow> target;
   std::shared_ptr<std::atomic<bool>> gone;
-  std::string script;
-  std::optional<LargeAnswer> large;
-  std::string key; // the large answer's
+  std::shared_ptr<std::vector<std::string>> scripts;
+  size_t next;
 };
 
-void deliver(Delivery d) {
+void deliver_in_turns(Delivery d) {
   auto loop = d.loop;
   loop->post([d = std::move(d)]() mutable {
     d.loop->require_main("a page answer");
     auto w = d.target.lock();
     if (!w || w->destroyed || d.gone->load())
       return;
-    if (d.large)
-      w->app->web().answers->keep(w->view, d.gone, d.key, std::move(*d.large));
-    webkit_web_view_evaluate_javascript(w->view, d.script.c_str(),
-                                        static_cast<gssize>(d.script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    std::string script = std::move((*d.scripts)[d.next]);
+    GAsyncReadyCallback ran = nullptr;
+    Delivery* rest = nullptr;
+    if (d.next + 1 < d.scripts->size()) {
+      ++d.next;
+      rest = new Delivery(std::move(d));
+      // WebKit answers every run, a failed one or one of a page gone too. Its
+      // value is left alone: nothing is made in a script context here.
+      ran = [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<Delivery> more(static_cast<Delivery*>(data));
+        deliver_in_turns(std::move(*more));
+      };
+    }
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, ran, rest);
   });
-}
-
-// The script that hands the page its answer, made here off the main thread:
-// the frame itself, or for a large one the address it waits at.
-Delivery answer_delivery(Delivery d, const json& id, bool ok, std::string&& v) {
-  if (v.size() + 32 <= kAnswerScriptBytes) {
-    d.script = answer_delivery_script(id, answer_frame(ok, v));
-    return d;
-  }
-  auto key = brenvo::random_token();
-  if (!key) {
-    d.script = answer_delivery_script(
-        id, answer_frame(false, json("cannot keep the answer: " + key.error()).dump()));
-    return d;
-  }
-  d.key = std::move(*key);
-  d.large = large_answer(ok, std::move(v));
-  d.script = answer_fetch_script(id, app_url(std::string(kAnswerPath) + d.key), d.large->text,
-                                 answer_pieces(d.large->body.size()));
-  return d;
 }
 
 // The value WebKit hands a message and its JavaScript context belong to this
@@ -98,7 +88,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   std::weak_ptr<NativeWindow> target = w->app->find(w->label);
   Reply answer = page_reply("message", [loop = w->app->shared_loop(), target, gone = w->page_gone,
                                         id = std::move(id)](bool ok, std::string&& v) {
-    deliver(answer_delivery({loop, target, gone, {}, std::nullopt, {}}, id, ok, std::move(v)));
+    auto scripts = std::make_shared<std::vector<std::string>>(
+        answer_delivery_scripts(id, ok, std::move(v)));
+    deliver_in_turns({loop, target, gone, std::move(scripts), 0});
   });
   // The page's address decides, never anything the page sends.
   bool local = is_app_uri(webkit_web_view_get_uri(w->view));
@@ -150,7 +142,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       w->events.clear();
       w->page_gone->store(true);
       w->page_gone = std::make_shared<std::atomic<bool>>(false);
-      w->app->web().answers->sweep();
     }
 }
 

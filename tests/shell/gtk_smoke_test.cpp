@@ -505,9 +505,9 @@ TEST_F(GtkShell, PageTalksToTheCoreUnderThePolicyAndStaysOnItsOrigin) {
   EXPECT_EQ(window("main").value("uri", ""), "brenvo://localhost/index.html");
 }
 
-// An answer of megabytes waits on the page scheme for the document that
-// asked, which fetches it piece by piece; then it is let go. A text comes as
-// itself, anything else as its frame, whole characters across the cuts.
+// An answer of megabytes goes to the view in pieces, which the page's
+// transport joins before it settles the call: a text as itself, anything
+// else as its frame, whole characters across the cuts.
 TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
   // Base64 of a little over 4 MiB.
   std::string bytes((size_t(3) << 20) + 12345, '\0');
@@ -530,11 +530,9 @@ TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
   ASSERT_TRUE(got.is_string()) << got.dump().substr(0, 200);
   EXPECT_EQ(got.get<std::string>().size(), expected.size());
   EXPECT_TRUE(got == expected);
-  // Fetched, it is let go.
-  EXPECT_EQ(request({{"op", "answers"}}).value("value", json()), json({{"kept", 0}}));
 
   // Not a text: a list whose text of two-byte characters spans pieces of
-  // 1 MiB. The cuts on either side of its one ASCII character lie at odd and
+  // 2 MiB. The cuts on either side of its one ASCII character lie at odd and
   // even bytes of the text: some cut inside a character, whatever comes
   // before the text.
   const std::string zh = "\xd0\xb6";
@@ -558,13 +556,12 @@ TEST_F(GtkShell, AnAnswerOfMegabytesReachesThePageWhole) {
             brenvo::build::kVersion);
 }
 
-// The page draws its frames while a large answer comes: it fetches the
-// answer in pieces, each once it has taken the one before, so it draws
-// between them. Here taking each piece is made to hold the page for 40 ms.
-// Handed as one script, or fetched whole, no frame could come between two.
-TEST_F(GtkShell, ThePageDrawsBetweenThePiecesOfALargeAnswer) {
-  // Noise: a data URL of a little under 4 MiB.
-  std::string bytes((size_t(3) << 20) - 300, '\0');
+// Each piece goes once the page has run the one before it, so the page draws
+// between them: here each piece is made to hold the page for 40 ms. Handed
+// over all at once, the pieces ran back to back with no frame between any.
+TEST_F(GtkShell, ThePageDrawsBetweenThePiecesOfAnAnswer) {
+  // Noise: a data URL of a little under 8 MiB.
+  std::string bytes((size_t(6) << 20) - 300, '\0');
   uint32_t x = 2463534242u;
   for (char& c : bytes) {
     x ^= x << 13;
@@ -581,35 +578,38 @@ TEST_F(GtkShell, ThePageDrawsBetweenThePiecesOfALargeAnswer) {
   auto ready =
       fake::gtk_control_until_ok(socket_, {{"op", "eval"}, {"label", "dirudoz"}, {"js", kLoaded}});
   ASSERT_TRUE(ready && ready->value("ok", false));
-  // The transport decodes each piece as it comes: that decoding, timed.
+  // The transport keeps each piece with a push: the page's own push, timed.
   json got = eval(R"(
     const frames = [], pieces = [];
     let drawing = true;
     const tick = () => { frames.push(performance.now()); if (drawing) requestAnimationFrame(tick); };
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     requestAnimationFrame(tick);
-    const decode = TextDecoder.prototype.decode;
-    TextDecoder.prototype.decode = function (...a) {
-      const start = performance.now();
-      while (performance.now() < start + 40) {}
-      const out = decode.apply(this, a);
-      pieces.push([start, performance.now()]);
-      return out;
+    const push = Array.prototype.push;
+    Array.prototype.push = function (...a) {
+      if (typeof a[0] === 'string' && a[0].length > 500000) {
+        const start = performance.now();
+        while (performance.now() < start + 40) {}
+        push.call(pieces, [start, performance.now()]);
+      }
+      return push.apply(this, a);
     };
     let v;
     try {
       v = await window.__BRENVO_IPC__.invoke('dirudoz_screenshot_preview', {id: 'big.png'});
     } finally {
-      TextDecoder.prototype.decode = decode;
+      Array.prototype.push = push;
       drawing = false;
     }
+    // The page's clock ticks in whole milliseconds here: a frame right after
+    // a piece may read the time it ended.
     let between = 0;
     for (let i = 1; i < pieces.length; i++)
-      if (frames.some((f) => f > pieces[i - 1][1] && f < pieces[i][0])) between++;
+      if (frames.some((f) => f >= pieces[i - 1][1] && f <= pieces[i][0])) between++;
     return {length: v.length, pieces: pieces.length, between})",
                   "dirudoz");
   EXPECT_EQ(got["length"], 22 + (bytes.size() + 2) / 3 * 4) << got.dump();
-  // Pieces of 1 MiB.
+  // Pieces of 2 MiB: three kept, and the last joined to them.
   EXPECT_EQ(got["pieces"], 4) << got.dump();
   // A loaded machine may skip a frame, never all of them.
   EXPECT_GE(got["between"].get<int>(), 1) << got.dump();

@@ -1,10 +1,7 @@
-// A large page answer as the page fetches it, and the store that keeps it
-// for the document it answers until that document has taken it, piece by
-// piece.
+// A large page answer as the page takes it, and the scripts that hand it
+// over: in pieces of bounded size, cut between characters, that join into it.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +11,8 @@
 namespace {
 
 using shell::json;
-using shell::gtk::AnswerStore;
-using shell::gtk::kAnswerPath;
+using shell::gtk::answer_delivery_script;
+using shell::gtk::answer_delivery_scripts;
 using shell::gtk::kAnswerPieceBytes;
 using shell::gtk::large_answer;
 using shell::gtk::LargeAnswer;
@@ -52,65 +49,58 @@ TEST(GtkLargeAnswers, ATextValueGoesAsItselfAndAnyOtherAsItsFrame) {
   }
 }
 
-// The pieces that path/0, path/1, ... give, joined, and how many there were.
-std::pair<std::string, size_t> fetch_all(AnswerStore& store, const std::string& path,
-                                         const void* view) {
-  std::string joined;
-  size_t n = 0;
-  while (auto piece = store.take(path + "/" + std::to_string(n), view)) {
-    EXPECT_LE(piece->size, kAnswerPieceBytes);
-    joined.append(*piece->body, piece->at, piece->size);
-    ++n;
-  }
-  return {joined, n};
+// The text a script hands over: its second argument, a JSON string literal.
+std::string handed(const std::string& script, const std::string& fn) {
+  const std::string head = "window." + fn + " && window." + fn + "(\"7\",";
+  EXPECT_EQ(script.rfind(head, 0), 0u) << script.substr(0, 80);
+  EXPECT_EQ(script.substr(script.size() - 2), ");");
+  return json::parse(script.substr(head.size(), script.size() - head.size() - 2))
+      .get<std::string>();
 }
 
-TEST(GtkLargeAnswers, AnAnswerIsTakenOnceInPiecesByItsOwnViewWhileItsDocumentLives) {
-  AnswerStore store;
-  int view = 0, other = 0; // the views are only compared
-  auto gone = std::make_shared<std::atomic<bool>>(false);
-  std::string body(kAnswerPieceBytes * 2 + 7, 'x');
-  body.front() = '<';
-  body.back() = '>';
-  ASSERT_EQ(shell::gtk::answer_pieces(body.size()), 3u);
-  EXPECT_EQ(shell::gtk::answer_pieces(kAnswerPieceBytes), 1u);
-  EXPECT_EQ(shell::gtk::answer_pieces(0), 1u);
-  const std::string path = store.keep(&view, gone, "k1", {body, true});
-  EXPECT_EQ(path, std::string(kAnswerPath) + "k1");
-
-  for (const std::string& wrong :
-       {path + "/3", path + "/", path + "/-1", path + "/1x", path,
-        std::string(kAnswerPath) + "k2/0", std::string("/k1/0"), std::string("/index.html")})
-    EXPECT_FALSE(store.take(wrong, &view)) << wrong;
-  EXPECT_FALSE(store.take(path + "/0", &other)) << "another view's request";
-  // Any piece again until the last is served.
-  auto second = store.take(path + "/1", &view);
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(second->text);
-  EXPECT_EQ(second->at, kAnswerPieceBytes);
-  auto [joined, pieces] = fetch_all(store, path, &view);
-  EXPECT_EQ(pieces, 3u);
-  EXPECT_TRUE(joined == body);
-  EXPECT_FALSE(store.take(path + "/0", &view)) << "taken after its last piece";
-  EXPECT_EQ(store.size(), 0u);
-  // The empty answer is one empty piece.
-  const std::string empty = store.keep(&view, gone, "k0", {"", false});
-  auto none = store.take(empty + "/0", &view);
-  ASSERT_TRUE(none);
-  EXPECT_EQ(none->size, 0u);
-  EXPECT_EQ(store.size(), 0u);
-
-  // A document that goes before it fetched its answer leaves nothing behind.
-  const std::string left = store.keep(&view, gone, "k3", {"left", false});
-  auto next = std::make_shared<std::atomic<bool>>(false);
-  const std::string mine = store.keep(&view, next, "k4", {"mine", false});
-  gone->store(true);
-  EXPECT_FALSE(store.take(left + "/0", &view));
-  EXPECT_EQ(store.size(), 1u);
-  next->store(true);
-  store.sweep();
-  EXPECT_EQ(store.size(), 0u);
-  EXPECT_FALSE(store.take(mine + "/0", &view));
+TEST(GtkLargeAnswers, ALargeAnswerGoesInBoundedPiecesThatJoinIntoWhatThePageTakes) {
+  const std::string cyr = "\xd0\xb9"; // two bytes of UTF-8
+  // A two-byte character across each cut at kAnswerPieceBytes.
+  std::string straddling(kAnswerPieceBytes - 1, 'a');
+  for (int i = 0; i < 3; ++i)
+    straddling += cyr + std::string(kAnswerPieceBytes - 2, 'b');
+  const std::string url = "data:image/png;base64," + std::string(kAnswerPieceBytes * 5 / 2, 'A');
+  struct Case {
+    const char* what;
+    bool ok;
+    std::string value_json;
+    size_t scripts;
+    const char* last;  // the page's entry for the last piece
+    std::string taken; // what the pieces join into
+  };
+  const std::vector<Case> cases = {
+      {"small", true, R"("x")", 1, "__brenvoAnswer", R"({"ok":true,"value":"x"})"},
+      {"an error", false, R"("нет")", 1, "__brenvoAnswer", R"({"ok":false,"error":"нет"})"},
+      {"a data URL of 2.5 pieces", true, json(url).dump(), 3, "__brenvoAnswerText", url},
+      {"a text with characters across the cuts", true, json(straddling).dump(), 4,
+       "__brenvoAnswerText", straddling},
+      {"a list of it", true, json::array({straddling}).dump(), 5, "__brenvoAnswer",
+       shell::answer_frame(true, json::array({straddling}).dump())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto scripts = answer_delivery_scripts("7", c.ok, std::string(c.value_json));
+    ASSERT_EQ(scripts.size(), c.scripts);
+    std::string joined;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      const bool last = i + 1 == scripts.size();
+      const std::string piece = handed(scripts[i], last ? c.last : "__brenvoAnswerPart");
+      EXPECT_LE(piece.size(), kAnswerPieceBytes);
+      // Whole characters: no piece begins with a continuation byte.
+      ASSERT_FALSE(piece.empty());
+      EXPECT_NE(static_cast<unsigned char>(piece[0]) & 0xC0, 0x80) << "piece " << i;
+      joined += piece;
+    }
+    EXPECT_TRUE(joined == c.taken) << joined.substr(0, 80);
+    if (c.scripts == 1) {
+      EXPECT_EQ(scripts[0], answer_delivery_script("7", std::string(c.taken)));
+    }
+  }
 }
 
 } // namespace

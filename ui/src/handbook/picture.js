@@ -10,7 +10,7 @@ export class Undecodable extends Error {}
 // The URL goes over in slices of this many characters, one a task: handed
 // whole, a shot of 22 MB is copied for the worker in one stretch of the
 // page's thread (its frames some 60 ms apart); in slices of 1 MiB the
-// worker took 0.1 s longer to have it all.
+// worker had it all some 50 ms later than in these.
 export const SLICE = 1 << 22;
 
 const startWorker = () => new Worker(new URL('./picture.worker.js', import.meta.url), { type: 'module' });
