@@ -51,10 +51,16 @@ int page_out(const ProcFacts& chosen);
 void trim_working_sets();
 
 // Blocks of kOwnMappingBytes and more get a mapping of their own, unmapped
-// when freed. Left to itself the allocator raises that bound to the largest
-// block freed, so a full view's buffers of tens of megabytes then stay in
-// the heaps of the threads that made them. Called once at start.
+// when freed, here and in the processes started from here on (the web
+// views' processes above all) unless their environment says otherwise. Left
+// to itself the allocator raises that bound to the largest block freed, so a
+// full view's buffers of tens of megabytes then stay in the heaps of the
+// threads that made them. Called once at start, before any thread.
 inline constexpr size_t kOwnMappingBytes = size_t{1} << 20;
 void map_large_blocks_apart();
+
+// NAME=VALUE in the environment of every process started from here on,
+// unless it has NAME already. Before any thread: the environment is shared.
+void set_for_children(const char* name, const char* value);
 
 } // namespace platform

@@ -151,6 +151,10 @@ shell::Assembly app_assembly() {
 
 int launcher_main(const std::vector<std::string>& args, const BackendFactory& make_backend) {
   platform::map_large_blocks_apart();
+  // The page answers run as scripts of their own, each once: the script
+  // engine's cache of compiled scripts kept them, their text twice over,
+  // some 50 MB a web process after one pass of the gallery.
+  platform::set_for_children("JSC_useCodeCache", "false");
   // 1. Update mode: only as the first argument after the program path.
   if (args.size() > 1 && args[1] == "--apply-update") {
     if (auto paths = parse_update_args(args))

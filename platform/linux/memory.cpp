@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -218,6 +219,10 @@ void map_large_blocks_apart() {
   // A fixed bound also fixes the trim bound at its default instead of twice
   // the mapping bound.
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+  // The same for the allocator of each child, which reads it at its start.
+  set_for_children("MALLOC_MMAP_THRESHOLD_", std::to_string(kOwnMappingBytes).c_str());
 }
+
+void set_for_children(const char* name, const char* value) { (void)::setenv(name, value, 0); }
 
 } // namespace platform

@@ -164,6 +164,26 @@ void handle(ShellApp& app, const json& req, const Done& done) {
         list.push_back(window_state(*w));
     return done(success(std::move(list)));
   }
+  // What the web processes hold that WebKit could hand back: the memory
+  // cache emptied, or the cache model changed.
+  if (op == "web_memory") {
+    WebKitWebContext* context = app.web().context;
+    const std::string action = req.value("action", "");
+    if (action == "cache_model")
+      webkit_web_context_set_cache_model(context, req.value("model", "") == "document_viewer"
+                                                      ? WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+                                                      : WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    else if (action == "clear_memory_cache")
+      webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context),
+                                        WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
+                                        nullptr);
+    else
+      return done(failure("no such action"));
+    return done(
+        success(webkit_web_context_get_cache_model(context) == WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER
+                    ? "document_viewer"
+                    : "web_browser"));
+  }
   if (op == "tray") {
     if (!app.tray().exists())
       return done(success(nullptr));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,8 +105,7 @@ TEST(PageOut, ReachesTheChildWeStartedAndNothingOutsideOurReach) {
 // A full view's answer of tens of megabytes, made and freed on a worker
 // thread; the next large blocks there must still be mapped apart and go back
 // to the system when freed, not stay in that thread's heap.
-TEST(LargeBlocks, StayMappedApartAfterAFreedHugeOne) {
-  map_large_blocks_apart();
+void expect_large_blocks_apart() {
   std::thread([] {
     auto made = [](size_t bytes) {
       char* p = static_cast<char*>(std::malloc(bytes));
@@ -122,6 +122,36 @@ TEST(LargeBlocks, StayMappedApartAfterAFreedHugeOne) {
       EXPECT_EQ(mallinfo2().hblkhd, before) << bytes;
     }
   }).join();
+}
+
+TEST(LargeBlocks, StayMappedApartAfterAFreedHugeOne) {
+  map_large_blocks_apart();
+  expect_large_blocks_apart();
+}
+
+// The same in a process started afterwards, as a web view's process that
+// frees a full view's buffers on its own threads: this test run again in a
+// child, which never calls map_large_blocks_apart itself.
+TEST(LargeBlocks, ChildrenMapThemApartToo) {
+  constexpr const char* kChild = "BRENVO_LARGE_BLOCKS_CHILD";
+  if (std::getenv(kChild)) {
+    expect_large_blocks_apart();
+    return;
+  }
+  map_large_blocks_apart();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv(kChild, "1", 1);
+    const char* argv[] = {"memory_test", "--gtest_filter=LargeBlocks.ChildrenMapThemApartToo",
+                          nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's allocator kept large blocks in its heap";
 }
 #endif
 
