@@ -675,6 +675,11 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3> "$work/displa
 xvfb=$!
 trap 'kill $host $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 200); do grep -qE '^[0-9]+$' "$work/display" && break; sleep 0.05; done
+# This row's display, for this row only: a later row's program must not
+# reach a display number the server has let go, which another program on the
+# machine may have taken since (a loopback host whose X connection another
+# server's end broke was lost with it).
+outer_display=${DISPLAY-}
 export DISPLAY=":$(head -n 1 "$work/display")"
 # A smooth picture (plasma, areas and detail), a flat interface (bars,
 # panels, a hatched area and a gradient on a dark ground) and a game's grainy
@@ -725,6 +730,7 @@ for kind in plasma noisy; do
   rm -rf "$g"
 done
 kill $xvfb 2>/dev/null || true
+if [ -n "$outer_display" ]; then export DISPLAY=$outer_display; else unset DISPLAY; fi
 # ---- end of screenshots ----
 
 # ---- handbook: large shots and large galleries ----
