@@ -156,13 +156,14 @@ bool fullscreen(Display* d, ::Window w) {
   return out;
 }
 
-// The window managers keep a focused fullscreen window above every window
-// not its own, "always on top" ones too (metacity, openbox, xfwm4). A dialog
-// transient for it they stack above it and in its layer, and keep there
-// while either has the keyboard (metacity lifts only a dialog, not a plain
-// window, into its parent's layer). So a window shown over another
-// program's fullscreen window is its dialog while shown; over anything else
-// it is what it was made.
+// Metacity and openbox keep a focused fullscreen window above every window
+// not its own, "always on top" ones too, and restack no window across that
+// (_NET_RESTACK_WINDOW is held to the layers). A dialog transient for it they
+// stack above it and in its layer, and keep there while either has the
+// keyboard (metacity lifts only a dialog, not a plain window, into its
+// parent's layer). So a window shown over another program's fullscreen
+// window is its dialog while shown; over anything else it is what it was
+// made.
 void stack_over_fullscreen(GtkWindow* g, GdkWindow* gdk) {
   GdkDisplay* display = gdk_window_get_display(gdk);
   Display* d = GDK_DISPLAY_XDISPLAY(display);
