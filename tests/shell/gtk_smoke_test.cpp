@@ -1111,6 +1111,10 @@ protected:
       return;
     if (managed() && !x_.start_window_manager(GetParam().window_manager))
       GTEST_SKIP() << GetParam().window_manager << " is not installed";
+    // A window that goes between two requests about it (the managers' own
+    // pop-ups, say) makes the second fail: that request answers so, where
+    // Xlib's own handler would end the test program.
+    previous_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     d_ = XOpenDisplay(x_.display().c_str());
     ASSERT_TRUE(d_);
     if (managed()) {
@@ -1124,6 +1128,7 @@ protected:
       game_->kill_now();
     if (d_)
       XCloseDisplay(d_);
+    XSetErrorHandler(previous_handler_);
   }
   bool managed() const { return *GetParam().window_manager != '\0'; }
 
@@ -1369,6 +1374,7 @@ protected:
   static constexpr int kCycles = 3;
   static constexpr const char* kGame = BRENVO_BIN_DIR "/fake-focus_window";
   Display* d_ = nullptr;
+  XErrorHandler previous_handler_ = nullptr;
   std::unique_ptr<fake::Subprocess> game_;
   Window game_xid_ = 0, game_inner_ = 0, handbook_ = 0;
 };
@@ -1380,6 +1386,9 @@ TEST_P(GtkFocus, TabKeyCyclesOverTheGameAsTheModeSaysAndASecondStartTakesTheFocu
   // The player's last input in the launcher: a key in its window.
   eval("window.__keyed = false;"
        "addEventListener('keydown', () => { window.__keyed = true }, true); return null");
+  // Only a viewable window takes the focus (else the server's error ends us):
+  // under a window manager, once the manager has mapped it.
+  ASSERT_TRUE(until([&] { return viewable(main_xid); })) << "the launcher window is not shown";
   XSetInputFocus(d_, main_xid, RevertToParent, CurrentTime);
   ASSERT_TRUE(focus_comes_to(main_xid));
   ASSERT_NO_FATAL_FAILURE(press("Shift_L"));
