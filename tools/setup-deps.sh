@@ -8,7 +8,7 @@ pkgs=(
   libgumbo-dev libseccomp-dev libboost-dev libgtest-dev googletest libcpp-httplib-dev
   libx11-dev libxtst-dev libxrandr-dev libxres-dev libxext-dev libxi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb x11-xkb-utils xcompmgr metacity xclip imagemagick chromium fonts-noto-color-emoji iputils-ping util-linux procps curl
+  xvfb x11-xkb-utils xcompmgr metacity xfwm4 openbox dbus-daemon xclip imagemagick chromium fonts-noto-color-emoji iputils-ping util-linux procps curl
   zip unzip jq
   openssl
 )

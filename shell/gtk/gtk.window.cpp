@@ -4,8 +4,11 @@
 #include "shell/gtk/internal.h"
 
 // Xlib last: it defines Status, which the shell's headers use as a type.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #undef Status
+
+#include <utility>
 
 namespace shell::gtk {
 
@@ -86,35 +89,114 @@ void hold_size(GtkWindow* g, int width, int height) {
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-// Mapped without the keyboard: a window shown over another program leaves it
-// its keys until set_focus asks for them.
-void show_without_focus(GtkWindow* g) {
-  gtk_window_set_focus_on_map(g, FALSE);
-  gtk_widget_show(GTK_WIDGET(g));
+// The X11 side of a realized window; none elsewhere.
+GdkWindow* x11_window(GtkWindow* g) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(g));
+  return gdk && GDK_IS_X11_WINDOW(gdk) ? gdk : nullptr;
 }
 
-// Asked with the X server's time now. Without a time GTK asks with the time
-// of the last input event it saw itself, and whatever took the focus since
-// (the game, after a key grabbed by the hotkey thread and never seen here)
-// makes that request older than the last focus change: the server ignores
-// it and a window manager that prevents focus stealing refuses it. Every
-// caller asks for an input just received (a hotkey, a second start, a
-// button), so now is that input's moment, give or take the posting.
-void present_now(GtkWindow* g) {
-  GtkWidget* widget = GTK_WIDGET(g);
-  // A window mapped by the request itself would be left to the focus-on-map
-  // rules; a mapped one is focused.
-  if (!gtk_widget_get_visible(widget))
-    show_without_focus(g);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) {
-    gtk_window_present(g);
-    return;
+// Whether a window manager answers for the focus. GDK asks it to move the
+// focus when one does and moves it itself when none does; so do we.
+bool managed(GdkWindow* gdk) {
+  return gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+// The window with the X focus; none when no one has it (the root window or
+// the pointer's).
+::Window x_focus(Display* d) {
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  return focus == PointerRoot || focus == DefaultRootWindow(d) ? None : focus;
+}
+
+// The client toplevel that holds w, the one a window manager marks with
+// WM_STATE; none when none is managed (a bare server). Under an error trap.
+::Window managed_toplevel(Display* d, ::Window w) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  while (w != None && w != DefaultRootWindow(d)) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
+      return None;
+    if (data)
+      XFree(data);
+    if (type != None)
+      return w;
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+      return None;
+    if (children)
+      XFree(children);
+    w = parent;
   }
-  const guint32 now = gdk_x11_get_server_time(gdk);
-  // The window manager weighs a request against the window's own user time.
-  gdk_x11_window_set_user_time(gdk, now);
-  gtk_window_present_with_time(g, now);
+  return None;
+}
+
+bool fullscreen(Display* d, ::Window w) {
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool out = false;
+  if (XGetWindowProperty(d, w, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32)
+    for (unsigned long i = 0; i < count && !out; ++i)
+      out = reinterpret_cast<Atom*>(data)[i] == full;
+  if (data)
+    XFree(data);
+  return out;
+}
+
+// Metacity and openbox keep a focused fullscreen window above every window
+// not its own, "always on top" ones too, and restack no window across that
+// (_NET_RESTACK_WINDOW is held to the layers). A dialog transient for it they
+// stack above it and in its layer, and keep there while either has the
+// keyboard (metacity lifts only a dialog, not a plain window, into its
+// parent's layer). So a window shown over another program's fullscreen
+// window is its dialog while shown; over anything else it is what it was
+// made.
+void stack_over_fullscreen(GtkWindow* g, GdkWindow* gdk) {
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  const ::Window top = GDK_WINDOW_XID(gdk);
+  gdk_x11_display_error_trap_push(display);
+  ::Window over = managed(gdk) ? managed_toplevel(d, x_focus(d)) : None;
+  if (over != None && (gdk_x11_window_lookup_for_display(display, over) || !fullscreen(d, over)))
+    over = None;
+  if (over != None)
+    XSetTransientForHint(d, top, over);
+  else
+    XDeleteProperty(d, top, XA_WM_TRANSIENT_FOR);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  gdk_window_set_type_hint(gdk, over != None ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                             : gtk_window_get_type_hint(g));
+}
+
+// Mapped without the keyboard: a window shown over another program leaves it
+// its keys until set_focus asks for them. Said on every showing: the window
+// managers focus a newly mapped window whose user time is not 0, and GTK
+// writes 0 only when focus-on-map is first turned off, while set_focus
+// stamps the window's user time with a real one.
+void show_without_focus(GtkWindow* g) {
+  GtkWidget* widget = GTK_WIDGET(g);
+  gtk_window_set_focus_on_map(g, FALSE);
+  if (!gtk_widget_get_visible(widget)) {
+    gtk_widget_realize(widget);
+    if (GdkWindow* gdk = x11_window(g)) {
+      gdk_x11_window_set_user_time(gdk, 0);
+      stack_over_fullscreen(g, gdk);
+    }
+  }
+  gtk_widget_show(widget);
 }
 
 // Asked of the X server, not of GTK: a keyboard grab by another client (the
@@ -131,13 +213,11 @@ bool holds_focus(GtkWindow* g) {
     return false;
   GdkDisplay* display = gdk_window_get_display(gdk);
   Display* d = GDK_DISPLAY_XDISPLAY(display);
-  const ::Window top = GDK_WINDOW_XID(gdk), root = GDK_WINDOW_XID(gdk_get_default_root_window());
-  ::Window focus = 0;
-  int revert = 0;
+  const ::Window top = GDK_WINDOW_XID(gdk);
   gdk_x11_display_error_trap_push(display);
-  XGetInputFocus(d, &focus, &revert);
+  ::Window focus = x_focus(d);
   bool held = false;
-  while (!held && focus != None && focus != PointerRoot && focus != root) {
+  while (!held && focus != None && focus != DefaultRootWindow(d)) {
     held = focus == top;
     ::Window at_root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -149,6 +229,57 @@ bool holds_focus(GtkWindow* g) {
   }
   gdk_x11_display_error_trap_pop_ignored(display);
   return held;
+}
+
+// Asked with the X server's time now. Without a time GTK asks with the time
+// of the last input event it saw itself, and whatever took the focus since
+// (the game, after a key grabbed by the hotkey thread and never seen here)
+// makes that request older than the last focus change: the server ignores
+// it and a window manager that prevents focus stealing refuses it. Every
+// caller asks for an input just received (a hotkey, a second start, a
+// button), so now is that input's moment, give or take the posting. The
+// window that had the keyboard is kept, for the hiding to give it back.
+void present_now(NativeWindow& w) {
+  GtkWindow* g = GTK_WINDOW(w.window);
+  // A window mapped by the request itself would be left to the focus-on-map
+  // rules; a mapped one is focused.
+  if (!gtk_widget_get_visible(w.window))
+    show_without_focus(g);
+  GdkWindow* gdk = x11_window(g);
+  if (!gdk) {
+    gtk_window_present(g);
+    return;
+  }
+  if (!holds_focus(g)) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    w.focus_before = x_focus(GDK_DISPLAY_XDISPLAY(display));
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  const guint32 now = gdk_x11_get_server_time(gdk);
+  // The window manager weighs a request against the window's own user time.
+  gdk_x11_window_set_user_time(gdk, now);
+  gtk_window_present_with_time(g, now);
+}
+
+// A window that goes with the keyboard leaves it to the window manager's
+// choice; with none, to the root window, where keys reach whatever lies under
+// the pointer. So without a window manager the window that had the keyboard
+// before set_focus gets it back, if it is still on the screen.
+void hide_handing_back(NativeWindow& w) {
+  GtkWindow* g = GTK_WINDOW(w.window);
+  const ::Window before = std::exchange(w.focus_before, None);
+  GdkWindow* gdk = x11_window(g);
+  if (gdk && before != None && !managed(gdk) && holds_focus(g)) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* d = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, before, &a) && a.map_state == IsViewable)
+      XSetInputFocus(d, before, RevertToParent, CurrentTime);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  gtk_widget_hide(w.window);
 }
 
 brenvo::Error destroyed_error(const NativeWindow& w) {
@@ -163,10 +294,8 @@ public:
 
   std::string label() const override { return w_->label; }
   Status show() override { return op(show_without_focus); }
-  Status hide() override {
-    return op([](GtkWindow* g) { gtk_widget_hide(GTK_WIDGET(g)); });
-  }
-  Status set_focus() override { return op(present_now); }
+  Status hide() override { return op_on(hide_handing_back); }
+  Status set_focus() override { return op_on(present_now); }
   Status unminimize() override { return op(gtk_window_deiconify); }
   Status minimize() override { return op(gtk_window_iconify); }
   Status maximize() override { return op(gtk_window_maximize); }
@@ -203,13 +332,16 @@ public:
 
 private:
   template <class Fn> Status op(Fn fn) {
+    return op_on([fn](NativeWindow& w) { fn(GTK_WINDOW(w.window)); });
+  }
+  template <class Fn> Status op_on(Fn fn) {
     WindowRef w = w_;
     return call_on_main<Status>(
         app_.loop(),
         [w, fn]() -> Status {
           if (w->destroyed)
             return destroyed_error(*w);
-          fn(GTK_WINDOW(w->window));
+          fn(*w);
           return {};
         },
         brenvo::err("the shell has ended"));

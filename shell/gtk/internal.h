@@ -161,6 +161,7 @@ struct NativeWindow {
   bool focused = false;
   bool fixed_size = false; // not resizable: held at its inner size by the hints
   bool see_through = false; // asked for; drawn so only while the screen composites
+  unsigned long focus_before = 0; // the X window that had the keyboard before set_focus
   ShellApp* app = nullptr;
 };
 

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +105,11 @@ public:
   ~XvfbDisplay() {
     compositor_.reset();
     window_manager_.reset();
+    bus_.reset();
+    if (!wm_home_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(wm_home_, ec);
+    }
     if (server_ && server_->running()) {
       server_->kill_now();
       server_->wait(kHangMs);
@@ -120,18 +127,42 @@ public:
   }
   // Kills it, as a compositor that quits under a running desktop.
   void stop_compositor() { compositor_.reset(); }
-  // metacity, a window manager that prevents focus stealing; false when it is
-  // not installed. It is up once the root window names it (the caller's check).
-  bool start_window_manager() {
-    if (display_.empty() || access("/usr/bin/metacity", X_OK) != 0)
+  // A window manager from Debian's archive: "metacity", "xfwm4" or "openbox",
+  // each without its compositor; false when it is not installed. It is up
+  // once the root window names it (the caller's check).
+  bool start_window_manager(const std::string& name = "metacity") {
+    const std::string bin = "/usr/bin/" + name;
+    if (display_.empty() || access(bin.c_str(), X_OK) != 0)
       return false;
-    window_manager_ = std::make_unique<Subprocess>(
-        std::vector<std::string>{"/usr/bin/metacity", "--replace", "--sm-disable",
-                                 "--compositor=none"},
-        // No session bus here: its settings from memory, no accessibility probe.
-        std::map<std::string, std::string>{
-            {"DISPLAY", display_}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}},
-        false);
+    // No session bus here: settings from memory, no accessibility probe.
+    std::map<std::string, std::string> env{{"DISPLAY", display_},
+                                           {"GSETTINGS_BACKEND", "memory"},
+                                           {"NO_AT_BRIDGE", "1"},
+                                           {"DBUS_SESSION_BUS_ADDRESS", ""}};
+    std::vector<std::string> argv{bin, "--replace"};
+    if (name == "metacity") {
+      argv.insert(argv.end(), {"--sm-disable", "--compositor=none"});
+    } else if (name == "xfwm4") {
+      // xfwm4 reads its settings only through xfconfd, which a bus of its
+      // own starts, with an empty settings folder: the defaults, whatever
+      // the machine's user has chosen.
+      if (access("/usr/bin/dbus-daemon", X_OK) != 0)
+        return false;
+      wm_home_ = make_temp_dir();
+      bus_ = std::make_unique<Subprocess>(
+          std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                   "--print-address"},
+          std::map<std::string, std::string>{{"XDG_CONFIG_HOME", wm_home_}});
+      auto address = bus_->read_line(kHangMs);
+      if (!address || address->empty())
+        return false;
+      env["DBUS_SESSION_BUS_ADDRESS"] = *address;
+      env["XDG_CONFIG_HOME"] = wm_home_;
+      argv.insert(argv.end(), {"--compositor=off", "--sm-client-disable"});
+    } else if (name == "openbox") {
+      argv.push_back("--sm-disable");
+    }
+    window_manager_ = std::make_unique<Subprocess>(argv, env, false);
     return window_manager_->started();
   }
 
@@ -139,6 +170,8 @@ private:
   std::unique_ptr<Subprocess> server_;
   std::unique_ptr<Subprocess> compositor_;
   std::unique_ptr<Subprocess> window_manager_;
+  std::unique_ptr<Subprocess> bus_; // xfwm4's settings bus
+  std::string wm_home_;
   std::string display_;
 };
 

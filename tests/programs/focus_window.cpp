@@ -1,8 +1,13 @@
 // A program with one X11 window that takes the keyboard focus, as the game
-// does: fake-focus_window [--argv0 NAME] [--claim PID]. With --argv0 it runs
-// itself again under that argv[0], as Wine shows a Windows program. The
-// window carries _NET_WM_PID: its own pid, or with --claim another's, as any
-// client may write there. The focus sits on a child, as in toolkits. Prints
+// does: fake-focus_window [--argv0 NAME] [--claim PID] [--fullscreen]
+// [--stamp-user-time]. With --argv0 it runs itself again under that argv[0],
+// as Wine shows a Windows program. The window carries _NET_WM_PID: its own
+// pid, or with --claim another's, as any client may write there. With
+// --fullscreen it covers the screen and asks the window manager for
+// _NET_WM_STATE_FULLSCREEN before it is mapped, as Wine does for a game that
+// covers the monitor; with --stamp-user-time each key or button press it gets
+// stamps its _NET_WM_USER_TIME, as Wine's windows do. The focus sits on a
+// child, as in toolkits. Prints
 // "window TOP" once focused; then, until SIGTERM, one line per key it gets,
 // "press KEYSYM MS [MODS]" / "release KEYSYM MS [MODS]" (MS since the first
 // key; MODS the modifiers down then, as "Control+Shift"), and on
@@ -60,7 +65,18 @@ void print_paste(Display* d, Window w, const XSelectionEvent& sel) {
 
 int main(int argc, char** argv) {
   long pid = getpid();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool fullscreen = false, stamp = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fullscreen") == 0) {
+      fullscreen = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--stamp-user-time") == 0) {
+      stamp = true;
+      continue;
+    }
+    if (i + 1 >= argc)
+      break;
     if (std::strcmp(argv[i], "--argv0") == 0) {
       // Again under the new name, with the options after this one.
       std::vector<char*> args = {argv[i + 1]};
@@ -73,6 +89,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--claim") == 0)
       pid = std::atol(argv[i + 1]);
+    ++i;
   }
   stand_in::StopSignals stop;
   sigset_t stops;
@@ -87,23 +104,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 1;
   }
-  Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 320, 200, 0, 0, 0);
+  const int screen = DefaultScreen(d);
+  Window top =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, fullscreen ? DisplayWidth(d, screen) : 320,
+                          fullscreen ? DisplayHeight(d, screen) : 200, 0, 0, 0);
   Window inner = XCreateSimpleWindow(d, top, 10, 10, 100, 100, 0, 0, 0);
   XChangeProperty(d, top, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
+  if (fullscreen) {
+    Atom state = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(d, top, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&state), 1);
+  }
+  const Atom user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
   // Keys are named by the keymap in force, as a game reads them: Xlib's copy
   // follows the changes only when asked to send them.
   XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                   XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
   XSelectInput(d, top, VisibilityChangeMask);
-  XSelectInput(d, inner, KeyPressMask | KeyReleaseMask);
+  XSelectInput(d, inner, KeyPressMask | KeyReleaseMask | (stamp ? ButtonPressMask : 0));
   XMapWindow(d, inner);
   XMapWindow(d, top);
   // Viewable, as only a viewable window takes the focus: under a window
   // manager that is once the manager has mapped its frame, after our map.
   XEvent ev;
   XWindowEvent(d, top, VisibilityChangeMask, &ev);
-  XSelectInput(d, top, NoEventMask);
+  // A window manager that hands the focus back puts it on the top window:
+  // keys there are the game's too.
+  XSelectInput(d, top, KeyPressMask | KeyReleaseMask);
   XSetInputFocus(d, inner, RevertToParent, CurrentTime);
   XSync(d, False);
   std::printf("window %lu\n", static_cast<unsigned long>(top));
@@ -118,9 +146,18 @@ int main(int argc, char** argv) {
       XNextEvent(d, &ev);
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
+      } else if (ev.type == ButtonPress) {
+        long t = static_cast<long>(ev.xbutton.time);
+        XChangeProperty(d, top, user_time, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&t), 1);
       } else if (ev.type == SelectionNotify) {
         print_paste(d, inner, ev.xselection);
       } else if (ev.type == KeyPress || ev.type == KeyRelease) {
+        if (stamp && ev.type == KeyPress) {
+          long t = static_cast<long>(ev.xkey.time);
+          XChangeProperty(d, top, user_time, XA_CARDINAL, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&t), 1);
+        }
         auto now = std::chrono::steady_clock::now();
         if (!first) {
           first = now;

@@ -1115,23 +1115,45 @@ TEST_F(GtkShell, SaveDialogWritesTheLogArchiveToTheFileChosen) {
   EXPECT_EQ(fake::run({"/usr/bin/unzip", "-p", chosen, "logs/main.log"}).out, "[ERROR] one\n");
 }
 
-// The handbook's tab key over a game that took the focus after the player's
-// last input in the launcher: the launcher never sees the key itself (the
-// hotkey thread grabs it), so a focus request with the time of its own last
-// input is older than the game's focus and refused. On bare Xvfb and under a
-// window manager that prevents focus stealing (metacity).
-class GtkFocus : public GtkShell, public ::testing::WithParamInterface<bool> {
+// The handbook's tab key over a game, as players run it: on a bare X server
+// and under metacity, xfwm4 and openbox (each prevents focus stealing its own
+// way), over a game window that stamps its user time on its own input as
+// Wine's do and one that does not, windowed and fullscreen. The launcher
+// never sees the key itself (the hotkey thread grabs it), so a focus request
+// with the time of its own last input would be older than the game's focus
+// and refused; a show that leaves the game its keys must say so on every
+// showing, whatever the handbook's history; a fullscreen game stays above
+// every window not its own; and a bare server gives the keyboard to no one
+// when the window that has it goes.
+struct Desk {
+  const char* window_manager; // empty: a bare X server
+  bool stamps_user_time;
+  bool fullscreen;
+};
+
+void PrintTo(const Desk& d, std::ostream* os) {
+  *os << (*d.window_manager ? d.window_manager : "bare X") << ", game "
+      << (d.stamps_user_time ? "stamping its user time" : "without a user time") << ", "
+      << (d.fullscreen ? "fullscreen" : "windowed");
+}
+
+class GtkFocus : public GtkShell, public ::testing::WithParamInterface<Desk> {
 protected:
   void SetUp() override {
     GtkShell::SetUp();
     if (IsSkipped())
       return;
-    if (GetParam() && !x_.start_window_manager())
-      GTEST_SKIP() << "metacity is not installed";
+    if (managed() && !x_.start_window_manager(GetParam().window_manager))
+      GTEST_SKIP() << GetParam().window_manager << " is not installed";
+    // A window that goes between two requests about it (the managers' own
+    // pop-ups, say) makes the second fail: that request answers so, where
+    // Xlib's own handler would end the test program.
+    previous_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     d_ = XOpenDisplay(x_.display().c_str());
     ASSERT_TRUE(d_);
-    if (GetParam()) {
-      ASSERT_TRUE(until([&] { return window_manager_up(); })) << "metacity did not come up";
+    if (managed()) {
+      ASSERT_TRUE(until([&] { return window_manager_up(); }))
+          << GetParam().window_manager << " did not come up";
     }
   }
   void TearDown() override {
@@ -1140,7 +1162,9 @@ protected:
       game_->kill_now();
     if (d_)
       XCloseDisplay(d_);
+    XSetErrorHandler(previous_handler_);
   }
+  bool managed() const { return *GetParam().window_manager != '\0'; }
 
   // Checks pred at once and again at each event on the connection.
   template <class Pred> bool until(Pred pred, int timeout_ms = kFocusMs) {
@@ -1174,12 +1198,46 @@ protected:
       XFree(data);
     return up;
   }
+  // Returns once the window manager has handled every request made before:
+  // it answers _NET_REQUEST_FRAME_EXTENTS for a window of ours in order.
+  void settle() {
+    if (!managed()) {
+      XSync(d_, False);
+      return;
+    }
+    const Window root = DefaultRootWindow(d_);
+    Window probe = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d_, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(d_, "_NET_FRAME_EXTENTS", False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = probe;
+    ev.xclient.message_type = XInternAtom(d_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ev.xclient.format = 32;
+    XSendEvent(d_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    EXPECT_TRUE(until([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d_, probe, extents, 0, 4, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data);
+      if (data)
+        XFree(data);
+      return type != 0;
+    })) << "the window manager did not answer";
+    XDestroyWindow(d_, probe);
+  }
   // Whether the X focus is on top or inside it.
   bool focus_in(Window top) {
     Window w = 0;
     int revert = 0;
     XGetInputFocus(d_, &w, &revert);
-    while (w != 0 && w != PointerRoot && w != DefaultRootWindow(d_)) {
+    return w != PointerRoot && inside(w, top);
+  }
+  // Whether w is top or one of its descendants.
+  bool inside(Window w, Window top) {
+    while (w != 0 && w != DefaultRootWindow(d_)) {
       if (w == top)
         return true;
       Window root = 0, parent = 0, *children = nullptr;
@@ -1202,6 +1260,8 @@ protected:
     for (const auto& [top, name] : known)
       if (top && focus_in(top))
         return std::string("on ") + name;
+    if (w == PointerRoot || w == DefaultRootWindow(d_))
+      return "on the root window (no one)";
     return "on window " + std::to_string(w);
   }
   // Wakes the wait at each focus change in or out of top.
@@ -1212,6 +1272,37 @@ protected:
   bool viewable(Window w) {
     XWindowAttributes a{};
     return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+  // Whether w is what the screen shows at the middle of w: the topmost
+  // viewable window there, in the server's stacking order.
+  bool on_top(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a))
+      return false;
+    int cx = 0, cy = 0;
+    Window child = 0;
+    const Window root = DefaultRootWindow(d_);
+    XTranslateCoordinates(d_, w, root, a.width / 2, a.height / 2, &cx, &cy, &child);
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, root, &r, &parent, &children, &n))
+      return false;
+    Window hit = 0;
+    for (unsigned i = n; i-- > 0 && !hit;) {
+      XWindowAttributes c{};
+      if (XGetWindowAttributes(d_, children[i], &c) && c.map_state == IsViewable &&
+          c.c_class == InputOutput && cx >= c.x && cy >= c.y &&
+          cx < c.x + c.width + 2 * c.border_width && cy < c.y + c.height + 2 * c.border_width)
+        hit = children[i];
+    }
+    if (children)
+      XFree(children);
+    return hit && inside(w, hit);
+  }
+  // Subscribes to the stacking changes that on_top waits for.
+  bool comes_on_top(Window w) {
+    XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+    return until([&] { return viewable(w) && on_top(w); });
   }
   // Until js, run in the page of label, answers true.
   bool page_says(const std::string& label, const std::string& js) {
@@ -1227,11 +1318,34 @@ protected:
   void press(const char* key) {
     ASSERT_EQ(fake::run({kKeys, "press", key}, {{"DISPLAY", x_.display()}}).code, 0) << key;
   }
-  // The game takes the focus, as a click into it would: through the window
-  // manager when one runs (as a pager asks), so that the manager's own choice
-  // on a window's hiding, made before, does not take it back.
+  // The pointer where no window is: keys sent to "no one" would go to the
+  // window under it.
+  void pointer_off_windows() {
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, kScreenW - 2, kScreenH - 2);
+    XSync(d_, False);
+  }
+  // The game takes the focus, as a click into it would: under a window
+  // manager a click with the pointer, which the game stamps when it does;
+  // on a bare server (no one focuses a window clicked) the game asks.
+  void click_game() {
+    if (managed()) {
+      Window child = 0;
+      int x = 0, y = 0;
+      XTranslateCoordinates(d_, game_inner_, DefaultRootWindow(d_), 50, 50, &x, &y, &child);
+      ASSERT_EQ(fake::run({kKeys, "click", std::to_string(x), std::to_string(y)},
+                          {{"DISPLAY", x_.display()}})
+                    .code,
+                0);
+    } else {
+      XSetInputFocus(d_, game_inner_, RevertToParent, CurrentTime);
+    }
+    ASSERT_TRUE(focus_comes_to(game_xid_)) << "the game did not get the focus";
+  }
+  // The game takes the focus through the window manager, as a pager asks.
   void focus_game() {
-    if (GetParam()) {
+    if (!managed()) {
+      XSetInputFocus(d_, game_inner_, RevertToParent, CurrentTime);
+    } else {
       XEvent ev{};
       ev.xclient.type = ClientMessage;
       ev.xclient.window = game_xid_;
@@ -1241,74 +1355,133 @@ protected:
       ev.xclient.data.l[1] = CurrentTime;
       XSendEvent(d_, DefaultRootWindow(d_), False,
                  SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    } else {
-      XSetInputFocus(d_, game_xid_, RevertToParent, CurrentTime);
     }
     ASSERT_TRUE(focus_comes_to(game_xid_)) << "the game did not get the focus";
   }
+  // The game's next line that starts with prefix.
+  bool game_says(const std::string& prefix) {
+    for (;;) {
+      auto line = game_->read_line(fake::kHangMs);
+      if (!line)
+        return false;
+      if (line->rfind(prefix, 0) == 0)
+        return true;
+    }
+  }
   Window xid(const std::string& label) { return window(label).value("xid", 0ul); }
+
+  // One press of the tab key, checked: "1" shows the handbook on top with
+  // the keyboard left in the game, "2" gives the handbook the keyboard,
+  // "hide" takes it down and leaves the keyboard in the game.
+  enum class Press { Show, Activate, Hide };
+  void press_tab(Press step, const std::string& where) {
+    ASSERT_NO_FATAL_FAILURE(press("F5"));
+    if (step == Press::Hide) {
+      ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }))
+          << where << " left the handbook shown, the keyboard " << focus_owner() << ", mode "
+          << eval("return (await window.__BRENVO_IPC__.invoke('dirudoz_prefs')).activationMode");
+      ASSERT_TRUE(until([&] { return !viewable(handbook_); })) << where << " left it shown";
+      ASSERT_TRUE(focus_comes_to(game_xid_))
+          << where << " hid the handbook and left the keyboard " << focus_owner();
+      return;
+    }
+    if (step == Press::Show) {
+      ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == true; }))
+          << where;
+      if (!handbook_)
+        handbook_ = xid("dirudoz");
+      ASSERT_TRUE(comes_on_top(handbook_))
+          << where << " showed the handbook under another window (viewable " << viewable(handbook_)
+          << ")";
+      settle();
+      ASSERT_TRUE(focus_in(game_xid_))
+          << where << " took the keyboard from the game: " << focus_owner();
+      return;
+    }
+    ASSERT_TRUE(focus_comes_to(handbook_)) << where << " left the keyboard " << focus_owner();
+    ASSERT_TRUE(page_says("dirudoz", "return document.hasFocus()")) << where;
+    ASSERT_TRUE(on_top(handbook_)) << where << " left the handbook under another window";
+  }
 
   // A focus change takes milliseconds; one the server refused never comes.
   static constexpr int kFocusMs = 60000;
+  static constexpr int kCycles = 3;
   static constexpr const char* kGame = BRENVO_BIN_DIR "/fake-focus_window";
   Display* d_ = nullptr;
+  XErrorHandler previous_handler_ = nullptr;
   std::unique_ptr<fake::Subprocess> game_;
-  Window game_xid_ = 0;
+  Window game_xid_ = 0, game_inner_ = 0, handbook_ = 0;
 };
 
-TEST_P(GtkFocus, TabKeyOpensActivatesAndClosesOverTheGameAndASecondStartTakesTheFocus) {
+TEST_P(GtkFocus, TabKeyCyclesOverTheGameAsTheModeSaysAndASecondStartTakesTheFocus) {
   ASSERT_NO_FATAL_FAILURE(start());
   const Window main_xid = xid("main");
   ASSERT_NE(main_xid, 0u);
   // The player's last input in the launcher: a key in its window.
   eval("window.__keyed = false;"
        "addEventListener('keydown', () => { window.__keyed = true }, true); return null");
+  // Only a viewable window takes the focus (else the server's error ends us):
+  // under a window manager, once the manager has mapped it.
+  ASSERT_TRUE(until([&] { return viewable(main_xid); })) << "the launcher window is not shown";
   XSetInputFocus(d_, main_xid, RevertToParent, CurrentTime);
   ASSERT_TRUE(focus_comes_to(main_xid));
   ASSERT_NO_FATAL_FAILURE(press("Shift_L"));
   ASSERT_TRUE(page_says("main", "return window.__keyed")) << "the launcher saw no key";
 
+  std::vector<std::string> game{kGame};
+  if (GetParam().stamps_user_time)
+    game.push_back("--stamp-user-time");
+  if (GetParam().fullscreen)
+    game.push_back("--fullscreen");
   game_ = std::make_unique<fake::Subprocess>(
-      std::vector<std::string>{kGame},
-      std::map<std::string, std::string>{{"DISPLAY", x_.display()}});
+      game, std::map<std::string, std::string>{{"DISPLAY", x_.display()}});
   auto line = game_->read_line(fake::kHangMs);
   ASSERT_TRUE(line && line->rfind("window ", 0) == 0) << line.value_or("(none)");
   game_xid_ = std::stoul(line->substr(7));
   ASSERT_TRUE(focus_comes_to(game_xid_)) << "the game did not take the focus";
+  {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    ASSERT_TRUE(XQueryTree(d_, game_xid_, &root, &parent, &children, &n) && n == 1);
+    game_inner_ = children[0];
+    XFree(children);
+  }
+  if (GetParam().fullscreen && managed()) {
+    XConnection x(x_.display());
+    ASSERT_TRUE(until([&] { return x.net_wm_state(game_xid_).count("_NET_WM_STATE_FULLSCREEN"); }))
+        << "the game is not fullscreen";
+  }
+  pointer_off_windows();
   ASSERT_NO_FATAL_FAILURE(wait_for_hotkey("F5"));
 
-  // Three presses: open over the game, activate, close.
-  ASSERT_NO_FATAL_FAILURE(press("F5"));
-  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == true; }));
-  const Window handbook = xid("dirudoz");
-  ASSERT_TRUE(until([&] { return viewable(handbook); }));
-  EXPECT_TRUE(focus_in(game_xid_)) << "press 1 took the keyboard from the game: " << focus_owner();
-  ASSERT_NO_FATAL_FAILURE(press("F5"));
-  ASSERT_TRUE(focus_comes_to(handbook)) << "press 2 left the keyboard " << focus_owner();
-  EXPECT_TRUE(page_says("dirudoz", "return document.hasFocus()"));
-  ASSERT_NO_FATAL_FAILURE(press("F5"));
-  ASSERT_TRUE(until([&] { return !viewable(handbook); }))
-      << "press 3 left the handbook shown " << focus_owner() << ": " << window("dirudoz").dump()
-      << " " << eval("return [window.__DIRUDOZ_TAB__, document.hasFocus()]", "dirudoz").dump()
-      << " " << eval("return (await window.__BRENVO_IPC__.invoke('dirudoz_prefs')).lastTab").dump();
-  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
+  // Three presses a cycle: open over the game, activate, close; the cycles
+  // in a row with no input to the game between them.
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    const std::string n = std::to_string(cycle);
+    ASSERT_NO_FATAL_FAILURE(press_tab(Press::Show, "cycle " + n + ": press 1"));
+    ASSERT_NO_FATAL_FAILURE(press_tab(Press::Activate, "cycle " + n + ": press 2"));
+    ASSERT_NO_FATAL_FAILURE(press_tab(Press::Hide, "cycle " + n + ": press 3"));
+  }
+  // The keys are the game's again.
+  ASSERT_NO_FATAL_FAILURE(press("w"));
+  EXPECT_TRUE(game_says("press w")) << "the game did not get the key typed after the handbook";
 
-  // Two presses: open over the game, close; the game keeps its keys.
+  // Two presses: open over the game, close; the game keeps its keys. The
+  // player clicks into the game before each. The handbook's page stores the
+  // preferences once when it first runs, with the mode it read: the mode is
+  // changed after that.
+  ASSERT_TRUE(until([&] { return fake::file_exists(root_ + "/config/BRENVO/dirudoz.json"); }))
+      << "the handbook's page stored no preferences";
   EXPECT_EQ(eval("const ipc = window.__BRENVO_IPC__;"
                  "const prefs = await ipc.invoke('dirudoz_prefs'); prefs.activationMode = 2;"
                  "await ipc.invoke('dirudoz_set_prefs', {prefs}); return true"),
             true);
-  ASSERT_NO_FATAL_FAILURE(focus_game());
-  ASSERT_NO_FATAL_FAILURE(press("F5"));
-  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == true; }));
-  ASSERT_TRUE(until([&] { return viewable(handbook); }));
-  EXPECT_TRUE(focus_in(game_xid_))
-      << "the two-press mode's press 1 left the keyboard " << focus_owner();
-  ASSERT_NO_FATAL_FAILURE(press("F5"));
-  ASSERT_TRUE(wait_window("dirudoz", [](const json& w) { return w["visible"] == false; }));
-  ASSERT_TRUE(until([&] { return !viewable(handbook); }));
-  EXPECT_TRUE(focus_in(game_xid_))
-      << "the two-press mode's press 2 left the keyboard " << focus_owner();
+  for (int cycle = 1; cycle <= kCycles; ++cycle) {
+    const std::string n = std::to_string(cycle);
+    ASSERT_NO_FATAL_FAILURE(click_game());
+    ASSERT_NO_FATAL_FAILURE(press_tab(Press::Show, "two-press cycle " + n + ": press 1"));
+    ASSERT_NO_FATAL_FAILURE(press_tab(Press::Hide, "two-press cycle " + n + ": press 2"));
+  }
 
   // A second start brings the hidden launcher window forward with the keyboard.
   ASSERT_TRUE(request({{"op", "close"}}).value("ok", false));
@@ -1319,10 +1492,20 @@ TEST_P(GtkFocus, TabKeyOpensActivatesAndClosesOverTheGameAndASecondStartTakesThe
   EXPECT_TRUE(focus_comes_to(main_xid)) << "a second start left the keyboard " << focus_owner();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, GtkFocus, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return p.param ? std::string("UnderAWindowManager")
-                                          : std::string("BareX");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, GtkFocus,
+    ::testing::Values(Desk{"", false, false}, Desk{"", false, true}, Desk{"metacity", true, false},
+                      Desk{"metacity", false, false}, Desk{"metacity", true, true},
+                      Desk{"metacity", false, true}, Desk{"xfwm4", true, false},
+                      Desk{"xfwm4", false, false}, Desk{"xfwm4", true, true},
+                      Desk{"xfwm4", false, true}, Desk{"openbox", true, false},
+                      Desk{"openbox", false, false}, Desk{"openbox", true, true},
+                      Desk{"openbox", false, true}),
+    [](const ::testing::TestParamInfo<Desk>& p) {
+      std::string name = *p.param.window_manager ? p.param.window_manager : "BareX";
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      return name + (p.param.stamps_user_time ? "_WineLikeGame" : "_PlainGame") +
+             (p.param.fullscreen ? "_Fullscreen" : "_Windowed");
+    });
 
 } // namespace
