@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kScheme = "brenvo";
 constexpr const char* kHost = "localhost";
 constexpr guint kWebProcessMemoryLimitMb = 512;
-constexpr double kWebProcessMemoryPollSeconds = 5;
 
 std::string xdg_dir(const char* var, const char* fallback) {
   if (const char* v = std::getenv(var); v && v[0] == '/')
@@ -143,11 +142,6 @@ std::optional<WebEnvironment> make_web_environment(const AppContext& app, const 
   // starts handing memory back, and no process is ever killed for it.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
-  // Measured every 30 s (WebKit's own interval), the handbook's process went
-  // on past the thresholds through a gallery's passes and full views without
-  // WebKit collecting its garbage (the answers' text, the pictures' bytes),
-  // up to 600 MiB; measured every few seconds it acts on it in time.
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
   env.context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
                                       "memory-pressure-settings", pressure, nullptr));
